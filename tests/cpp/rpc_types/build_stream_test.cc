@@ -259,5 +259,14 @@ TEST(BuildStreams, TemplateImages) {
   EXPECT_EQ(round_trip(warm), warm);
 }
 
+TEST(BuildStreams, NewerPeersMayAddSlots) {
+  EXPECT_TRUE(ignores_extra_slot(sw::Yield{sw::Graph{GraphDelta{graph_delta::Progress{{1, 2, 3, 4}}}}}));
+  EXPECT_TRUE(ignores_extra_slot(tc::Yield{tc::Phase{TemplatePhase::publishing}}));
+  EXPECT_TRUE(ignores_extra_slot(ops::template_::set_warm::Success{uuid_value(1), true}));
+  TemplateImage image;
+  image.name = "base";
+  EXPECT_TRUE(ignores_extra_slot(image));
+}
+
 }  // namespace
 }  // namespace ze::rpc

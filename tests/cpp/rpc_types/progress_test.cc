@@ -211,5 +211,11 @@ TEST(ProgressEvent, HostileInputs) {
             "ze_rpc::ops::vm::progress::Event: codec enum message too short: needed 8 bytes, got 3");
 }
 
+TEST(ProgressEvent, NewerPeersMayAddSlots) {
+  EXPECT_TRUE(ignores_extra_slot(Event{StepStarted{1, 2, "n", "u", 3}}));
+  EXPECT_TRUE(ignores_extra_slot(Event{StepFailed{1, "r", FailureKind::oom, {step_failure_field::Device{"vda"}}}}));
+  EXPECT_TRUE(ignores_extra_slot(Event{Failed{}}));
+}
+
 }  // namespace
 }  // namespace ze::rpc::ops::vm::progress
