@@ -347,5 +347,15 @@ TEST(AccountMessages, PreviewsAndVolumes) {
   EXPECT_EQ(round_trip(token), token);
 }
 
+TEST(AccountMessages, NewerPeersMayAddSlots) {
+  EXPECT_TRUE(ignores_extra_slot(ops::me::Success{User{uuid_value(1), "u", "U", std::nullopt, "https://a/p", 1, 2, true}}));
+  EXPECT_TRUE(ignores_extra_slot(ops::secret::set::Success{UserSecret{"n", 1, 2}, Rotation{1, 2, 3, {"vm"}, {"r"}}}));
+  EXPECT_TRUE(ignores_extra_slot(ops::group::add_member::Success{GroupMember{uuid_value(1), uuid_value(2), "d", "a"}, true}));
+  EXPECT_TRUE(ignores_extra_slot(MigrationVm{uuid_value(1), uuid_value(2), uuid_value(3), uuid_value(4),
+                                             MigrationPhase::committed, 1, 2, "f", 3, 4}));
+  EXPECT_TRUE(ignores_extra_slot(CaptureProgress{capture_progress::Replicating{5}}));
+  EXPECT_TRUE(ignores_extra_slot(ops::ci::github_token::Success{"t", "e", 1, "o/r"}));
+}
+
 }  // namespace
 }  // namespace ze::rpc

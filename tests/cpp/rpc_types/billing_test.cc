@@ -429,5 +429,14 @@ TEST(BillingMessages, UsageSummarySeriesDefaultsToEmpty) {
   EXPECT_EQ(round_trip(ops::billing::usage_summary::Success{summary}).summary, summary);
 }
 
+TEST(BillingMessages, NewerPeersMayAddSlots) {
+  EXPECT_TRUE(ignores_extra_slot(billing_status()));
+  EXPECT_TRUE(ignores_extra_slot(key(1, "root", {key(2, "child")})));
+  EXPECT_TRUE(ignores_extra_slot(ops::billing::create_token::Success{key(3, "k"), "secret"}));
+  EXPECT_TRUE(ignores_extra_slot(UsageEvent{uuid_value(1), uuid_value(2), uuid_value(3), BillingResourceType::vm_cpu, 1,
+                                            "s", 2, std::nullopt, std::nullopt, 4, 5}));
+  EXPECT_TRUE(ignores_extra_slot(BillingResourceType::vm_memory));
+}
+
 }  // namespace
 }  // namespace ze::rpc

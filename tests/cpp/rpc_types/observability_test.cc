@@ -207,5 +207,14 @@ TEST(ObservabilityMessages, TreesDeeperThanTheNestingLimitAreRefused) {
   EXPECT_TRUE(decoded.error().as<codec::NestingDepthBudgetExceeded>());
 }
 
+TEST(ObservabilityMessages, NewerPeersMayAddSlots) {
+  EXPECT_TRUE(ignores_extra_slot(span("s", {span("c")})));
+  EXPECT_TRUE(ignores_extra_slot(SearchTracesResponse{{TraceSummary{"t", "root", {"api"}, 1, 2, 3, "r", "o", 4}}}));
+  TraceLogEntry line;
+  line.body = "hello";
+  line.attributes = {{"k", "v"}};
+  EXPECT_TRUE(ignores_extra_slot(QueryLogsResponse{{line}}));
+}
+
 }  // namespace
 }  // namespace ze::rpc

@@ -284,5 +284,19 @@ TEST(SessionMessages, ContentStoreAnswers) {
             "source_id: UUID must be 16 bytes, got 15");
 }
 
+TEST(SessionMessages, NewerPeersMayAddSlots) {
+  EXPECT_TRUE(ignores_extra_slot(ShellPlan{uuid_value(1), 80, 24, "xterm", mode::Create{{"bash"}, true}, {{"A", "b"}}}));
+  EXPECT_TRUE(ignores_extra_slot(Mode{mode::Attach{2}}));
+  EXPECT_TRUE(ignores_extra_slot(session::shell::OpenSuccess{session::shell::Listed{{SessionInfo{1, {"sh"}, false, true}}}}));
+  EXPECT_TRUE(ignores_extra_slot(session::shell::ServerEvent{session::shell::Exit{3}}));
+  EXPECT_TRUE(ignores_extra_slot(session::shell::ServerEvent{session::shell::Detached{}}));
+  EXPECT_TRUE(ignores_extra_slot(ops::vm::port_forward::Success{{uuid_value(2), 22}}));
+  EXPECT_TRUE(ignores_extra_slot(session::udp::Packet{{1, 2, 3}}));
+  EXPECT_TRUE(ignores_extra_slot(session::exec::Yield{{'a'}, {'b'}}));
+  EXPECT_TRUE(ignores_extra_slot(ops::vm::fs::list::Success{{Entry{"a", 1, 2, 3, false}}}));
+  EXPECT_TRUE(ignores_extra_slot(ops::vm::fs::write_bytes::Preflight{{1, 4}}));
+  EXPECT_TRUE(ignores_extra_slot(cas::ingest::PresenceBatch{{{7, true}}}));
+}
+
 }  // namespace
 }  // namespace ze::rpc

@@ -77,6 +77,15 @@ std::string decode_error(const Buffer& bytes) {
   return decoded ? std::string("ok") : decoded.error().to_string();
 }
 
+// Whether `value`'s message still decodes to `value` when a newer peer adds
+// a slot this schema does not name, at `index` (beyond the schema's).
+template <class T>
+bool ignores_extra_slot(const T& value, std::uint32_t index = 40) {
+  constexpr bool kEnum = !codec::KindOf<T>::kStruct;
+  auto decoded = decode_body<T>(with_extra_slot(encode_body(value), index, Buffer{0xFF, 0xFE, 0xFD}, kEnum));
+  return decoded && *decoded == value;
+}
+
 template <class T>
 T round_trip(const T& value) {
   auto decoded = decode_body<T>(encode_body(value));
