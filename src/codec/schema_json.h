@@ -32,6 +32,11 @@ class SchemaRegistry {
   std::string fields_json(const std::tuple<F...>& fields);
   template <class T>
   void add();
+  // Enters `full_name` for `type` before its description is built, so
+  // recursive types terminate; false when it is already described. Throws
+  // std::logic_error when another type has the same full name.
+  bool reserve(std::string_view full_name, std::type_index type);
+  void set_json(std::string_view full_name, std::string json);
 
   struct Entry {
     std::type_index type;
@@ -49,6 +54,15 @@ template <class T>
 struct IsVector<std::vector<T>> : std::true_type {
   using Element = T;
 };
+
+// The string building is out of line, so describing a type costs little
+// code however many fields it has.
+void append_field_json(std::string& out, std::string_view name, std::uint32_t index, const std::string& type,
+                       Presence presence, const std::string& default_json);
+void append_variant_json(std::string& out, std::string_view name, std::uint32_t index, const std::string& fields);
+std::string struct_json(std::string_view name, StructShape shape, const std::string& fields);
+// {"kind": "enum", "name": ..., "open": ..., "variants": [   (closed by the caller)
+std::string enum_json_start(std::string_view name, Openness openness);
 
 template <class D>
 std::string default_json(const D& value) {
@@ -83,16 +97,9 @@ std::string SchemaRegistry::fields_json(const std::tuple<F...>& fields) {
   std::string out = "[";
   std::apply(
       [&](const F&... f) {
-        ((out += (out.size() > 1 ? ", " : "") + std::string("{\"name\": ") + json_quote(f.name) +
-                 ", \"index\": " + std::to_string(F::kIndex) + ", \"type\": " +
-                 type_ref<typename F::Value>() + ", \"presence\": \"" +
-                 (F::kPresence == Presence::required   ? "required"
-                  : F::kPresence == Presence::optional ? "optional"
-                                                       : "default") +
-                 "\"" +
-                 (F::kPresence == Presence::defaulted ? ", \"default\": " + detail::default_json(f.default_value)
-                                                      : std::string()) +
-                 "}"),
+        (detail::append_field_json(out, f.name, F::kIndex, type_ref<typename F::Value>(), F::kPresence,
+                                   F::kPresence == Presence::defaulted ? detail::default_json(f.default_value)
+                                                                       : std::string()),
          ...);
       },
       fields);
@@ -102,52 +109,31 @@ std::string SchemaRegistry::fields_json(const std::tuple<F...>& fields) {
 template <class T>
 void SchemaRegistry::add() {
   constexpr auto& schema = kSchemaOf<T>;
-  const std::string name(schema.full_name);
-  if (auto it = types_.find(name); it != types_.end()) {
-    if (it->second.type != std::type_index(typeid(T))) {
-      throw std::logic_error("two types declare the full name " + name);
-    }
-    return;
-  }
-  // Reserve the entry first so recursive types terminate.
-  types_.emplace(name, Entry{std::type_index(typeid(T)), {}});
-  std::string json = "{\"kind\": ";
+  if (!reserve(schema.full_name, std::type_index(typeid(T)))) return;
+  std::string json;
   if constexpr (KindOf<T>::kStruct) {
-    json += "\"struct\", \"name\": " + json_quote(schema.name) + ", \"shape\": \"" +
-            (schema.shape == StructShape::fields  ? "fields"
-             : schema.shape == StructShape::unit ? "unit"
-                                                 : "empty") +
-            "\", \"fields\": " + fields_json<T>(schema.fields) + "}";
+    json = detail::struct_json(schema.name, schema.shape, fields_json<T>(schema.fields));
   } else if constexpr (KindOf<T>::kEnum) {
-    json += "\"enum\", \"name\": " + json_quote(schema.name) +
-            ", \"open\": " + (schema.openness == Openness::open ? "true" : "false") + ", \"variants\": [";
-    bool first = true;
+    json = detail::enum_json_start(schema.name, schema.openness);
     std::apply(
         [&](const auto&... variant) {
-          ((json += (first ? "" : ", ") + std::string("{\"name\": ") + json_quote(variant.name) +
-                    ", \"index\": " + std::to_string(variant.kIndex) + ", \"fields\": " +
-                    fields_json<typename std::remove_cvref_t<decltype(variant)>::Alternative>(variant.fields) + "}",
-            first = false),
+          (detail::append_variant_json(
+               json, variant.name, variant.kIndex,
+               fields_json<typename std::remove_cvref_t<decltype(variant)>::Alternative>(variant.fields)),
            ...);
         },
         schema.variants);
     json += "]}";
   } else {
-    json += "\"enum\", \"name\": " + json_quote(schema.name) +
-            ", \"open\": " + (schema.openness == Openness::open ? "true" : "false") + ", \"variants\": [";
-    bool first = true;
+    json = detail::enum_json_start(schema.name, schema.openness);
     std::apply(
         [&](const auto&... value) {
-          ((json += (first ? "" : ", ") + std::string("{\"name\": ") + json_quote(value.name) +
-                    ", \"index\": " + std::to_string(std::remove_cvref_t<decltype(value)>::kIndex) +
-                    ", \"fields\": []}",
-            first = false),
-           ...);
+          (detail::append_variant_json(json, value.name, std::remove_cvref_t<decltype(value)>::kIndex, "[]"), ...);
         },
         schema.values);
     json += "]}";
   }
-  types_.find(name)->second.json = std::move(json);
+  set_json(schema.full_name, std::move(json));
 }
 
 }  // namespace ze::codec
