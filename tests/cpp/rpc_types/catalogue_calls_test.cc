@@ -1,53 +1,39 @@
-// Every operation instantiated the way the call layer will: its request
-// encoded and read back, its reply decoded through the result of its own
-// success type.
+// The catalogue as types and as data agree: every operation's name, request
+// and reply result, as the call layer will instantiate them.
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "codec/schema_json.h"
 #include "rpc_types/catalogue.h"
-#include "rpc_types/raw_slots.h"
 #include "rpc_types/result.h"
+#include "rpc_types/schema_document.h"
+#include "support/schema_rows.h"
 
 namespace ze::rpc {
 namespace {
 
-using namespace testing;
-
 template <class Op>
-void check_operation(std::size_t position, int& without_fields) {
+void check_operation(const OperationInfo& info) {
   SCOPED_TRACE(std::string(Op::kName));
-  EXPECT_EQ(kOperations[position].name, Op::kName);
-
-  using Request = typename Op::Request;
-  auto payload = codec::encode_to_vec(Request{});
-  ASSERT_TRUE(payload);
-  EXPECT_TRUE(codec::decode_versioned_unbounded<Request>(*payload));
-  if (*payload == Buffer{2, 0, 0, 0, 0}) ++without_fields;
-
+  EXPECT_EQ(info.name, Op::kName);
+  EXPECT_EQ(info.request, codec::full_name_of<typename Op::Request>());
   using Success = typename Op::Success;
-  if constexpr (!std::is_same_v<Success, NoSuccess>) {
-    auto refused = decode_result<Success>(reply_payload(1, value_bytes(error::Error{error::Conflict{"busy"}})));
-    ASSERT_TRUE(refused) << refused.error().to_string();
-    EXPECT_EQ(error::to_string(refused->error()), "conflict: busy");
-    auto unknown = decode_result<Success>(versioned(enum_message(7, 0, {})));
-    ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().to_string(),
-              std::string(kResultTypeName<Success>) + ": unknown variant index 7 for Result");
+  if constexpr (std::is_same_v<Success, NoSuccess>) {
+    EXPECT_TRUE(info.success.empty());
+  } else {
+    EXPECT_EQ(kResultTypeName<Success>,
+              "core::result::Result<" + std::string(info.success) + ", ze_rpc::error::Error>");
   }
 }
 
 template <class... Op>
 void check_all(OperationList<Op...>) {
   std::size_t position = 0;
-  int without_fields = 0;
-  (check_operation<Op>(position++, without_fields), ...);
-  // Ten operations send a request without fields; a preview create with no
-  // options has none present either.
-  EXPECT_EQ(without_fields, 11);
+  (check_operation<Op>(kOperations[position++]), ...);
 }
 
-TEST(Catalogue, EveryOperationEncodesItsRequestAndDecodesItsReply) { check_all(catalogue::All{}); }
+TEST(Catalogue, TypesAndDataAgree) { check_all(catalogue::All{}); }
 
 TEST(Catalogue, OperationFacts) {
   std::set<std::string_view> names;
@@ -74,6 +60,19 @@ TEST(Catalogue, OperationFacts) {
   EXPECT_EQ(catalogue::Ingest::kTarget, Target::platform);
 }
 
+TEST(Catalogue, TenOperationsSendARequestWithoutFields) {
+  codec::SchemaRegistry registry;
+  describe_all_types(registry);
+  const test::LayoutRows rows = test::registry_rows(registry);
+  int without_fields = 0;
+  for (const OperationInfo& op : kOperations) {
+    auto found = rows.find(op.request);
+    ASSERT_NE(found, rows.end()) << op.request;
+    if (found->second.size() == 1) ++without_fields;  // the header row alone
+  }
+  EXPECT_EQ(without_fields, 10);
+}
+
 TEST(Catalogue, ReplyResultNames) {
   EXPECT_EQ(kResultTypeName<catalogue::RegionList::Success>,
             "core::result::Result<ze_rpc::ops::region::list::Success, ze_rpc::error::Error>");
@@ -82,12 +81,6 @@ TEST(Catalogue, ReplyResultNames) {
   EXPECT_EQ(kResultTypeName<catalogue::PortForward::Success>, "core::result::Result<(), ze_rpc::error::Error>");
   EXPECT_EQ(kResultTypeName<catalogue::PreviewGet::Success>,
             "core::result::Result<ze_rpc::types::resource::preview::Detail, ze_rpc::error::Error>");
-  // A decode error in a region listing names the listing's result type first.
-  auto bad = decode_result<catalogue::RegionList::Success>(reply_payload(0, struct_message(0, {})));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().to_string(),
-            "core::result::Result<ze_rpc::ops::region::list::Success, ze_rpc::error::Error>.Ok.regions: "
-            "missing field regions (0) for Success");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rpc_types/ops/vm.h"
+#include "rpc_types/region.h"
 #include "rpc_types/result.h"
 #include "rpc_types/raw_slots.h"
 
@@ -192,6 +193,14 @@ TEST(RpcResult, ErrorPaths) {
   for (const auto& c : cases) EXPECT_EQ(decode_error_text(c.payload), c.error) << to_hex(c.payload);
 }
 
+TEST(RpcResult, PathsStartWithTheOperationsResultType) {
+  auto bad = decode_result<ops::region::list::Success>(reply_payload(0, struct_message(0, {})));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(),
+            "core::result::Result<ze_rpc::ops::region::list::Success, ze_rpc::error::Error>.Ok.regions: "
+            "missing field regions (0) for Success");
+}
+
 TEST(RpcResult, UnitRepliesAndTheirName) {
   EXPECT_EQ(kResultTypeName<codec::Unit>, "core::result::Result<(), ze_rpc::error::Error>");
   EXPECT_EQ(kResultTypeName<ops::vm::get::Success>, kGetResult);
@@ -244,7 +253,8 @@ TEST(SystemReadiness, NotRunningMachinesGetAMessage) {
   namespace ready = ops::vm::system_ready;
   EXPECT_EQ(machine_not_running_error(ready::Success{ready::Ready{"2024-01-01T00:00:00Z"}}),
             SystemReadiness(SystemReady{"2024-01-01T00:00:00Z"}));
-  EXPECT_EQ(machine_not_running_error(ready::Success{ready::NotReady{SystemNotReadyReason::vm_not_running, 12, std::nullopt}}),
+  EXPECT_EQ(
+      machine_not_running_error(ready::Success{ready::NotReady{SystemNotReadyReason::vm_not_running, 12, std::nullopt}}),
             SystemReadiness(SystemNotReady{"machine is not running", 12}));
   EXPECT_EQ(machine_not_running_error(ready::Success{ready::NotReady{SystemNotReadyReason::guest_not_ready, 5, std::nullopt}}),
             SystemReadiness(SystemNotReady{std::nullopt, 5}));

@@ -36,4 +36,16 @@ Buffer enum_message(std::uint32_t variant, std::uint32_t n, const std::vector<Ra
   return build(variant, n, slots);
 }
 
+Buffer versioned(const Buffer& message) {
+  Buffer out;
+  out.reserve(message.size() + 1);
+  out.push_back(codec::kCodecVersion);
+  out.insert(out.end(), message.begin(), message.end());
+  return out;
+}
+
+Buffer reply_payload(std::uint32_t side, const Buffer& inner) {
+  return versioned(enum_message(side, 1, {slot(0, inner)}));
+}
+
 }  // namespace ze::rpc::testing

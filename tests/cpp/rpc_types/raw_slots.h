@@ -46,15 +46,9 @@ Buffer struct_message(std::uint32_t n, const std::vector<RawSlot>& slots);
 Buffer enum_message(std::uint32_t variant, std::uint32_t n, const std::vector<RawSlot>& slots);
 
 // The version byte followed by the message.
-inline Buffer versioned(const Buffer& message) {
-  Buffer out{codec::kCodecVersion};
-  out.insert(out.end(), message.begin(), message.end());
-  return out;
-}
+Buffer versioned(const Buffer& message);
 
 // A whole reply payload: Result variant 0 (Ok) or 1 (Err) holding `inner`.
-inline Buffer reply_payload(std::uint32_t side, const Buffer& inner) {
-  return versioned(enum_message(side, 1, {slot(0, inner)}));
-}
+Buffer reply_payload(std::uint32_t side, const Buffer& inner);
 
 }  // namespace ze::rpc::testing
