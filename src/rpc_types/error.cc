@@ -174,7 +174,7 @@ std::string random_trace_id() {
   return id;
 }
 
-Error internal_error(std::string_view error, std::string detail, std::source_location caller) {
+Error internal_error(std::string_view error, std::string detail, CallerLocation caller) {
   std::optional<std::string> trace_id;
   if (g_hooks.current_trace_id) trace_id = g_hooks.current_trace_id();
   if (!trace_id) trace_id = random_trace_id();
@@ -182,7 +182,7 @@ Error internal_error(std::string_view error, std::string detail, std::source_loc
   return InternalError{std::move(detail), std::move(trace_id), std::nullopt};
 }
 
-Error internal_error_from_message(std::string message, std::source_location caller) {
+Error internal_error_from_message(std::string message, CallerLocation caller) {
   std::string detail = message;
   return internal_error(message, std::move(detail), caller);
 }

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -227,10 +226,22 @@ void rpc_error_display(const Error& error, std::string& sink);
 // error. Both default to none: the id is then random and no event is emitted.
 // Set them once at start-up, before any call runs; they are read without a
 // lock.
+// Where a client-made error was made. (std::source_location would do, but
+// the clang we fuzz with cannot build it against this standard library.)
+struct CallerLocation {
+  const char* file = "";
+  unsigned line = 0;
+  const char* function = "";
+  static constexpr CallerLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) {
+    return CallerLocation{file, line, function};
+  }
+};
+
 struct InternalErrorEvent {
   std::string_view error;     // the error text the event reports
   std::string_view trace_id;  // 32 lowercase hex digits
-  std::source_location caller;
+  CallerLocation caller;
 };
 struct InternalErrorHooks {
   // The current span's trace id as 32 lowercase hex digits, or nothing when
@@ -246,9 +257,8 @@ void set_internal_error_hooks(InternalErrorHooks hooks);
 // or a fresh random one, and no trace URL. `error` is what the diagnostic
 // event reports, `detail` what the value carries.
 Error internal_error(std::string_view error, std::string detail,
-                     std::source_location caller = std::source_location::current());
-Error internal_error_from_message(std::string message,
-                                  std::source_location caller = std::source_location::current());
+                     CallerLocation caller = CallerLocation::current());
+Error internal_error_from_message(std::string message, CallerLocation caller = CallerLocation::current());
 
 // 32 lowercase hex digits of a random version-4 UUID, without hyphens.
 std::string random_trace_id();

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "codec/schema.h"
@@ -117,8 +118,11 @@ struct Names<L<T...>> {
     return out;
   }
   static constexpr bool first_in_result() {
-    bool in_result[] = {false, ItemOf<T>::kInResult...};
-    return sizeof...(T) > 0 && in_result[1];
+    if constexpr (sizeof...(T) == 0) {
+      return false;
+    } else {
+      return ItemOf<std::tuple_element_t<0, std::tuple<T...>>>::kInResult;
+    }
   }
 };
 

@@ -230,6 +230,8 @@ TEST(InternalErrors, CarryARandomTraceIdWithoutContext) {
 struct Recorded {
   static inline std::string error;
   static inline std::string trace_id;
+  static inline std::string file;
+  static inline unsigned line = 0;
   static inline int events = 0;
 };
 
@@ -239,14 +241,20 @@ TEST(InternalErrors, UseTheTracingHooksWhenInstalled) {
       [](const InternalErrorEvent& event) {
         Recorded::error = event.error;
         Recorded::trace_id = event.trace_id;
+        Recorded::file = event.caller.file;
+        Recorded::line = event.caller.line;
         ++Recorded::events;
       }});
+  const unsigned line = __LINE__ + 1;
   const Error made = internal_error("decode failed: x", "detail text");
   set_internal_error_hooks({});
   EXPECT_EQ(made, Error(InternalError{"detail text", "0123456789abcdef0123456789abcdef", std::nullopt}));
   EXPECT_EQ(Recorded::events, 1);
   EXPECT_EQ(Recorded::error, "decode failed: x");
   EXPECT_EQ(Recorded::trace_id, "0123456789abcdef0123456789abcdef");
+  // The event names the caller's place, not the constructor's.
+  EXPECT_TRUE(Recorded::file.ends_with("error_test.cc")) << Recorded::file;
+  EXPECT_EQ(Recorded::line, line);
 }
 
 TEST(SystemReadiness, NotRunningMachinesGetAMessage) {
