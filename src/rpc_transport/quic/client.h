@@ -48,6 +48,8 @@ template <class T>
 using Awaitable = boost::asio::awaitable<T>;
 
 struct ClientConfig {
+  explicit ClientConfig(TlsConfig tls_config) : tls(std::move(tls_config)) {}
+
   TlsConfig tls;                                    // trust roots or pins
   std::chrono::milliseconds keep_alive{15000};      // PING after this much quiet (0 = none)
   std::chrono::milliseconds idle_timeout{30000};    // the connection dies after this silence

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -60,13 +59,17 @@ constexpr std::uint64_t kInternalErrorCode = 0x102;
 
 std::atomic<std::uint64_t> g_next_connection_id{1};
 
-void trace_printf(void*, const char* fmt, ...) {  // DEVTRACE
+#ifdef ZE_QUIC_TRACE
+// ngtcp2's frame-level trace on stderr, for debugging builds only
+// (-DZE_QUIC_TRACE): the way to see what went on the wire in which order.
+void trace_printf(void*, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   std::vfprintf(stderr, fmt, ap);
   va_end(ap);
   std::fputc('\n', stderr);
 }
+#endif
 
 ngtcp2_tstamp now_ns() {
   return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -878,7 +881,9 @@ Result<void, Error> Connection::Impl::start(const udp::endpoint& remote,
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ns();
   settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
-  if (std::getenv("ZE_QUIC_TRACE")) settings.log_printf = trace_printf;  // DEVTRACE
+#ifdef ZE_QUIC_TRACE
+  settings.log_printf = trace_printf;
+#endif
   if (config.handshake_timeout.count() > 0) {
     settings.handshake_timeout = static_cast<ngtcp2_duration>(config.handshake_timeout.count());
   }
