@@ -129,3 +129,23 @@ async def wt_connect(host: str, port: int, ca_file: str) -> AsyncIterator[WtClie
     config.load_verify_locations(ca_file)
     async with connect(host, port, configuration=config, create_protocol=WtClient) as client:
         yield client  # type: ignore[misc]
+
+
+# -- RPC calls by hand --
+
+
+async def read_framed(stream: ClientStream) -> bytes:
+    """One u32-length-prefixed message (the open response)."""
+    size = int.from_bytes(await stream.reader.readexactly(4), "little")
+    return await stream.reader.readexactly(size)
+
+
+async def read_lane_frames(stream: ClientStream) -> list[tuple[int, bytes]]:
+    """Every lane frame until the end of the stream."""
+    frames = []
+    while head := await stream.reader.read(4):
+        head += await stream.reader.readexactly(4 - len(head))
+        size = int.from_bytes(head, "little")
+        body = await stream.reader.readexactly(size)
+        frames.append((body[0], body[1:]))
+    return frames
