@@ -12,7 +12,7 @@ import pytest
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 from conftest import SimulatorError, start_simulator, stop_simulator
-from wt_client import StreamReset_, read_framed, read_lane_frames, wt_connect
+from wt_client import PeerReset, read_framed, read_lane_frames, wt_connect
 
 from sim.codec import Codec
 from sim.rpc import OPEN_MESSAGE, OPEN_RESPONSE, TRACE_EVENT
@@ -91,7 +91,7 @@ async def test_echo_reset_command(connect):
     client, session = await connect("/echo")
     stream = client.open_stream(session)
     stream.write(b"!reset")
-    with pytest.raises(StreamReset_) as info:
+    with pytest.raises(PeerReset) as info:
         await asyncio.wait_for(stream.read_all(), 5)
     assert info.value.code == wt_error_code(7) == 0x52E4A40FA8E2
     await asyncio.sleep(0.05)
@@ -218,7 +218,7 @@ async def test_error_fault_replies_with_the_platform_error(sim, rpc):
 @pytest.mark.parametrize("stage", ["open", "reply"])
 async def test_reset_fault(sim, rpc, stage):
     sim.fault("me", {"kind": "reset", "code": 3, "stage": stage})
-    with pytest.raises(StreamReset_) as info:
+    with pytest.raises(PeerReset) as info:
         await rpc.call("me")
     assert info.value.code == wt_error_code(3)
 

@@ -21,7 +21,7 @@ from aioquic.quic.configuration import QuicConfiguration
 from aioquic.quic.events import ConnectionTerminated, QuicEvent, StopSendingReceived, StreamReset
 
 
-class StreamReset_(ConnectionError):
+class PeerReset(ConnectionError):
     def __init__(self, code: int):
         super().__init__(f"stream reset with code {code:#x}")
         self.code = code
@@ -89,7 +89,7 @@ class WtClient(QuicConnectionProtocol):
 
     def quic_event_received(self, event: QuicEvent) -> None:
         if isinstance(event, StreamReset) and event.stream_id in self.streams:
-            self.streams[event.stream_id].reader.set_exception(StreamReset_(event.error_code))
+            self.streams[event.stream_id].reader.set_exception(PeerReset(event.error_code))
         elif isinstance(event, StopSendingReceived) and event.stream_id in self.streams:
             self.streams[event.stream_id].stop_code = event.error_code
         elif isinstance(event, ConnectionTerminated):
