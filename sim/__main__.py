@@ -17,6 +17,7 @@ from pathlib import Path
 from .app import Simulator
 from .certs import make_identity
 from .control import start_control
+from .schema import load_schema
 from .server import start_server
 
 HOST = "127.0.0.1"
@@ -52,7 +53,8 @@ async def _serve(args: argparse.Namespace) -> None:
     try:
         platform_id = make_identity(tmp, "ca", "ze-sim platform")
         agent_id = make_identity(tmp, "agent", "ze-sim agent")
-        sim = Simulator()
+        schema, schema_path = load_schema(args.schema)
+        sim = Simulator(schema, args.seed, schema_path)
         platform, port = await start_server(HOST, 0, platform_id, sim.routes("platform"))
         servers.append(platform)
         agent, agent_port = await start_server(HOST, 0, agent_id, sim.routes("agent"))

@@ -240,6 +240,9 @@ class Codec:
             self._encode_fields(t.name, t.fields, value, out, None)
             return
         name, payload = _split_enum_value(t, value)
+        if name == "$unknown" and t.open:
+            _begin_enum(out, payload, 0)  # an index this schema does not know, for tests
+            return
         variant = t.variant_by_name(name)
         if variant is None:
             raise EncodeError(f"{t.name} has no variant {name!r}")

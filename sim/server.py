@@ -86,6 +86,7 @@ class WtStream:
         self.stop_code: int | None = None  # the client's STOP_SENDING code, if any
         self.reset_code: int | None = None  # the client's RESET_STREAM code, if any
         self.receive_ended = False  # FIN or RESET_STREAM received
+        self.stopped = asyncio.Event()  # set by the client's STOP_SENDING
         self._conn = conn
 
     async def read_exactly(self, n: int) -> bytes:
@@ -135,6 +136,7 @@ class WtStream:
         # QUIC has already reset our sending side in answer to STOP_SENDING.
         self.stop_code = code
         self.send_closed = True
+        self.stopped.set()
 
 
 class Session:

@@ -21,7 +21,7 @@ from aioquic.quic.configuration import QuicConfiguration
 from aioquic.quic.events import ConnectionTerminated, QuicEvent, StopSendingReceived, StreamReset
 
 
-class StreamReset_(ConnectionError):
+class PeerReset(ConnectionError):
     def __init__(self, code: int):
         super().__init__(f"stream reset with code {code:#x}")
         self.code = code
@@ -89,7 +89,7 @@ class WtClient(QuicConnectionProtocol):
 
     def quic_event_received(self, event: QuicEvent) -> None:
         if isinstance(event, StreamReset) and event.stream_id in self.streams:
-            self.streams[event.stream_id].reader.set_exception(StreamReset_(event.error_code))
+            self.streams[event.stream_id].reader.set_exception(PeerReset(event.error_code))
         elif isinstance(event, StopSendingReceived) and event.stream_id in self.streams:
             self.streams[event.stream_id].stop_code = event.error_code
         elif isinstance(event, ConnectionTerminated):
@@ -129,3 +129,23 @@ async def wt_connect(host: str, port: int, ca_file: str) -> AsyncIterator[WtClie
     config.load_verify_locations(ca_file)
     async with connect(host, port, configuration=config, create_protocol=WtClient) as client:
         yield client  # type: ignore[misc]
+
+
+# -- RPC calls by hand --
+
+
+async def read_framed(stream: ClientStream) -> bytes:
+    """One u32-length-prefixed message (the open response)."""
+    size = int.from_bytes(await stream.reader.readexactly(4), "little")
+    return await stream.reader.readexactly(size)
+
+
+async def read_lane_frames(stream: ClientStream) -> list[tuple[int, bytes]]:
+    """Every lane frame until the end of the stream."""
+    frames = []
+    while head := await stream.reader.read(4):
+        head += await stream.reader.readexactly(4 - len(head))
+        size = int.from_bytes(head, "little")
+        body = await stream.reader.readexactly(size)
+        frames.append((body[0], body[1:]))
+    return frames
