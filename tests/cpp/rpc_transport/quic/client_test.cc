@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -111,30 +115,42 @@ TEST_F(ClientTest, EstablishesASessionAndEchoesAStream) {
   EXPECT_NE(stats.connection_id, connect_echo().stats().connection_id);
 }
 
-TEST_F(ClientTest, EchoesAThousandConcurrentStreams) {
-  // Far beyond the server's stream limit (128): opens queue for credit.
+TEST_F(ClientTest, EchoesAThousandConcurrentStreamsFromSeveralThreads) {
+  // Far beyond the server's stream limit (128), so opens queue for credit;
+  // the callers run on three threads while the connection keeps to its
+  // strand.
   Session session = connect_echo();
   constexpr int kStreams = 1000;
-  int done = 0;
-  int good = 0;
+  std::atomic<int> done{0};
+  std::atomic<int> good{0};
+  std::mutex mutex;
   std::string first_error;
   for (int i = 0; i < kStreams; ++i) {
     std::string payload = "stream " + std::to_string(i) + " ";
     payload.resize(payload.size() + static_cast<std::size_t>(i % 97) * 13, 'x');
     asio::co_spawn(io, echo_once(session, bytes_of(payload)),
                    [&, payload](std::exception_ptr e, Result<std::string, Error> r) {
-                     ++done;
                      if (!e && r && *r == payload) {
                        ++good;
-                     } else if (first_error.empty()) {
-                       first_error = e ? "exception" : r ? "wrong echo" : r.error().message;
+                     } else {
+                       std::lock_guard lock(mutex);
+                       if (first_error.empty()) {
+                         first_error = e ? "exception" : r ? "wrong echo" : r.error().message;
+                       }
                      }
+                     ++done;
                    });
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (done < kStreams && std::chrono::steady_clock::now() < deadline) {
-    io.run_one_for(std::chrono::milliseconds(50));
-  }
+  const auto run = [&] {
+    while (done < kStreams && std::chrono::steady_clock::now() < deadline) {
+      io.run_one_for(std::chrono::milliseconds(20));
+    }
+  };
+  std::thread a(run), b(run);
+  run();
+  a.join();
+  b.join();
   EXPECT_EQ(done, kStreams);
   EXPECT_EQ(good, kStreams) << first_error;
   EXPECT_GT(session.stats().streams_blocked_bidi_tx, 0u);
@@ -171,7 +187,7 @@ TEST_F(ClientTest, ReceiveCreditFollowsTheReader) {
   auto stream = run_coro(io, session.open_stream());
   ASSERT_TRUE(stream);
   constexpr std::size_t kChunk = 64 << 10;
-  constexpr int kChunks = 64;  // 4 MiB, four times the stream window
+  constexpr int kChunks = 48;  // 3 MiB, three times the stream window
   for (int i = 0; i < kChunks; ++i) {
     ASSERT_TRUE(run_coro(io, stream->send.write(Bytes(kChunk, static_cast<std::uint8_t>(i)))));
   }

@@ -141,7 +141,7 @@ TEST(Settings, PeerSettingsDecideSupportAndToken) {
   EXPECT_FALSE(p->supports_webtransport());
 }
 
-TEST(Settings, RefusesWhatRfc9114Forbids) {
+TEST(Settings, RefusesForbiddenSettings) {
   struct Bad {
     const char* what;
     std::vector<std::uint8_t> payload;
