@@ -231,9 +231,9 @@ struct Connection::Impl {
     stats.bytes_received += n;
     const ngtcp2_path p = path();
     ngtcp2_pkt_info pi{};
-    in_callback = true;
+    inside_ngtcp2 = true;
     const int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, recv_buf.data(), n, now_ns());
-    in_callback = false;
+    inside_ngtcp2 = false;
     note_congestion();
     if (rv != 0) {
       on_read_error(rv);
@@ -345,7 +345,7 @@ struct Connection::Impl {
       return;
     }
     // ngtcp2 must not write from inside its own callbacks.
-    if (in_callback) {
+    if (inside_ngtcp2) {
       pending_close.emplace(PendingClose{code, std::string(wire_reason), std::move(reason)});
       return;
     }
@@ -377,8 +377,14 @@ struct Connection::Impl {
 
   void on_timer() {
     armed_expiry = 0;
+    inside_ngtcp2 = true;
     const int rv = ngtcp2_conn_handle_expiry(conn, now_ns());
+    inside_ngtcp2 = false;
     note_congestion();
+    if (pending_close) {
+      run_pending_close();
+      return;
+    }
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
       close_now(nullptr, make_error(ErrorCode::timeout, "QUIC connection idle timeout"));
       return;
@@ -471,7 +477,7 @@ struct Connection::Impl {
   }
 
   void flush() {
-    if (closed || !conn || in_callback) return;
+    if (closed || !conn || inside_ngtcp2) return;
     if (!pending_packet.empty() && !send_pending_packet()) return;
 
     ngtcp2_path_storage ps;
@@ -482,16 +488,21 @@ struct Connection::Impl {
         std::min(send_buf.size(), ngtcp2_conn_get_path_max_tx_udp_payload_size(conn));
     std::size_t packets = 0;
     bool socket_blocked = false;
+    // Reported once the packet is done: ngtcp2 takes no other call while
+    // it coalesces frames into one packet.
+    std::vector<std::int64_t> stopped;
 
-    while (packets < kMaxPacketsPerFlush && !socket_blocked) {
+    while (packets < kMaxPacketsPerFlush && !socket_blocked && !pending_close) {
       ngtcp2_ssize nwrite;
       if (!datagrams.empty()) {
         auto& front = datagrams.front();
         ngtcp2_vec v{front.data(), front.size()};
         int accepted = 0;
+        inside_ngtcp2 = true;
         nwrite = ngtcp2_conn_writev_datagram(conn, &ps.path, &pi, send_buf.data(), max_size,
                                              &accepted, NGTCP2_WRITE_DATAGRAM_FLAG_MORE,
                                              next_datagram_id, &v, 1, ts);
+        inside_ngtcp2 = false;
         if (nwrite == NGTCP2_ERR_WRITE_MORE) {
           datagrams.pop_front();
           ++next_datagram_id;
@@ -541,8 +552,10 @@ struct Connection::Impl {
         }
       }
       ngtcp2_ssize ndatalen = -1;
+      inside_ngtcp2 = true;
       nwrite = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, send_buf.data(), max_size,
                                          &ndatalen, flags, id, vec.data(), vcnt, ts);
+      inside_ngtcp2 = false;
       if (nwrite < 0) {
         switch (nwrite) {
           case NGTCP2_ERR_STREAM_DATA_BLOCKED:
@@ -556,7 +569,7 @@ struct Connection::Impl {
             if (!s) return fatal(static_cast<int>(nwrite));
             s->shut_wr = true;
             dequeue_front(*s);
-            events.on_send_stopped(id);
+            stopped.push_back(id);
             continue;
           case NGTCP2_ERR_WRITE_MORE:
             if (s) {
@@ -577,9 +590,17 @@ struct Connection::Impl {
       ++packets;
     }
     ngtcp2_conn_update_pkt_tx_time(conn, ts);
+    if (pending_close) {
+      run_pending_close();
+      return;
+    }
     if (packets == kMaxPacketsPerFlush && !socket_blocked) schedule_flush();
     publish_stats();
     arm_timer();
+    for (const std::int64_t id : stopped) {
+      if (closed) break;
+      events.on_send_stopped(id);
+    }
   }
 
   void fatal(int rv) {
@@ -708,7 +729,7 @@ struct Connection::Impl {
   std::vector<std::uint8_t> pending_packet;
   bool waiting_writable = false;
   bool flush_posted = false;
-  bool in_callback = false;
+  bool inside_ngtcp2 = false;  // in a call that may run our callbacks
   bool closed = false;
   struct PendingClose {
     std::uint64_t code;
