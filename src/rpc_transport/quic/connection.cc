@@ -690,11 +690,19 @@ struct Connection::Impl {
     published_max_datagram.store(compute_max_datagram(), std::memory_order_relaxed);
     ngtcp2_conn_stat cs;
     ngtcp2_conn_get_conn_stat(conn, &cs);
-    stats.smoothed_rtt = std::chrono::nanoseconds(cs.smoothed_rtt);
-    stats.latest_rtt = std::chrono::nanoseconds(cs.latest_rtt);
-    stats.min_rtt = std::chrono::nanoseconds(cs.min_rtt);
+    // ngtcp2 marks "no sample yet" with UINT64_MAX; that reads as 0 here.
+    const auto duration = [](std::uint64_t ns) {
+      return std::chrono::nanoseconds(ns == UINT64_MAX ? 0 : static_cast<std::int64_t>(ns));
+    };
+    stats.smoothed_rtt = duration(cs.smoothed_rtt);
+    stats.latest_rtt = duration(cs.latest_rtt);
+    stats.min_rtt = duration(cs.min_rtt);
+    stats.rttvar = duration(cs.rttvar);
     stats.cwnd = cs.cwnd;
+    stats.ssthresh = cs.ssthresh;
     stats.bytes_in_flight = cs.bytes_in_flight;
+    stats.delivery_rate = cs.delivery_rate_sec;
+    stats.max_udp_payload = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
     stats.pto_count = cs.pto_count;
     stats.lost_packets = lost_stream_packets + lost_datagrams;
     stats.streams_blocked_bidi_tx = bidi_blocked_count;

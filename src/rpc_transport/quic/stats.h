@@ -13,8 +13,12 @@ struct ConnectionStats {
   std::chrono::nanoseconds smoothed_rtt{0};  // the round-trip estimate
   std::chrono::nanoseconds latest_rtt{0};
   std::chrono::nanoseconds min_rtt{0};
+  std::chrono::nanoseconds rttvar{0};
   std::uint64_t cwnd = 0;             // congestion window, bytes
+  std::uint64_t ssthresh = 0;         // slow-start threshold, bytes (UINT64_MAX until a loss)
   std::uint64_t bytes_in_flight = 0;
+  std::uint64_t delivery_rate = 0;    // bytes per second, as the congestion controller sees it
+  std::uint64_t max_udp_payload = 0;  // the path's current packet size limit, bytes
   std::uint64_t pto_count = 0;        // probe timeouts in a row
   std::uint64_t congestion_events = 0;
   // Packets declared lost that carried stream data or a datagram; a packet

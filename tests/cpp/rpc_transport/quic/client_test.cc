@@ -108,6 +108,8 @@ TEST_F(ClientTest, EstablishesASessionAndEchoesAStream) {
 
   const ConnectionStats stats = session.stats();
   EXPECT_GT(stats.smoothed_rtt.count(), 0);
+  EXPECT_GT(stats.min_rtt.count(), 0);
+  EXPECT_LT(stats.min_rtt, std::chrono::seconds(1));
   EXPECT_GT(stats.cwnd, 0u);
   EXPECT_GT(stats.packets_sent, 0u);
   EXPECT_GT(stats.packets_received, 0u);
