@@ -32,6 +32,22 @@ const char* to_string(ParseError error) {
   return "invalid URL";
 }
 
+const char* debug_name(ParseError error) {
+  switch (error) {
+    case ParseError::empty_host: return "EmptyHost";
+    case ParseError::idna_error: return "IdnaError";
+    case ParseError::invalid_port: return "InvalidPort";
+    case ParseError::invalid_ipv4_address: return "InvalidIpv4Address";
+    case ParseError::invalid_ipv6_address: return "InvalidIpv6Address";
+    case ParseError::invalid_domain_character: return "InvalidDomainCharacter";
+    case ParseError::relative_url_without_base: return "RelativeUrlWithoutBase";
+    case ParseError::relative_url_with_cannot_be_a_base_base:
+      return "RelativeUrlWithCannotBeABaseBase";
+    case ParseError::overflow: return "Overflow";
+  }
+  return "Unknown";
+}
+
 namespace {
 
 constexpr int kEof = -1;

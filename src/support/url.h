@@ -31,6 +31,8 @@ enum class ParseError : std::uint8_t {
 
 // "empty host", "relative URL without a base", ...
 const char* to_string(ParseError error);
+// "EmptyHost", "RelativeUrlWithoutBase", ...: the diagnostic form.
+const char* debug_name(ParseError error);
 
 class Url {
  public:
