@@ -120,6 +120,8 @@ PyObject* drain_entry(PyObject* capsule, PyObject*) {
   std::shared_ptr<LoopQueue> hold = *queue;
   try {
     hold->drain();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     raise_current_fault();
     PyErr_WriteUnraisable(nullptr);
@@ -292,6 +294,8 @@ void LoopQueue::deliver_one(Item& item) {
   PyResult<PyObject*> value = [&]() -> PyResult<PyObject*> {
     try {
       return item.outcome->to_py();
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (const std::exception& e) {
       return fail(task_fault(e.what()));
     } catch (...) {

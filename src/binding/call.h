@@ -12,6 +12,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <cstddef>
 #include <exception>
 #include <span>
@@ -52,13 +54,20 @@ class CallGuard {
 // Raises the exception in flight (inside a catch block) as FaultException.
 void raise_current_fault() noexcept;
 
+// The enter_* routines are not noexcept and let abi::__forced_unwind pass:
+// a Python thread that tries to take the interpreter lock during
+// finalisation is ended by pthread_exit, which unwinds through whatever C++
+// frames it is in; swallowing that unwind aborts the process.
+
 template <class Body>
-PyObject* enter_object(Body&& body) noexcept {
+PyObject* enter_object(Body&& body) {
   CallGuard guard;
   try {
     PyResult<PyObject*> r = body();
     if (r) return *r;
     std::move(r).error().restore();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     raise_current_fault();
   }
@@ -67,12 +76,14 @@ PyObject* enter_object(Body&& body) noexcept {
 
 // Membership and the exec slot: 0 or 1, or -1 with the exception set.
 template <class Body>
-int enter_int(Body&& body) noexcept {
+int enter_int(Body&& body) {
   CallGuard guard;
   try {
     PyResult<int> r = body();
     if (r) return *r;
     std::move(r).error().restore();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     raise_current_fault();
   }
@@ -80,12 +91,14 @@ int enter_int(Body&& body) noexcept {
 }
 
 template <class Body>
-Py_ssize_t enter_length(Body&& body) noexcept {
+Py_ssize_t enter_length(Body&& body) {
   CallGuard guard;
   try {
     PyResult<Py_ssize_t> r = body();
     if (r) return *r;
     std::move(r).error().restore();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     raise_current_fault();
   }

@@ -1,5 +1,6 @@
 #include "runtime/runtime.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -49,6 +50,8 @@ void run_worker(boost::asio::io_context* io, unsigned index) {
     try {
       io->run();
       return;
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       // A handler threw. Work reports through its completion, so this is a
       // bug; keep the worker alive rather than take the process down.
@@ -97,6 +100,8 @@ void post(std::function<void()> work) {
   boost::asio::post(io_context(), [work = std::move(work)] {
     try {
       work();
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       std::fputs("ze runtime: an exception escaped a work item\n", stderr);
     }
