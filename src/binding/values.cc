@@ -1,6 +1,7 @@
 #include "binding/values.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace ze::binding {
 namespace {
@@ -19,6 +20,28 @@ std::string qualified_type_name(PyObject* object) {
   if (s == nullptr) PyErr_Clear();
   Py_DECREF(name);
   return out;
+}
+
+bool text_attribute_is(PyObject* object, const char* attribute, std::initializer_list<const char*> any_of) {
+  Ref value(PyObject_GetAttrString(object, attribute));
+  if (!value || !PyUnicode_Check(value.get())) {
+    PyErr_Clear();
+    return false;
+  }
+  const char* text = PyUnicode_AsUTF8(value.get());
+  if (text == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  for (const char* candidate : any_of)
+    if (std::strcmp(text, candidate) == 0) return true;
+  return false;
+}
+
+bool is_numpy_bool(PyTypeObject* type) {
+  auto* t = reinterpret_cast<PyObject*>(type);
+  return text_attribute_is(t, "__name__", {"bool_", "bool"}) &&
+         text_attribute_is(t, "__module__", {"numpy"});
 }
 
 }  // namespace
@@ -83,12 +106,11 @@ PyResult<double> f64_from_py(PyObject* object) {
 PyResult<bool> bool_from_py(PyObject* object) {
   if (object == Py_True) return true;
   if (object == Py_False) return false;
-  // A numpy boolean scalar counts by its own truth value. Checked by name
-  // so that numpy is never imported here.
-  PyTypeObject* type = Py_TYPE(object);
-  const char* tp_name = type->tp_name;  // "numpy.bool_" or "numpy.bool"
-  if (std::strcmp(tp_name, "numpy.bool_") == 0 || std::strcmp(tp_name, "numpy.bool") == 0) {
-    Ref method(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__bool__"));
+  // A numpy boolean scalar counts by its own truth value. Recognised by
+  // its type's module and name, so numpy is never imported here.
+  if (is_numpy_bool(Py_TYPE(object))) {
+    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+    Ref method(PyObject_GetAttrString(type, "__bool__"));
     if (!method) {
       PyErr_Clear();
       return fail(PyErr::type_error(std::string("object of type '") + qualified_type_name(object) +
