@@ -163,6 +163,11 @@ PyObject* exit_hook(PyObject*, PyObject*) {
 PyMethodDef kExitHookDef = {"_ze_sdk_stop_runtime", exit_hook, METH_NOARGS, nullptr};
 
 PyResult<void> ensure_runtime() {
+  if (interpreter_exiting()) {
+    // A call from a later exit handler would wait forever on a runtime
+    // that no longer runs anything.
+    return fail(PyErr::runtime_error("the ze runtime has stopped: the interpreter is exiting"));
+  }
   if (g_runtime_started) return {};
   Ref atexit(PyImport_ImportModule("atexit"));
   if (!atexit) return fail(PyErr::fetch());
@@ -171,7 +176,7 @@ PyResult<void> ensure_runtime() {
   Ref registered(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
   if (!registered) return fail(PyErr::fetch());
   if (!runtime::start()) {
-    return fail(PyErr::runtime_error("the ze runtime has been stopped (interpreter exit)"));
+    return fail(PyErr::runtime_error("the ze runtime has stopped: the interpreter is exiting"));
   }
   g_runtime_started = true;
   return {};

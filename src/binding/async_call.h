@@ -11,6 +11,8 @@
 // happens later on the loop's thread.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -65,8 +67,12 @@ PyResult<PyObject*> start_async(Convert convert, Start start) {
             delivery = std::make_unique<ValueDelivery<V>>(
                 fail(core::ze_error_from_sdk(outcome.error())));
           }
+        } catch (const abi::__forced_unwind&) {
+          throw;
         } catch (const std::exception& e) {
           delivery = std::make_unique<FaultDelivery>(e.what());
+        } catch (...) {
+          delivery = std::make_unique<FaultDelivery>("a fault without text");
         }
         sink.deliver(std::move(delivery));
       },

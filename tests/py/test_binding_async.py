@@ -194,3 +194,37 @@ def test_interpreter_exits_cleanly_when_the_loop_closed_first():
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "exiting"
     assert "Fatal Python error" not in result.stderr
+
+
+def test_a_call_after_the_runtime_stopped_raises_instead_of_hanging():
+    # An exit handler registered before the first call runs after the
+    # module's own hook (handlers run last-in, first-out).
+    code = """
+        import asyncio, atexit
+        import _ze_sdk
+
+        client = _ze_sdk.Client(token="t", base_url="https://example.invalid")
+
+        def late():
+            async def call():
+                try:
+                    await client.me()
+                except RuntimeError as e:
+                    print("refused:", e)
+            asyncio.run(call())
+
+        atexit.register(late)
+
+        async def first():
+            try:
+                await client.me()
+            except _ze_sdk.Unavailable:
+                pass
+
+        asyncio.run(first())
+    """
+    result = run_python(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == (
+        "refused: the ze runtime has stopped: the interpreter is exiting"
+    )
