@@ -1,5 +1,5 @@
 // Class objects: one heap type per record, object and stream class, built
-// once per process from its slot specification and registered in a fixed
+// once per process from its PyType_Spec and registered in a fixed
 // order.
 #pragma once
 
