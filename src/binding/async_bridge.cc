@@ -17,8 +17,8 @@ namespace ze::binding {
 // Lifetime notes: loop_ and drain_ are strong references, taken when the
 // loop's first call begins and released (detach) on the loop's thread when
 // its last pending call has been drained. A runtime thread uses them only
-// in schedule_drain, with the interpreter lock held, for a call that is still pending,
-// so they are attached then. The futures in pending_ are strong references
+// in schedule_drain, with the interpreter lock held, for a call that is
+// still pending, so they are attached then. The futures in pending_ are strong references
 // owned by the loop's thread. The shared_ptr cycle queue -> drain_ ->
 // capsule -> queue is broken by detach.
 class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
