@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs coroutines on a pool of four threads, as the module's runtime does.
-class Runtime : public ::testing::Test {
+class Primitives : public ::testing::Test {
  public:
   template <class T>
   T run(asio::awaitable<T> coro) {
@@ -34,11 +34,11 @@ class Runtime : public ::testing::Test {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
     co_await timer.async_wait(asio::use_awaitable);
   }
-  ~Runtime() override { pool_.join(); }
+  ~Primitives() override { pool_.join(); }
   asio::thread_pool pool_{4};
 };
 
-TEST_F(Runtime, ChannelHoldsSendersAtCapacityAndDeliversBeforeTheEnd) {
+TEST_F(Primitives, ChannelHoldsSendersAtCapacityAndDeliversBeforeTheEnd) {
   auto [tx, rx] = make_channel<int>(2);
   std::atomic<int> sent{0};
   spawn([](Sender<int> tx, std::atomic<int>& sent) -> asio::awaitable<void> {
@@ -57,7 +57,7 @@ TEST_F(Runtime, ChannelHoldsSendersAtCapacityAndDeliversBeforeTheEnd) {
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-TEST_F(Runtime, DroppingTheReceiverReleasesWaitingSenders) {
+TEST_F(Primitives, DroppingTheReceiverReleasesWaitingSenders) {
   auto [tx, rx] = make_channel<std::string>(1);
   auto result = asio::co_spawn(
       pool_,
@@ -73,7 +73,7 @@ TEST_F(Runtime, DroppingTheReceiverReleasesWaitingSenders) {
   EXPECT_EQ(result.get(), (std::pair{true, false}));
 }
 
-TEST_F(Runtime, Oneshot) {
+TEST_F(Primitives, Oneshot) {
   {
     auto [tx, rx] = make_oneshot<int>();
     EXPECT_TRUE(tx.send(7));
@@ -91,13 +91,13 @@ TEST_F(Runtime, Oneshot) {
   }
 }
 
-TEST_F(Runtime, AsyncMutexExcludesAcrossAwaits) {
+TEST_F(Primitives, AsyncMutexExcludesAcrossAwaits) {
   AsyncMutex mutex;
   int inside = 0, max_inside = 0, done = 0;
   auto [tx, rx] = make_channel<int>(64);
   // Coroutine state goes in parameters: a lambda's captures die with the
   // temporary closure.
-  auto worker = [](Runtime* self, AsyncMutex& mutex, int& inside, int& max_inside, int& done,
+  auto worker = [](Primitives* self, AsyncMutex& mutex, int& inside, int& max_inside, int& done,
                    Sender<int> tx) -> asio::awaitable<void> {
     auto guard = co_await mutex.lock();
     max_inside = std::max(max_inside, ++inside);
@@ -119,7 +119,7 @@ TEST_F(Runtime, AsyncMutexExcludesAcrossAwaits) {
   EXPECT_EQ(max_inside, 1);
 }
 
-TEST_F(Runtime, BytePipeBackPressureFinishAndAbort) {
+TEST_F(Primitives, BytePipeBackPressureFinishAndAbort) {
   auto pipe = std::make_shared<BytePipe>(1024);
   std::vector<std::uint8_t> data(10000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
@@ -152,7 +152,7 @@ TEST_F(Runtime, BytePipeBackPressureFinishAndAbort) {
   EXPECT_EQ(run(broken->read({&byte, 1})).status, PipeStatus::aborted);
 }
 
-TEST_F(Runtime, FirstReadyIsBiasedAndTheDeadlineComesLast) {
+TEST_F(Primitives, FirstReadyIsBiasedAndTheDeadlineComesLast) {
   auto [tx_a, rx_a] = make_channel<int>();
   auto [tx_b, rx_b] = make_channel<int>();
   int one = 1;
