@@ -97,3 +97,13 @@ def sim(tmp_path_factory: pytest.TempPathFactory):
         yield handle
     finally:
         stop_simulator(handle.process)
+
+
+@pytest.fixture
+def clean_env(tmp_path, monkeypatch):
+    """An environment with no credential, no server and no configuration file."""
+    for var in ("ZE_TOKEN", "ZE_SERVER", "ZE_TLS_CA_FILE", "ZE_REGION"):
+        monkeypatch.delenv(var, raising=False)
+    monkeypatch.setenv("HOME", str(tmp_path))
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "config"))
+    return tmp_path
