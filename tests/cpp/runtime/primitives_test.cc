@@ -144,7 +144,9 @@ TEST_F(Primitives, BytePipeBackPressureFinishAndAbort) {
   EXPECT_EQ(got, data);
 
   auto broken = std::make_shared<BytePipe>(16);
-  auto writer = asio::co_spawn(pool_, broken->write(std::vector<std::uint8_t>(100)), asio::use_future);
+  // The bytes outlive the write: a coroutine keeps a span, not a copy.
+  const std::vector<std::uint8_t> hundred(100);
+  auto writer = asio::co_spawn(pool_, broken->write(hundred), asio::use_future);
   std::this_thread::sleep_for(20ms);
   broken->abort();
   EXPECT_EQ(writer.get(), PipeStatus::aborted);
