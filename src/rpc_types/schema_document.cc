@@ -1,0 +1,92 @@
+#include "rpc_types/schema_document.h"
+
+#include "codec/schema_json.h"
+#include "rpc_types/catalogue.h"
+
+namespace ze::rpc {
+namespace {
+
+template <class T>
+void describe(codec::SchemaRegistry& registry) {
+  if constexpr (codec::Described<T>) registry.type_ref<T>();
+}
+template <class... T>
+void describe_list(codec::SchemaRegistry& registry, TypeList<T...>) {
+  (describe<T>(registry), ...);
+}
+
+template <template <class...> class L, class... T>
+void describe_items(codec::SchemaRegistry& registry, L<T...>) {
+  (describe<typename detail::ItemOf<T>::Type>(registry), ...);
+}
+
+template <class... Op>
+void describe_operations(codec::SchemaRegistry& registry, OperationList<Op...>) {
+  ((describe<typename Op::Request>(registry), describe<typename Op::Success>(registry),
+    describe_items(registry, typename Op::Streamed{}), describe_items(registry, typename Op::Sent{})),
+   ...);
+}
+
+std::string name_or_null(std::string_view name) {
+  return name.empty() || name == "()" ? "null" : codec::json_quote(name);
+}
+
+// The first streamed or sent message type; raw bytes have no type.
+std::string first_message(const std::array<std::string_view, 2>& items) {
+  for (std::string_view item : items) {
+    if (!item.empty() && item != "bytes") return codec::json_quote(item);
+  }
+  return "null";
+}
+
+std::string name_list(const std::array<std::string_view, 2>& items) {
+  std::string out = "[";
+  for (std::string_view item : items) {
+    if (item.empty()) continue;
+    if (out.size() > 1) out += ", ";
+    out += codec::json_quote(item);
+  }
+  return out + "]";
+}
+
+template <class... T>
+std::vector<std::string_view> names_of(TypeList<T...>) {
+  return {codec::full_name_of<T>()...};
+}
+
+}  // namespace
+
+std::vector<std::string_view> declared_type_names() { return names_of(AllTypes{}); }
+
+void describe_all_types(codec::SchemaRegistry& registry) {
+  describe_operations(registry, catalogue::All{});
+  describe_list(registry, AllTypes{});
+}
+
+std::string schema_document() {
+  codec::SchemaRegistry registry;
+  describe_all_types(registry);
+
+  std::string out = "{\"codec_version\": " + std::to_string(codec::kCodecVersion) + ",\n\"types\": ";
+  out += registry.types_json();
+  out += ",\n\"operations\": [";
+  bool first = true;
+  for (const OperationInfo& op : kOperations) {
+    out += first ? "\n " : ",\n ";
+    first = false;
+    // "kind" is the flow; "call" and "target" say how and where it is sent,
+    // "streams" and "sends" list everything a stream carries ("bytes" for
+    // raw bytes), and "yield_in_result" marks yields that are reply results.
+    out += "{\"name\": " + codec::json_quote(op.name) + ", \"kind\": " + codec::json_quote(to_string(op.flow)) +
+           ", \"call\": " + codec::json_quote(to_string(op.kind)) +
+           ", \"target\": " + codec::json_quote(to_string(op.target)) +
+           ", \"request\": " + codec::json_quote(op.request) + ", \"reply\": " + name_or_null(op.success) +
+           ", \"yield\": " + first_message(op.streamed) +
+           ", \"yield_in_result\": " + (op.streamed_in_result ? "true" : "false") +
+           ", \"streams\": " + name_list(op.streamed) + ", \"sends\": " + name_list(op.sent) + "}";
+  }
+  out += "]}\n";
+  return out;
+}
+
+}  // namespace ze::rpc

@@ -1,0 +1,28 @@
+// The schema dump: one JSON document describing every declared message type
+// and every operation, which the platform simulator's codec is driven by.
+//
+//   {"codec_version": 2, "types": {"<full name>": {...}, ...},
+//    "operations": [{"name": "vm.get", "kind": "unary", "request": "...",
+//                    "reply": "..." | null, "yield": "..." | null, ...}]}
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ze::codec {
+class SchemaRegistry;
+}
+
+namespace ze::rpc {
+
+// Builds the whole document; pure, callable from any thread.
+std::string schema_document();
+
+// Describes every declared type, and every type the catalogue reaches.
+void describe_all_types(codec::SchemaRegistry& registry);
+
+// The full names of the types in the list of all declared types.
+std::vector<std::string_view> declared_type_names();
+
+}  // namespace ze::rpc
