@@ -38,7 +38,10 @@ class AsyncMutex {
   // The mutex must outlive every guard and every pending lock().
   asio::awaitable<Guard> lock() {
     std::unique_lock lock(mutex_);
-    while (locked_) co_await waiters_.wait(lock);
+    while (locked_) {
+      co_await waiters_.wait(lock);
+      lock = std::unique_lock(mutex_);
+    }
     locked_ = true;
     co_return Guard(this);
   }

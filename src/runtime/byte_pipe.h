@@ -35,6 +35,7 @@ class BytePipe {
       const std::size_t room = capacity_ - buffer_.size();
       if (room == 0) {
         co_await writers_.wait(lock);
+        lock = std::unique_lock(mutex_);
         continue;
       }
       const std::size_t n = std::min(room, bytes.size());
@@ -64,6 +65,7 @@ class BytePipe {
       }
       if (write_finished_) co_return ReadResult{0, PipeStatus::finished};
       co_await readers_.wait(lock);
+      lock = std::unique_lock(mutex_);
     }
   }
 

@@ -85,6 +85,7 @@ class Sender {
         co_return true;
       }
       co_await state->writers.wait(lock);
+      lock = std::unique_lock(state->mutex);
     }
   }
 
@@ -108,7 +109,10 @@ class Sender {
   asio::awaitable<void> closed() {
     auto state = state_;
     std::unique_lock lock(state->mutex);
-    while (state->receiver_alive) co_await state->writers.wait(lock);
+    while (state->receiver_alive) {
+      co_await state->writers.wait(lock);
+      lock = std::unique_lock(state->mutex);
+    }
   }
 
   // Drops this sender now; the last one ends the channel.
@@ -160,6 +164,7 @@ class Receiver {
       }
       if (state->senders == 0) co_return std::nullopt;
       co_await state->readers.wait(lock);
+      lock = std::unique_lock(state->mutex);
     }
   }
 

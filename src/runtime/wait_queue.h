@@ -42,7 +42,9 @@ class Waker {
       std::lock_guard lock(mutex_);
       handler.swap(handler_);
     }
-    if (handler && *handler) asio::post(executor_, std::move(*handler));
+    if (handler && *handler) {
+      asio::post(executor_, [h = std::move(*handler)]() mutable { std::move(h)(); });
+    }
   }
 
  private:
@@ -53,16 +55,21 @@ class Waker {
 
 class WaitQueue {
  public:
-  // Parks until the next wake-up. `lock` holds the owner's mutex; it is
-  // released once the waiter is queued and held again on return.
-  asio::awaitable<void> wait(std::unique_lock<std::mutex>& lock) {
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+  // Parks until the next wake-up. `lock` holds the owner's mutex; the waiter
+  // is queued, then the lock released; on resumption the caller takes the
+  // mutex again with a fresh lock (`co_await q.wait(lock); lock =
+  // std::unique_lock(mutex);`).
+  auto wait(std::unique_lock<std::mutex>& lock) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [this, &lock](auto handler) {
           waiters_.push_back(std::make_shared<Waker>(std::move(handler)));
-          lock.unlock();
+          // The waiter may be resumed on another thread the moment the mutex
+          // is free, and it re-locks through this same unique_lock: mark it
+          // released before unlocking, never after.
+          lock.release()->unlock();
+          // (The caller takes the mutex anew: `lock = std::unique_lock(m)`.)
         },
         asio::use_awaitable);
-    lock.lock();
   }
 
   // Registers a waker shared with other queues (see select.h). Call with

@@ -57,6 +57,26 @@ TEST_F(Primitives, ChannelHoldsSendersAtCapacityAndDeliversBeforeTheEnd) {
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+// Many hand-offs across four threads through a tiny buffer: every send and
+// receive parks and is woken from another thread, which is where a lost or
+// early wake-up shows.
+TEST_F(Primitives, ChannelSurvivesManyCrossThreadHandOffs) {
+  auto [tx, rx] = make_channel<int>(2);
+  spawn([](Sender<int> tx) -> asio::awaitable<void> {
+    for (int i = 0; i < 50000; ++i) co_await tx.send(i);
+  }(std::move(tx)));
+  const long sum = run([](Receiver<int>& rx) -> asio::awaitable<long> {
+    long total = 0;
+    int expected = 0;
+    while (auto item = co_await rx.recv()) {
+      EXPECT_EQ(*item, expected++);
+      total += *item;
+    }
+    co_return total;
+  }(rx));
+  EXPECT_EQ(sum, 50000L * 49999 / 2);
+}
+
 TEST_F(Primitives, DroppingTheReceiverReleasesWaitingSenders) {
   auto [tx, rx] = make_channel<std::string>(1);
   auto result = asio::co_spawn(
