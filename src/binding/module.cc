@@ -1,25 +1,62 @@
 // The _ze_sdk extension module: multi-phase initialisation.
 //
 // Importing the module creates its attributes and nothing else: no runtime
-// thread, no configuration read, no socket.
+// thread, no configuration read, no socket. The classes are made once per
+// process; importing the module again (after removing it from sys.modules)
+// registers the very same class objects.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "binding/call.h"
+#include "binding/classes.h"
+#include "binding/enums.h"
+#include "binding/errors.h"
+#include "binding/module_add.h"
+
+namespace ze::binding {
+
 namespace {
 
-int exec_module(PyObject* module) {
-  return PyModule_AddStringConstant(module, "__version__", ZE_SDK_VERSION);
+constexpr const char* kModuleDoc =
+    "The exported boundary.\n"
+    "\n"
+    "The native core of the ze platform SDK. The importable package `ze_sdk`\n"
+    "re-exports everything this module defines; import that instead. The\n"
+    "leading underscore marks this as the compiled module behind it.";
+
+PyResult<void> init_module(PyObject* module) {
+  if (auto r = register_enums(module); !r) return r;
+  if (auto r = register_classes(module); !r) return r;
+  if (auto r = register_errors(module); !r) return r;
+  PyObject* version = PyUnicode_FromString(ZE_SDK_VERSION);  // new ref
+  if (version == nullptr) return fail(PyErr::fetch());
+  return module_add(module, "__version__", version);
+}
+
+int module_exec(PyObject* module) {
+  return enter_int([&]() -> PyResult<int> {
+    if (!PyModule_Check(module)) return fail(PyErr::type_error("expected a module object"));
+    // The classes and the runtime are process-wide and bound to the main
+    // interpreter; objects of one interpreter must never reach another.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+      return fail(PyErr::make(PyExc_ImportError,
+                              "_ze_sdk cannot be imported in a subinterpreter; import it in "
+                              "the main interpreter"));
+    }
+    if (auto r = init_module(module); !r) return fail(std::move(r).error());
+    return 0;
+  });
 }
 
 PyModuleDef_Slot kSlots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
     {0, nullptr},
 };
 
 PyModuleDef kModule = {
     PyModuleDef_HEAD_INIT,
     "_ze_sdk",
-    "Native core of the ze platform SDK.",
+    kModuleDoc,
     0,
     nullptr,
     kSlots,
@@ -29,5 +66,6 @@ PyModuleDef kModule = {
 };
 
 }  // namespace
+}  // namespace ze::binding
 
-PyMODINIT_FUNC PyInit__ze_sdk() { return PyModuleDef_Init(&kModule); }
+PyMODINIT_FUNC PyInit__ze_sdk() { return PyModuleDef_Init(&ze::binding::kModule); }

@@ -31,6 +31,8 @@ enum class ParseError : std::uint8_t {
 
 // "empty host", "relative URL without a base", ...
 const char* to_string(ParseError error);
+// "EmptyHost", "RelativeUrlWithoutBase", ...: the diagnostic form.
+const char* debug_name(ParseError error);
 
 class Url {
  public:
@@ -74,8 +76,10 @@ class Url {
   static constexpr std::uint32_t npos = 0xFFFFFFFF;
 
   // Offsets into href_, in the manner of a serialised URL's components:
-  // scheme ends at scheme_end_ (before ':'), username at username_end_,
-  // host spans [host_start_, host_end_), the path starts at path_start_.
+  // scheme ends at scheme_end_ (before ':'), username at username_end_
+  // (a ':' there starts the password, which ends before the '@' that
+  // precedes host_start_), host spans [host_start_, host_end_), then
+  // ":port" when set, the path starts at path_start_.
   std::string href_;
   std::uint32_t scheme_end_ = 0;
   std::uint32_t username_end_ = 0;
@@ -85,7 +89,8 @@ class Url {
   std::uint32_t query_start_ = npos;     // index of '?', npos when absent
   std::uint32_t fragment_start_ = npos;  // index of '#', npos when absent
   std::optional<std::uint16_t> port_;
-  bool has_authority_ = false;
+  bool has_authority_ = false;  // the host is not null (possibly empty)
+  bool opaque_path_ = false;    // "mailto:x": the path is one opaque text
 };
 
 // Parses `input` as a URL, relative to `base` when one is given.

@@ -1,0 +1,1 @@
+"""Platform simulator: the WebTransport endpoints that the SDK's tests talk to."""

@@ -1,0 +1,62 @@
+"""The simulator's shared state, the routes of its two endpoints and its control commands."""
+
+from __future__ import annotations
+
+import functools
+import itertools
+from pathlib import Path
+from typing import Any
+
+from .codec import Codec, Schema
+from .echo import EchoSession
+from .faults import Fault, FaultPlan, RequestLog
+from .handlers import registry
+from .model import Account
+from .rpc import RpcSession
+from .server import SessionFactory
+
+
+class Simulator:
+    """State shared by every connection of both endpoints and by the control channel.
+
+    Everything runs on one event loop, so nothing here is locked.
+    """
+
+    def __init__(self, schema: Schema, seed: int = 0, schema_path: Path | None = None):
+        self.codec = Codec(schema)
+        self.schema_path = schema_path
+        self.seed = seed
+        self.account = Account.seeded(seed)
+        self.handlers = registry()
+        self.faults = FaultPlan()
+        self.log = RequestLog()
+        self._trace_ids = itertools.count(1)
+
+    def routes(self, endpoint: str) -> dict[str, SessionFactory]:
+        return {"/echo": EchoSession, "/rpc": functools.partial(RpcSession, self, endpoint)}
+
+    def reply_type(self, op: str) -> str | None:
+        """The success type of an operation's reply; None for the empty value."""
+        info = self.codec.schema.operations.get(op)
+        return info.reply if info is not None else None
+
+    def next_trace_id(self) -> str:
+        return f"{next(self._trace_ids):032x}"
+
+    def control(self, request: dict[str, Any]) -> dict[str, Any]:
+        cmd = request.get("cmd")
+        if cmd == "fault":
+            spec = request.get("fault")
+            fault = Fault.parse(spec) if spec is not None else None
+            self.faults.set(request["op"], request.get("attempt"), fault)
+            return {"ok": True}
+        if cmd == "log":
+            return {"ok": True, "log": self.log.entries}
+        if cmd == "reset":
+            self.faults.clear()
+            self.log.clear()
+            return {"ok": True}
+        if cmd == "info":
+            return {"ok": True, "schema": str(self.schema_path) if self.schema_path else "builtin",
+                    "seed": self.seed, "operations": sorted(self.handlers)}
+        raise ValueError(f"unknown command {cmd!r}")

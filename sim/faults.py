@@ -1,0 +1,99 @@
+"""Faults as data: what to break, for which operation and attempt, plus the request log."""
+
+from __future__ import annotations
+
+import itertools
+from collections import Counter
+from dataclasses import dataclass, field
+from typing import Any
+
+# kind -> the parameters it takes, with their defaults.
+KINDS: dict[str, dict[str, Any]] = {
+    # Answer the stream open with a rejection instead of running the operation.
+    "reject": {"retryable": False, "reason": "Generic", "denied": None, "detail": None,
+               "unsupported_method": None},
+    # RESET_STREAM + STOP_SENDING with WebTransport application error `code`.
+    "reset": {"code": 0, "stage": "reply"},
+    # FIN after the accepted open, with no reply frame.
+    "end_before_reply": {},
+    # The reply frame twice.
+    "double_reply": {},
+    # A frame on a lane the operation does not use, before the reply.
+    "unknown_lane": {"lane": 7},
+    # Wait before answering (stage "open": before the open reply).
+    "delay": {"seconds": 1.0, "stage": "reply"},
+    # Never answer; the stream stays open until the client or the session ends it.
+    "hold": {"stage": "reply"},
+    # End the whole WebTransport session instead of answering.
+    "close_session": {"stage": "reply"},
+    # Reply with this platform error instead of the handler's result.
+    "error": {"error": {"InternalError": {"detail": "injected fault"}}},
+}
+STAGES = ("open", "reply")
+
+
+@dataclass(frozen=True)
+class Fault:
+    kind: str
+    params: dict[str, Any]
+
+    @classmethod
+    def parse(cls, spec: dict[str, Any]) -> Fault:
+        spec = dict(spec)
+        kind = spec.pop("kind", None)
+        if kind not in KINDS:
+            raise ValueError(f"unknown fault kind {kind!r}; known: {', '.join(KINDS)}")
+        unknown = set(spec) - set(KINDS[kind])
+        if unknown:
+            raise ValueError(f"fault {kind!r} takes no {', '.join(sorted(unknown))}")
+        params = {**KINDS[kind], **spec}
+        if params.get("stage", "reply") not in STAGES:
+            raise ValueError(f"stage must be one of {STAGES}")
+        return cls(kind, params)
+
+    def __getitem__(self, name: str) -> Any:
+        return self.params[name]
+
+    def at(self, stage: str) -> bool:
+        return self.params.get("stage", "reply") == stage
+
+    def to_json(self) -> dict[str, Any]:
+        return {"kind": self.kind, **self.params}
+
+
+@dataclass
+class FaultPlan:
+    """Faults by operation and attempt (the n-th call of that operation since the last
+    reset, counting from 1); attempt None applies to every attempt without its own fault."""
+
+    faults: dict[tuple[str, int | None], Fault] = field(default_factory=dict)
+    attempts: Counter[str] = field(default_factory=Counter)
+
+    def set(self, op: str, attempt: int | None, fault: Fault | None) -> None:
+        if fault is None:
+            self.faults.pop((op, attempt), None)
+        else:
+            self.faults[(op, attempt)] = fault
+
+    def next_call(self, op: str) -> tuple[int, Fault | None]:
+        self.attempts[op] += 1
+        attempt = self.attempts[op]
+        return attempt, self.faults.get((op, attempt)) or self.faults.get((op, None))
+
+    def clear(self) -> None:
+        self.faults.clear()
+        self.attempts.clear()
+
+
+@dataclass
+class RequestLog:
+    entries: list[dict[str, Any]] = field(default_factory=list)
+    _seq: itertools.count = field(default_factory=lambda: itertools.count(1))
+
+    def record(self, **entry: Any) -> dict[str, Any]:
+        entry = {"seq": next(self._seq), **entry}
+        self.entries.append(entry)
+        return entry
+
+    def clear(self) -> None:
+        self.entries.clear()

@@ -1,0 +1,386 @@
+"""HTTP/3 WebTransport server on aioquic: sessions routed by path, their streams and
+datagrams.
+
+aioquic speaks the draft-02 flavour of WebTransport and leaves the session layer to the
+application: it hands over CONNECT requests, WebTransport stream bytes and datagrams, but
+it neither answers the CONNECT nor reports resets of WebTransport streams. This module
+fills those gaps once, so that session handlers only see `Session` and `WtStream`.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import logging
+from collections.abc import Callable, Coroutine
+from typing import Any
+
+from aioquic.asyncio import QuicConnectionProtocol, serve
+from aioquic.asyncio.server import QuicServer
+from aioquic.h3.connection import H3_ALPN, H3Connection
+from aioquic.h3.events import (
+    DatagramReceived,
+    DataReceived,
+    H3Event,
+    HeadersReceived,
+    ResetReceived,
+    WebTransportStreamDataReceived,
+)
+from aioquic.quic.configuration import QuicConfiguration
+from aioquic.quic.events import (
+    ConnectionTerminated,
+    ProtocolNegotiated,
+    QuicEvent,
+    StopSendingReceived,
+    StreamReset,
+)
+
+from .certs import Identity
+
+log = logging.getLogger("sim.server")
+
+# WebTransport application error n travels as this HTTP/3 code, skipping the GREASE values
+# that fall inside the range every 0x1f codes.
+_WT_APP_ERROR_BASE = 0x52E4A40FA8DB
+WT_SESSION_GONE = 0x170D7B68
+
+# Bytes that can never be read as a valid continuation of a CONNECT stream: a SETTINGS
+# frame (only allowed on the control stream) followed by a HEADERS frame whose QPACK
+# prefix claims dynamic-table entries that a table of capacity 0 cannot hold.
+MALFORMED_CONNECT_BYTES = bytes([0x04, 0x00, 0x01, 0x02, 0x05, 0x00])
+
+
+def wt_error_code(n: int) -> int:
+    """The HTTP/3 error code that carries WebTransport application error `n` (8 bits)."""
+    return _WT_APP_ERROR_BASE + n + n // 0x1E
+
+
+def wt_error_from_code(code: int) -> int | None:
+    """Inverse of `wt_error_code`; None for a code outside the WebTransport range."""
+    if code < _WT_APP_ERROR_BASE:
+        return None
+    offset = code - _WT_APP_ERROR_BASE
+    n = offset - offset // 0x1F
+    return n if n <= 0xFF and wt_error_code(n) == code else None
+
+
+class StreamResetError(ConnectionError):
+    """The peer reset its sending side of a stream."""
+
+    def __init__(self, code: int):
+        super().__init__(f"stream reset by peer with code {code:#x}")
+        self.code = code
+
+
+class WtStream:
+    """One bidirectional WebTransport stream opened by the client.
+
+    Reads go through an asyncio.StreamReader fed by the connection; writes go straight to
+    the QUIC connection and are flushed at once. Runs on the server's event loop only.
+    """
+
+    def __init__(self, conn: H3Server, stream_id: int, session: Session):
+        self.id = stream_id
+        self.session = session
+        self.reader = asyncio.StreamReader(limit=1 << 30)
+        self.send_closed = False  # FIN or RESET_STREAM sent, or STOP_SENDING received
+        self.stop_code: int | None = None  # the client's STOP_SENDING code, if any
+        self.reset_code: int | None = None  # the client's RESET_STREAM code, if any
+        self.receive_ended = False  # FIN or RESET_STREAM received
+        self.stopped = asyncio.Event()  # set by the client's STOP_SENDING
+        self._conn = conn
+
+    async def read_exactly(self, n: int) -> bytes:
+        """n bytes; IncompleteReadError at the end of the stream, StreamResetError on a reset."""
+        return await self.reader.readexactly(n)
+
+    async def read_some(self) -> bytes:
+        """The bytes available now (at least one), or b"" at the end of the stream."""
+        return await self.reader.read(1 << 16)
+
+    def write(self, data: bytes, end: bool = False) -> bool:
+        """Queues data (and a FIN) for sending; False when the send side is already closed."""
+        if self.send_closed:
+            return False
+        self.send_closed = end
+        sent = self._conn.send_stream(self.id, data, end)
+        self._conn._maybe_forget(self)
+        return sent
+
+    def finish(self) -> bool:
+        return self.write(b"", end=True)
+
+    def reset(self, code: int) -> None:
+        """RESET_STREAM with an HTTP/3 error code (see `wt_error_code`)."""
+        if not self.send_closed:
+            self.send_closed = True
+            self._conn.reset_stream(self.id, code)
+            self._conn._maybe_forget(self)
+
+    def stop(self, code: int) -> None:
+        """STOP_SENDING: asks the client to give up its side of the stream."""
+        self._conn.stop_stream(self.id, code)
+
+    def _received(self, data: bytes, ended: bool) -> None:
+        if data:
+            self.reader.feed_data(data)
+        if ended:
+            self.receive_ended = True
+            self.reader.feed_eof()
+
+    def _peer_reset(self, code: int) -> None:
+        self.reset_code = code
+        self.receive_ended = True
+        self.reader.set_exception(StreamResetError(code))
+
+    def _peer_stopped(self, code: int) -> None:
+        # QUIC has already reset our sending side in answer to STOP_SENDING.
+        self.stop_code = code
+        self.send_closed = True
+        self.stopped.set()
+
+
+class Session:
+    """A WebTransport session; subclasses handle its streams and datagrams.
+
+    The session owns the tasks it spawns: they are cancelled when the session ends, from
+    either side, so nothing outlives the CONNECT stream.
+    """
+
+    def __init__(self, conn: H3Server, session_id: int, path: str, headers: dict[str, str]):
+        self.conn = conn
+        self.id = session_id
+        self.path = path
+        self.headers = headers
+        self.closed = False
+        self.streams: dict[int, WtStream] = {}
+        self._tasks: set[asyncio.Task[Any]] = set()
+
+    # Overridden by the endpoints.
+    def stream_opened(self, stream: WtStream) -> None:
+        pass
+
+    def datagram_received(self, data: bytes) -> None:
+        pass
+
+    # Used by the endpoints.
+    def spawn(self, coro: Coroutine[Any, Any, Any]) -> asyncio.Task[Any]:
+        task = asyncio.get_running_loop().create_task(coro)
+        self._tasks.add(task)
+        task.add_done_callback(self._task_done)
+        return task
+
+    def send_datagram(self, data: bytes) -> bool:
+        return not self.closed and self.conn.send_datagram(self.id, data)
+
+    def close(self) -> None:
+        """Ends the session from the server side: aioquic has no CLOSE capsule, so the
+        session ends with the FIN of its CONNECT stream."""
+        if not self.closed:
+            self.conn.send_stream(self.id, b"", end=True, h3_frame=True)
+            self._ended()
+
+    def write_raw_connect(self, data: bytes) -> None:
+        """Bytes on the CONNECT stream outside the HTTP/3 framing."""
+        self.conn.send_stream(self.id, data, False)
+
+    def _task_done(self, task: asyncio.Task[Any]) -> None:
+        self._tasks.discard(task)
+        if not task.cancelled() and task.exception() is not None:
+            log.error("session task failed", exc_info=task.exception())
+
+    def _ended(self) -> None:
+        self.closed = True
+        for task in list(self._tasks):
+            task.cancel()
+        self.conn._session_ended(self)
+
+
+SessionFactory = Callable[["H3Server", int, str, dict[str, str]], Session]
+
+
+class H3Server(QuicConnectionProtocol):
+    """One QUIC connection: HTTP/3 with WebTransport sessions routed by request path."""
+
+    def __init__(self, *args: Any, routes: dict[str, SessionFactory], **kwargs: Any):
+        super().__init__(*args, **kwargs)
+        self._routes = routes
+        self._h3: H3Connection | None = None
+        self._sessions: dict[int, Session] = {}
+        self._ended_sessions: set[int] = set()
+        self._streams: dict[int, WtStream] = {}
+        # CONNECT requests that arrived before the client's SETTINGS: a client may put
+        # both in one packet in either order, and whether it speaks WebTransport at all
+        # is only known from its SETTINGS.
+        self._pending_connects: list[HeadersReceived] = []
+        # Stream events of sessions that are not accepted yet, replayed on acceptance.
+        self._early: dict[int, list[H3Event]] = {}
+
+    # -- output, flushed at once since callers run outside the receive path too --
+
+    def send_stream(self, stream_id: int, data: bytes, end: bool, h3_frame: bool = False) -> bool:
+        try:
+            if h3_frame and self._h3 is not None:
+                self._h3.send_data(stream_id, data, end_stream=end)
+            else:
+                self._quic.send_stream_data(stream_id, data, end_stream=end)
+        except Exception as exc:  # the stream or connection is already gone
+            log.debug("send on stream %d dropped: %s", stream_id, exc)
+            return False
+        self.transmit()
+        return True
+
+    def reset_stream(self, stream_id: int, code: int) -> None:
+        try:
+            self._quic.reset_stream(stream_id, code)
+        except Exception as exc:
+            log.debug("reset of stream %d dropped: %s", stream_id, exc)
+        self.transmit()
+
+    def stop_stream(self, stream_id: int, code: int) -> None:
+        try:
+            self._quic.stop_stream(stream_id, code)
+        except Exception as exc:
+            log.debug("stop of stream %d dropped: %s", stream_id, exc)
+        self.transmit()
+
+    def send_datagram(self, session_id: int, data: bytes) -> bool:
+        if self._h3 is None:
+            return False
+        try:
+            self._h3.send_datagram(session_id, data)
+        except Exception as exc:  # too large for the path, or the peer takes none
+            log.debug("datagram of session %d dropped: %s", session_id, exc)
+            return False
+        self.transmit()
+        return True
+
+    # -- input --
+
+    def quic_event_received(self, event: QuicEvent) -> None:
+        if isinstance(event, ProtocolNegotiated) and event.alpn_protocol in H3_ALPN:
+            self._h3 = H3Connection(self._quic, enable_webtransport=True)
+        elif isinstance(event, ConnectionTerminated):
+            for session in list(self._sessions.values()):
+                session._ended()
+            return
+        elif isinstance(event, StreamReset) and event.stream_id in self._streams:
+            # aioquic reports resets only for streams that carried headers.
+            stream = self._streams[event.stream_id]
+            stream._peer_reset(event.error_code)
+            self._maybe_forget(stream)
+        elif isinstance(event, StopSendingReceived) and event.stream_id in self._streams:
+            stream = self._streams[event.stream_id]
+            stream._peer_stopped(event.error_code)
+            self._maybe_forget(stream)
+        if self._h3 is None:
+            return
+        for h3_event in self._h3.handle_event(event):
+            self._h3_event(h3_event)
+        if self._pending_connects and self._h3.received_settings is not None:
+            pending, self._pending_connects = self._pending_connects, []
+            for headers in pending:
+                self._accept(headers)
+
+    def _h3_event(self, event: H3Event) -> None:
+        if isinstance(event, HeadersReceived):
+            if event.stream_id in self._sessions:
+                return  # trailers on a CONNECT stream mean nothing to a session
+            if self._h3 is not None and self._h3.received_settings is None:
+                self._pending_connects.append(event)
+            else:
+                self._accept(event)
+        elif isinstance(event, WebTransportStreamDataReceived):
+            self._stream_data(event)
+        elif isinstance(event, DatagramReceived):
+            session = self._sessions.get(event.stream_id)
+            if session is not None:
+                session.datagram_received(event.data)
+        elif isinstance(event, (DataReceived, ResetReceived)):
+            session = self._sessions.get(event.stream_id)
+            if session is None:
+                return
+            # Capsules inside DATA are not parsed: the end of the CONNECT stream (after a
+            # CLOSE capsule or not) is what ends the session.
+            if isinstance(event, ResetReceived) or event.stream_ended:
+                if isinstance(event, DataReceived):
+                    self.send_stream(session.id, b"", end=True, h3_frame=True)
+                session._ended()
+
+    def _accept(self, event: HeadersReceived) -> None:
+        headers = {k.decode(errors="replace"): v.decode(errors="replace") for k, v in event.headers}
+        path = headers.get(":path", "")
+        factory = self._routes.get(path.split("?", 1)[0])
+        status = "200"
+        if headers.get(":method") != "CONNECT" or headers.get(":protocol") != "webtransport":
+            status = "405"
+        elif factory is None:
+            status = "404"
+        elif event.stream_ended:
+            status = "400"
+        response = [(b":status", status.encode())]
+        if status == "200":
+            response.append((b"sec-webtransport-http3-draft", b"draft02"))
+        assert self._h3 is not None
+        self._h3.send_headers(event.stream_id, response, end_stream=status != "200")
+        self.transmit()
+        early = self._early.pop(event.stream_id, [])
+        if status != "200":
+            for stream_id in {e.stream_id for e in early}:
+                self.reset_stream(stream_id, WT_SESSION_GONE)
+            return
+        assert factory is not None
+        session = factory(self, event.stream_id, path, headers)
+        self._sessions[session.id] = session
+        for early_event in early:
+            self._h3_event(early_event)
+
+    def _stream_data(self, event: WebTransportStreamDataReceived) -> None:
+        stream = self._streams.get(event.stream_id)
+        if stream is None:
+            session = self._sessions.get(event.session_id)
+            if session is None and event.session_id in self._ended_sessions:
+                self.stop_stream(event.stream_id, WT_SESSION_GONE)
+                self.reset_stream(event.stream_id, WT_SESSION_GONE)
+                return
+            if session is None:
+                self._early.setdefault(event.session_id, []).append(event)
+                return
+            stream = WtStream(self, event.stream_id, session)
+            self._streams[stream.id] = stream
+            session.streams[stream.id] = stream
+            session.stream_opened(stream)
+        stream._received(event.data, event.stream_ended)
+        self._maybe_forget(stream)
+
+    def _maybe_forget(self, stream: WtStream) -> None:
+        # Both directions done: aioquic has dropped its own state, so do we.
+        if stream.send_closed and stream.receive_ended:
+            self._streams.pop(stream.id, None)
+            stream.session.streams.pop(stream.id, None)
+
+    def _session_ended(self, session: Session) -> None:
+        self._sessions.pop(session.id, None)
+        self._ended_sessions.add(session.id)
+        for stream_id in session.streams:
+            self._streams.pop(stream_id, None)
+        session.streams.clear()
+
+
+async def start_server(
+    host: str, port: int, identity: Identity, routes: dict[str, SessionFactory]
+) -> tuple[QuicServer, int]:
+    """Starts an HTTP/3 server; returns it with the UDP port it is bound to."""
+    config = QuicConfiguration(
+        is_client=False,
+        alpn_protocols=H3_ALPN,
+        # Any value above 0 makes aioquic advertise H3_DATAGRAM and accept datagrams.
+        max_datagram_frame_size=65536,
+    )
+    config.load_cert_chain(str(identity.cert_file), str(identity.key_file))
+
+    def create_protocol(*args: Any, **kwargs: Any) -> H3Server:
+        return H3Server(*args, routes=routes, **kwargs)
+
+    server = await serve(host, port, configuration=config, create_protocol=create_protocol)
+    bound_port = server._transport.get_extra_info("sockname")[1]
+    return server, bound_port

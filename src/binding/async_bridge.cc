@@ -1,0 +1,376 @@
+#include "binding/async_bridge.h"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "binding/call.h"
+#include "binding/errors.h"
+#include "runtime/runtime.h"
+
+namespace ze::binding {
+
+// One event loop's side of the bridge.
+//
+// Lifetime notes: loop_ and drain_ are strong references, taken when the
+// loop's first call begins and released (detach) on the loop's thread when
+// its last pending call has been drained. A runtime thread uses them only
+// in schedule_drain, with the interpreter lock held, for a call that is
+// still pending, so they are attached then. The futures in pending_ are strong references
+// owned by the loop's thread. The shared_ptr cycle queue -> drain_ ->
+// capsule -> queue is broken by detach.
+class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
+ public:
+  LoopQueue() = default;
+  LoopQueue(const LoopQueue&) = delete;
+  LoopQueue& operator=(const LoopQueue&) = delete;
+
+  PyResult<void> attach(PyObject* loop);
+  void detach();
+  std::uint64_t add_pending(PyObject* future);  // takes a new reference
+  bool has_pending() const { return !pending_.empty(); }
+  void push(std::uint64_t ticket, std::unique_ptr<Delivery> outcome);
+  void drain();
+
+ private:
+  struct Item {
+    std::uint64_t ticket;
+    std::unique_ptr<Delivery> outcome;
+  };
+
+  void schedule_drain();
+  void deliver_one(Item& item);
+
+  PyObject* loop_ = nullptr;
+  PyObject* drain_ = nullptr;
+  std::unordered_map<std::uint64_t, PyObject*> pending_;  // loop thread only
+  std::uint64_t next_ticket_ = 0;                         // loop thread only
+
+  std::mutex mu_;  // guards items_ and dead_; never held across a Python call
+  std::vector<Item> items_;
+  bool dead_ = false;  // scheduling failed (a closed loop): drop further outcomes
+};
+
+namespace {
+
+// Every loop with calls in flight; touched only with the interpreter lock
+// held, and never across a call that could run Python code.
+std::unordered_map<PyObject*, std::shared_ptr<LoopQueue>>& loop_queues() {
+  static auto* queues = new std::unordered_map<PyObject*, std::shared_ptr<LoopQueue>>;
+  return *queues;
+}
+
+// Set by the exit hook before it stops the runtime; read by runtime
+// threads before they take the interpreter lock.
+std::atomic<bool> g_exiting{false};
+bool g_runtime_started = false;  // interpreter lock held
+PyObject* g_get_running_loop = nullptr;
+
+// Method names, interned once (the module lives in the main interpreter
+// only).
+struct Names {
+  PyObject* call_soon_threadsafe;
+  PyObject* create_future;
+  PyObject* add_done_callback;
+  PyObject* done;
+  PyObject* cancelled;
+  PyObject* set_result;
+  PyObject* set_exception;
+};
+
+const Names& names() {
+  static const Names n{
+      PyUnicode_InternFromString("call_soon_threadsafe"),
+      PyUnicode_InternFromString("create_future"),
+      PyUnicode_InternFromString("add_done_callback"),
+      PyUnicode_InternFromString("done"),
+      PyUnicode_InternFromString("cancelled"),
+      PyUnicode_InternFromString("set_result"),
+      PyUnicode_InternFromString("set_exception"),
+  };
+  return n;
+}
+
+// obj.name() or obj.name(arg); a new reference or null with the error set.
+PyObject* call_method(PyObject* obj, PyObject* name, PyObject* arg) {
+  if (name == nullptr) return nullptr;
+  return arg == nullptr ? PyObject_CallMethodNoArgs(obj, name) : PyObject_CallMethodOneArg(obj, name, arg);
+}
+
+constexpr const char* kQueueCapsule = "_ze_sdk.loop_queue";
+constexpr const char* kCancelCapsule = "_ze_sdk.call_cancel";
+
+void free_queue_capsule(PyObject* capsule) {
+  delete static_cast<std::shared_ptr<LoopQueue>*>(PyCapsule_GetPointer(capsule, kQueueCapsule));
+}
+
+void free_cancel_capsule(PyObject* capsule) {
+  delete static_cast<std::shared_ptr<core::CallCancel>*>(
+      PyCapsule_GetPointer(capsule, kCancelCapsule));
+}
+
+PyObject* drain_entry(PyObject* capsule, PyObject*) {
+  CallGuard guard;
+  auto* queue = static_cast<std::shared_ptr<LoopQueue>*>(PyCapsule_GetPointer(capsule, kQueueCapsule));
+  if (queue == nullptr) return nullptr;
+  // Keep the queue alive across the drain: detach may drop the last
+  // reference the loop held on it.
+  std::shared_ptr<LoopQueue> hold = *queue;
+  try {
+    hold->drain();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    raise_current_fault();
+    PyErr_WriteUnraisable(nullptr);
+  }
+  Py_RETURN_NONE;
+}
+
+// Done-callback of every future: a cancelled future cancels its call.
+PyObject* done_entry(PyObject* capsule, PyObject* future) {
+  CallGuard guard;
+  auto* cancel = static_cast<std::shared_ptr<core::CallCancel>*>(
+      PyCapsule_GetPointer(capsule, kCancelCapsule));
+  if (cancel == nullptr) return nullptr;
+  PyObject* cancelled = call_method(future, names().cancelled, nullptr);  // new ref
+  if (cancelled == nullptr) return nullptr;
+  const bool was_cancelled = cancelled == Py_True;
+  Py_DECREF(cancelled);
+  if (was_cancelled) {
+    // The work's cancellation handler belongs on the runtime, where the
+    // work's own state lives.
+    runtime::post([c = *cancel] { c->cancel(); });
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kDrainDef = {"_ze_sdk_drain", drain_entry, METH_NOARGS, nullptr};
+PyMethodDef kDoneDef = {"_ze_sdk_call_done", done_entry, METH_O, nullptr};
+
+PyObject* exit_hook(PyObject*, PyObject*) {
+  g_exiting.store(true);
+  // Workers may be waiting for the interpreter lock to hand a batch to a
+  // loop; let them finish that while we join.
+  Py_BEGIN_ALLOW_THREADS
+  runtime::stop();
+  Py_END_ALLOW_THREADS
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kExitHookDef = {"_ze_sdk_stop_runtime", exit_hook, METH_NOARGS, nullptr};
+
+PyResult<void> ensure_runtime() {
+  if (interpreter_exiting()) {
+    // A call from a later exit handler would wait forever on a runtime
+    // that no longer runs anything.
+    return fail(PyErr::runtime_error("the ze runtime has stopped: the interpreter is exiting"));
+  }
+  if (g_runtime_started) return {};
+  Ref atexit(PyImport_ImportModule("atexit"));
+  if (!atexit) return fail(PyErr::fetch());
+  Ref hook(PyCFunction_New(&kExitHookDef, nullptr));
+  if (!hook) return fail(PyErr::fetch());
+  Ref registered(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+  if (!registered) return fail(PyErr::fetch());
+  if (!runtime::start()) {
+    return fail(PyErr::runtime_error("the ze runtime has stopped: the interpreter is exiting"));
+  }
+  g_runtime_started = true;
+  return {};
+}
+
+PyResult<PyObject*> running_loop() {
+  if (g_get_running_loop == nullptr) {
+    Ref asyncio(PyImport_ImportModule("asyncio"));
+    if (!asyncio) return fail(PyErr::fetch());
+    g_get_running_loop = PyObject_GetAttrString(asyncio.get(), "get_running_loop");  // kept
+    if (g_get_running_loop == nullptr) return fail(PyErr::fetch());
+  }
+  return checked(PyObject_CallNoArgs(g_get_running_loop));
+}
+
+PyResult<std::shared_ptr<LoopQueue>> queue_for(PyObject* loop) {
+  auto& queues = loop_queues();
+  if (auto it = queues.find(loop); it != queues.end()) return it->second;
+  auto queue = std::make_shared<LoopQueue>();
+  if (auto r = queue->attach(loop); !r) return fail(std::move(r).error());
+  queues.emplace(loop, queue);
+  return queue;
+}
+
+}  // namespace
+
+// --- LoopQueue ---
+
+PyResult<void> LoopQueue::attach(PyObject* loop) {
+  auto* self = new std::shared_ptr<LoopQueue>(shared_from_this());
+  Ref capsule(PyCapsule_New(self, kQueueCapsule, free_queue_capsule));
+  if (!capsule) {
+    delete self;
+    return fail(PyErr::fetch());
+  }
+  Ref drain(PyCFunction_New(&kDrainDef, capsule.get()));
+  if (!drain) return fail(PyErr::fetch());
+  loop_ = Py_NewRef(loop);
+  drain_ = drain.release();
+  return {};
+}
+
+void LoopQueue::detach() {
+  // Only on the loop's thread, with nothing pending: no runtime thread can
+  // be about to schedule a drain for this loop.
+  auto& queues = loop_queues();
+  if (auto it = queues.find(loop_); it != queues.end() && it->second.get() == this) queues.erase(it);
+  PyObject* loop = loop_;
+  PyObject* drain = drain_;
+  loop_ = nullptr;
+  drain_ = nullptr;
+  Py_XDECREF(drain);
+  Py_XDECREF(loop);
+}
+
+std::uint64_t LoopQueue::add_pending(PyObject* future) {
+  std::uint64_t ticket = ++next_ticket_;
+  pending_.emplace(ticket, Py_NewRef(future));
+  return ticket;
+}
+
+void LoopQueue::push(std::uint64_t ticket, std::unique_ptr<Delivery> outcome) {
+  bool was_empty = false;
+  {
+    std::lock_guard lock(mu_);
+    if (dead_) return;  // the loop is gone; the outcome is dropped on return
+    was_empty = items_.empty();
+    items_.push_back(Item{ticket, std::move(outcome)});
+  }
+  if (was_empty) schedule_drain();
+}
+
+void LoopQueue::schedule_drain() {
+  // After the exit hook has begun, the interpreter lock is off limits: the
+  // outcome stays queued and is never delivered.
+  if (interpreter_exiting()) return;
+  PyGILState_STATE gil = PyGILState_Ensure();
+  PyObject* handle = call_method(loop_, names().call_soon_threadsafe, drain_);  // new ref
+  std::vector<Item> dropped;
+  if (handle == nullptr) {
+    // Typically a closed loop: nobody can receive these outcomes any more.
+    PyErr_WriteUnraisable(loop_);
+    std::lock_guard lock(mu_);
+    dead_ = true;
+    dropped.swap(items_);
+  }
+  Py_XDECREF(handle);
+  // Dropped with the interpreter lock held: an outcome that owns a
+  // resource warns about it when released.
+  dropped.clear();
+  PyGILState_Release(gil);
+}
+
+void LoopQueue::drain() {
+  std::vector<Item> batch;
+  {
+    std::lock_guard lock(mu_);
+    batch.swap(items_);
+  }
+  for (Item& item : batch) deliver_one(item);
+  if (pending_.empty()) detach();
+}
+
+void LoopQueue::deliver_one(Item& item) {
+  auto it = pending_.find(item.ticket);
+  if (it == pending_.end()) return;
+  Ref future(it->second);
+  pending_.erase(it);
+
+  PyObject* done = call_method(future.get(), names().done, nullptr);  // new ref
+  bool skip = false;
+  if (done == nullptr) {
+    PyErr_WriteUnraisable(future.get());  // report and try to deliver anyway
+  } else {
+    skip = done == Py_True;
+    Py_DECREF(done);
+  }
+  if (skip) return;  // cancelled (or completed by someone else): drop the outcome
+
+  PyResult<PyObject*> value = [&]() -> PyResult<PyObject*> {
+    try {
+      return item.outcome->to_py();
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (const std::exception& e) {
+      return fail(task_fault(e.what()));
+    } catch (...) {
+      return fail(task_fault("a fault without text"));
+    }
+  }();
+  PyObject* result = nullptr;
+  if (value) {
+    Ref v(*value);
+    result = call_method(future.get(), names().set_result, v.get());
+  } else {
+    Ref exception(std::move(value).error().into_instance());
+    if (!exception) {
+      PyErr_WriteUnraisable(future.get());
+      return;
+    }
+    result = call_method(future.get(), names().set_exception, exception.get());
+  }
+  if (result == nullptr) PyErr_WriteUnraisable(future.get());
+  Py_XDECREF(result);
+}
+
+// --- CallSink ---
+
+void CallSink::deliver(std::unique_ptr<Delivery> outcome) const {
+  queue_->push(ticket_, std::move(outcome));
+}
+
+bool interpreter_exiting() { return g_exiting.load() || runtime::stopped(); }
+
+// --- begin_call ---
+
+PyResult<StartedCall> begin_call() {
+  auto loop_result = running_loop();
+  if (!loop_result) return fail(std::move(loop_result).error());
+  Ref loop(*loop_result);
+  if (auto r = ensure_runtime(); !r) return fail(std::move(r).error());
+
+  auto queue = queue_for(loop.get());
+  if (!queue) return fail(std::move(queue).error());
+  // A new queue with nothing pending must not outlive a failure below.
+  auto abandon = [&] {
+    if (!(*queue)->has_pending()) (*queue)->detach();
+  };
+
+  Ref future(call_method(loop.get(), names().create_future, nullptr));
+  if (!future) {
+    auto e = PyErr::fetch();
+    abandon();
+    return fail(std::move(e));
+  }
+  auto cancel = std::make_shared<core::CallCancel>();
+  auto* holder = new std::shared_ptr<core::CallCancel>(cancel);
+  Ref capsule(PyCapsule_New(holder, kCancelCapsule, free_cancel_capsule));
+  if (!capsule) {
+    delete holder;
+    auto e = PyErr::fetch();
+    abandon();
+    return fail(std::move(e));
+  }
+  Ref callback(PyCFunction_New(&kDoneDef, capsule.get()));
+  Ref added(callback ? call_method(future.get(), names().add_done_callback, callback.get())
+                     : nullptr);
+  if (!added) {
+    auto e = PyErr::fetch();
+    abandon();
+    return fail(std::move(e));
+  }
+  std::uint64_t ticket = (*queue)->add_pending(future.get());
+  return StartedCall{future.release(), CallSink(*queue, ticket, std::move(cancel))};
+}
+
+}  // namespace ze::binding

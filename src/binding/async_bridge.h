@@ -1,0 +1,81 @@
+// The asynchronous bridge: an asyncio future on the caller's loop for each
+// call, completed from the runtime.
+//
+// A call begins on the loop's thread (begin_call) with the interpreter lock
+// held: it creates the future, files it under a ticket in that loop's
+// pending table and returns a CallSink for the work on the runtime. The
+// work later hands its finished outcome to the sink from a runtime thread;
+// the sink pushes it onto the loop's completion queue, and only the push
+// that finds the queue empty takes the interpreter lock, briefly, to
+// schedule one drain with call_soon_threadsafe. The drain runs on the
+// loop's thread: it drops the outcome of a future that is already done (a
+// cancelled call), and otherwise converts the outcome into Python and sets
+// the future's result or exception.
+//
+// Cancelling the future posts a cancel to the runtime (CallCancel), which
+// stops the work at its next suspension point.
+//
+// Runtime threads never hold a PyObject*: they hold tickets and queues.
+// Once the interpreter exit hook has stopped the runtime, nothing takes
+// the interpreter lock from a runtime thread again.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "binding/py_error.h"
+#include "sdk_core/completion.h"
+
+namespace ze::binding {
+
+// A finished call's outcome, made on a runtime thread and turned into
+// Python on the loop's thread.
+class Delivery {
+ public:
+  virtual ~Delivery() = default;
+  // The value for set_result (new ref) or the error for set_exception.
+  // Runs on the loop's thread with the interpreter lock held.
+  virtual PyResult<PyObject*> to_py() = 0;
+};
+
+class LoopQueue;
+
+// The runtime's handle on one pending call. Copyable; deliver() once.
+class CallSink {
+ public:
+  CallSink(std::shared_ptr<LoopQueue> queue, std::uint64_t ticket,
+           std::shared_ptr<core::CallCancel> cancel)
+      : queue_(std::move(queue)), ticket_(ticket), cancel_(std::move(cancel)) {}
+
+  // Hands the outcome to the caller's loop. Any thread without the
+  // interpreter lock (a runtime thread in practice).
+  void deliver(std::unique_ptr<Delivery> outcome) const;
+
+  const std::shared_ptr<core::CallCancel>& cancel() const { return cancel_; }
+
+ private:
+  std::shared_ptr<LoopQueue> queue_;
+  std::uint64_t ticket_;
+  std::shared_ptr<core::CallCancel> cancel_;
+};
+
+struct StartedCall {
+  PyObject* future;  // new reference, for the caller to return
+  CallSink sink;
+};
+
+// Whether the interpreter exit hook has begun stopping the runtime; after
+// that no runtime thread may take the interpreter lock.
+bool interpreter_exiting();
+
+// Starts the runtime if this is the process's first asynchronous call
+// (registering the exit hook that stops it), then creates the future on
+// the running loop of the calling thread. No running loop: the
+// interpreter's RuntimeError, and nothing is started. Loop thread,
+// interpreter lock held.
+PyResult<StartedCall> begin_call();
+
+}  // namespace ze::binding

@@ -1,0 +1,84 @@
+// The asynchronous half of a method body: hand one core entry point a
+// Completion and return the caller's future at once.
+//
+//   return start_async<std::vector<core::Region>>(
+//       regions_from_core,
+//       [&](auto done) { core::list_regions(client, std::move(done)); });
+//
+// `convert` runs on the runtime thread that finishes the call (plain C++,
+// no interpreter lock): it turns the core's value into the record values
+// Python will see, or into a ZeError. The conversion into Python objects
+// happens later on the loop's thread.
+#pragma once
+
+#include <cxxabi.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "binding/async_bridge.h"
+#include "binding/errors.h"
+#include "binding/values.h"
+#include "sdk_core/completion.h"
+#include "sdk_core/ze_error.h"
+
+namespace ze::binding {
+
+template <class V>
+class ValueDelivery final : public Delivery {
+ public:
+  explicit ValueDelivery(Result<V, core::ZeError> outcome) : outcome_(std::move(outcome)) {}
+  PyResult<PyObject*> to_py() override {
+    if (!outcome_) return fail(ze_error_to_py(std::move(outcome_).error()));
+    return Conv<V>::into_py(std::move(outcome_).value());
+  }
+
+ private:
+  Result<V, core::ZeError> outcome_;
+};
+
+// A fault inside the runtime half of a call, raised from the awaitable.
+class FaultDelivery final : public Delivery {
+ public:
+  explicit FaultDelivery(std::string text) : text_(std::move(text)) {}
+  PyResult<PyObject*> to_py() override { return fail(task_fault(text_)); }
+
+ private:
+  std::string text_;
+};
+
+template <class T, class Convert, class Start>
+PyResult<PyObject*> start_async(Convert convert, Start start) {
+  using Converted = std::invoke_result_t<Convert, T&&>;
+  using V = typename Converted::value_type;
+
+  auto started = begin_call();
+  if (!started) return fail(std::move(started).error());
+  CallSink sink = started->sink;
+  core::Completion<T> completion(
+      [sink, convert](Result<T, core::SdkError> outcome) {
+        std::unique_ptr<Delivery> delivery;
+        try {
+          if (outcome) {
+            delivery = std::make_unique<ValueDelivery<V>>(convert(std::move(outcome).value()));
+          } else {
+            delivery = std::make_unique<ValueDelivery<V>>(
+                fail(core::ze_error_from_sdk(outcome.error())));
+          }
+        } catch (const abi::__forced_unwind&) {
+          throw;
+        } catch (const std::exception& e) {
+          delivery = std::make_unique<FaultDelivery>(e.what());
+        } catch (...) {
+          delivery = std::make_unique<FaultDelivery>("a fault without text");
+        }
+        sink.deliver(std::move(delivery));
+      },
+      sink.cancel());
+  start(std::move(completion));
+  return started->future;
+}
+
+}  // namespace ze::binding

@@ -1,0 +1,123 @@
+#include "binding/checks.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "codec/region_slug.h"
+#include "support/debug_text.h"
+#include "support/utf8.h"
+
+namespace ze::binding {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// 32 hex digits, with hyphens allowed exactly at the 8-4-4-4-12 positions
+// when `hyphenated`.
+std::optional<uuid::Uuid> parse_digits(std::string_view text, bool hyphenated) {
+  uuid::Uuid::Bytes bytes{};
+  std::size_t nibble = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (text[i] != '-') return std::nullopt;
+      continue;
+    }
+    int v = hex_value(text[i]);
+    if (v < 0 || nibble >= 32) return std::nullopt;
+    bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] | (nibble % 2 == 0 ? v << 4 : v));
+    ++nibble;
+  }
+  if (nibble != 32) return std::nullopt;
+  return uuid::Uuid(bytes);
+}
+
+// One code point decoded from valid UTF-8 at the start (forward) or end.
+char32_t first_code_point(std::string_view s, std::size_t* length) {
+  auto b = static_cast<unsigned char>(s[0]);
+  std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  if (n > s.size()) n = s.size();
+  char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  *length = n;
+  return cp;
+}
+
+char32_t last_code_point(std::string_view s, std::size_t* length) {
+  std::size_t start = s.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  return first_code_point(s.substr(start), length);
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::optional<uuid::Uuid> parse_uuid_text(std::string_view text) {
+  switch (text.size()) {
+    case 32:
+      return parse_digits(text, false);
+    case 36:
+      return parse_digits(text, true);
+    case 38:
+      if (text.front() != '{' || text.back() != '}') return std::nullopt;
+      return parse_digits(text.substr(1, 36), true);
+    case 45:
+      if (text.substr(0, 9) != "urn:uuid:") return std::nullopt;
+      return parse_digits(text.substr(9), true);
+    default:
+      return std::nullopt;
+  }
+}
+
+Result<uuid::Uuid, core::ZeError> parse_id_arg(std::string_view label, std::string_view value) {
+  if (auto id = parse_uuid_text(value)) return *id;
+  std::string message(label);
+  message += " must be an id as returned by the API, got ";
+  debug::append_quoted(message, value);
+  return fail(core::ZeError{core::ZeErrorKind::invalid_argument, std::move(message)});
+}
+
+Result<std::string, core::ZeError> checked_region_slug(std::string_view text) {
+  if (codec::validate_region_slug(text)) return std::string(text);
+  // The slug checker's own reason is dropped: the list of regions is the
+  // useful answer.
+  std::string message = debug::quoted(text);
+  message += " is not a region slug; list the ones this account can reach with `regions`";
+  return fail(core::ze_error_from_code(core::ErrorCode::invalid_request, message));
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string_view text(value);
+  if (validate_utf8(text)) return std::nullopt;
+  return std::string(text);
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  std::size_t n = 0;
+  while (!text.empty() && is_white_space(first_code_point(text, &n))) text.remove_prefix(n);
+  while (!text.empty() && is_white_space(last_code_point(text, &n))) text.remove_suffix(n);
+  return text;
+}
+
+Result<std::string, core::ZeError> region_or_default(const std::optional<std::string>& region,
+                                                     const std::optional<std::string>& ze_region) {
+  if (region) return checked_region_slug(*region);
+  if (ze_region) {
+    std::string_view trimmed = trim_unicode_whitespace(*ze_region);
+    if (!trimmed.empty()) return checked_region_slug(trimmed);
+  }
+  return codec::RegionSlug::default_region().as_str();
+}
+
+}  // namespace ze::binding

@@ -1,0 +1,51 @@
+// Checks of method arguments that turn plain Python values into the core's
+// request values: ids and regions.
+//
+// Pure C++, no interpreter: a refusal is a ZeError made by the binding
+// (kind and message, no code suffix) unless it says it is folded from an
+// SdkError. Asynchronous methods run these at the start of their
+// asynchronous body, so a refused argument surfaces when the awaitable is
+// awaited. Any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sdk_core/ze_error.h"
+#include "support/result.h"
+#include "support/uuid.h"
+
+namespace ze::binding {
+
+// A UUID in any of the forms the API's ids are written in: 32 hex digits,
+// the hyphenated 8-4-4-4-12 form, that form in braces, or after
+// "urn:uuid:"; digits in either case, no surrounding whitespace.
+std::optional<uuid::Uuid> parse_uuid_text(std::string_view text);
+
+// The id `value`, or InvalidArgument "{label} must be an id as returned by
+// the API, got {quoted value}".
+Result<uuid::Uuid, core::ZeError> parse_id_arg(std::string_view label, std::string_view value);
+
+// A region slug, or the folded refusal: InvalidArgument "{quoted text} is
+// not a region slug; list the ones this account can reach with `regions`
+// [InvalidRequest]".
+Result<std::string, core::ZeError> checked_region_slug(std::string_view text);
+
+// The region for a call: the argument when given (unchanged, so an empty
+// or upper-case one is refused), else ZE_REGION trimmed of whitespace when
+// that leaves text, else the default "us-west-1". `ze_region` is the
+// variable's value as the caller read it (on its own thread, under the
+// interpreter lock); nullopt when unset or not UTF-8.
+Result<std::string, core::ZeError> region_or_default(const std::optional<std::string>& region,
+                                                     const std::optional<std::string>& ze_region);
+
+// An environment variable's value; nullopt when unset or not UTF-8. Call
+// on the caller's thread with the interpreter lock held, never from the
+// runtime: the environment belongs to the Python side of the process.
+std::optional<std::string> env_text(const char* name);
+
+// Trims Unicode White_Space from both ends of UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+}  // namespace ze::binding

@@ -1,0 +1,181 @@
+#include "binding/classes.h"
+
+#include <string>
+
+#include "binding/call.h"
+#include "binding/class_defs.h"
+#include "binding/module_add.h"
+
+namespace ze::binding {
+namespace {
+
+struct Registration {
+  const char* name;
+  ClassDef* def;  // null until the class is built
+};
+
+// Every class of the module in registration order (records, objects,
+// streams): module attributes and __all__ follow this order. A class with
+// no definition yet is skipped.
+Registration kRegistrationOrder[] = {
+    {"Scope", nullptr},
+    {"ApiKey", nullptr},
+    {"MachineInfo", nullptr},
+    {"ExecResult", nullptr},
+    {"ExecChunk", nullptr},
+    {"LogEntry", nullptr},
+    {"DirEntry", nullptr},
+    {"MachineStatusEvent", nullptr},
+    {"Snapshot", nullptr},
+    {"UsageSummary", nullptr},
+    {"CreatedKey", nullptr},
+    {"Me", &kMeClass},
+    {"MachineProgress", nullptr},
+    {"ShellInfo", nullptr},
+    {"Secret", nullptr},
+    {"SecretRotation", nullptr},
+    {"SecretWrite", nullptr},
+    {"MachineSecret", nullptr},
+    {"BillingLifecycle", nullptr},
+    {"AutoRecharge", nullptr},
+    {"TopUp", nullptr},
+    {"BillingLimits", nullptr},
+    {"BillingStatus", nullptr},
+    {"UsageEvent", nullptr},
+    {"AccountActivity", nullptr},
+    {"ResourceSpend", nullptr},
+    {"InstanceSpend", nullptr},
+    {"DailySpend", nullptr},
+    {"UsagePoint", nullptr},
+    {"UsageReport", nullptr},
+    {"Checkout", nullptr},
+    {"Group", nullptr},
+    {"GroupMember", nullptr},
+    {"AddedMember", nullptr},
+    {"Preview", nullptr},
+    {"PreviewService", nullptr},
+    {"PreviewDetail", nullptr},
+    {"Volume", nullptr},
+    {"VolumeSnapshot", nullptr},
+    {"Attribute", nullptr},
+    {"TraceSummary", nullptr},
+    {"TraceSpan", nullptr},
+    {"TraceEvent", nullptr},
+    {"TraceWarning", nullptr},
+    {"TraceDetail", nullptr},
+    {"PlatformLog", nullptr},
+    {"StartedMigration", nullptr},
+    {"Migration", nullptr},
+    {"Region", &kRegionClass},
+    {"CreateMachineOptions", nullptr},
+    {"MachineReadiness", nullptr},
+    {"SwitchProgress", nullptr},
+    {"MachineMetrics", nullptr},
+    {"MachineUsage", nullptr},
+    {"LocalEndpoint", nullptr},
+    {"ReloadedDaemons", nullptr},
+    {"StartupInfo", nullptr},
+    {"GroupChanges", nullptr},
+    {"SnapshotRef", nullptr},
+    {"RuntimeStatus", nullptr},
+    {"TemplateImage", nullptr},
+    {"GithubRunnerToken", nullptr},
+    {"Client", &kClientClass},
+    {"Keys", nullptr},
+    {"Machines", nullptr},
+    {"Machine", nullptr},
+    {"Snapshots", nullptr},
+    {"Usage", nullptr},
+    {"ShellSession", nullptr},
+    {"ByteStream", nullptr},
+    {"UdpForward", nullptr},
+    {"Secrets", nullptr},
+    {"MachineSecrets", nullptr},
+    {"Groups", nullptr},
+    {"Previews", nullptr},
+    {"Volumes", nullptr},
+    {"Observability", nullptr},
+    {"Migrations", nullptr},
+    {"Regions", &kRegionsClass},
+    {"PortForward", nullptr},
+    {"Templates", nullptr},
+    {"Ci", nullptr},
+    {"MachinesCreateStreamStream", nullptr},
+    {"MachineExecStreamStream", nullptr},
+    {"MachineTailLogsStream", nullptr},
+    {"MachineWatchStream", nullptr},
+    {"MachineStartStreamingStream", nullptr},
+    {"MachineTailLogsBytesStream", nullptr},
+    {"MachineReadFileStreamStream", nullptr},
+    {"MachineSwitchStreamStream", nullptr},
+    {"SnapshotsRestoreStreamingStream", nullptr},
+    {"ShellSessionOutputStream", nullptr},
+    {"ByteStreamOutputStream", nullptr},
+    {"UdpForwardDatagramsStream", nullptr},
+};
+
+}  // namespace
+
+PyResult<PyTypeObject*> init_type_object(ClassDef& def) {
+  if (def.cell != nullptr) return def.cell;
+  PyObject* made = def.build();  // new ref
+  if (made == nullptr) return fail(PyErr::fetch());
+  if (def.cell == nullptr) {
+    def.cell = reinterpret_cast<PyTypeObject*>(made);
+  } else {
+    Py_DECREF(made);  // a racing first use stored one first; it stays
+  }
+  return def.cell;
+}
+
+PyTypeObject* type_object(ClassDef& def) {
+  auto type = init_type_object(def);
+  if (type) return *type;
+  std::move(type).error().restore();
+  PyErr_WriteUnraisable(nullptr);
+  throw Fault(std::string("failed to create type object for `") + def.name + "`");
+}
+
+bool is_instance(PyObject* object, ClassDef& def) {
+  return PyObject_TypeCheck(object, type_object(def));
+}
+
+PyResult<void> register_classes(PyObject* module) {
+  for (const Registration& r : kRegistrationOrder) {
+    if (r.def == nullptr) continue;
+    auto type = init_type_object(*r.def);
+    if (!type) return fail(std::move(type).error());
+    if (auto added = module_add(module, r.name, Py_NewRef(reinterpret_cast<PyObject*>(*type)));
+        !added)
+      return added;
+  }
+  return {};
+}
+
+PyResult<PyObject*> allocate_instance(PyTypeObject* type) {
+  auto base_new = reinterpret_cast<newfunc>(PyType_GetSlot(&PyBaseObject_Type, Py_tp_new));
+  if (base_new == nullptr) return fail(PyErr::type_error("base type without tp_new"));
+  Ref empty(PyTuple_New(0));
+  if (!empty) return fail(PyErr::fetch());
+  PyObject* instance = base_new(type, empty.get(), nullptr);  // new ref
+  if (instance == nullptr) return fail(PyErr::fetch());
+  return instance;
+}
+
+void free_instance(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_slot(self);
+  Py_DECREF(type);
+}
+
+std::string signature_doc(const char* name, const std::string& params, const char* doc) {
+  std::string out = name;
+  out += '(';
+  out += params;
+  out += ")\n--\n\n";
+  out += doc;
+  return out;
+}
+
+}  // namespace ze::binding

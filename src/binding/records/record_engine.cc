@@ -1,0 +1,376 @@
+// The record protocol, once for every record class.
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binding/module_add.h"
+#include "binding/records/record.h"
+
+namespace ze::binding {
+namespace {
+
+// More than the widest record (26 fields); the constructor's argument
+// slots live on the stack.
+constexpr std::size_t kMaxFields = 32;
+
+std::atomic<std::int64_t>& borrow_counter(PyObject* self) {
+  return reinterpret_cast<RecordObject*>(self)->borrow;
+}
+
+// A shared borrow of one record for the duration of one operation.
+class SharedBorrow {
+ public:
+  static PyResult<SharedBorrow> take(PyObject* self) {
+    auto& counter = borrow_counter(self);
+    std::int64_t seen = counter.load(std::memory_order_relaxed);
+    for (;;) {
+      if (seen == -1) return fail(PyErr::runtime_error("Already mutably borrowed"));
+      if (counter.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+        return SharedBorrow(self);
+    }
+  }
+  SharedBorrow(SharedBorrow&& o) noexcept : self_(o.self_) { o.self_ = nullptr; }
+  SharedBorrow(const SharedBorrow&) = delete;
+  SharedBorrow& operator=(const SharedBorrow&) = delete;
+  SharedBorrow& operator=(SharedBorrow&&) = delete;
+  ~SharedBorrow() {
+    if (self_ != nullptr) borrow_counter(self_).fetch_sub(1, std::memory_order_release);
+  }
+  const void* value() const { return record_value(self_); }
+
+ private:
+  explicit SharedBorrow(PyObject* self) : self_(self) {}
+  PyObject* self_;
+};
+
+// Checks the class of `self` and borrows it.
+PyResult<SharedBorrow> borrow_self(const RecordClass& c, PyObject* self) {
+  if (!is_instance(self, *c.class_def)) return fail(type_mismatch(self, c.name));
+  return SharedBorrow::take(self);
+}
+
+// The field named by the text of `key`, or null on a miss. A key that is
+// not a str fails under the parameter name "key".
+PyResult<const RecordField*> find_field(const RecordClass& c, PyObject* key) {
+  auto text = str_view(key);
+  if (!text) return fail(std::move(text).error().named("key"));
+  for (const RecordField& f : c.fields)
+    if (*text == f.name) return &f;
+  return static_cast<const RecordField*>(nullptr);
+}
+
+std::size_t required_positional(const RecordClass& c) {
+  std::size_t required = 0;
+  for (std::size_t i = 0; i < c.fields.size(); ++i)
+    if (!c.fields[i].optional) required = i + 1;
+  return required;
+}
+
+bool all_optional(const RecordClass& c) { return required_positional(c) == 0; }
+
+ParameterTable constructor_table(const RecordClass& c) {
+  ParamNames names{c.fields.data(), sizeof(RecordField), c.fields.size()};
+  ParameterTable t{c.name, "__new__", {}, 0, {}, nullptr};
+  // A record whose fields are all optional takes them by keyword only, so
+  // a long list of Nones is never written positionally.
+  if (all_optional(c)) {
+    t.keyword_only = names;
+  } else {
+    t.positional = names;
+    t.required_positional = required_positional(c);
+  }
+  return t;
+}
+
+std::string signature_params(const RecordClass& c) {
+  std::string out;
+  const bool keyword_only = all_optional(c);
+  const std::size_t required = required_positional(c);
+  if (keyword_only) out += "*";
+  for (std::size_t i = 0; i < c.fields.size(); ++i) {
+    if (!out.empty()) out += ", ";
+    out += c.fields[i].name;
+    if (i >= required) out += "=None";
+  }
+  return out;
+}
+
+struct ValueDeleter {
+  const RecordOps* ops;
+  void operator()(void* p) const { ops->delete_value(p); }
+};
+using OwnedValue = std::unique_ptr<void, ValueDeleter>;
+
+PyResult<PyObject*> new_py_object(const RecordClass& c, PyTypeObject* type, void* value) {
+  auto instance = allocate_instance(type);
+  if (!instance) return instance;
+  c.ops.move_construct(record_value(*instance), value);
+  borrow_counter(*instance).store(0, std::memory_order_release);
+  return instance;
+}
+
+// Reads every field first, so a failure part way leaves nothing half made.
+PyResult<std::vector<Ref>> read_all(const RecordClass& c, const void* value) {
+  std::vector<Ref> out;
+  out.reserve(c.fields.size());
+  for (const RecordField& f : c.fields) {
+    auto v = f.read(value);
+    if (!v) return fail(std::move(v).error());
+    out.emplace_back(*v);
+  }
+  return out;
+}
+
+PyObject* name_str(const RecordField& f) { return made(PyUnicode_FromString(f.name)); }
+
+PyResult<PyObject*> field_names(const RecordClass& c) {
+  Ref list(made(PyList_New(static_cast<Py_ssize_t>(c.fields.size()))));
+  for (std::size_t i = 0; i < c.fields.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), name_str(c.fields[i]));  // steals
+  return list.release();
+}
+
+PyObject* property_get(PyObject* self, void* closure) {
+  return enter_object([&]() -> PyResult<PyObject*> {
+    // CPython's descriptor has checked the class of `self` already.
+    auto borrow = SharedBorrow::take(self);
+    if (!borrow) return fail(std::move(borrow).error());
+    return static_cast<const RecordField*>(closure)->read(borrow->value());
+  });
+}
+
+// Integer indexes reach the mapping subscript through the interpreter, as
+// the item slot of a non-sequence mapping does.
+PyObject* index_item(PyObject* self, Py_ssize_t index) {
+  PyObject* key = PyLong_FromSsize_t(index);  // new ref
+  if (key == nullptr) return nullptr;
+  PyObject* result = PyObject_GetItem(self, key);
+  Py_DECREF(key);
+  return result;
+}
+
+constexpr const char* kGetDoc =
+    "get($self, key, default=None)\n--\n\nThe field named `key`, or `default` (`None` unset) "
+    "when the\nrecord has no such field.";
+constexpr const char* kKeysDoc = "keys($self)\n--\n\nThe field names, in declaration order.";
+constexpr const char* kItemsDoc =
+    "items($self)\n--\n\n`(name, value)` pairs, in declaration order.";
+constexpr const char* kValuesDoc = "values($self)\n--\n\nThe field values, in declaration order.";
+constexpr const char* kToDictDoc =
+    "to_dict($self)\n--\n\nShallow dict of this record's fields, keyed by their Python\nnames. "
+    "Nested records stay objects; call `to_dict` on them to\ngo deeper.";
+
+constexpr const char* kGetParams[] = {"key", "default"};
+
+}  // namespace
+
+PyResult<PyObject*> record_into_py(const RecordClass& c, void* value) {
+  return new_py_object(c, type_object(*c.class_def), value);
+}
+
+PyResult<void> record_clone_from(const RecordClass& c, PyObject* object, void* out) {
+  if (!is_instance(object, *c.class_def)) return fail(type_mismatch(object, c.name));
+  auto borrow = SharedBorrow::take(object);
+  if (!borrow) return fail(std::move(borrow).error());
+  c.ops.copy_assign(out, borrow->value());
+  return {};
+}
+
+PyResult<PyObject*> record_new(const RecordClass& c, PyTypeObject* type, PyObject* args,
+                               PyObject* kwargs) {
+  if (c.fields.size() > kMaxFields) throw Fault("record has more fields than the engine allows");
+  const ParameterTable table = constructor_table(c);
+  std::array<PyObject*, kMaxFields> slots{};
+  std::span<PyObject*> used(slots.data(), c.fields.size());
+  if (auto r = match_tuple(table, args, kwargs, used); !r) return fail(std::move(r).error());
+
+  OwnedValue value(c.ops.new_default(), ValueDeleter{&c.ops});
+  for (std::size_t i = 0; i < c.fields.size(); ++i) {
+    // An omitted parameter is an optional one: its field stays absent.
+    if (used[i] == nullptr) continue;
+    if (auto r = c.fields[i].write(used[i], value.get()); !r)
+      return fail(std::move(r).error().named(c.fields[i].name));
+  }
+  return new_py_object(c, type, value.get());
+}
+
+PyResult<PyObject*> record_repr(const RecordClass& c, PyObject* self) {
+  auto borrow = borrow_self(c, self);
+  if (!borrow) return fail(std::move(borrow).error());
+  std::string text = c.name;
+  text += '(';
+  for (std::size_t i = 0; i < c.fields.size(); ++i) {
+    const RecordField& f = c.fields[i];
+    if (i > 0) text += ", ";
+    text += f.name;
+    text += '=';
+    if (f.credential) {
+      // A credential never appears in a text form, which ends up in logs
+      // and tracebacks; the attribute still gives it.
+      text += "***";
+      continue;
+    }
+    auto v = f.read(borrow->value());
+    if (!v) return fail(std::move(v).error());
+    Ref value(*v);
+    Ref repr(PyObject_Repr(value.get()));
+    if (!repr) return fail(PyErr::fetch());
+    Py_ssize_t size = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(repr.get(), &size);
+    if (s == nullptr) return fail(PyErr::fetch());
+    text.append(s, static_cast<std::size_t>(size));
+  }
+  text += ')';
+  return made(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+PyResult<PyObject*> record_subscript(const RecordClass& c, PyObject* self, PyObject* key) {
+  auto borrow = borrow_self(c, self);
+  if (!borrow) return fail(std::move(borrow).error());
+  auto f = find_field(c, key);
+  if (!f) return fail(std::move(f).error());
+  if (*f == nullptr) {
+    auto text = str_view(key);  // a str: find_field checked it
+    PyObject* arg = made(PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())));
+    return fail(PyErr::with_arg(PyExc_KeyError, arg));
+  }
+  return (*f)->read(borrow->value());
+}
+
+PyResult<int> record_contains(const RecordClass& c, PyObject* self, PyObject* key) {
+  auto borrow = borrow_self(c, self);
+  if (!borrow) return fail(std::move(borrow).error());
+  auto f = find_field(c, key);
+  if (!f) return fail(std::move(f).error());
+  return *f != nullptr ? 1 : 0;
+}
+
+PyResult<Py_ssize_t> record_length(const RecordClass& c, PyObject* self) {
+  auto borrow = borrow_self(c, self);
+  if (!borrow) return fail(std::move(borrow).error());
+  return static_cast<Py_ssize_t>(c.fields.size());
+}
+
+PyResult<PyObject*> record_iter(const RecordClass& c, PyObject* self) {
+  auto borrow = borrow_self(c, self);
+  if (!borrow) return fail(std::move(borrow).error());
+  auto names = field_names(c);
+  if (!names) return names;
+  Ref list(*names);
+  return checked(PyObject_GetIter(list.get()));
+}
+
+PyResult<PyObject*> record_get(const RecordClass& c, PyObject* self, PyObject* const* args,
+                               Py_ssize_t nargsf, PyObject* kwnames) {
+  const ParameterTable table{c.name, "get", ParamNames::of(kGetParams), 1, {}, nullptr};
+  std::array<PyObject*, 2> slots{};
+  if (auto r = match_vector(table, args, nargsf, kwnames, slots); !r)
+    return fail(std::move(r).error());
+  auto borrow = borrow_self(c, self);
+  if (!borrow) return fail(std::move(borrow).error());
+  auto f = find_field(c, slots[0]);
+  if (!f) return fail(std::move(f).error());
+  // A hit reads the field, even an absent optional one: the default
+  // stands only for names that are no field of the class.
+  if (*f != nullptr) return (*f)->read(borrow->value());
+  return Py_NewRef(slots[1] != nullptr ? slots[1] : Py_None);
+}
+
+PyResult<PyObject*> record_keys(const RecordClass& c, PyObject* self) {
+  auto borrow = borrow_self(c, self);
+  if (!borrow) return fail(std::move(borrow).error());
+  return field_names(c);
+}
+
+PyResult<PyObject*> record_values(const RecordClass& c, PyObject* self) {
+  auto borrow = borrow_self(c, self);
+  if (!borrow) return fail(std::move(borrow).error());
+  auto values = read_all(c, borrow->value());
+  if (!values) return fail(std::move(values).error());
+  Ref list(made(PyList_New(static_cast<Py_ssize_t>(values->size()))));
+  for (std::size_t i = 0; i < values->size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), (*values)[i].release());  // steals
+  return list.release();
+}
+
+PyResult<PyObject*> record_items(const RecordClass& c, PyObject* self) {
+  auto borrow = borrow_self(c, self);
+  if (!borrow) return fail(std::move(borrow).error());
+  auto values = read_all(c, borrow->value());
+  if (!values) return fail(std::move(values).error());
+  Ref list(made(PyList_New(static_cast<Py_ssize_t>(values->size()))));
+  for (std::size_t i = 0; i < values->size(); ++i) {
+    PyObject* pair = made(PyTuple_New(2));
+    PyTuple_SET_ITEM(pair, 0, name_str(c.fields[i]));      // steals
+    PyTuple_SET_ITEM(pair, 1, (*values)[i].release());     // steals
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);  // steals
+  }
+  return list.release();
+}
+
+PyResult<PyObject*> record_to_dict(const RecordClass& c, PyObject* self) {
+  auto borrow = borrow_self(c, self);
+  if (!borrow) return fail(std::move(borrow).error());
+  Ref dict(made(PyDict_New()));
+  for (const RecordField& f : c.fields) {
+    auto v = f.read(borrow->value());
+    if (!v) return fail(std::move(v).error());
+    if (auto r = dict_set_field(dict.get(), f.name, *v); !r) return fail(std::move(r).error());
+  }
+  return dict.release();
+}
+
+void record_release(const RecordClass& c, PyObject* self) {
+  c.ops.destroy(record_value(self));
+  free_instance(self);
+}
+
+PyObject* build_record_type(const RecordClass& c, const RecordEntryPoints& e) {
+  // The tables below are referenced by the class for the life of the
+  // process (classes are never destroyed), so they are never freed.
+  auto* methods = new PyMethodDef[6]{
+      {"get", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(e.get)),
+       METH_FASTCALL | METH_KEYWORDS, kGetDoc},
+      {"keys", e.keys, METH_NOARGS, kKeysDoc},
+      {"items", e.items, METH_NOARGS, kItemsDoc},
+      {"values", e.values, METH_NOARGS, kValuesDoc},
+      {"to_dict", e.to_dict, METH_NOARGS, kToDictDoc},
+      {nullptr, nullptr, 0, nullptr},
+  };
+  auto* getset = new PyGetSetDef[c.fields.size() + 1]{};
+  for (std::size_t i = 0; i < c.fields.size(); ++i) {
+    const RecordField& f = c.fields[i];
+    getset[i] = PyGetSetDef{f.name, &property_get, nullptr, f.doc, const_cast<RecordField*>(&f)};
+  }
+  std::string doc = signature_doc(c.name, signature_params(c), c.doc);
+  std::string qualified = std::string("builtins.") + c.name;
+  auto* name = new std::string(qualified);  // the spec's name must outlive the class
+
+  PyType_Slot slots[] = {
+      {Py_tp_dealloc, reinterpret_cast<void*>(e.dealloc)},
+      {Py_tp_doc, const_cast<char*>(doc.c_str())},
+      {Py_tp_new, reinterpret_cast<void*>(e.tp_new)},
+      {Py_tp_repr, reinterpret_cast<void*>(e.repr)},
+      {Py_mp_subscript, reinterpret_cast<void*>(e.subscript)},
+      {Py_sq_contains, reinterpret_cast<void*>(e.contains)},
+      {Py_mp_length, reinterpret_cast<void*>(e.length)},
+      {Py_tp_iter, reinterpret_cast<void*>(e.iter)},
+      {Py_sq_item, reinterpret_cast<void*>(&index_item)},
+      {Py_tp_methods, methods},
+      {Py_tp_getset, getset},
+      {0, nullptr},
+  };
+  PyType_Spec spec{
+      name->c_str(),
+      static_cast<int>(kRecordValueOffset + c.ops.size),
+      0,
+      Py_TPFLAGS_DEFAULT,
+      slots,
+  };
+  return PyType_FromSpec(&spec);  // new ref; copies the doc
+}
+
+}  // namespace ze::binding

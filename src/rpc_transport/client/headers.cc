@@ -1,0 +1,68 @@
+#include "rpc_transport/client/headers.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace ze::rpc_transport {
+namespace {
+
+std::string lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool valid_value(const std::string& value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == 0x09 || (b >= 0x20 && b <= 0x7E);
+  });
+}
+
+}  // namespace
+
+void HeaderMap::append(std::string name, std::string value) {
+  entries_.emplace_back(lowercase(std::move(name)), std::move(value));
+}
+
+void HeaderMap::insert(std::string name, std::string value) {
+  name = lowercase(std::move(name));
+  std::erase_if(entries_, [&](const auto& entry) { return entry.first == name; });
+  entries_.emplace_back(std::move(name), std::move(value));
+}
+
+bool HeaderMap::contains(std::string_view name) const { return get(name) != nullptr; }
+
+const std::string* HeaderMap::get(std::string_view name) const {
+  for (const auto& [n, v] : entries_) {
+    if (n == name) return &v;
+  }
+  return nullptr;
+}
+
+HeaderMap merge_request_headers(const HeaderMap& defaults, const HeaderMap& call_headers) {
+  HeaderMap merged = defaults;
+  for (const auto& [name, value] : call_headers.entries()) merged.append(name, value);
+  return merged;
+}
+
+Result<std::vector<wire::Header>, HeaderError> headers_to_strings(const HeaderMap& headers) {
+  const auto& entries = headers.entries();
+  std::vector<wire::Header> out;
+  out.reserve(entries.size());
+  std::vector<bool> taken(entries.size(), false);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (taken[i]) continue;
+    // All values of this name, in insertion order, at its first position.
+    for (std::size_t j = i; j < entries.size(); ++j) {
+      if (taken[j] || entries[j].first != entries[i].first) continue;
+      taken[j] = true;
+      if (!valid_value(entries[j].second)) {
+        return fail(HeaderError{HeaderError::Kind::value, entries[j].first, "failed to convert header to a str"});
+      }
+      out.push_back(wire::Header{entries[j].first, entries[j].second});
+    }
+  }
+  return out;
+}
+
+}  // namespace ze::rpc_transport

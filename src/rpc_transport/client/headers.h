@@ -1,0 +1,37 @@
+// Request headers of one call, in the order they were added.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rpc_transport/errors.h"
+#include "rpc_transport/streaming/wire.h"
+
+namespace ze::rpc_transport {
+
+// A header map that keeps insertion order and allows a name more than once.
+// Names are stored lowercase.
+class HeaderMap {
+ public:
+  void append(std::string name, std::string value);
+  // Replaces every value of `name` with one.
+  void insert(std::string name, std::string value);
+  bool contains(std::string_view name) const;
+  const std::string* get(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// The defaults, then every header of the call after them; nothing is
+// replaced, so a name in both keeps the default's value first.
+HeaderMap merge_request_headers(const HeaderMap& defaults, const HeaderMap& call_headers);
+
+// One pair per value: names in the order first inserted, each name's values
+// in insertion order. A value must be visible ASCII or tab.
+Result<std::vector<wire::Header>, HeaderError> headers_to_strings(const HeaderMap& headers);
+
+}  // namespace ze::rpc_transport

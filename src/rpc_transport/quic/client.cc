@@ -1,0 +1,202 @@
+#include "rpc_transport/quic/client.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "rpc_transport/quic/webtransport_session.h"
+#include "rpc_transport/quic/webtransport_wire.h"
+
+namespace ze::quic {
+
+namespace asio = boost::asio;
+
+namespace detail {
+
+// Lifetime notes: the session core lives while any handle or any pending
+// I/O of its connection holds it. Handles reach it only by posting to its
+// strand, and the last session handle (stream handles hold one too) closes
+// the session, so a session nobody uses does not linger on the server.
+struct SessionHandle {
+  explicit SessionHandle(std::shared_ptr<WebTransportSession> c) : core(std::move(c)) {}
+  ~SessionHandle() {
+    const Strand strand = core->strand();
+    asio::post(strand, [core = std::move(core)] { core->close(0, {}); });
+  }
+  SessionHandle(const SessionHandle&) = delete;
+  SessionHandle& operator=(const SessionHandle&) = delete;
+
+  std::shared_ptr<WebTransportSession> core;
+};
+
+struct StreamRef {
+  std::shared_ptr<SessionHandle> session;
+  std::shared_ptr<WtStream> stream;
+
+  WebTransportSession& core() const { return *session->core; }
+};
+
+}  // namespace detail
+
+namespace {
+
+Error empty_handle() { return make_error(ErrorCode::invalid_argument, "empty handle"); }
+
+// Runs `op` on the strand; the handle's own state is released there too,
+// since only the strand may touch it.
+template <class F>
+void on_strand(const std::shared_ptr<detail::StreamRef>& ref, F op) {
+  asio::post(ref->core().strand(), [ref, op = std::move(op)] { op(ref->core(), *ref->stream); });
+}
+
+}  // namespace
+
+// -- SendStream --
+
+SendStream::SendStream() = default;
+SendStream::SendStream(std::shared_ptr<detail::StreamRef> ref) : ref_(std::move(ref)) {}
+SendStream::SendStream(SendStream&&) noexcept = default;
+
+SendStream& SendStream::operator=(SendStream&& other) noexcept {
+  if (this != &other) {
+    SendStream old(std::move(*this));
+    ref_ = std::move(other.ref_);
+  }
+  return *this;
+}
+
+SendStream::~SendStream() {
+  if (ref_) on_strand(ref_, [](WebTransportSession& core, WtStream& s) { core.release_send(s); });
+}
+
+Awaitable<Result<void, Error>> SendStream::write(std::vector<std::uint8_t> bytes) {
+  if (!ref_) co_return fail(empty_handle());
+  const auto ref = ref_;
+  auto op = ref->core().write(ref->stream, std::move(bytes));
+  auto spawned = asio::co_spawn(ref->core().strand(), std::move(op), asio::use_awaitable);
+  auto result = co_await std::move(spawned);
+  co_return result;
+}
+
+void SendStream::finish() {
+  if (ref_) on_strand(ref_, [](WebTransportSession& core, WtStream& s) { core.finish(s); });
+}
+
+void SendStream::reset(std::uint32_t code) {
+  if (ref_) {
+    on_strand(ref_, [code](WebTransportSession& core, WtStream& s) { core.reset(s, code); });
+  }
+}
+
+std::int64_t SendStream::id() const { return ref_ ? ref_->stream->id : -1; }
+
+// -- RecvStream --
+
+RecvStream::RecvStream() = default;
+RecvStream::RecvStream(std::shared_ptr<detail::StreamRef> ref) : ref_(std::move(ref)) {}
+RecvStream::RecvStream(RecvStream&&) noexcept = default;
+
+RecvStream& RecvStream::operator=(RecvStream&& other) noexcept {
+  if (this != &other) {
+    RecvStream old(std::move(*this));
+    ref_ = std::move(other.ref_);
+  }
+  return *this;
+}
+
+RecvStream::~RecvStream() {
+  if (ref_) on_strand(ref_, [](WebTransportSession& core, WtStream& s) { core.release_recv(s); });
+}
+
+Awaitable<Result<std::size_t, Error>> RecvStream::read_some(std::span<std::uint8_t> buffer) {
+  if (!ref_) co_return fail(empty_handle());
+  const auto ref = ref_;
+  auto op = ref->core().read_some(ref->stream, buffer);
+  auto spawned = asio::co_spawn(ref->core().strand(), std::move(op), asio::use_awaitable);
+  auto result = co_await std::move(spawned);
+  co_return result;
+}
+
+void RecvStream::stop(std::uint32_t code) {
+  if (ref_) {
+    on_strand(ref_, [code](WebTransportSession& core, WtStream& s) { core.stop(s, code); });
+  }
+}
+
+std::int64_t RecvStream::id() const { return ref_ ? ref_->stream->id : -1; }
+
+// -- Session --
+
+Session::Session() = default;
+Session::Session(std::shared_ptr<detail::SessionHandle> handle) : handle_(std::move(handle)) {}
+
+Awaitable<Result<Stream, Error>> Session::open_stream() const {
+  if (!handle_) co_return fail(empty_handle());
+  const auto handle = handle_;
+  WebTransportSession& core = *handle->core;
+  auto op = core.open_stream();
+  auto opened = co_await asio::co_spawn(core.strand(), std::move(op), asio::use_awaitable);
+  if (!opened) co_return fail(std::move(opened.error()));
+  auto ref = std::make_shared<detail::StreamRef>(detail::StreamRef{handle, std::move(*opened)});
+  co_return Stream{SendStream(ref), RecvStream(ref)};
+}
+
+std::optional<std::size_t> Session::max_datagram_payload() const {
+  if (!handle_) return std::nullopt;
+  return handle_->core->max_datagram_payload();
+}
+
+Result<void, Error> Session::send_datagram(std::span<const std::uint8_t> payload) const {
+  if (!handle_) return fail(empty_handle());
+  const auto& core = handle_->core;
+  if (auto reason = core->close_reason()) return fail(std::move(*reason));
+  const auto max = core->max_datagram_payload();
+  if (!max) return fail(make_error(ErrorCode::invalid_argument, "peer accepts no datagrams"));
+  if (payload.size() > *max) {
+    return fail(make_error(ErrorCode::invalid_argument,
+                           "datagram too large: " + std::to_string(payload.size()) +
+                               " bytes (max " + std::to_string(*max) + ")"));
+  }
+  asio::post(core->strand(), [core, framed = wt::encode_datagram(core->session_id(), payload)]() mutable {
+    core->send_datagram(std::move(framed));
+  });
+  return {};
+}
+
+Awaitable<Result<std::vector<std::uint8_t>, Error>> Session::receive_datagram() const {
+  if (!handle_) co_return fail(empty_handle());
+  const auto handle = handle_;
+  auto op = handle->core->receive_datagram();
+  auto result = co_await asio::co_spawn(handle->core->strand(), std::move(op), asio::use_awaitable);
+  co_return result;
+}
+
+std::optional<Error> Session::close_reason() const {
+  if (!handle_) return empty_handle();
+  return handle_->core->close_reason();
+}
+
+ConnectionStats Session::stats() const {
+  return handle_ ? handle_->core->stats() : ConnectionStats{};
+}
+
+std::uint64_t Session::session_id() const { return handle_ ? handle_->core->session_id() : 0; }
+
+void Session::close(std::uint32_t code, std::string reason) const {
+  if (!handle_) return;
+  asio::post(handle_->core->strand(), [core = handle_->core, code, reason = std::move(reason)] {
+    core->close(code, reason);
+  });
+}
+
+Awaitable<Result<Session, Error>> connect(asio::io_context& io, ClientConfig config,
+                                          Target target) {
+  auto core = std::make_shared<WebTransportSession>(io, config, std::move(target));
+  auto op = core->establish();
+  auto established = co_await asio::co_spawn(core->strand(), std::move(op), asio::use_awaitable);
+  if (!established) co_return fail(std::move(established.error()));
+  co_return Session(std::make_shared<detail::SessionHandle>(std::move(core)));
+}
+
+}  // namespace ze::quic

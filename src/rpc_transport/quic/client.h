@@ -1,0 +1,175 @@
+// The WebTransport client: one session per QUIC connection, bidirectional
+// streams and datagrams on it.
+//
+// Why awaitables in a public header: every caller is an Asio coroutine of
+// the RPC transport. <boost/asio/awaitable.hpp> alone adds about a third of
+// a second per translation unit and no socket, ngtcp2 or GnuTLS header,
+// while a callback interface would make each caller rebuild the completion,
+// executor and cancellation plumbing that these functions carry once.
+//
+// Threading: each session runs on a strand of the io_context it was
+// connected with. Every function here may be called from any thread; an
+// awaitable may be awaited from a coroutine on any executor and resumes it
+// there. The io_context must outlive every handle.
+//
+// Cancellation: every awaitable honours terminal cancellation (a deadline
+// written as `op || timer`, a cancelled task) by returning
+// ErrorCode::cancelled; a cancelled read loses no bytes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "rpc_transport/quic/error.h"
+#include "rpc_transport/quic/stats.h"
+#include "rpc_transport/quic/tls_config.h"
+#include "support/result.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace ze::quic {
+
+namespace detail {
+struct SessionHandle;
+struct StreamRef;
+}  // namespace detail
+
+template <class T>
+using Awaitable = boost::asio::awaitable<T>;
+
+struct ClientConfig {
+  explicit ClientConfig(TlsConfig tls_config) : tls(std::move(tls_config)) {}
+
+  TlsConfig tls;                                    // trust roots or pins
+  std::chrono::milliseconds keep_alive{15000};      // PING after this much quiet (0 = none)
+  std::chrono::milliseconds idle_timeout{30000};    // the connection dies after this silence
+  std::chrono::milliseconds handshake_timeout{10000};  // QUIC and TLS handshake limit
+  // When set, every connection id we issue, and the destination id of our
+  // first packets, is 16 bytes: 0x01, this id big-endian, 11 random bytes.
+  std::optional<std::uint32_t> routing_id;
+};
+
+// Where a session goes: https://host:port/path.
+struct Target {
+  std::string host;         // DNS name or IP literal (an IPv6 one without brackets)
+  std::uint16_t port = 443;
+  std::string path = "/";   // path and query of the session URL
+};
+
+// The sending half of a bidirectional stream. Move-only, used by one task
+// at a time. Dropping it before finish() resets the stream (code 0), so a
+// peer never takes a half-sent body for a complete one.
+class SendStream {
+ public:
+  SendStream();
+  explicit SendStream(std::shared_ptr<detail::StreamRef> ref);
+  SendStream(SendStream&&) noexcept;
+  SendStream& operator=(SendStream&&) noexcept;
+  ~SendStream();
+
+  // Queues `bytes` (taken over: they stay put until the peer acknowledges
+  // them) and completes once the stream's unacknowledged bytes are below
+  // 1 MiB: the peer's reading paces the writer. Fails with stream_stopped, a
+  // session or connection error, or invalid_argument after finish() or
+  // reset().
+  Awaitable<Result<void, Error>> write(std::vector<std::uint8_t> bytes);
+  // Ends the stream after the bytes written so far.
+  void finish();
+  // Abandons the stream with WebTransport application error `code`.
+  void reset(std::uint32_t code);
+  std::int64_t id() const;
+
+ private:
+  std::shared_ptr<detail::StreamRef> ref_;
+};
+
+// The receiving half. Move-only, one reader at a time. Dropping it before
+// the end of the stream asks the peer to stop sending (code 0).
+class RecvStream {
+ public:
+  RecvStream();
+  explicit RecvStream(std::shared_ptr<detail::StreamRef> ref);
+  RecvStream(RecvStream&&) noexcept;
+  RecvStream& operator=(RecvStream&&) noexcept;
+  ~RecvStream();
+
+  // Copies the bytes available now (at least one, waiting if none) into
+  // `buffer`, which must not be empty; 0 means the peer ended the stream.
+  // Consumed bytes return flow-control credit to the peer, so a reader that
+  // stops reading holds the sender back. Fails with stream_reset (the
+  // peer's code in app_code) or a session or connection error.
+  Awaitable<Result<std::size_t, Error>> read_some(std::span<std::uint8_t> buffer);
+  // STOP_SENDING with WebTransport application error `code`.
+  void stop(std::uint32_t code);
+  std::int64_t id() const;
+
+ private:
+  std::shared_ptr<detail::StreamRef> ref_;
+};
+
+struct Stream {
+  SendStream send;
+  RecvStream recv;
+};
+
+// A WebTransport session. Copies share the session; it is closed (CLOSE
+// capsule, then the connection) once the last copy and the last stream
+// handle are gone, or by close().
+class Session {
+ public:
+  Session();
+  explicit Session(std::shared_ptr<detail::SessionHandle> handle);
+
+  bool valid() const { return handle_ != nullptr; }
+
+  // A new bidirectional stream; waits while the peer's stream limit is
+  // reached. Fails once the session is closed or draining.
+  Awaitable<Result<Stream, Error>> open_stream() const;
+
+  // The largest payload send_datagram takes now (the HTTP/3 datagram
+  // prefix is already accounted for); nothing when the peer takes none or
+  // the session is closed.
+  std::optional<std::size_t> max_datagram_payload() const;
+  // Hands one datagram to the connection without waiting; delivery is
+  // never confirmed. invalid_argument when it is too large or the peer takes
+  // no datagrams; the close reason once the session is closed.
+  Result<void, Error> send_datagram(std::span<const std::uint8_t> payload) const;
+  // The next datagram of this session (at most 256 wait; later ones are
+  // dropped until the reader catches up).
+  Awaitable<Result<std::vector<std::uint8_t>, Error>> receive_datagram() const;
+
+  // Why the session ended; nothing while it is open. Never waits.
+  std::optional<Error> close_reason() const;
+  // The connection's statistics after its latest packets. Never waits;
+  // still answers after the close.
+  ConnectionStats stats() const;
+  // The session's stream id (its CONNECT stream).
+  std::uint64_t session_id() const;
+
+  // Closes the session with WebTransport application error `code` and a
+  // reason (at most 1024 bytes are sent), then the connection.
+  void close(std::uint32_t code = 0, std::string reason = {}) const;
+
+ private:
+  std::shared_ptr<detail::SessionHandle> handle_;
+};
+
+// Resolves the host, performs the QUIC and TLS handshakes, exchanges HTTP/3
+// SETTINGS and sends the extended CONNECT; succeeds on a 2xx answer. No
+// deadline of its own beyond the handshake timeout: callers compose one.
+// `config` and `target` are taken by value: the coroutine may outlive the
+// caller's arguments.
+Awaitable<Result<Session, Error>> connect(boost::asio::io_context& io, ClientConfig config,
+                                          Target target);
+
+}  // namespace ze::quic

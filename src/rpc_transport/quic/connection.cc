@@ -1,0 +1,1073 @@
+// The ngtcp2 0.12 adapter. Every ngtcp2 call of the project is in this file.
+#include "rpc_transport/quic/connection.h"
+
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "rpc_transport/quic/send_buffer.h"
+#include "rpc_transport/quic/tls_gnutls.h"
+
+namespace ze::quic {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+namespace {
+
+// Flow-control windows we grant. Credit returns only as the application
+// consumes bytes, so these also bound what one connection buffers.
+constexpr std::uint64_t kStreamWindow = 1 << 20;
+constexpr std::uint64_t kConnectionWindow = 16 << 20;
+// Server-opened unidirectional streams: control, the two QPACK streams and
+// whatever GREASE streams the server adds.
+constexpr std::uint64_t kUniStreamWindow = 64 << 10;
+constexpr std::uint64_t kMaxPeerUniStreams = 16;
+constexpr std::uint64_t kMaxDatagramFrameSize = 65535;
+
+// Bounds on one turn of the strand, so reading and writing take turns and
+// other connections on the same thread are not starved.
+constexpr std::size_t kMaxPacketsPerFlush = 64;
+constexpr std::size_t kMaxPacketsPerRead = 64;
+constexpr std::size_t kMaxUdpPayload = 65527;
+
+// Short header, the longest connection id, packet number, AEAD tag and the
+// DATAGRAM frame header, rounded up: what a datagram shares its packet with.
+constexpr std::size_t kDatagramPacketOverhead = 60;
+// Unreliable anyway: beyond this, new datagrams are dropped, not queued.
+constexpr std::size_t kMaxQueuedDatagrams = 256;
+constexpr std::size_t kMaxVecPerWrite = 16;
+
+// A callback of ours failed: the application's (HTTP/3's) code for an
+// internal error, since ours is the only application on the connection.
+constexpr std::uint64_t kInternalErrorCode = 0x102;
+
+std::atomic<std::uint64_t> g_next_connection_id{1};
+
+#ifdef ZE_QUIC_TRACE
+// ngtcp2's frame-level trace on stderr, for debugging builds only
+// (-DZE_QUIC_TRACE): the way to see what went on the wire in which order.
+void trace_printf(void*, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+}
+#endif
+
+ngtcp2_tstamp now_ns() {
+  return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::string hex(std::uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+void fill_cid(ngtcp2_cid& cid, const std::optional<std::uint32_t>& routing_id, std::size_t len) {
+  if (routing_id && len == kRoutedCidLength) {
+    std::span<std::uint8_t, kRoutedCidLength> out(cid.data, kRoutedCidLength);
+    make_routed_cid(*routing_id, out);
+  } else {
+    random_bytes(std::span(cid.data, len));
+  }
+  cid.datalen = len;
+}
+
+}  // namespace
+
+void make_routed_cid(std::uint32_t routing_id, std::span<std::uint8_t, kRoutedCidLength> out) {
+  out[0] = 0x01;
+  out[1] = static_cast<std::uint8_t>(routing_id >> 24);
+  out[2] = static_cast<std::uint8_t>(routing_id >> 16);
+  out[3] = static_cast<std::uint8_t>(routing_id >> 8);
+  out[4] = static_cast<std::uint8_t>(routing_id);
+  random_bytes(out.subspan(5));
+}
+
+struct Connection::Impl {
+  struct Stream {
+    SendBuffer send;
+    StreamClass cls = StreamClass::data;
+    bool fin_requested = false;
+    bool fin_sent = false;
+    bool queued = false;   // in ready[cls]
+    bool blocked = false;  // waiting for flow-control credit, in blocked
+    bool shut_wr = false;  // reset by us, or stopped by the peer
+    std::size_t losses_seen = 0;
+  };
+
+  Impl(Strand s, const TlsConfig& tls, const ConnectionConfig& cfg, ConnectionEvents& ev)
+      : strand(std::move(s)), events(ev), config(cfg), tls_config(tls), socket(strand),
+        timer(strand) {
+    stats.connection_id = g_next_connection_id.fetch_add(1);
+  }
+
+  ~Impl() {
+    if (conn) ngtcp2_conn_del(conn);
+  }
+
+  // -- ngtcp2 callback targets --
+  Result<void, Error> on_handshake_completed() {
+    events.on_handshake_completed();
+    return {};
+  }
+  Result<void, Error> on_recv_stream_data(std::int64_t id, std::span<const std::uint8_t> data,
+                                          bool fin) {
+    events.on_stream_data(id, data, fin);
+    return {};
+  }
+  Result<void, Error> on_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) {
+    auto it = streams.find(id);
+    if (it == streams.end()) return {};
+    it->second.send.acknowledge(offset, len);
+    note_losses(id, it->second);
+    events.on_stream_acked(id);
+    return {};
+  }
+  Result<void, Error> on_stream_close(std::int64_t id) {
+    if (auto it = streams.find(id); it != streams.end()) {
+      note_losses(id, it->second);
+      streams.erase(it);
+    }
+    // Each stream the peer opens uses up one of its credits; hand it back.
+    if (!ngtcp2_conn_is_local_stream(conn, id) && !ngtcp2_is_bidi_stream(id)) {
+      ngtcp2_conn_extend_max_streams_uni(conn, 1);
+    }
+    events.on_stream_closed(id);
+    return {};
+  }
+  Result<void, Error> on_stream_reset(std::int64_t id, std::uint64_t code) {
+    events.on_stream_reset(id, code);
+    return {};
+  }
+  Result<void, Error> on_bidi_credit() {
+    bidi_blocked = false;
+    events.on_bidi_streams_available();
+    return {};
+  }
+  Result<void, Error> on_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t len) {
+    fill_cid(*cid, config.routing_id, len);
+    random_bytes(std::span(token, NGTCP2_STATELESS_RESET_TOKENLEN));
+    return {};
+  }
+  Result<void, Error> on_datagram(std::span<const std::uint8_t> data) {
+    events.on_datagram(data);
+    return {};
+  }
+  Result<void, Error> on_lost_datagram() {
+    ++lost_datagrams;
+    return {};
+  }
+
+  void note_losses(std::int64_t id, Stream& s) {
+    const std::size_t n = ngtcp2_conn_get_stream_loss_count(conn, id);
+    if (n > s.losses_seen) lost_stream_packets += n - s.losses_seen;
+    s.losses_seen = n;
+  }
+
+  // -- paths and I/O --
+  ngtcp2_path path() {
+    return ngtcp2_path{{reinterpret_cast<ngtcp2_sockaddr*>(&local_addr),
+                        static_cast<ngtcp2_socklen>(local_len)},
+                       {reinterpret_cast<ngtcp2_sockaddr*>(&remote_addr),
+                        static_cast<ngtcp2_socklen>(remote_len)},
+                       nullptr};
+  }
+
+  Result<void, Error> start(const udp::endpoint& remote, std::string_view server_name,
+                            std::weak_ptr<void> owner_ref);
+
+  void start_receive() {
+    auto keep = owner.lock();
+    socket.async_receive(asio::buffer(recv_buf),
+                         asio::bind_executor(strand, [this, keep](boost::system::error_code ec,
+                                                                  std::size_t n) {
+                           on_receive(ec, n);
+                         }));
+  }
+
+  void on_receive(boost::system::error_code ec, std::size_t n) {
+    if (closed) return;
+    for (std::size_t batch = 0;; ++batch) {
+      if (ec) {
+        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+        // A connected UDP socket reports the ICMP answers of a port nobody
+        // listens on: that is the server's refusal.
+        close_now(nullptr, make_error(ErrorCode::io, "UDP receive failed: " + ec.message()));
+        return;
+      }
+      process_packet(n);
+      if (closed) return;
+      if (batch + 1 == kMaxPacketsPerRead) break;
+      n = socket.receive(asio::buffer(recv_buf), 0, ec);
+    }
+    requeue_unblocked();
+    flush();
+    if (!closed) start_receive();
+  }
+
+  void process_packet(std::size_t n) {
+    ++stats.packets_received;
+    stats.bytes_received += n;
+    const ngtcp2_path p = path();
+    ngtcp2_pkt_info pi{};
+    inside_ngtcp2 = true;
+    const int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, recv_buf.data(), n, now_ns());
+    inside_ngtcp2 = false;
+    note_congestion();
+    if (rv != 0) {
+      on_read_error(rv);
+    } else if (pending_close) {
+      run_pending_close();
+    }
+  }
+
+  void on_read_error(int rv) {
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_default(&ccerr);
+    switch (rv) {
+      case NGTCP2_ERR_DRAINING:
+      case NGTCP2_ERR_CLOSING:
+        close_now(nullptr, peer_close_reason());
+        return;
+      case NGTCP2_ERR_CRYPTO: {
+        const std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn);
+        ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, alert, nullptr, 0);
+        close_now(&ccerr, make_error(ErrorCode::tls, tls->handshake_failure_text(alert)));
+        return;
+      }
+      case NGTCP2_ERR_CALLBACK_FAILURE:
+        if (pending_close) {
+          run_pending_close();
+          return;
+        }
+        break;
+      case NGTCP2_ERR_DISCARD_PKT:
+        return;
+      case NGTCP2_ERR_RECV_VERSION_NEGOTIATION:
+        close_now(nullptr, make_error(ErrorCode::io, "server supports no QUIC version we speak"));
+        return;
+      default:
+        break;
+    }
+    ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, rv, nullptr, 0);
+    close_now(&ccerr, make_error(ErrorCode::protocol,
+                                 std::string("QUIC connection failed: ") + ngtcp2_strerror(rv)));
+  }
+
+  Error peer_close_reason() {
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_conn_get_connection_close_error(conn, &ccerr);
+    std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
+    const std::string suffix = reason.empty() ? "" : ": " + reason;
+    if (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT &&
+        (ccerr.error_code & ~std::uint64_t{0xff}) == 0x100) {
+      // CRYPTO_ERROR: the peer's TLS stack refused us with this alert.
+      const auto alert = static_cast<gnutls_alert_description_t>(ccerr.error_code & 0xff);
+      const char* name = gnutls_alert_get_name(alert);
+      return make_error(ErrorCode::tls, std::string("TLS handshake failed: peer sent alert ") +
+                                            (name ? name : hex(ccerr.error_code & 0xff)));
+    }
+    if (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) {
+      return make_error(ErrorCode::connection_closed,
+                        "connection closed by peer with application code " +
+                            hex(ccerr.error_code) + suffix);
+    }
+    return make_error(ErrorCode::connection_closed,
+                      "connection closed by peer with transport code " + hex(ccerr.error_code) +
+                          suffix);
+  }
+
+  void run_pending_close() {
+    PendingClose pc = std::move(*pending_close);
+    pending_close.reset();
+    close_app(pc.code, pc.wire_reason, std::move(pc.reason));
+  }
+
+  void close_app(std::uint64_t code, std::string_view wire_reason, Error reason) {
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_set_application_error(
+        &ccerr, code, reinterpret_cast<const std::uint8_t*>(wire_reason.data()),
+        wire_reason.size());
+    close_now(&ccerr, std::move(reason));
+  }
+
+  // Ends the connection: sends CONNECTION_CLOSE when `ccerr` is given,
+  // stops the socket and timer, and reports `reason` once.
+  void close_now(const ngtcp2_connection_close_error* ccerr, Error reason) {
+    if (closed) return;
+    closed = true;
+    if (ccerr && conn && !ngtcp2_conn_is_in_closing_period(conn) &&
+        !ngtcp2_conn_is_in_draining_period(conn)) {
+      ngtcp2_path_storage ps;
+      ngtcp2_path_storage_zero(&ps);
+      ngtcp2_pkt_info pi{};
+      const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(
+          conn, &ps.path, &pi, send_buf.data(), send_buf.size(), ccerr, now_ns());
+      if (n > 0) {
+        boost::system::error_code ec;
+        socket.send(asio::buffer(send_buf.data(), static_cast<std::size_t>(n)), 0, ec);
+        if (!ec) count_sent(static_cast<std::size_t>(n));
+      }
+    }
+    publish_stats();
+    boost::system::error_code ignored;
+    timer.cancel();
+    socket.close(ignored);
+    events.on_closed(reason);
+  }
+
+  void close(std::uint64_t code, std::string_view wire_reason, Error reason) {
+    if (closed || pending_close) return;
+    if (!conn) {
+      closed = true;
+      events.on_closed(reason);
+      return;
+    }
+    // ngtcp2 must not write from inside its own callbacks.
+    if (inside_ngtcp2) {
+      pending_close.emplace(PendingClose{code, std::string(wire_reason), std::move(reason)});
+      return;
+    }
+    // What the layer above wrote last (a CLOSE capsule) leaves before the
+    // CONNECTION_CLOSE, best effort.
+    flush();
+    if (closed) return;
+    close_app(code, wire_reason, std::move(reason));
+  }
+
+  // -- timer --
+  void arm_timer() {
+    if (closed) return;
+    const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
+    if (expiry == armed_expiry) return;
+    armed_expiry = expiry;
+    if (expiry == UINT64_MAX) {
+      timer.cancel();
+      return;
+    }
+    const ngtcp2_tstamp now = now_ns();
+    timer.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
+    auto keep = owner.lock();
+    timer.async_wait(asio::bind_executor(strand, [this, keep](boost::system::error_code ec) {
+      if (ec || closed) return;
+      on_timer();
+    }));
+  }
+
+  void on_timer() {
+    armed_expiry = 0;
+    inside_ngtcp2 = true;
+    const int rv = ngtcp2_conn_handle_expiry(conn, now_ns());
+    inside_ngtcp2 = false;
+    note_congestion();
+    if (pending_close) {
+      run_pending_close();
+      return;
+    }
+    if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+      close_now(nullptr, make_error(ErrorCode::timeout, "QUIC connection idle timeout"));
+      return;
+    }
+    if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+      close_now(nullptr, make_error(ErrorCode::timeout, "QUIC handshake timed out"));
+      return;
+    }
+    if (rv != 0) {
+      ngtcp2_connection_close_error ccerr;
+      ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, rv, nullptr, 0);
+      close_now(&ccerr, make_error(ErrorCode::connection_closed,
+                                   std::string("QUIC timer failed: ") + ngtcp2_strerror(rv)));
+      return;
+    }
+    flush();
+  }
+
+  // -- write path --
+  void schedule_flush() {
+    if (flush_posted || closed || !conn) return;
+    flush_posted = true;
+    auto keep = owner.lock();
+    asio::post(strand, [this, keep] {
+      flush_posted = false;
+      flush();
+    });
+  }
+
+  void enqueue(std::int64_t id, Stream& s) {
+    if (s.queued || s.blocked || s.shut_wr) return;
+    if (s.send.unsent_size() == 0 && !(s.fin_requested && !s.fin_sent)) return;
+    s.queued = true;
+    ready[static_cast<std::size_t>(s.cls)].push_back(id);
+  }
+
+  // Streams that ran out of flow-control credit come back once the peer
+  // has granted more; MAX_DATA has no callback, so this is checked after
+  // every batch of received packets.
+  void requeue_unblocked() {
+    if (blocked.empty() || closed) return;
+    const bool connection_credit = ngtcp2_conn_get_max_data_left(conn) > 0;
+    std::erase_if(blocked, [&](std::int64_t id) {
+      auto it = streams.find(id);
+      if (it == streams.end()) return true;
+      if (!connection_credit || ngtcp2_conn_get_max_stream_data_left(conn, id) == 0) return false;
+      it->second.blocked = false;
+      enqueue(id, it->second);
+      return true;
+    });
+  }
+
+  // The next stream to send, round-robin within the most urgent class.
+  std::pair<std::int64_t, Stream*> next_stream() {
+    for (auto& queue : ready) {
+      while (!queue.empty()) {
+        const std::int64_t id = queue.front();
+        auto it = streams.find(id);
+        if (it != streams.end() && it->second.queued && !it->second.shut_wr) {
+          return {id, &it->second};
+        }
+        if (it != streams.end()) it->second.queued = false;
+        queue.pop_front();
+      }
+    }
+    return {-1, nullptr};
+  }
+
+  void dequeue_front(Stream& s) {
+    ready[static_cast<std::size_t>(s.cls)].pop_front();
+    s.queued = false;
+  }
+
+  // After data of the front stream went out: it moves to the back of its
+  // class while it has more, so streams of one class share the packets.
+  void rotate_front(std::int64_t id, Stream& s) {
+    auto& queue = ready[static_cast<std::size_t>(s.cls)];
+    queue.pop_front();
+    if (s.send.unsent_size() > 0 || (s.fin_requested && !s.fin_sent)) {
+      queue.push_back(id);
+    } else {
+      s.queued = false;
+    }
+  }
+
+  void account(Stream& s, ngtcp2_ssize ndatalen, bool fin_offered) {
+    if (ndatalen < 0) return;
+    s.send.mark_sent(static_cast<std::uint64_t>(ndatalen));
+    if (fin_offered && s.send.unsent_size() == 0) s.fin_sent = true;
+  }
+
+  void flush() {
+    if (closed || !conn || inside_ngtcp2) return;
+    if (!pending_packet.empty() && !send_pending_packet()) return;
+
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    const ngtcp2_tstamp ts = now_ns();
+    const std::size_t max_size =
+        std::min(send_buf.size(), ngtcp2_conn_get_path_max_tx_udp_payload_size(conn));
+    std::size_t packets = 0;
+    bool socket_blocked = false;
+    // Reported once the packet is done: ngtcp2 takes no other call while
+    // it coalesces frames into one packet.
+    std::vector<std::int64_t> stopped;
+
+    while (packets < kMaxPacketsPerFlush && !socket_blocked && !pending_close) {
+      ngtcp2_ssize nwrite;
+      if (!datagrams.empty()) {
+        auto& front = datagrams.front();
+        ngtcp2_vec v{front.data(), front.size()};
+        int accepted = 0;
+        inside_ngtcp2 = true;
+        nwrite = ngtcp2_conn_writev_datagram(conn, &ps.path, &pi, send_buf.data(), max_size,
+                                             &accepted, NGTCP2_WRITE_DATAGRAM_FLAG_MORE,
+                                             next_datagram_id, &v, 1, ts);
+        inside_ngtcp2 = false;
+        if (nwrite == NGTCP2_ERR_WRITE_MORE) {
+          datagrams.pop_front();
+          ++next_datagram_id;
+          continue;
+        }
+        if (nwrite == NGTCP2_ERR_INVALID_ARGUMENT || nwrite == NGTCP2_ERR_INVALID_STATE) {
+          datagrams.pop_front();  // too big for the peer, or the peer takes none
+          continue;
+        }
+        if (nwrite < 0) return fatal(static_cast<int>(nwrite));
+        if (accepted) {
+          datagrams.pop_front();
+          ++next_datagram_id;
+        }
+        if (nwrite == 0) {
+          // A datagram that fits the peer's limit but no packet of this path
+          // would stay at the head of the queue forever.
+          if (!accepted && front.size() + kDatagramPacketOverhead > max_size) {
+            datagrams.pop_front();
+            continue;
+          }
+          break;
+        }
+        socket_blocked = !send_packet(static_cast<std::size_t>(nwrite));
+        ++packets;
+        continue;
+      }
+
+      auto [id, s] = next_stream();
+      std::array<ngtcp2_vec, kMaxVecPerWrite> vec;
+      std::size_t vcnt = 0;
+      std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+      bool fin_offered = false;
+      if (s) {
+        std::array<SendBuffer::Piece, kMaxVecPerWrite> pieces;
+        vcnt = s->send.unsent(pieces);
+        std::uint64_t offered = 0;
+        for (std::size_t i = 0; i < vcnt; ++i) {
+          vec[i] = ngtcp2_vec{const_cast<std::uint8_t*>(pieces[i].data), pieces[i].size};
+          offered += pieces[i].size;
+        }
+        // FIN goes with the last byte; ngtcp2 sets it only if all of
+        // `vec` fits, which account() checks afterwards.
+        if (s->fin_requested && !s->fin_sent && offered == s->send.unsent_size()) {
+          flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+          fin_offered = true;
+        }
+      }
+      ngtcp2_ssize ndatalen = -1;
+      inside_ngtcp2 = true;
+      nwrite = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, send_buf.data(), max_size,
+                                         &ndatalen, flags, id, vec.data(), vcnt, ts);
+      inside_ngtcp2 = false;
+      if (nwrite < 0) {
+        switch (nwrite) {
+          case NGTCP2_ERR_STREAM_DATA_BLOCKED:
+            if (!s) return fatal(static_cast<int>(nwrite));
+            s->blocked = true;
+            blocked.push_back(id);
+            dequeue_front(*s);
+            continue;
+          case NGTCP2_ERR_STREAM_SHUT_WR:
+          case NGTCP2_ERR_STREAM_NOT_FOUND:
+            if (!s) return fatal(static_cast<int>(nwrite));
+            s->shut_wr = true;
+            dequeue_front(*s);
+            stopped.push_back(id);
+            continue;
+          case NGTCP2_ERR_WRITE_MORE:
+            if (s) {
+              account(*s, ndatalen, fin_offered);
+              rotate_front(id, *s);
+            }
+            continue;
+          default:
+            return fatal(static_cast<int>(nwrite));
+        }
+      }
+      if (s && ndatalen >= 0) {
+        account(*s, ndatalen, fin_offered);
+        rotate_front(id, *s);
+      }
+      if (nwrite == 0) break;  // congestion- or pacing-limited, or nothing to send
+      socket_blocked = !send_packet(static_cast<std::size_t>(nwrite));
+      ++packets;
+    }
+    ngtcp2_conn_update_pkt_tx_time(conn, ts);
+    if (pending_close) {
+      run_pending_close();
+      return;
+    }
+    if (packets == kMaxPacketsPerFlush && !socket_blocked) schedule_flush();
+    publish_stats();
+    arm_timer();
+    for (const std::int64_t id : stopped) {
+      if (closed) break;
+      events.on_send_stopped(id);
+    }
+  }
+
+  void fatal(int rv) {
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, rv, nullptr, 0);
+    close_now(&ccerr, make_error(ErrorCode::connection_closed,
+                                 std::string("QUIC write failed: ") + ngtcp2_strerror(rv)));
+  }
+
+  void count_sent(std::size_t n) {
+    ++stats.packets_sent;
+    stats.bytes_sent += n;
+  }
+
+  // False when the socket is full: the packet is kept, sent first once the
+  // socket is writable, and nothing else is written meanwhile.
+  bool send_packet(std::size_t n) {
+    boost::system::error_code ec;
+    socket.send(asio::buffer(send_buf.data(), n), 0, ec);
+    if (!ec) {
+      count_sent(n);
+      return true;
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      pending_packet.assign(send_buf.begin(), send_buf.begin() + static_cast<std::ptrdiff_t>(n));
+      wait_writable();
+      return false;
+    }
+    // Anything else (an ICMP error from an earlier packet, a path MTU
+    // refusal) loses this packet like the network would; QUIC recovers it
+    // or the receive side reports a refused port.
+    return true;
+  }
+
+  bool send_pending_packet() {
+    boost::system::error_code ec;
+    socket.send(asio::buffer(pending_packet), 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      wait_writable();
+      return false;
+    }
+    if (!ec) count_sent(pending_packet.size());
+    pending_packet.clear();
+    return true;
+  }
+
+  void wait_writable() {
+    if (waiting_writable) return;
+    waiting_writable = true;
+    auto keep = owner.lock();
+    socket.async_wait(udp::socket::wait_write,
+                      asio::bind_executor(strand, [this, keep](boost::system::error_code ec) {
+                        waiting_writable = false;
+                        if (!ec && !closed) flush();
+                      }));
+  }
+
+  // -- statistics --
+  void note_congestion() {
+    if (!conn) return;
+    ngtcp2_conn_stat cs;
+    ngtcp2_conn_get_conn_stat(conn, &cs);
+    // Each congestion event restarts recovery at a new instant; seeing the
+    // instant change after a packet or timer is seeing one event.
+    if (cs.congestion_recovery_start_ts != last_recovery_start &&
+        cs.congestion_recovery_start_ts != UINT64_MAX && cs.congestion_recovery_start_ts != 0) {
+      ++stats.congestion_events;
+    }
+    last_recovery_start = cs.congestion_recovery_start_ts;
+  }
+
+  std::size_t compute_max_datagram() const {
+    if (closed || !conn) return 0;
+    const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn);
+    if (remote == nullptr || remote->max_datagram_frame_size == 0) return 0;
+    // The frame limit covers the type byte and the length varint too.
+    const std::uint64_t frame_limit =
+        remote->max_datagram_frame_size > 9 ? remote->max_datagram_frame_size - 9 : 0;
+    const std::size_t path = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
+    const std::size_t path_limit =
+        path > kDatagramPacketOverhead ? path - kDatagramPacketOverhead : 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(frame_limit, path_limit));
+  }
+
+  void publish_stats() {
+    if (!conn) return;
+    published_max_datagram.store(compute_max_datagram(), std::memory_order_relaxed);
+    ngtcp2_conn_stat cs;
+    ngtcp2_conn_get_conn_stat(conn, &cs);
+    // ngtcp2 marks "no sample yet" with UINT64_MAX; that reads as 0 here.
+    const auto duration = [](std::uint64_t ns) {
+      return std::chrono::nanoseconds(ns == UINT64_MAX ? 0 : static_cast<std::int64_t>(ns));
+    };
+    stats.smoothed_rtt = duration(cs.smoothed_rtt);
+    stats.latest_rtt = duration(cs.latest_rtt);
+    stats.min_rtt = duration(cs.min_rtt);
+    stats.rttvar = duration(cs.rttvar);
+    stats.cwnd = cs.cwnd;
+    stats.ssthresh = cs.ssthresh;
+    stats.bytes_in_flight = cs.bytes_in_flight;
+    stats.delivery_rate = cs.delivery_rate_sec;
+    stats.max_udp_payload = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
+    stats.pto_count = cs.pto_count;
+    stats.lost_packets = lost_stream_packets + lost_datagrams;
+    stats.streams_blocked_bidi_tx = bidi_blocked_count;
+    std::lock_guard lock(stats_mutex);
+    published = stats;
+  }
+
+  Strand strand;
+  ConnectionEvents& events;
+  ConnectionConfig config;
+  TlsConfig tls_config;
+  std::unique_ptr<TlsSession> tls;
+  ngtcp2_crypto_conn_ref conn_ref{};
+  ngtcp2_conn* conn = nullptr;
+  udp::socket socket;
+  asio::steady_timer timer;
+  ngtcp2_tstamp armed_expiry = 0;
+  sockaddr_storage local_addr{};
+  sockaddr_storage remote_addr{};
+  socklen_t local_len = 0;
+  socklen_t remote_len = 0;
+  std::weak_ptr<void> owner;
+
+  std::unordered_map<std::int64_t, Stream> streams;
+  std::array<std::deque<std::int64_t>, 3> ready;
+  std::vector<std::int64_t> blocked;
+  std::deque<std::vector<std::uint8_t>> datagrams;
+  std::uint64_t next_datagram_id = 0;
+
+  std::vector<std::uint8_t> recv_buf;
+  std::vector<std::uint8_t> send_buf;
+  std::vector<std::uint8_t> pending_packet;
+  bool waiting_writable = false;
+  bool flush_posted = false;
+  bool inside_ngtcp2 = false;  // in a call that may run our callbacks
+  bool closed = false;
+  struct PendingClose {
+    std::uint64_t code;
+    std::string wire_reason;
+    Error reason;
+  };
+  std::optional<PendingClose> pending_close;
+
+  bool bidi_blocked = false;
+  std::uint64_t bidi_blocked_count = 0;
+  std::uint64_t lost_stream_packets = 0;
+  std::uint64_t lost_datagrams = 0;
+  ngtcp2_tstamp last_recovery_start = UINT64_MAX;
+  ConnectionStats stats;  // strand-only working copy
+  mutable std::mutex stats_mutex;
+  ConnectionStats published;  // what other threads read
+  std::atomic<std::size_t> published_max_datagram{0};
+};
+
+namespace {
+
+using Impl = Connection::Impl;
+
+Impl* impl_of(void* user_data) { return static_cast<Impl*>(user_data); }
+
+// Every trampoline ends the same way: a failed member, or a close requested
+// while ngtcp2 was inside its own code, stops the packet's processing.
+int done(Impl* impl, const Result<void, Error>& r) {
+  if (!r) {
+    impl->pending_close.emplace(Impl::PendingClose{kInternalErrorCode, {}, r.error()});
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  return impl->pending_close ? NGTCP2_ERR_CALLBACK_FAILURE : 0;
+}
+
+int handshake_completed(ngtcp2_conn*, void* user_data) {
+  Impl* impl = impl_of(user_data);
+  return done(impl, impl->on_handshake_completed());
+}
+
+int recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id, std::uint64_t,
+                     const std::uint8_t* data, std::size_t datalen, void* user_data, void*) {
+  Impl* impl = impl_of(user_data);
+  return done(impl, impl->on_recv_stream_data(stream_id, std::span(data, datalen),
+                                              (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0));
+}
+
+int acked_stream_data_offset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t offset,
+                             std::uint64_t datalen, void* user_data, void*) {
+  Impl* impl = impl_of(user_data);
+  return done(impl, impl->on_acked(stream_id, offset, datalen));
+}
+
+int stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t stream_id, std::uint64_t,
+                 void* user_data, void*) {
+  Impl* impl = impl_of(user_data);
+  return done(impl, impl->on_stream_close(stream_id));
+}
+
+int stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t app_error_code,
+                 void* user_data, void*) {
+  Impl* impl = impl_of(user_data);
+  return done(impl, impl->on_stream_reset(stream_id, app_error_code));
+}
+
+int extend_max_local_streams_bidi(ngtcp2_conn*, std::uint64_t, void* user_data) {
+  Impl* impl = impl_of(user_data);
+  return done(impl, impl->on_bidi_credit());
+}
+
+void rand_cb(std::uint8_t* dest, std::size_t destlen, const ngtcp2_rand_ctx*) {
+  random_bytes(std::span(dest, destlen));
+}
+
+int get_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen,
+                          void* user_data) {
+  Impl* impl = impl_of(user_data);
+  return done(impl, impl->on_new_cid(cid, token, cidlen));
+}
+
+int recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t datalen,
+                  void* user_data) {
+  Impl* impl = impl_of(user_data);
+  return done(impl, impl->on_datagram(std::span(data, datalen)));
+}
+
+int lost_datagram(ngtcp2_conn*, std::uint64_t, void* user_data) {
+  Impl* impl = impl_of(user_data);
+  return done(impl, impl->on_lost_datagram());
+}
+
+// The one table of callbacks; the crypto ones are ngtcp2's GnuTLS glue.
+constexpr ngtcp2_callbacks kCallbacks = {
+    .client_initial = ngtcp2_crypto_client_initial_cb,
+    .recv_client_initial = nullptr,
+    .recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb,
+    .handshake_completed = handshake_completed,
+    .recv_version_negotiation = nullptr,
+    .encrypt = ngtcp2_crypto_encrypt_cb,
+    .decrypt = ngtcp2_crypto_decrypt_cb,
+    .hp_mask = ngtcp2_crypto_hp_mask_cb,
+    .recv_stream_data = recv_stream_data,
+    .acked_stream_data_offset = acked_stream_data_offset,
+    .stream_open = nullptr,
+    .stream_close = stream_close,
+    .recv_stateless_reset = nullptr,
+    .recv_retry = ngtcp2_crypto_recv_retry_cb,
+    .extend_max_local_streams_bidi = extend_max_local_streams_bidi,
+    .extend_max_local_streams_uni = nullptr,
+    .rand = rand_cb,
+    .get_new_connection_id = get_new_connection_id,
+    .remove_connection_id = nullptr,
+    .update_key = ngtcp2_crypto_update_key_cb,
+    .path_validation = nullptr,
+    .select_preferred_addr = nullptr,
+    .stream_reset = stream_reset,
+    .extend_max_remote_streams_bidi = nullptr,
+    .extend_max_remote_streams_uni = nullptr,
+    .extend_max_stream_data = nullptr,
+    .dcid_status = nullptr,
+    .handshake_confirmed = nullptr,
+    .recv_new_token = nullptr,
+    .delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb,
+    .delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb,
+    .recv_datagram = recv_datagram,
+    .ack_datagram = nullptr,
+    .lost_datagram = lost_datagram,
+    .get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb,
+    .stream_stop_sending = nullptr,
+    .version_negotiation = ngtcp2_crypto_version_negotiation_cb,
+    .recv_rx_key = nullptr,
+    .recv_tx_key = nullptr,
+    .early_data_rejected = nullptr,
+};
+
+}  // namespace
+
+Result<void, Error> Connection::Impl::start(const udp::endpoint& remote,
+                                            std::string_view server_name,
+                                            std::weak_ptr<void> owner_ref) {
+  owner = std::move(owner_ref);
+  const auto io_error = [&](const char* what, const boost::system::error_code& ec) {
+    return make_error(ErrorCode::io, std::string(what) + ": " + ec.message());
+  };
+  boost::system::error_code ec;
+  // The socket speaks the family of the peer it connects to, so an IPv4
+  // server works on a host without IPv6 and the other way round.
+  socket.open(remote.protocol(), ec);
+  if (ec) return fail(io_error("cannot open UDP socket", ec));
+  socket.connect(remote, ec);
+  if (ec) return fail(io_error("cannot connect UDP socket", ec));
+  socket.non_blocking(true, ec);
+  if (ec) return fail(io_error("cannot set up UDP socket", ec));
+  const udp::endpoint local = socket.local_endpoint(ec);
+  if (ec) return fail(io_error("cannot read UDP socket address", ec));
+  local_len = static_cast<socklen_t>(local.size());
+  std::memcpy(&local_addr, local.data(), local.size());
+  remote_len = static_cast<socklen_t>(remote.size());
+  std::memcpy(&remote_addr, remote.data(), remote.size());
+
+  auto session = TlsSession::create(tls_config, server_name);
+  if (!session) return fail(std::move(session.error()));
+  tls = std::move(*session);
+
+  ngtcp2_cid dcid, scid;
+  fill_cid(dcid, config.routing_id, kRoutedCidLength);
+  fill_cid(scid, config.routing_id, kRoutedCidLength);
+
+  ngtcp2_settings settings;
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = now_ns();
+  settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+#ifdef ZE_QUIC_TRACE
+  settings.log_printf = trace_printf;
+#endif
+  if (config.handshake_timeout.count() > 0) {
+    settings.handshake_timeout = static_cast<ngtcp2_duration>(config.handshake_timeout.count());
+  }
+
+  ngtcp2_transport_params params;
+  ngtcp2_transport_params_default(&params);
+  params.initial_max_stream_data_bidi_local = kStreamWindow;
+  params.initial_max_stream_data_bidi_remote = 0;  // we accept no server-opened bidi stream
+  params.initial_max_stream_data_uni = kUniStreamWindow;
+  params.initial_max_data = kConnectionWindow;
+  params.initial_max_streams_bidi = 0;
+  params.initial_max_streams_uni = kMaxPeerUniStreams;
+  params.max_idle_timeout = static_cast<ngtcp2_duration>(config.idle_timeout.count());
+  params.max_datagram_frame_size = kMaxDatagramFrameSize;
+
+  const ngtcp2_path p = path();
+  const int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1,
+                                        &kCallbacks, &settings, &params, nullptr, this);
+  if (rv != 0) {
+    return fail(make_error(ErrorCode::io, std::string("QUIC setup failed: ") +
+                                              ngtcp2_strerror(rv)));
+  }
+  auto native = static_cast<gnutls_session_t>(tls->native_handle());
+  if (ngtcp2_crypto_gnutls_configure_client_session(native) != 0) {
+    return fail(make_error(ErrorCode::tls, "TLS setup for QUIC failed"));
+  }
+  conn_ref.get_conn = [](ngtcp2_crypto_conn_ref* ref) {
+    return static_cast<Impl*>(ref->user_data)->conn;
+  };
+  conn_ref.user_data = this;
+  gnutls_session_set_ptr(native, &conn_ref);
+  ngtcp2_conn_set_tls_native_handle(conn, native);
+  if (config.keep_alive.count() > 0) {
+    ngtcp2_conn_set_keep_alive_timeout(conn,
+                                       static_cast<ngtcp2_duration>(config.keep_alive.count()));
+  }
+
+  recv_buf.resize(kMaxUdpPayload);
+  send_buf.resize(kMaxUdpPayload);
+  start_receive();
+  flush();
+  return {};
+}
+
+
+
+Connection::Connection(Strand strand, const TlsConfig& tls, const ConnectionConfig& config,
+                       ConnectionEvents& events)
+    : impl_(std::make_unique<Impl>(std::move(strand), tls, config, events)) {}
+
+Connection::~Connection() = default;
+
+Result<void, Error> Connection::start(const udp::endpoint& remote, std::string_view server_name,
+                                      std::weak_ptr<void> owner) {
+  return impl_->start(remote, server_name, std::move(owner));
+}
+
+std::optional<std::int64_t> Connection::open_bidi_stream(StreamClass cls) {
+  if (impl_->closed || !impl_->conn) return std::nullopt;
+  std::int64_t id = -1;
+  const int rv = ngtcp2_conn_open_bidi_stream(impl_->conn, &id, nullptr);
+  if (rv != 0) {
+    if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED && !impl_->bidi_blocked) {
+      impl_->bidi_blocked = true;
+      ++impl_->bidi_blocked_count;
+    }
+    return std::nullopt;
+  }
+  impl_->streams[id].cls = cls;
+  return id;
+}
+
+std::optional<std::int64_t> Connection::open_uni_stream(StreamClass cls) {
+  if (impl_->closed || !impl_->conn) return std::nullopt;
+  std::int64_t id = -1;
+  if (ngtcp2_conn_open_uni_stream(impl_->conn, &id, nullptr) != 0) return std::nullopt;
+  impl_->streams[id].cls = cls;
+  return id;
+}
+
+void Connection::write(std::int64_t id, std::vector<std::uint8_t> data) {
+  auto it = impl_->streams.find(id);
+  if (impl_->closed || it == impl_->streams.end()) return;
+  Impl::Stream& s = it->second;
+  if (s.shut_wr || s.fin_requested) return;
+  s.send.append(std::move(data));
+  impl_->enqueue(id, s);
+  impl_->schedule_flush();
+}
+
+void Connection::finish(std::int64_t id) {
+  auto it = impl_->streams.find(id);
+  if (impl_->closed || it == impl_->streams.end()) return;
+  Impl::Stream& s = it->second;
+  if (s.shut_wr || s.fin_requested) return;
+  s.fin_requested = true;
+  impl_->enqueue(id, s);
+  impl_->schedule_flush();
+}
+
+void Connection::reset_stream(std::int64_t id, std::uint64_t code) {
+  if (impl_->closed || !impl_->conn) return;
+  auto it = impl_->streams.find(id);
+  if (it != impl_->streams.end()) {
+    if (it->second.shut_wr) return;
+    it->second.shut_wr = true;
+  }
+  ngtcp2_conn_shutdown_stream_write(impl_->conn, id, code);
+  impl_->schedule_flush();
+}
+
+void Connection::stop_sending(std::int64_t id, std::uint64_t code) {
+  if (impl_->closed || !impl_->conn) return;
+  ngtcp2_conn_shutdown_stream_read(impl_->conn, id, code);
+  impl_->schedule_flush();
+}
+
+void Connection::consume(std::int64_t id, std::uint64_t n) {
+  if (impl_->closed || !impl_->conn || n == 0) return;
+  ngtcp2_conn_extend_max_stream_offset(impl_->conn, id, n);
+  ngtcp2_conn_extend_max_offset(impl_->conn, n);
+  impl_->schedule_flush();
+}
+
+std::uint64_t Connection::unacked(std::int64_t id) const {
+  auto it = impl_->streams.find(id);
+  return it == impl_->streams.end() ? 0 : it->second.send.unacked_size();
+}
+
+void Connection::send_datagram(std::vector<std::uint8_t> data) {
+  if (impl_->closed || !impl_->conn || impl_->datagrams.size() >= kMaxQueuedDatagrams) return;
+  impl_->datagrams.push_back(std::move(data));
+  impl_->schedule_flush();
+}
+
+std::size_t Connection::max_datagram_payload() const {
+  return impl_->published_max_datagram.load(std::memory_order_relaxed);
+}
+
+std::uint64_t Connection::peer_max_datagram_frame_size() const {
+  if (!impl_->conn) return 0;
+  const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(impl_->conn);
+  return remote ? remote->max_datagram_frame_size : 0;
+}
+
+void Connection::close(std::uint64_t app_error_code, std::string_view wire_reason,
+                       Error reason) {
+  impl_->close(app_error_code, wire_reason, std::move(reason));
+}
+
+bool Connection::closed() const { return impl_->closed; }
+
+ConnectionStats Connection::stats() const {
+  std::lock_guard lock(impl_->stats_mutex);
+  return impl_->published;
+}
+
+}  // namespace ze::quic

@@ -1,0 +1,764 @@
+#include "rpc_transport/quic/webtransport_session.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include "rpc_transport/quic/tls_gnutls.h"
+#include "rpc_transport/quic/varint.h"
+
+namespace ze::quic {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+using h3::H3Error;
+
+namespace {
+
+// A writer waits while its stream holds this much unacknowledged data: deep
+// enough to keep a fast path busy, shallow enough that a slow reader on the
+// other side holds the writer back.
+constexpr std::uint64_t kSendHighWater = 1 << 20;
+constexpr std::size_t kMaxQueuedDatagrams = 256;
+constexpr std::uint64_t kMaxSettingsFrame = 16 << 10;
+constexpr std::uint64_t kMaxHeadersFrame = 64 << 10;
+
+std::string hex(std::uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+Error cancelled_error() { return make_error(ErrorCode::cancelled, "operation cancelled"); }
+
+std::string authority(const Target& t) {
+  std::string host = t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host;
+  return t.port == 443 ? host : host + ":" + std::to_string(t.port);
+}
+
+Error peer_code_error(ErrorCode code, const char* what, std::uint64_t h3_code) {
+  if (const auto app = wt::http_to_app_error(h3_code)) {
+    return make_error(code, std::string(what) + " with code " + std::to_string(*app), *app);
+  }
+  return make_error(code, std::string(what) + " with HTTP/3 code " + hex(h3_code));
+}
+
+H3Error unexpected_frame(std::uint64_t type, const char* where) {
+  return H3Error{h3::kFrameUnexpected, "frame type " + hex(type) + " on the " + where};
+}
+
+}  // namespace
+
+// The server's control stream: SETTINGS first and once, GOAWAY, nothing of
+// a request stream; unknown frame types are skipped unread.
+class WebTransportSession::ControlSink final : public h3::FrameReader::Sink {
+ public:
+  explicit ControlSink(WebTransportSession& session) : s_(session) {}
+
+  Result<void, H3Error> on_frame_header(std::uint64_t type, std::uint64_t length) override {
+    if (!got_settings_ && type != h3::kFrameSettings) {
+      return fail(H3Error{h3::kMissingSettings, "control stream does not start with SETTINGS"});
+    }
+    switch (type) {
+      case h3::kFrameSettings:
+        if (got_settings_) return fail(H3Error{h3::kFrameUnexpected, "second SETTINGS frame"});
+        if (length > kMaxSettingsFrame) {
+          return fail(H3Error{h3::kExcessiveLoad, "oversized SETTINGS frame"});
+        }
+        break;
+      case h3::kFrameGoaway:
+        if (length > 8) return fail(H3Error{h3::kFrameError, "malformed GOAWAY frame"});
+        break;
+      case h3::kFrameData:
+      case h3::kFrameHeaders:
+      case h3::kFramePushPromise:
+      case h3::kFrameMaxPushId:
+        return fail(unexpected_frame(type, "control stream"));
+      default:
+        if (h3::is_reserved_http2_frame(type)) return fail(unexpected_frame(type, "control stream"));
+        break;
+    }
+    buf_.clear();
+    return {};
+  }
+
+  Result<void, H3Error> on_frame_payload(std::uint64_t type, std::span<const std::uint8_t> piece,
+                                         bool end) override {
+    if (type != h3::kFrameSettings && type != h3::kFrameGoaway) return {};
+    buf_.insert(buf_.end(), piece.begin(), piece.end());
+    if (!end) return {};
+    if (type == h3::kFrameSettings) {
+      got_settings_ = true;
+      auto parsed = h3::parse_settings(buf_);
+      if (!parsed) return fail(std::move(parsed.error()));
+      s_.on_peer_settings(*parsed);
+      return {};
+    }
+    const auto id = varint::read(buf_);
+    if (!id || id->size != buf_.size()) {
+      return fail(H3Error{h3::kFrameError, "malformed GOAWAY frame"});
+    }
+    // The server is going away: calls in flight finish, new ones go to a
+    // new connection.
+    s_.draining_ = true;
+    return {};
+  }
+
+ private:
+  WebTransportSession& s_;
+  bool got_settings_ = false;
+  std::vector<std::uint8_t> buf_;
+};
+
+// The session's CONNECT stream: the response HEADERS, then DATA frames
+// holding capsules. Frames of other streams are connection errors.
+class WebTransportSession::ConnectSink final : public h3::FrameReader::Sink {
+ public:
+  explicit ConnectSink(WebTransportSession& session) : s_(session) {}
+
+  Result<void, H3Error> on_frame_header(std::uint64_t type, std::uint64_t length) override {
+    buf_.clear();
+    switch (type) {
+      case h3::kFrameHeaders:
+        if (length > kMaxHeadersFrame) {
+          return fail(H3Error{h3::kExcessiveLoad, "oversized HEADERS frame"});
+        }
+        break;
+      case h3::kFrameData:
+        if (s_.state_ != State::established) {
+          return fail(H3Error{h3::kFrameUnexpected, "DATA frame before the response"});
+        }
+        break;
+      case h3::kFramePushPromise:
+        return fail(H3Error{h3::kIdError, "PUSH_PROMISE although no push was allowed"});
+      case h3::kFrameSettings:
+      case h3::kFrameGoaway:
+      case h3::kFrameMaxPushId:
+      case h3::kFrameCancelPush:
+        return fail(unexpected_frame(type, "CONNECT stream"));
+      default:
+        if (h3::is_reserved_http2_frame(type)) return fail(unexpected_frame(type, "CONNECT stream"));
+        break;
+    }
+    return {};
+  }
+
+  Result<void, H3Error> on_frame_payload(std::uint64_t type, std::span<const std::uint8_t> piece,
+                                         bool end) override {
+    if (type == h3::kFrameData) {
+      std::vector<wt::CapsuleReader::Capsule> capsules;
+      if (auto r = s_.capsule_reader_.feed(piece, capsules); !r) return r;
+      for (const auto& c : capsules) s_.on_capsule(c);
+      return {};
+    }
+    if (type != h3::kFrameHeaders) return {};
+    buf_.insert(buf_.end(), piece.begin(), piece.end());
+    if (!end || s_.state_ != State::awaiting_response) return {};  // trailers carry nothing
+    auto headers = s_.qpack_decoder_.decode(*s_.connect_stream_, buf_);
+    if (!headers) return fail(std::move(headers.error()));
+    s_.on_response(*headers);
+    return {};
+  }
+
+ private:
+  WebTransportSession& s_;
+  std::vector<std::uint8_t> buf_;
+};
+
+WebTransportSession::WebTransportSession(asio::io_context& io, const ClientConfig& config,
+                                         Target target)
+    : strand_(asio::make_strand(io)),
+      config_(config),
+      target_(std::move(target)),
+      conn_(strand_, config.tls,
+            ConnectionConfig{config.keep_alive, config.idle_timeout, config.handshake_timeout,
+                             config.routing_id},
+            *this),
+      control_sink_(std::make_unique<ControlSink>(*this)),
+      connect_sink_(std::make_unique<ConnectSink>(*this)),
+      state_changed_(strand_),
+      datagram_ready_(strand_) {}
+
+WebTransportSession::~WebTransportSession() = default;
+
+// -- establishing --
+
+asio::awaitable<Result<udp::endpoint, Error>> WebTransportSession::resolve() {
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(target_.host, ec);
+  if (!ec) co_return udp::endpoint(address, target_.port);
+
+  // The resolver cannot be cancelled mid-lookup, so it reports into shared
+  // state and a cancelled caller leaves without waiting for it.
+  struct Lookup {
+    explicit Lookup(const Strand& strand) : done(strand), resolver(strand) {}
+    Notifier done;
+    udp::resolver resolver;
+    std::optional<Result<udp::endpoint, Error>> result;
+  };
+  auto lookup = std::make_shared<Lookup>(strand_);
+  lookup->resolver.async_resolve(
+      target_.host, std::to_string(target_.port),
+      asio::bind_executor(strand_, [lookup, host = target_.host](
+                                       const boost::system::error_code& error,
+                                       const udp::resolver::results_type& results) {
+        if (error) {
+          lookup->result = fail(make_error(ErrorCode::io, "cannot resolve " + host + ": " +
+                                                              error.message()));
+        } else if (results.empty()) {
+          lookup->result = fail(make_error(ErrorCode::io, "no address for " + host));
+        } else {
+          lookup->result = results.begin()->endpoint();
+        }
+        lookup->done.notify();
+      }));
+  while (!lookup->result) {
+    const bool woken = co_await lookup->done.wait();
+    if (!woken) {
+      lookup->resolver.cancel();
+      co_return fail(cancelled_error());
+    }
+  }
+  co_return std::move(*lookup->result);
+}
+
+asio::awaitable<Result<void, Error>> WebTransportSession::establish() {
+  auto remote = co_await resolve();
+  if (!remote) {
+    end_session(remote.error(), h3::kNoError);
+    co_return fail(std::move(remote.error()));
+  }
+  if (auto started = conn_.start(*remote, target_.host, weak_from_this()); !started) {
+    end_session(started.error(), h3::kNoError);
+    co_return fail(std::move(started.error()));
+  }
+  for (;;) {
+    if (state_ == State::established) co_return Result<void, Error>{};
+    if (state_ == State::closed) co_return fail(*close_reason_);
+    const bool woken = co_await state_changed_.wait();
+    if (!woken) {
+      end_session(cancelled_error(), h3::kRequestCancelled);
+      co_return fail(cancelled_error());
+    }
+  }
+}
+
+void WebTransportSession::on_handshake_completed() {
+  if (state_ != State::connecting) return;
+  const auto control = conn_.open_uni_stream(StreamClass::control);
+  const auto encoder = conn_.open_uni_stream(StreamClass::control);
+  const auto decoder = conn_.open_uni_stream(StreamClass::control);
+  if (!control || !encoder || !decoder) {
+    end_session(make_error(ErrorCode::protocol,
+                           "server allows too few unidirectional streams for HTTP/3"),
+                h3::kGeneralProtocolError);
+    return;
+  }
+  std::vector<std::uint8_t> bytes;
+  varint::append(bytes, h3::kStreamControl);
+  std::uint8_t grease[2];
+  random_bytes(grease);
+  const auto settings = h3::client_settings(h3::grease_id((grease[0] << 8) | grease[1]));
+  const auto frame = h3::encode_settings_frame(settings);
+  bytes.insert(bytes.end(), frame.begin(), frame.end());
+  conn_.write(*control, std::move(bytes));
+  // The QPACK streams stay empty: with no dynamic table there is nothing
+  // to say on them, but HTTP/3 wants them open.
+  conn_.write(*encoder, {static_cast<std::uint8_t>(h3::kStreamQpackEncoder)});
+  conn_.write(*decoder, {static_cast<std::uint8_t>(h3::kStreamQpackDecoder)});
+  state_ = State::awaiting_settings;
+  maybe_send_connect();
+}
+
+void WebTransportSession::on_peer_settings(const h3::PeerSettings& settings) {
+  peer_settings_ = settings;
+  maybe_send_connect();
+}
+
+// The CONNECT waits for the server's SETTINGS: only they tell whether the
+// server speaks WebTransport, and which upgrade token it expects.
+void WebTransportSession::maybe_send_connect() {
+  if (state_ != State::awaiting_settings || !peer_settings_) return;
+  std::string missing;
+  if (!peer_settings_->h3_datagram) missing = "H3_DATAGRAM setting";
+  else if (!peer_settings_->supports_webtransport()) missing = "WebTransport setting";
+  else if (conn_.peer_max_datagram_frame_size() == 0) missing = "QUIC datagram support";
+  if (!missing.empty()) {
+    end_session(make_error(ErrorCode::refused,
+                           "server does not support WebTransport: no " + missing),
+                wt::kRequirementsNotMet);
+    return;
+  }
+  const auto id = conn_.open_bidi_stream(StreamClass::request);
+  if (!id) {
+    end_session(make_error(ErrorCode::protocol, "server allows no bidirectional stream"),
+                h3::kGeneralProtocolError);
+    return;
+  }
+  connect_stream_ = *id;
+  const qpack::HeaderList headers = {
+      {":method", "CONNECT"},
+      {":protocol", std::string(peer_settings_->upgrade_token())},
+      {":scheme", "https"},
+      {":authority", authority(target_)},
+      {":path", target_.path.empty() ? "/" : target_.path},
+      {"sec-webtransport-http3-draft02", "1"},
+  };
+  auto block = qpack_encoder_.encode(*id, headers);
+  if (!block) {
+    end_session(make_error(ErrorCode::protocol, block.error().message), h3::kInternalError);
+    return;
+  }
+  std::vector<std::uint8_t> frame;
+  h3::append_frame_header(frame, h3::kFrameHeaders, block->size());
+  frame.insert(frame.end(), block->begin(), block->end());
+  conn_.write(*id, std::move(frame));
+  state_ = State::awaiting_response;
+}
+
+void WebTransportSession::on_response(const qpack::HeaderList& headers) {
+  int status = -1;
+  for (const auto& [name, value] : headers) {
+    if (name != ":status") continue;
+    int parsed = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (ec == std::errc() && end == value.data() + value.size() && value.size() == 3) {
+      status = parsed;
+    }
+  }
+  if (status < 100) {
+    protocol_error(H3Error{h3::kMessageError, "response without a valid :status"},
+                   "CONNECT stream");
+    return;
+  }
+  if (status < 200) return;  // interim response; the final one follows
+  if (status >= 300) {
+    end_session(make_error(ErrorCode::refused, "server refused the WebTransport session with status " +
+                                                   std::to_string(status)),
+                h3::kNoError);
+    return;
+  }
+  session_id_.store(static_cast<std::uint64_t>(*connect_stream_), std::memory_order_release);
+  state_ = State::established;
+  state_changed_.notify();
+}
+
+// -- the CONNECT stream --
+
+void WebTransportSession::handle_connect_data(std::span<const std::uint8_t> data, bool fin) {
+  conn_.consume(*connect_stream_, data.size());
+  if (state_ == State::closed) return;
+  if (auto r = connect_reader_.feed(data, *connect_sink_); !r) {
+    protocol_error(r.error(), "CONNECT stream");
+    return;
+  }
+  if (!fin || state_ == State::closed) return;
+  if (!connect_reader_.at_frame_boundary()) {
+    protocol_error(H3Error{h3::kFrameError, "stream ended inside a frame"}, "CONNECT stream");
+    return;
+  }
+  if (!capsule_reader_.at_capsule_boundary()) {
+    protocol_error(H3Error{h3::kMessageError, "stream ended inside a capsule"}, "CONNECT stream");
+    return;
+  }
+  on_connect_stream_end(false, 0);
+}
+
+void WebTransportSession::on_capsule(const wt::CapsuleReader::Capsule& capsule) {
+  if (state_ == State::closed) return;
+  if (capsule.type == wt::kCapsuleDrainSession) {
+    draining_ = true;
+    return;
+  }
+  auto close = wt::parse_close_session(capsule.value);
+  if (!close) {
+    protocol_error(close.error(), "CONNECT stream");
+    return;
+  }
+  std::string text = "WebTransport session closed by peer with code " +
+                     std::to_string(close->code);
+  if (!close->reason.empty()) text += ": " + close->reason;
+  end_session(make_error(ErrorCode::session_closed, std::move(text), close->code), h3::kNoError);
+}
+
+void WebTransportSession::on_connect_stream_end(bool reset, std::uint64_t code) {
+  if (state_ == State::closed) return;
+  if (state_ != State::established) {
+    end_session(make_error(ErrorCode::refused, reset ? "server reset the CONNECT stream"
+                                                     : "server ended the CONNECT stream"),
+                h3::kNoError);
+    return;
+  }
+  end_session(reset ? peer_code_error(ErrorCode::session_closed,
+                                      "WebTransport session reset by peer", code)
+                    : make_error(ErrorCode::session_closed, "WebTransport session closed by peer"),
+              h3::kNoError);
+}
+
+// -- streams the server opened --
+
+void WebTransportSession::handle_peer_uni(std::int64_t id, std::span<const std::uint8_t> data,
+                                          bool fin) {
+  conn_.consume(id, data.size());
+  if (state_ == State::closed) return;
+  PeerUniStream& u = peer_uni_[id];
+  if (u.ignored) return;
+  if (!u.type) {
+    while (!data.empty() && !u.type) {
+      u.type_bytes.push_back(data.front());
+      data = data.subspan(1);
+      if (const auto v = varint::read(u.type_bytes)) u.type = v->value;
+    }
+    if (!u.type) return;  // a stream ending before its type says nothing
+    bool* seen = *u.type == h3::kStreamControl        ? &have_peer_control_
+                 : *u.type == h3::kStreamQpackEncoder ? &have_peer_qpack_encoder_
+                 : *u.type == h3::kStreamQpackDecoder ? &have_peer_qpack_decoder_
+                                                      : nullptr;
+    if (seen == nullptr) {
+      // Push streams (never allowed), WebTransport streams of a session we
+      // did not offer and GREASE: refused, and their credit returned.
+      u.ignored = true;
+      conn_.stop_sending(id, h3::kStreamCreationError);
+      return;
+    }
+    if (*seen) {
+      protocol_error(H3Error{h3::kStreamCreationError, "duplicate critical stream"}, "server");
+      return;
+    }
+    *seen = true;
+  }
+  Result<void, H3Error> r;
+  if (*u.type == h3::kStreamControl) {
+    r = control_reader_.feed(data, *control_sink_);
+  } else if (*u.type == h3::kStreamQpackEncoder) {
+    r = qpack_decoder_.read_encoder_stream(data);
+  } else {
+    r = qpack_encoder_.read_decoder_stream(data);
+  }
+  if (!r) {
+    protocol_error(r.error(), "server's control streams");
+  } else if (fin) {
+    protocol_error(H3Error{h3::kClosedCriticalStream, "critical stream closed"},
+                   "server's control streams");
+  }
+}
+
+// -- stream events --
+
+void WebTransportSession::on_stream_data(std::int64_t id, std::span<const std::uint8_t> data,
+                                         bool fin) {
+  if (connect_stream_ && id == *connect_stream_) {
+    handle_connect_data(data, fin);
+    return;
+  }
+  if (auto it = streams_.find(id); it != streams_.end()) {
+    WtStream& s = *it->second;
+    if (s.recv_released || s.recv_error) {
+      conn_.consume(id, data.size());
+      return;
+    }
+    if (!data.empty()) {
+      s.recv.emplace_back(data.begin(), data.end());
+      s.recv_buffered += data.size();
+    }
+    if (fin) s.recv_fin = true;
+    s.readable.notify();
+    return;
+  }
+  if ((id & 0x3) == 0x3) {
+    handle_peer_uni(id, data, fin);
+    return;
+  }
+  // Nothing else may carry data to us (we allow the server no
+  // bidirectional stream); its credit goes back all the same.
+  conn_.consume(id, data.size());
+}
+
+void WebTransportSession::on_stream_reset(std::int64_t id, std::uint64_t code) {
+  if (connect_stream_ && id == *connect_stream_) {
+    on_connect_stream_end(true, code);
+    return;
+  }
+  if (auto it = streams_.find(id); it != streams_.end()) {
+    WtStream& s = *it->second;
+    if (!s.recv_fin && !s.recv_error && !s.recv_released) {
+      s.recv_error = peer_code_error(ErrorCode::stream_reset, "stream reset by peer", code);
+    }
+    // Bytes nobody will read still count against the connection's window.
+    conn_.consume(id, s.recv_buffered);
+    s.recv.clear();
+    s.recv_buffered = 0;
+    s.recv_front_offset = 0;
+    s.readable.notify();
+    return;
+  }
+  if (auto it = peer_uni_.find(id); it != peer_uni_.end() && !it->second.ignored &&
+                                    it->second.type) {
+    protocol_error(H3Error{h3::kClosedCriticalStream, "critical stream reset"}, "server");
+  }
+}
+
+void WebTransportSession::on_send_stopped(std::int64_t id) {
+  auto it = streams_.find(id);
+  if (it == streams_.end()) return;
+  WtStream& s = *it->second;
+  if (!s.send_finished && !s.send_error) {
+    s.send_error = make_error(ErrorCode::stream_stopped, "stream stopped by peer");
+  }
+  s.writable.notify();
+}
+
+void WebTransportSession::on_stream_acked(std::int64_t id) {
+  auto it = streams_.find(id);
+  if (it != streams_.end() && conn_.unacked(id) <= kSendHighWater) it->second->writable.notify();
+}
+
+void WebTransportSession::on_stream_closed(std::int64_t id) {
+  peer_uni_.erase(id);
+  auto it = streams_.find(id);
+  if (it == streams_.end()) return;
+  WtStream& s = *it->second;
+  // QUIC is done with both directions; whatever a handle still waits for
+  // will not come.
+  if (!s.recv_fin && !s.recv_error && !s.recv_released) {
+    s.recv_error = make_error(ErrorCode::stream_reset, "stream closed by peer");
+  }
+  if (!s.send_finished && !s.send_error) {
+    s.send_error = make_error(ErrorCode::stream_stopped, "stream stopped by peer");
+  }
+  s.readable.notify();
+  s.writable.notify();
+  streams_.erase(it);
+}
+
+void WebTransportSession::on_bidi_streams_available() {
+  // Waiters get streams in the order they asked, as many as the new credit
+  // allows; the rest keep waiting untouched.
+  while (!open_waiters_.empty() && state_ == State::established && !draining_) {
+    const auto id = conn_.open_bidi_stream(StreamClass::data);
+    if (!id) break;
+    auto waiter = std::move(open_waiters_.front());
+    open_waiters_.pop_front();
+    waiter->stream = adopt_stream(*id);
+    waiter->ready.notify();
+  }
+}
+
+std::shared_ptr<WtStream> WebTransportSession::adopt_stream(std::int64_t id) {
+  auto s = std::make_shared<WtStream>(strand_, id);
+  streams_.emplace(id, s);
+  conn_.write(id, wt::bidi_stream_header(static_cast<std::uint64_t>(*connect_stream_)));
+  return s;
+}
+
+void WebTransportSession::on_datagram(std::span<const std::uint8_t> data) {
+  if (state_ != State::established) return;
+  const auto d = wt::parse_datagram(data);
+  if (!d || d->quarter_stream_id != static_cast<std::uint64_t>(*connect_stream_) / 4) return;
+  if (datagrams_.size() >= kMaxQueuedDatagrams) return;
+  datagrams_.emplace_back(d->payload.begin(), d->payload.end());
+  datagram_ready_.notify();
+}
+
+void WebTransportSession::on_closed(const Error& reason) {
+  if (state_ == State::closed) return;
+  // Until the session was up, what ended the connection is why connecting
+  // failed; afterwards the session ends with the connection.
+  state_ = State::closed;
+  close_reason_ = reason;
+  closed_.store(true, std::memory_order_release);
+  for (auto& [id, s] : streams_) {
+    if (!s->recv_fin && !s->recv_error) s->recv_error = reason;
+    if (!s->send_finished && !s->send_error) s->send_error = reason;
+  }
+  wake_all();
+}
+
+// -- ending --
+
+void WebTransportSession::end_session(Error why, std::uint64_t h3_code) {
+  if (state_ == State::closed) return;
+  on_closed(why);
+  conn_.close(h3_code, "", std::move(why));
+}
+
+void WebTransportSession::protocol_error(const H3Error& e, const char* where) {
+  end_session(make_error(ErrorCode::protocol,
+                         std::string("HTTP/3 error on the ") + where + ": " + e.message),
+              e.code);
+}
+
+void WebTransportSession::wake_all() {
+  state_changed_.notify();
+  datagram_ready_.notify();
+  for (auto& [id, s] : streams_) {
+    s->readable.notify();
+    s->writable.notify();
+  }
+  for (auto& waiter : open_waiters_) waiter->ready.notify();
+}
+
+void WebTransportSession::close(std::uint32_t code, std::string reason) {
+  if (state_ == State::closed) return;
+  if (state_ == State::established) {
+    conn_.write(*connect_stream_, wt::close_session_frame(code, reason));
+    conn_.finish(*connect_stream_);
+  }
+  end_session(make_error(ErrorCode::session_closed, "WebTransport session closed locally"),
+              h3::kNoError);
+}
+
+std::optional<Error> WebTransportSession::close_reason() const {
+  if (!closed_.load(std::memory_order_acquire)) return std::nullopt;
+  return close_reason_;
+}
+
+std::optional<std::size_t> WebTransportSession::max_datagram_payload() const {
+  if (closed_.load(std::memory_order_acquire)) return std::nullopt;
+  const std::size_t max = conn_.max_datagram_payload();
+  const std::size_t prefix = varint::size(session_id() / 4);
+  if (max <= prefix) return std::nullopt;
+  return max - prefix;
+}
+
+// -- operations of the handles --
+
+asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> WebTransportSession::open_stream() {
+  if (state_ == State::closed) co_return fail(*close_reason_);
+  if (draining_) {
+    co_return fail(make_error(ErrorCode::session_closed, "WebTransport session is draining"));
+  }
+  if (open_waiters_.empty()) {
+    if (const auto id = conn_.open_bidi_stream(StreamClass::data)) co_return adopt_stream(*id);
+  }
+  auto waiter = std::make_shared<OpenWaiter>(strand_);
+  open_waiters_.push_back(waiter);
+  while (!waiter->stream) {
+    if (state_ == State::closed) co_return fail(*close_reason_);
+    const bool woken = co_await waiter->ready.wait();
+    if (!woken) {
+      if (waiter->stream) break;  // granted as the cancellation came
+      std::erase(open_waiters_, waiter);
+      co_return fail(cancelled_error());
+    }
+  }
+  co_return std::move(waiter->stream);
+}
+
+std::size_t WebTransportSession::take_received(WtStream& s, std::span<std::uint8_t> buffer) {
+  std::size_t n = 0;
+  while (n < buffer.size() && !s.recv.empty()) {
+    auto& front = s.recv.front();
+    const std::size_t take = std::min(buffer.size() - n, front.size() - s.recv_front_offset);
+    std::copy_n(front.data() + s.recv_front_offset, take, buffer.data() + n);
+    n += take;
+    s.recv_front_offset += take;
+    if (s.recv_front_offset == front.size()) {
+      s.recv.pop_front();
+      s.recv_front_offset = 0;
+    }
+  }
+  s.recv_buffered -= n;
+  conn_.consume(s.id, n);
+  return n;
+}
+
+// The coroutines keep their bodies to waiting and hand the work to plain
+// functions: g++ 12 laid out one fuller coroutine frame differently in its
+// ramp and its body.
+asio::awaitable<Result<std::size_t, Error>> WebTransportSession::read_some(
+    std::shared_ptr<WtStream> s, std::span<std::uint8_t> buffer) {
+  if (buffer.empty()) {
+    co_return fail(make_error(ErrorCode::invalid_argument, "read into an empty buffer"));
+  }
+  for (;;) {
+    if (s->recv_buffered > 0) co_return take_received(*s, buffer);
+    if (s->recv_error) co_return fail(*s->recv_error);
+    if (s->recv_fin) co_return std::size_t{0};
+    const bool woken = co_await s->readable.wait();
+    if (!woken) co_return fail(cancelled_error());
+  }
+}
+
+Result<void, Error> WebTransportSession::queue_write(WtStream& s,
+                                                    std::vector<std::uint8_t> bytes) {
+  if (s.send_error) return fail(*s.send_error);
+  if (s.send_finished) {
+    return fail(make_error(ErrorCode::invalid_argument, "write after finish or reset"));
+  }
+  if (!bytes.empty()) conn_.write(s.id, std::move(bytes));
+  return {};
+}
+
+bool WebTransportSession::write_must_wait(const WtStream& s) const {
+  return !s.send_error && conn_.unacked(s.id) > kSendHighWater;
+}
+
+asio::awaitable<Result<void, Error>> WebTransportSession::write(std::shared_ptr<WtStream> s,
+                                                                std::vector<std::uint8_t> bytes) {
+  Result<void, Error> queued = queue_write(*s, std::move(bytes));
+  if (!queued) co_return queued;
+  while (write_must_wait(*s)) {
+    const bool woken = co_await s->writable.wait();
+    if (!woken) co_return fail(cancelled_error());
+  }
+  if (s->send_error) co_return fail(*s->send_error);
+  co_return Result<void, Error>{};
+}
+
+asio::awaitable<Result<std::vector<std::uint8_t>, Error>>
+WebTransportSession::receive_datagram() {
+  for (;;) {
+    if (!datagrams_.empty()) {
+      auto d = std::move(datagrams_.front());
+      datagrams_.pop_front();
+      co_return d;
+    }
+    if (state_ == State::closed) co_return fail(*close_reason_);
+    const bool woken = co_await datagram_ready_.wait();
+    if (!woken) co_return fail(cancelled_error());
+  }
+}
+
+void WebTransportSession::finish(WtStream& s) {
+  if (s.send_finished || s.send_error || state_ == State::closed) return;
+  s.send_finished = true;
+  conn_.finish(s.id);
+}
+
+void WebTransportSession::reset(WtStream& s, std::uint32_t code) {
+  if (s.send_finished || s.send_error || state_ == State::closed) return;
+  s.send_finished = true;
+  conn_.reset_stream(s.id, wt::app_error_to_http(code));
+}
+
+void WebTransportSession::stop(WtStream& s, std::uint32_t code) {
+  if (s.recv_released) return;
+  s.recv_released = true;
+  if (!s.recv_fin && !s.recv_error && state_ != State::closed) {
+    conn_.stop_sending(s.id, wt::app_error_to_http(code));
+  }
+  if (!s.recv_error) s.recv_error = make_error(ErrorCode::invalid_argument, "reading was stopped");
+  conn_.consume(s.id, s.recv_buffered);
+  s.recv.clear();
+  s.recv_buffered = 0;
+  s.recv_front_offset = 0;
+  s.readable.notify();
+}
+
+void WebTransportSession::release_send(WtStream& s) { reset(s, 0); }
+
+void WebTransportSession::release_recv(WtStream& s) {
+  // A stream read to its end needs no STOP_SENDING; its leftovers go.
+  if (s.recv_fin && s.recv_buffered == 0) return;
+  stop(s, 0);
+}
+
+void WebTransportSession::send_datagram(std::vector<std::uint8_t> framed) {
+  if (state_ == State::established) conn_.send_datagram(std::move(framed));
+}
+
+}  // namespace ze::quic

@@ -1,0 +1,169 @@
+// HTTP/3 and WebTransport over one QUIC connection, client side: the
+// control and QPACK streams, SETTINGS, the extended CONNECT, the session's
+// bidirectional streams and datagrams, and the session's end.
+//
+// Everything runs on the connection's strand: the event handlers, and the
+// coroutines below, which client.cc spawns onto the strand. Only the
+// members marked thread-safe may be called from elsewhere.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "rpc_transport/quic/client.h"
+#include "rpc_transport/quic/connection.h"
+#include "rpc_transport/quic/h3_frames.h"
+#include "rpc_transport/quic/notifier.h"
+#include "rpc_transport/quic/qpack.h"
+#include "rpc_transport/quic/webtransport_wire.h"
+
+namespace ze::quic {
+
+// One bidirectional WebTransport stream, shared by its two handles and the
+// session's map (until QUIC forgets the stream).
+struct WtStream {
+  WtStream(const Strand& strand, std::int64_t stream_id)
+      : id(stream_id), readable(strand), writable(strand) {}
+
+  std::int64_t id;
+  // Receive side: bytes arrived and not yet read, in order.
+  std::deque<std::vector<std::uint8_t>> recv;
+  std::size_t recv_front_offset = 0;
+  std::uint64_t recv_buffered = 0;
+  bool recv_fin = false;
+  bool recv_released = false;  // stopped, or its handle is gone
+  std::optional<Error> recv_error;
+  // Send side.
+  bool send_finished = false;  // finished or reset by us
+  std::optional<Error> send_error;
+  Notifier readable;
+  Notifier writable;
+};
+
+class WebTransportSession final : public ConnectionEvents,
+                                  public std::enable_shared_from_this<WebTransportSession> {
+ public:
+  WebTransportSession(boost::asio::io_context& io, const ClientConfig& config, Target target);
+  ~WebTransportSession() override;
+
+  const Strand& strand() const { return strand_; }
+
+  // -- coroutines, run on the strand --
+  boost::asio::awaitable<Result<void, Error>> establish();
+  boost::asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> open_stream();
+  boost::asio::awaitable<Result<std::size_t, Error>> read_some(std::shared_ptr<WtStream> s,
+                                                               std::span<std::uint8_t> buffer);
+  boost::asio::awaitable<Result<void, Error>> write(std::shared_ptr<WtStream> s,
+                                                    std::vector<std::uint8_t> bytes);
+  boost::asio::awaitable<Result<std::vector<std::uint8_t>, Error>> receive_datagram();
+
+  // -- strand-only operations --
+  void finish(WtStream& s);
+  void reset(WtStream& s, std::uint32_t code);
+  void stop(WtStream& s, std::uint32_t code);
+  void release_send(WtStream& s);
+  void release_recv(WtStream& s);
+  void send_datagram(std::vector<std::uint8_t> framed);
+  // Closes the session from our side: CLOSE capsule, FIN, then the connection.
+  void close(std::uint32_t code, std::string reason);
+
+  // -- thread-safe --
+  std::optional<Error> close_reason() const;
+  std::optional<std::size_t> max_datagram_payload() const;
+  std::uint64_t session_id() const { return session_id_.load(std::memory_order_acquire); }
+  ConnectionStats stats() const { return conn_.stats(); }
+
+  // -- ConnectionEvents --
+  void on_handshake_completed() override;
+  void on_stream_data(std::int64_t id, std::span<const std::uint8_t> data, bool fin) override;
+  void on_stream_reset(std::int64_t id, std::uint64_t code) override;
+  void on_send_stopped(std::int64_t id) override;
+  void on_stream_acked(std::int64_t id) override;
+  void on_stream_closed(std::int64_t id) override;
+  void on_bidi_streams_available() override;
+  void on_datagram(std::span<const std::uint8_t> data) override;
+  void on_closed(const Error& reason) override;
+
+ private:
+  enum class State : std::uint8_t { connecting, awaiting_settings, awaiting_response, established, closed };
+
+  class ControlSink;
+  class ConnectSink;
+
+  // A stream the server opened: its type, once known, decides its reader.
+  struct PeerUniStream {
+    std::vector<std::uint8_t> type_bytes;
+    std::optional<std::uint64_t> type;
+    bool ignored = false;
+  };
+
+  struct OpenWaiter {
+    explicit OpenWaiter(const Strand& strand) : ready(strand) {}
+    Notifier ready;
+    std::shared_ptr<WtStream> stream;  // set when a stream was opened for it
+  };
+
+  boost::asio::awaitable<Result<boost::asio::ip::udp::endpoint, Error>> resolve();
+  void maybe_send_connect();
+  Result<void, Error> queue_write(WtStream& s, std::vector<std::uint8_t> bytes);
+  bool write_must_wait(const WtStream& s) const;
+  std::size_t take_received(WtStream& s, std::span<std::uint8_t> buffer);
+  std::shared_ptr<WtStream> adopt_stream(std::int64_t id);
+  void on_peer_settings(const h3::PeerSettings& settings);
+  void on_response(const qpack::HeaderList& headers);
+  void on_capsule(const wt::CapsuleReader::Capsule& capsule);
+  void on_connect_stream_end(bool reset, std::uint64_t code);
+  void handle_peer_uni(std::int64_t id, std::span<const std::uint8_t> data, bool fin);
+  void handle_connect_data(std::span<const std::uint8_t> data, bool fin);
+  // Ends the session with `why`; closes the connection with `h3_code`.
+  void end_session(Error why, std::uint64_t h3_code);
+  void protocol_error(const h3::H3Error& e, const char* where);
+  void wake_all();
+
+  Strand strand_;
+  ClientConfig config_;
+  Target target_;
+  Connection conn_;
+  qpack::Encoder qpack_encoder_;
+  qpack::Decoder qpack_decoder_;
+  std::unique_ptr<ControlSink> control_sink_;
+  std::unique_ptr<ConnectSink> connect_sink_;
+  h3::FrameReader control_reader_;
+  h3::FrameReader connect_reader_;
+  wt::CapsuleReader capsule_reader_;
+
+  State state_ = State::connecting;
+  Notifier state_changed_;
+  std::optional<h3::PeerSettings> peer_settings_;
+  std::optional<std::int64_t> connect_stream_;
+  std::optional<wt::CloseSession> peer_close_;
+  bool draining_ = false;
+
+  std::unordered_map<std::int64_t, PeerUniStream> peer_uni_;
+  bool have_peer_control_ = false;
+  bool have_peer_qpack_encoder_ = false;
+  bool have_peer_qpack_decoder_ = false;
+
+  std::unordered_map<std::int64_t, std::shared_ptr<WtStream>> streams_;
+  std::deque<std::shared_ptr<OpenWaiter>> open_waiters_;
+  std::deque<std::vector<std::uint8_t>> datagrams_;
+  Notifier datagram_ready_;
+
+  // Published for other threads: written once before closed_ is set.
+  std::optional<Error> close_reason_;
+  std::atomic<bool> closed_{false};
+  std::atomic<std::uint64_t> session_id_{0};
+};
+
+}  // namespace ze::quic

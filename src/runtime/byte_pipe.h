@@ -1,0 +1,107 @@
+// An in-memory byte pipe with a fixed buffer (64 KiB for byte lanes): the
+// writer waits for room, the reader for bytes. Either end can finish (the
+// reader then sees the end after the buffered bytes) or abort (both ends
+// fail at once and buffered bytes are dropped), which is how a byte lane
+// tells a clean end of data from a broken one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "runtime/wait_queue.h"
+
+namespace ze::runtime {
+
+inline constexpr std::size_t kBytePipeCapacity = 64 * 1024;
+
+enum class PipeStatus { ok, finished, aborted };
+
+class BytePipe {
+ public:
+  explicit BytePipe(std::size_t capacity = kBytePipeCapacity) : capacity_(capacity) {}
+
+  // Writes every byte, waiting for room as needed. `aborted` when either end
+  // aborted or the reader is gone; `finished` when the write side was
+  // already finished.
+  asio::awaitable<PipeStatus> write(std::span<const std::uint8_t> bytes) {
+    std::unique_lock lock(mutex_);
+    while (!bytes.empty()) {
+      if (aborted_ || reader_gone_) co_return PipeStatus::aborted;
+      if (write_finished_) co_return PipeStatus::finished;
+      const std::size_t room = capacity_ - buffer_.size();
+      if (room == 0) {
+        co_await writers_.wait(lock);
+        lock = std::unique_lock(mutex_);
+        continue;
+      }
+      const std::size_t n = std::min(room, bytes.size());
+      buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      bytes = bytes.subspan(n);
+      readers_.wake_all();
+    }
+    co_return PipeStatus::ok;
+  }
+
+  // Reads up to `into.size()` bytes (at least one unless the pipe ended).
+  // Returns the count; 0 with `finished` at the clean end, or `aborted`.
+  struct ReadResult {
+    std::size_t count;
+    PipeStatus status;
+  };
+  asio::awaitable<ReadResult> read(std::span<std::uint8_t> into) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (aborted_) co_return ReadResult{0, PipeStatus::aborted};
+      if (!buffer_.empty()) {
+        const std::size_t n = std::min(into.size(), buffer_.size());
+        std::copy_n(buffer_.begin(), n, into.begin());
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+        writers_.wake_all();
+        co_return ReadResult{n, PipeStatus::ok};
+      }
+      if (write_finished_) co_return ReadResult{0, PipeStatus::finished};
+      co_await readers_.wait(lock);
+      lock = std::unique_lock(mutex_);
+    }
+  }
+
+  // The writer is done: the reader gets the buffered bytes, then the end.
+  void finish() {
+    std::lock_guard lock(mutex_);
+    write_finished_ = true;
+    readers_.wake_all();
+  }
+
+  // The reader is gone: writers fail from now on.
+  void close_read() {
+    std::lock_guard lock(mutex_);
+    reader_gone_ = true;
+    buffer_.clear();
+    writers_.wake_all();
+  }
+
+  // Something broke: both ends fail, buffered bytes are dropped.
+  void abort() {
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+    buffer_.clear();
+    readers_.wake_all();
+    writers_.wake_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::uint8_t> buffer_;
+  std::size_t capacity_;
+  bool write_finished_ = false;
+  bool reader_gone_ = false;
+  bool aborted_ = false;
+  WaitQueue readers_;
+  WaitQueue writers_;
+};
+
+}  // namespace ze::runtime

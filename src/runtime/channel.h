@@ -1,0 +1,268 @@
+// Bounded multi-producer channels and one-shot channels.
+//
+// `make_channel<T>(32)` gives a sender and a receiver. A send waits for room
+// (that wait is the back-pressure that reaches the peer through flow
+// control) and reports when the receiver is gone. When every sender is
+// gone the receiver gets the queued items and then the end. Dropping the
+// receiver drops the queued items and wakes every waiting sender.
+//
+// Thread contract: senders and the receiver may live on different threads
+// and executors; each operation locks the channel's mutex briefly. One
+// receiver per channel.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "runtime/wait_queue.h"
+
+namespace ze::runtime {
+
+inline constexpr std::size_t kChannelCapacity = 32;
+
+namespace detail {
+template <class T>
+struct ChannelState {
+  explicit ChannelState(std::size_t cap) : capacity(cap) {}
+  std::mutex mutex;
+  std::deque<T> items;
+  std::size_t capacity;
+  std::size_t senders = 1;
+  bool receiver_alive = true;
+  WaitQueue readers;  // waiting for an item or the end
+  WaitQueue writers;  // waiting for room or the receiver's drop
+};
+}  // namespace detail
+
+enum class TrySend { sent, full, closed };
+
+template <class T>
+class Receiver;
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  Sender(const Sender& other) : state_(other.state_) {
+    if (state_) {
+      std::lock_guard lock(state_->mutex);
+      ++state_->senders;
+    }
+  }
+  Sender& operator=(const Sender& other) {
+    if (this != &other) {
+      Sender copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+  Sender& operator=(Sender&& other) noexcept {
+    if (this != &other) {
+      reset();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  explicit operator bool() const { return state_ != nullptr; }
+
+  // Waits for room and queues the value; false when the receiver is gone
+  // (the value is dropped).
+  asio::awaitable<bool> send(T value) {
+    auto state = state_;
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+      if (!state->receiver_alive) co_return false;
+      if (state->items.size() < state->capacity) {
+        state->items.push_back(std::move(value));
+        state->readers.wake_all();
+        co_return true;
+      }
+      co_await state->writers.wait(lock);
+      lock = std::unique_lock(state->mutex);
+    }
+  }
+
+  // Queues the value without waiting; on `full` or `closed` it is left in
+  // `value`.
+  TrySend try_send(T& value) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return TrySend::closed;
+    if (state_->items.size() >= state_->capacity) return TrySend::full;
+    state_->items.push_back(std::move(value));
+    state_->readers.wake_all();
+    return TrySend::sent;
+  }
+
+  bool is_closed() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->receiver_alive;
+  }
+
+  // Completes once the receiver is gone.
+  asio::awaitable<void> closed() {
+    auto state = state_;
+    std::unique_lock lock(state->mutex);
+    while (state->receiver_alive) {
+      co_await state->writers.wait(lock);
+      lock = std::unique_lock(state->mutex);
+    }
+  }
+
+  // Drops this sender now; the last one ends the channel.
+  void reset() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->senders == 0) state_->readers.wake_all();
+    }
+    state_.reset();
+  }
+
+  void swap(Sender& other) noexcept { state_.swap(other.state_); }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~Receiver() { close(); }
+
+  explicit operator bool() const { return state_ != nullptr; }
+
+  // The next item, or nothing once every sender is gone and the queue is
+  // empty.
+  asio::awaitable<std::optional<T>> recv() {
+    auto state = state_;
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+      if (!state->items.empty()) {
+        std::optional<T> item(std::move(state->items.front()));
+        state->items.pop_front();
+        state->writers.wake_all();
+        co_return item;
+      }
+      if (state->senders == 0) co_return std::nullopt;
+      co_await state->readers.wait(lock);
+      lock = std::unique_lock(state->mutex);
+    }
+  }
+
+  // An item if one is queued now.
+  std::optional<T> try_recv() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->items.empty()) return std::nullopt;
+    std::optional<T> item(std::move(state_->items.front()));
+    state_->items.pop_front();
+    state_->writers.wake_all();
+    return item;
+  }
+
+  // Whether a recv() would complete at once (an item, or the end).
+  bool ready() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->items.empty() || state_->senders == 0;
+  }
+
+  // Registers a select's waker, or wakes it now when ready.
+  void watch(const std::shared_ptr<Waker>& waker) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->items.empty() || state_->senders == 0) {
+      waker->wake();
+    } else {
+      state_->readers.add(waker);
+    }
+  }
+
+  // Drops the queued items and tells every sender the receiver is gone.
+  void close() {
+    if (!state_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      dropped.swap(state_->items);
+      state_->writers.wake_all();
+    }
+    state_.reset();
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity = kChannelCapacity) {
+  auto state = std::make_shared<detail::ChannelState<T>>(capacity);
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+// A one-shot channel: one value at most. The sender learns whether the
+// receiver was still there; the receiver gets the value, or nothing when the
+// sender was dropped without sending.
+template <class T>
+class OneshotSender {
+ public:
+  OneshotSender() = default;
+  explicit OneshotSender(Sender<T> sender) : sender_(std::move(sender)) {}
+  explicit operator bool() const { return static_cast<bool>(sender_); }
+
+  // Consumes the sender; false when the receiver is gone.
+  bool send(T value) {
+    Sender<T> sender = std::move(sender_);
+    return sender.try_send(value) == TrySend::sent;
+  }
+  bool is_closed() const { return sender_.is_closed(); }
+  asio::awaitable<void> closed() { return sender_.closed(); }
+
+ private:
+  Sender<T> sender_;
+};
+
+template <class T>
+class OneshotReceiver {
+ public:
+  OneshotReceiver() = default;
+  explicit OneshotReceiver(Receiver<T> receiver) : receiver_(std::move(receiver)) {}
+  explicit operator bool() const { return static_cast<bool>(receiver_); }
+
+  asio::awaitable<std::optional<T>> recv() { return receiver_.recv(); }
+  std::optional<T> try_recv() { return receiver_.try_recv(); }
+  bool ready() const { return receiver_.ready(); }
+  void watch(const std::shared_ptr<Waker>& waker) { receiver_.watch(waker); }
+  void close() { receiver_.close(); }
+
+ private:
+  Receiver<T> receiver_;
+};
+
+template <class T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot() {
+  auto [sender, receiver] = make_channel<T>(1);
+  return {OneshotSender<T>(std::move(sender)), OneshotReceiver<T>(std::move(receiver))};
+}
+
+}  // namespace ze::runtime

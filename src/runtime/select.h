@@ -1,0 +1,55 @@
+// Waiting on the first of several receivers, biased: when several are
+// ready together the earliest in the list wins, and an optional deadline
+// fires only when none of them is ready. This is what keeps a progress pump
+// from timing out while events are queued, and from skipping queued events
+// when the reply is ready at the same moment.
+#pragma once
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "runtime/wait_queue.h"
+
+namespace ze::runtime {
+
+inline constexpr std::size_t kTimedOut = static_cast<std::size_t>(-1);
+
+// Returns the index of the first ready receiver (one whose recv() would
+// complete at once), or kTimedOut when the deadline passed first.
+// Receivers must offer ready() and watch(waker).
+template <class... Rs>
+asio::awaitable<std::size_t> first_ready(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                         Rs&... receivers) {
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    std::size_t index = 0;
+    std::size_t found = kTimedOut;
+    auto check = [&](auto& receiver) {
+      if (found == kTimedOut && receiver.ready()) found = index;
+      ++index;
+    };
+    (check(receivers), ...);
+    if (found != kTimedOut) co_return found;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) co_return kTimedOut;
+
+    std::optional<asio::steady_timer> timer;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&](auto handler) {
+          auto waker = std::make_shared<Waker>(std::move(handler));
+          if (deadline) {
+            timer.emplace(executor, *deadline);
+            timer->async_wait([waker](auto) { waker->wake(); });
+          }
+          (receivers.watch(waker), ...);
+        },
+        asio::use_awaitable);
+    if (timer) timer->cancel();
+  }
+}
+
+}  // namespace ze::runtime

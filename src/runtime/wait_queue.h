@@ -1,0 +1,92 @@
+// Parking coroutines on a condition that another thread makes true.
+//
+// The runtime's channels, one-shots, mutex and pipes are each a small state
+// behind a std::mutex plus one or two WaitQueues. A coroutine checks its
+// condition under the mutex and, when it does not hold, parks on the queue;
+// whoever changes the state wakes the queue. Wake-ups are posted to each
+// waiter's own executor, never run inline under the mutex, and may be
+// spurious: waiters re-check their condition in a loop.
+//
+// Only runtime code includes this header (it brings Asio with it).
+#pragma once
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace ze::runtime {
+
+namespace asio = boost::asio;
+
+// One parked coroutine; it may be registered on several queues (a select)
+// and is resumed once, by the first queue that wakes it.
+class Waker {
+ public:
+  // Keeps the handler's own executor: resumption is posted there.
+  template <class Handler>
+  explicit Waker(Handler handler)
+      : executor_(asio::get_associated_executor(handler)), handler_(std::move(handler)) {}
+
+  void wake() {
+    std::optional<asio::any_completion_handler<void()>> handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler.swap(handler_);
+    }
+    if (handler && *handler) {
+      asio::post(executor_, [h = std::move(*handler)]() mutable { std::move(h)(); });
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  asio::any_io_executor executor_;
+  std::optional<asio::any_completion_handler<void()>> handler_;
+};
+
+class WaitQueue {
+ public:
+  // Parks until the next wake-up. `lock` holds the owner's mutex; the waiter
+  // is queued, then the lock released; on resumption the caller takes the
+  // mutex again with a fresh lock (`co_await q.wait(lock); lock =
+  // std::unique_lock(mutex);`).
+  auto wait(std::unique_lock<std::mutex>& lock) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this, &lock](auto handler) {
+          waiters_.push_back(std::make_shared<Waker>(std::move(handler)));
+          // The waiter may be resumed on another thread the moment the mutex
+          // is free, and it re-locks through this same unique_lock: mark it
+          // released before unlocking, never after.
+          lock.release()->unlock();
+          // (The caller takes the mutex anew: `lock = std::unique_lock(m)`.)
+        },
+        asio::use_awaitable);
+  }
+
+  // Registers a waker shared with other queues (see select.h). Call with
+  // the owner's mutex held.
+  void add(std::shared_ptr<Waker> waker) { waiters_.push_back(std::move(waker)); }
+
+  // Wakes every parked waiter. Call with the owner's mutex held.
+  void wake_all() {
+    std::vector<std::shared_ptr<Waker>> waiters;
+    waiters.swap(waiters_);
+    for (auto& waiter : waiters) waiter->wake();
+  }
+
+  bool empty() const { return waiters_.empty(); }
+
+ private:
+  std::vector<std::shared_ptr<Waker>> waiters_;
+};
+
+}  // namespace ze::runtime

@@ -1,0 +1,90 @@
+// How an asynchronous core operation reports back to whoever started it.
+//
+// An entry point takes a Completion<T>, starts its work on the runtime and
+// returns at once. The work calls the completion exactly once, on a runtime
+// thread, with the value or the SdkError. The caller may give up at any
+// time through the completion's CallCancel; the work registers what stops
+// it and should then finish soon (the outcome of a cancelled call is still
+// delivered, and the caller drops it).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "sdk_core/sdk_error_standin.h"
+#include "support/result.h"
+
+namespace ze::core {
+
+// A one-shot cancellation request shared by a call's caller and its work.
+// Thread-safe.
+class CallCancel {
+ public:
+  // Registers what stops the work. Runs at once, on the calling thread,
+  // when cancellation was already requested; otherwise later, on the
+  // thread that calls cancel() (a runtime thread: the binding posts it). A
+  // second registration replaces the first.
+  void on_cancel(std::function<void()> handler) {
+    std::unique_lock lock(mu_);
+    if (cancelled_) {
+      lock.unlock();
+      if (handler) handler();
+      return;
+    }
+    handler_ = std::move(handler);
+  }
+
+  // Requests cancellation; the registered handler runs once.
+  void cancel() {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(mu_);
+      if (cancelled_) return;
+      cancelled_ = true;
+      handler.swap(handler_);
+    }
+    if (handler) handler();
+  }
+
+  bool cancelled() const {
+    std::lock_guard lock(mu_);
+    return cancelled_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  bool cancelled_ = false;
+  std::function<void()> handler_;
+};
+
+template <class T>
+class Completion {
+ public:
+  using Outcome = Result<T, SdkError>;
+  using Handler = std::function<void(Outcome)>;
+
+  Completion(Handler handler, std::shared_ptr<CallCancel> cancel)
+      : handler_(std::move(handler)), cancel_(std::move(cancel)) {
+    if (!cancel_) cancel_ = std::make_shared<CallCancel>();
+  }
+
+  // Delivers the outcome. Call once; later calls do nothing.
+  void operator()(Outcome outcome) {
+    if (!handler_) return;
+    Handler h = std::move(handler_);
+    handler_ = nullptr;
+    h(std::move(outcome));
+  }
+
+  // The caller's cancellation request; never null.
+  CallCancel& cancel() const { return *cancel_; }
+  const std::shared_ptr<CallCancel>& cancel_ptr() const { return cancel_; }
+
+ private:
+  Handler handler_;
+  std::shared_ptr<CallCancel> cancel_;
+};
+
+}  // namespace ze::core

@@ -1,0 +1,142 @@
+#include "support/uuid.h"
+
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <sys/random.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace ze::uuid {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Fills `out` from GnuTLS's cryptographic generator. Should the library
+// refuse (a FIPS self-test failure puts it in an error state), the kernel's
+// generator serves instead; with neither there is no safe way to make an id,
+// and an id that is not random would silently break idempotency and request
+// tracing, so the process stops.
+void random_bytes(void* out, std::size_t n) {
+  if (gnutls_rnd(GNUTLS_RND_RANDOM, out, n) == 0) return;
+  auto* p = static_cast<unsigned char*>(out);
+  while (n > 0) {
+    ssize_t got = getrandom(p, n, 0);
+    if (got < 0) {
+      std::fputs("ze: no random source available for UUID generation\n", stderr);
+      std::abort();
+    }
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string Uuid::hyphenated() const {
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[bytes_[i] >> 4]);
+    out.push_back(kHex[bytes_[i] & 0xF]);
+  }
+  return out;
+}
+
+std::string Uuid::simple() const {
+  std::string out;
+  out.reserve(32);
+  for (auto b : bytes_) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out;
+}
+
+std::optional<Uuid> Uuid::parse(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  Bytes bytes{};
+  std::size_t pos = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      if (text[pos++] != '-') return std::nullopt;
+    }
+    int hi = hex_digit(text[pos]), lo = hex_digit(text[pos + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    pos += 2;
+  }
+  return Uuid(bytes);
+}
+
+Uuid new_v4() {
+  Uuid::Bytes bytes;
+  random_bytes(bytes.data(), bytes.size());
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return Uuid(bytes);
+}
+
+V7Counter::Stamp V7Counter::next(std::uint64_t now_ms, std::uint64_t seed) {
+  constexpr std::uint64_t kMax = (std::uint64_t{1} << kCounterBits) - 1;
+  // A restarted counter keeps its top bit clear, so at least 2^41 ids fit in
+  // one millisecond before the counter runs out.
+  const std::uint64_t fresh = seed & (kMax >> 1);
+  if (!started_ || now_ms > last_ms_) {
+    started_ = true;
+    last_ms_ = now_ms;
+    counter_ = fresh;
+  } else if (counter_ < kMax) {
+    // Same millisecond, or the wall clock stepped back: stay on the last
+    // timestamp so ids keep increasing.
+    ++counter_;
+  } else {
+    // Counter exhausted: borrow the next millisecond.
+    ++last_ms_;
+    counter_ = fresh;
+  }
+  return {last_ms_, counter_};
+}
+
+Uuid v7_from(V7Counter::Stamp stamp, std::uint32_t random_tail) {
+  Uuid::Bytes b;
+  for (int i = 0; i < 6; ++i) b[i] = static_cast<std::uint8_t>(stamp.unix_ms >> (8 * (5 - i)));
+  // The counter's top 12 bits fill rand_a, its low 30 bits lead rand_b.
+  const std::uint64_t rand_a = stamp.counter >> 30;
+  const std::uint64_t rand_b = ((stamp.counter & 0x3FFFFFFF) << 32) | random_tail;
+  b[6] = static_cast<std::uint8_t>(0x70 | (rand_a >> 8));
+  b[7] = static_cast<std::uint8_t>(rand_a);
+  b[8] = static_cast<std::uint8_t>(0x80 | ((rand_b >> 56) & 0x3F));
+  for (int i = 9; i < 16; ++i) b[i] = static_cast<std::uint8_t>(rand_b >> (8 * (15 - i)));
+  return Uuid(b);
+}
+
+Uuid new_v7() {
+  static std::mutex mutex;
+  static V7Counter counter;
+  struct {
+    std::uint64_t seed;
+    std::uint32_t tail;
+  } rnd;
+  random_bytes(&rnd, sizeof rnd);
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  V7Counter::Stamp stamp;
+  {
+    std::lock_guard lock(mutex);
+    stamp = counter.next(ms < 0 ? 0 : static_cast<std::uint64_t>(ms), rnd.seed);
+  }
+  return v7_from(stamp, rnd.tail);
+}
+
+}  // namespace ze::uuid

@@ -1,0 +1,386 @@
+// The WebTransport client against the platform simulator's echo endpoint
+// (and its agent endpoint for pinning).
+#include "rpc_transport/quic/client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "run_coro.h"
+#include "sim_process.h"
+
+namespace ze::quic {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using test::run_coro;
+using test::sim;
+namespace asio = boost::asio;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+Sha256 parse_fingerprint(const std::string& hex) {
+  Sha256 out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+ClientConfig ca_config() {
+  auto tls = TlsConfig::native_roots_and_ca_file({}, sim().ca_file);
+  EXPECT_TRUE(tls.has_value());
+  return ClientConfig{*tls};
+}
+
+ClientConfig pinned_config(const Sha256& pin) {
+  auto tls = TlsConfig::pinned(std::span(&pin, 1));
+  EXPECT_TRUE(tls.has_value());
+  return ClientConfig{*tls};
+}
+
+Target echo_target() { return Target{sim().host, sim().port, "/echo"}; }
+
+asio::awaitable<Result<std::string, Error>> read_all(RecvStream& recv) {
+  std::string out;
+  std::vector<std::uint8_t> buf(65536);
+  for (;;) {
+    auto n = co_await recv.read_some(buf);
+    if (!n) co_return fail(n.error());
+    if (*n == 0) co_return out;
+    out.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+}
+
+// One echo on a fresh stream: write, finish, read to the end.
+asio::awaitable<Result<std::string, Error>> echo_once(Session session, Bytes payload) {
+  auto stream = co_await session.open_stream();
+  if (!stream) co_return fail(stream.error());
+  auto written = co_await stream->send.write(std::move(payload));
+  if (!written) co_return fail(written.error());
+  stream->send.finish();
+  auto reply = co_await read_all(stream->recv);
+  co_return reply;
+}
+
+// `op`, or ErrorCode::cancelled once `limit` has passed.
+template <class T>
+asio::awaitable<Result<T, Error>> within(asio::awaitable<Result<T, Error>> op,
+                                         std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto first = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+  if (first.index() == 1) co_return fail(make_error(ErrorCode::cancelled, "test timer"));
+  co_return std::move(std::get<0>(first));
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Handles post their closes; let them run before the io_context goes.
+    test::drain(io);
+  }
+
+  Session connect_echo(ClientConfig config = ca_config()) {
+    auto session = run_coro(io, connect(io, std::move(config), echo_target()));
+    EXPECT_TRUE(session) << session.error().message;
+    return session ? *session : Session();
+  }
+
+  asio::io_context io;
+};
+
+TEST_F(ClientTest, EstablishesASessionAndEchoesAStream) {
+  Session session = connect_echo();
+  EXPECT_FALSE(session.close_reason());
+  const auto reply = run_coro(io, echo_once(session, bytes_of("hello")));
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(*reply, "hello");
+
+  const ConnectionStats stats = session.stats();
+  EXPECT_GT(stats.smoothed_rtt.count(), 0);
+  EXPECT_GT(stats.min_rtt.count(), 0);
+  EXPECT_LT(stats.min_rtt, std::chrono::seconds(1));
+  EXPECT_GT(stats.cwnd, 0u);
+  EXPECT_GT(stats.packets_sent, 0u);
+  EXPECT_GT(stats.packets_received, 0u);
+  EXPECT_GT(stats.bytes_received, stats.packets_received);
+  EXPECT_NE(stats.connection_id, connect_echo().stats().connection_id);
+}
+
+TEST_F(ClientTest, EchoesAThousandConcurrentStreamsFromSeveralThreads) {
+  // Far beyond the server's stream limit (128), so opens queue for credit;
+  // the callers run on three threads while the connection keeps to its
+  // strand.
+  Session session = connect_echo();
+  constexpr int kStreams = 1000;
+  std::atomic<int> done{0};
+  std::atomic<int> good{0};
+  std::mutex mutex;
+  std::string first_error;
+  for (int i = 0; i < kStreams; ++i) {
+    std::string payload = "stream " + std::to_string(i) + " ";
+    payload.resize(payload.size() + static_cast<std::size_t>(i % 97) * 13, 'x');
+    asio::co_spawn(io, echo_once(session, bytes_of(payload)),
+                   [&, payload](std::exception_ptr e, Result<std::string, Error> r) {
+                     if (!e && r && *r == payload) {
+                       ++good;
+                     } else {
+                       std::lock_guard lock(mutex);
+                       if (first_error.empty()) {
+                         first_error = e ? "exception" : r ? "wrong echo" : r.error().message;
+                       }
+                     }
+                     ++done;
+                   });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto run = [&] {
+    while (done < kStreams && std::chrono::steady_clock::now() < deadline) {
+      io.run_one_for(std::chrono::milliseconds(20));
+    }
+  };
+  std::thread a(run), b(run);
+  run();
+  a.join();
+  b.join();
+  EXPECT_EQ(done, kStreams);
+  EXPECT_EQ(good, kStreams) << first_error;
+  EXPECT_GT(session.stats().streams_blocked_bidi_tx, 0u);
+}
+
+TEST_F(ClientTest, RoundTripsDatagramsAndRefusesOversizedOnes) {
+  Session session = connect_echo();
+  const auto max = session.max_datagram_payload();
+  ASSERT_TRUE(max);
+  EXPECT_GT(*max, 1000u);
+  EXPECT_LT(*max, 1500u);
+
+  const Bytes payload = bytes_of("datagram payload");
+  // Unreliable even on loopback in principle: a lost one is sent again.
+  Result<Bytes, Error> echoed = fail(make_error(ErrorCode::cancelled, "none"));
+  for (int attempt = 0; attempt < 3 && !echoed; ++attempt) {
+    ASSERT_TRUE(session.send_datagram(payload));
+    echoed = run_coro(io, within(session.receive_datagram(), std::chrono::seconds(2)));
+  }
+  ASSERT_TRUE(echoed) << echoed.error().message;
+  EXPECT_EQ(*echoed, payload);
+
+  const Bytes largest(*max, 0x5a);
+  EXPECT_TRUE(session.send_datagram(largest));
+  const auto too_big = session.send_datagram(Bytes(*max + 1, 0x5a));
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().code, ErrorCode::invalid_argument);
+}
+
+TEST_F(ClientTest, ReceiveCreditFollowsTheReader) {
+  // Nothing read yet: the server may send only what our windows allow, so
+  // its echo waits at the server instead of piling up here.
+  Session session = connect_echo();
+  auto stream = run_coro(io, session.open_stream());
+  ASSERT_TRUE(stream);
+  constexpr std::size_t kChunk = 64 << 10;
+  constexpr int kChunks = 48;  // 3 MiB, three times the stream window
+  for (int i = 0; i < kChunks; ++i) {
+    ASSERT_TRUE(run_coro(io, stream->send.write(Bytes(kChunk, static_cast<std::uint8_t>(i)))));
+  }
+  stream->send.finish();
+  test::drain(io, std::chrono::milliseconds(300));
+  const std::uint64_t received_unread = session.stats().bytes_received;
+  EXPECT_LT(received_unread, std::uint64_t{2} << 20);
+
+  const auto reply = run_coro(io, read_all(stream->recv));
+  ASSERT_TRUE(reply) << reply.error().message;
+  ASSERT_EQ(reply->size(), kChunk * kChunks);
+  for (int i = 0; i < kChunks; ++i) {
+    EXPECT_EQ(static_cast<std::uint8_t>((*reply)[static_cast<std::size_t>(i) * kChunk]), i);
+  }
+}
+
+TEST_F(ClientTest, TrustsTheSimulatorThroughTheCaFileOnly) {
+  auto native_only = TlsConfig::native_roots({});
+  ASSERT_TRUE(native_only);
+  const auto refused = run_coro(io, connect(io, ClientConfig{*native_only}, echo_target()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::tls);
+  EXPECT_NE(refused.error().message.find("certificate verification failed"), std::string::npos)
+      << refused.error().message;
+
+  EXPECT_TRUE(connect_echo(ca_config()).valid());
+}
+
+TEST_F(ClientTest, PinsTheAgentCertificate) {
+  const Sha256 pin = parse_fingerprint(sim().agent_fingerprint);
+  const Target agent{sim().host, sim().agent_port, "/echo"};
+  auto session = run_coro(io, connect(io, pinned_config(pin), agent));
+  ASSERT_TRUE(session) << session.error().message;
+  const auto reply = run_coro(io, echo_once(*session, bytes_of("pinned")));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, "pinned");
+
+  // A single differing byte, and the platform's certificate (valid through
+  // the CA, but not the pinned one), are both refused with the same text.
+  Sha256 wrong = pin;
+  wrong[31] ^= 1;
+  for (const auto& [config, target] : {std::pair{pinned_config(wrong), agent},
+                                       std::pair{pinned_config(pin), echo_target()}}) {
+    const auto refused = run_coro(io, connect(io, config, target));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::tls);
+    EXPECT_NE(refused.error().message.find(kFingerprintMismatch), std::string::npos)
+        << refused.error().message;
+  }
+}
+
+TEST_F(ClientTest, ReportsAServerResetWithItsCode) {
+  Session session = connect_echo();
+  auto stream = run_coro(io, session.open_stream());
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(run_coro(io, stream->send.write(bytes_of("!reset"))));
+  std::vector<std::uint8_t> buf(100);
+  const auto read = run_coro(io, stream->recv.read_some(buf));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, ErrorCode::stream_reset);
+  EXPECT_EQ(read.error().app_code, 7u);
+
+  // The server also asked us to stop sending: writes fail from then on.
+  Result<void, Error> written;
+  for (int i = 0; i < 50 && written; ++i) {
+    written = run_coro(io, stream->send.write(bytes_of("more")));
+    if (written) test::drain(io, std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().code, ErrorCode::stream_stopped);
+
+  // Only that stream was hurt.
+  const auto reply = run_coro(io, echo_once(session, bytes_of("still here")));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, "still here");
+}
+
+TEST_F(ClientTest, EndsEveryStreamWhenTheServerClosesTheSession) {
+  Session session = connect_echo();
+  auto open = run_coro(io, session.open_stream());
+  ASSERT_TRUE(open);
+  ASSERT_TRUE(run_coro(io, open->send.write(bytes_of("pending"))));
+
+  auto closer = run_coro(io, session.open_stream());
+  ASSERT_TRUE(closer);
+  ASSERT_TRUE(run_coro(io, closer->send.write(bytes_of("!close"))));
+
+  const auto rest = run_coro(io, read_all(open->recv));
+  ASSERT_FALSE(rest);
+  EXPECT_EQ(rest.error().code, ErrorCode::session_closed);
+  const auto reason = session.close_reason();
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(reason->code, ErrorCode::session_closed);
+
+  const auto late = run_coro(io, session.open_stream());
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code, ErrorCode::session_closed);
+  EXPECT_FALSE(session.max_datagram_payload());
+  EXPECT_FALSE(session.send_datagram(bytes_of("x")));
+}
+
+TEST_F(ClientTest, EndsTheSessionOnAMalformedFrame) {
+  Session session = connect_echo();
+  auto bystander = run_coro(io, session.open_stream());
+  ASSERT_TRUE(bystander);
+  auto stream = run_coro(io, session.open_stream());
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(run_coro(io, stream->send.write(bytes_of("!malformed"))));
+
+  std::vector<std::uint8_t> buf(100);
+  const auto read = run_coro(io, bystander->recv.read_some(buf));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, ErrorCode::protocol);
+  EXPECT_NE(read.error().message.find("CONNECT stream"), std::string::npos)
+      << read.error().message;
+  ASSERT_TRUE(session.close_reason());
+  EXPECT_EQ(session.close_reason()->code, ErrorCode::protocol);
+}
+
+TEST_F(ClientTest, CancelledOperationsLoseNothing) {
+  Session session = connect_echo();
+  auto held = run_coro(io, session.open_stream());
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(run_coro(io, held->send.write(bytes_of("!hold"))));
+  std::vector<std::uint8_t> buf(100);
+  const auto read =
+      run_coro(io, within(held->recv.read_some(buf), std::chrono::milliseconds(100)));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, ErrorCode::cancelled);
+
+  // A read cancelled before the echo came back leaves the echo for the next
+  // read.
+  auto echo = run_coro(io, session.open_stream());
+  ASSERT_TRUE(echo);
+  ASSERT_TRUE(run_coro(io, echo->send.write(bytes_of("after"))));
+  echo->send.finish();
+  std::string got;
+  const auto early = run_coro(io, within(echo->recv.read_some(buf), std::chrono::milliseconds(0)));
+  if (early) got.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*early));
+  else EXPECT_EQ(early.error().code, ErrorCode::cancelled);
+  const auto rest = run_coro(io, read_all(echo->recv));
+  ASSERT_TRUE(rest) << rest.error().message;
+  EXPECT_EQ(got + *rest, "after");
+
+  // An open cancelled while it waits for stream credit gives up its place:
+  // exhaust the server's 128 streams with held ones, then cancel a 129th.
+  std::vector<Stream> holds;
+  for (int i = 0; i < 140; ++i) {
+    auto s = run_coro(io, within(session.open_stream(), std::chrono::milliseconds(150)));
+    if (!s) {
+      EXPECT_EQ(s.error().code, ErrorCode::cancelled);
+      break;
+    }
+    ASSERT_TRUE(run_coro(io, s->send.write(bytes_of("!hold"))));
+    holds.push_back(std::move(*s));
+  }
+  EXPECT_LT(holds.size(), 140u);
+  holds.clear();  // resets them all; the server grants new streams
+  const auto reply = run_coro(io, echo_once(session, bytes_of("credit is back")));
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(*reply, "credit is back");
+}
+
+TEST_F(ClientTest, ReportsRefusedSessionsAndUnreachableServers) {
+  const auto missing =
+      run_coro(io, connect(io, ca_config(), Target{sim().host, sim().port, "/no-such-path"}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::refused);
+  EXPECT_NE(missing.error().message.find("404"), std::string::npos) << missing.error().message;
+
+  // A port nobody listens on answers with ICMP, which the connected socket
+  // reports at once.
+  std::uint16_t closed_port = 0;
+  {
+    asio::ip::udp::socket probe(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    closed_port = probe.local_endpoint().port();
+  }
+  const auto unreachable =
+      run_coro(io, connect(io, ca_config(), Target{"127.0.0.1", closed_port, "/echo"}));
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().code, ErrorCode::io);
+}
+
+TEST_F(ClientTest, ConnectsWithRoutedConnectionIds) {
+  ClientConfig config = ca_config();
+  config.routing_id = 0x2a;
+  Session session = connect_echo(config);
+  const auto reply = run_coro(io, echo_once(session, bytes_of("routed")));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, "routed");
+}
+
+}  // namespace
+}  // namespace ze::quic

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "runtime/async_mutex.h"
+#include "runtime/byte_pipe.h"
+#include "runtime/channel.h"
+#include "runtime/select.h"
+
+namespace ze::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs coroutines on a pool of four threads, as the module's runtime does.
+class Primitives : public ::testing::Test {
+ public:
+  template <class T>
+  T run(asio::awaitable<T> coro) {
+    return asio::co_spawn(pool_, std::move(coro), asio::use_future).get();
+  }
+  void spawn(asio::awaitable<void> coro) { asio::co_spawn(pool_, std::move(coro), asio::detached); }
+  asio::awaitable<void> sleep(std::chrono::milliseconds d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  ~Primitives() override { pool_.join(); }
+  asio::thread_pool pool_{4};
+};
+
+TEST_F(Primitives, ChannelHoldsSendersAtCapacityAndDeliversBeforeTheEnd) {
+  auto [tx, rx] = make_channel<int>(2);
+  std::atomic<int> sent{0};
+  spawn([](Sender<int> tx, std::atomic<int>& sent) -> asio::awaitable<void> {
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(co_await tx.send(i));
+      ++sent;
+    }
+  }(std::move(tx), sent));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(sent.load(), 2);  // the third send waits for room
+  std::vector<int> got = run([](Receiver<int>& rx) -> asio::awaitable<std::vector<int>> {
+    std::vector<int> got;
+    while (auto item = co_await rx.recv()) got.push_back(*item);  // queued items, then the end
+    co_return got;
+  }(rx));
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// Many hand-offs across four threads through a tiny buffer: every send and
+// receive parks and is woken from another thread, which is where a lost or
+// early wake-up shows.
+TEST_F(Primitives, ChannelSurvivesManyCrossThreadHandOffs) {
+  auto [tx, rx] = make_channel<int>(2);
+  spawn([](Sender<int> tx) -> asio::awaitable<void> {
+    for (int i = 0; i < 50000; ++i) co_await tx.send(i);
+  }(std::move(tx)));
+  const long sum = run([](Receiver<int>& rx) -> asio::awaitable<long> {
+    long total = 0;
+    int expected = 0;
+    while (auto item = co_await rx.recv()) {
+      EXPECT_EQ(*item, expected++);
+      total += *item;
+    }
+    co_return total;
+  }(rx));
+  EXPECT_EQ(sum, 50000L * 49999 / 2);
+}
+
+TEST_F(Primitives, DroppingTheReceiverReleasesWaitingSenders) {
+  auto [tx, rx] = make_channel<std::string>(1);
+  auto result = asio::co_spawn(
+      pool_,
+      [](Sender<std::string> tx) -> asio::awaitable<std::pair<bool, bool>> {
+        bool first = co_await tx.send("a");
+        bool second = co_await tx.send("b");  // waits: full
+        co_await tx.closed();
+        co_return std::pair{first, second};
+      }(std::move(tx)),
+      asio::use_future);
+  std::this_thread::sleep_for(30ms);
+  rx.close();
+  EXPECT_EQ(result.get(), (std::pair{true, false}));
+}
+
+TEST_F(Primitives, Oneshot) {
+  {
+    auto [tx, rx] = make_oneshot<int>();
+    EXPECT_TRUE(tx.send(7));
+    EXPECT_EQ(run(rx.recv()), std::optional<int>(7));
+  }
+  {
+    auto [tx, rx] = make_oneshot<int>();
+    rx.close();
+    EXPECT_FALSE(tx.send(7));
+  }
+  {
+    auto [tx, rx] = make_oneshot<int>();
+    { auto dropped = std::move(tx); }
+    EXPECT_EQ(run(rx.recv()), std::nullopt);
+  }
+}
+
+TEST_F(Primitives, AsyncMutexExcludesAcrossAwaits) {
+  AsyncMutex mutex;
+  int inside = 0, max_inside = 0, done = 0;
+  auto [tx, rx] = make_channel<int>(64);
+  // Coroutine state goes in parameters: a lambda's captures die with the
+  // temporary closure.
+  auto worker = [](Primitives* self, AsyncMutex& mutex, int& inside, int& max_inside, int& done,
+                   Sender<int> tx) -> asio::awaitable<void> {
+    auto guard = co_await mutex.lock();
+    max_inside = std::max(max_inside, ++inside);
+    co_await self->sleep(1ms);
+    --inside;
+    ++done;
+    guard.unlock();
+    co_await tx.send(1);
+  };
+  for (int i = 0; i < 32; ++i) spawn(worker(this, mutex, inside, max_inside, done, tx));
+  tx.reset();
+  int count = run([](Receiver<int>& rx) -> asio::awaitable<int> {
+    int n = 0;
+    while (co_await rx.recv()) ++n;
+    co_return n;
+  }(rx));
+  EXPECT_EQ(count, 32);
+  EXPECT_EQ(done, 32);
+  EXPECT_EQ(max_inside, 1);
+}
+
+TEST_F(Primitives, BytePipeBackPressureFinishAndAbort) {
+  auto pipe = std::make_shared<BytePipe>(1024);
+  std::vector<std::uint8_t> data(10000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  spawn([](std::shared_ptr<BytePipe> pipe, std::vector<std::uint8_t> data) -> asio::awaitable<void> {
+    EXPECT_EQ(co_await pipe->write(data), PipeStatus::ok);
+    pipe->finish();
+    EXPECT_EQ(co_await pipe->write(data), PipeStatus::finished);
+  }(pipe, data));
+  auto got = run([](std::shared_ptr<BytePipe> pipe) -> asio::awaitable<std::vector<std::uint8_t>> {
+    std::vector<std::uint8_t> got;
+    std::uint8_t chunk[300];
+    for (;;) {
+      auto r = co_await pipe->read(chunk);
+      if (r.status != PipeStatus::ok) {
+        EXPECT_EQ(r.status, PipeStatus::finished);
+        break;
+      }
+      got.insert(got.end(), chunk, chunk + r.count);
+    }
+    co_return got;
+  }(pipe));
+  EXPECT_EQ(got, data);
+
+  auto broken = std::make_shared<BytePipe>(16);
+  // The bytes outlive the write: a coroutine keeps a span, not a copy.
+  const std::vector<std::uint8_t> hundred(100);
+  auto writer = asio::co_spawn(pool_, broken->write(hundred), asio::use_future);
+  std::this_thread::sleep_for(20ms);
+  broken->abort();
+  EXPECT_EQ(writer.get(), PipeStatus::aborted);
+  std::uint8_t byte;
+  EXPECT_EQ(run(broken->read({&byte, 1})).status, PipeStatus::aborted);
+}
+
+TEST_F(Primitives, FirstReadyIsBiasedAndTheDeadlineComesLast) {
+  auto [tx_a, rx_a] = make_channel<int>();
+  auto [tx_b, rx_b] = make_channel<int>();
+  int one = 1;
+  ASSERT_EQ(tx_b.try_send(one), TrySend::sent);
+  int two = 2;
+  ASSERT_EQ(tx_a.try_send(two), TrySend::sent);
+  const auto past = std::chrono::steady_clock::now() - 1s;
+  // Both ready and the deadline passed: the first listed wins.
+  EXPECT_EQ(run(first_ready(past, rx_a, rx_b)), 0u);
+  rx_a.try_recv();
+  EXPECT_EQ(run(first_ready(past, rx_a, rx_b)), 1u);
+  rx_b.try_recv();
+  EXPECT_EQ(run(first_ready(std::chrono::steady_clock::now() + 20ms, rx_a, rx_b)), kTimedOut);
+  // A later send wakes the waiter.
+  auto waiting = asio::co_spawn(pool_, first_ready(std::nullopt, rx_a, rx_b), asio::use_future);
+  std::this_thread::sleep_for(20ms);
+  int three = 3;
+  ASSERT_EQ(tx_b.try_send(three), TrySend::sent);
+  EXPECT_EQ(waiting.get(), 1u);
+}
+
+}  // namespace
+}  // namespace ze::runtime

@@ -1,0 +1,92 @@
+// Each test runs in its own process (CTest runs them one by one), which
+// matters here: the runtime is process-wide and a stopped one stays stopped.
+#include "runtime/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "sdk_core/completion.h"
+
+namespace ze::runtime {
+namespace {
+
+struct Latch {
+  std::mutex mu;
+  std::condition_variable cv;
+  int count = 0;
+
+  void arrive() {
+    std::lock_guard lock(mu);
+    ++count;
+    cv.notify_all();
+  }
+  bool wait_for(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return count >= n; });
+  }
+};
+
+TEST(Runtime, RunsPostedWorkOnWorkerThreads) {
+  Latch latch;
+  std::atomic<int> on_worker{0};
+  for (int i = 0; i < 100; ++i) {
+    post([&] {
+      if (on_worker_thread()) ++on_worker;
+      latch.arrive();
+    });
+  }
+  ASSERT_TRUE(latch.wait_for(100));
+  EXPECT_EQ(on_worker.load(), 100);
+  EXPECT_FALSE(on_worker_thread());
+}
+
+TEST(Runtime, AThrowingWorkItemDoesNotStopTheWorkers) {
+  Latch latch;
+  post([] { throw 1; });
+  post([&] { latch.arrive(); });
+  EXPECT_TRUE(latch.wait_for(1));
+}
+
+TEST(Runtime, StopJoinsAndDropsLaterWork) {
+  ASSERT_TRUE(start());
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  stop();
+  EXPECT_TRUE(stopped());
+  EXPECT_FALSE(start());
+  post([ran] { *ran = true; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(*ran);
+  stop();  // idempotent
+}
+
+TEST(CallCancel, HandlerRunsOnceAndAtOnceWhenAlreadyCancelled) {
+  core::CallCancel cancel;
+  int runs = 0;
+  cancel.on_cancel([&] { ++runs; });
+  cancel.cancel();
+  cancel.cancel();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(cancel.cancelled());
+  int late = 0;
+  cancel.on_cancel([&] { ++late; });
+  EXPECT_EQ(late, 1);
+}
+
+TEST(Completion, DeliversOnce) {
+  int calls = 0;
+  core::Completion<int> done([&](Result<int, core::SdkError> r) { calls += r ? *r : 100; },
+                             nullptr);
+  done(5);
+  done(7);
+  EXPECT_EQ(calls, 5);
+  EXPECT_FALSE(done.cancel().cancelled());
+}
+
+}  // namespace
+}  // namespace ze::runtime

@@ -1,0 +1,109 @@
+"""The platform simulator as a pytest fixture: one process for the whole test session."""
+
+from __future__ import annotations
+
+import json
+import socket
+import subprocess
+import sys
+import time
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+START_TIMEOUT = 30.0
+
+
+class SimulatorError(RuntimeError):
+    pass
+
+
+class Simulator:
+    """A running `python3 -m sim serve`: its addresses and its control channel."""
+
+    def __init__(self, process: subprocess.Popen[bytes], info: dict[str, Any]):
+        self.process = process
+        self.info = info
+        self.host: str = info["host"]
+        self.port: int = info["port"]
+        self.base_url: str = info["base_url"]
+        self.ca_file: str = info["ca_file"]
+        self.control_port: int = info["control_port"]
+        self.agent_port: int = info["agent_port"]
+        self.agent_fingerprint: str = info["agent_fingerprint"]
+        self.agent_ca_file: str = info["agent_ca_file"]
+
+    @property
+    def agent_url(self) -> str:
+        return f"https://{self.host}:{self.agent_port}/"
+
+    def control(self, request: dict[str, Any]) -> dict[str, Any]:
+        with socket.create_connection((self.host, self.control_port), timeout=10) as conn:
+            conn.sendall(json.dumps(request).encode() + b"\n")
+            answer = json.loads(conn.makefile("rb").readline())
+        if not answer.get("ok"):
+            raise SimulatorError(answer.get("error", "control command failed"))
+        return answer
+
+    def fault(self, op: str, fault: dict[str, Any] | None, attempt: int | None = None) -> None:
+        """Scripts `fault` for the `attempt`-th call of `op` since the last reset (every call
+        when attempt is None); None removes it. See sim/faults.py for the kinds."""
+        self.control({"cmd": "fault", "op": op, "attempt": attempt, "fault": fault})
+
+    def log(self) -> list[dict[str, Any]]:
+        """Every call received since the last reset: endpoint, op, attempt, headers,
+        decoded request (JSON form), body (hex) and the fault applied."""
+        return self.control({"cmd": "log"})["log"]
+
+    def reset(self) -> None:
+        """Clears faults, attempt counts and the log."""
+        self.control({"cmd": "reset"})
+
+
+def start_simulator(ready_file: Path, *args: str) -> Simulator:
+    # stdin stays a pipe that only we hold: its end (our exit included) stops the simulator.
+    process = subprocess.Popen(
+        [sys.executable, "-m", "sim", "serve", "--ready-file", str(ready_file), *args],
+        cwd=ROOT,
+        stdin=subprocess.PIPE,
+    )
+    deadline = time.monotonic() + START_TIMEOUT
+    while not ready_file.exists():
+        if process.poll() is not None:
+            raise SimulatorError(f"simulator exited with {process.returncode} before it was ready")
+        if time.monotonic() > deadline:
+            stop_simulator(process)
+            raise SimulatorError("simulator did not become ready")
+        time.sleep(0.02)
+    return Simulator(process, json.loads(ready_file.read_text()))
+
+
+def stop_simulator(process: subprocess.Popen[bytes]) -> None:
+    if process.stdin is not None:
+        process.stdin.close()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+@pytest.fixture(scope="session")
+def sim(tmp_path_factory: pytest.TempPathFactory):
+    handle = start_simulator(tmp_path_factory.mktemp("sim") / "ready.json")
+    try:
+        yield handle
+    finally:
+        stop_simulator(handle.process)
+
+
+@pytest.fixture
+def clean_env(tmp_path, monkeypatch):
+    """An environment with no credential, no server and no configuration file."""
+    for var in ("ZE_TOKEN", "ZE_SERVER", "ZE_TLS_CA_FILE", "ZE_REGION"):
+        monkeypatch.delenv(var, raising=False)
+    monkeypatch.setenv("HOME", str(tmp_path))
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "config"))
+    return tmp_path

@@ -1,0 +1,115 @@
+"""Client construction and its namespace getters."""
+
+import gc
+
+import pytest
+
+import _ze_sdk
+from _ze_sdk import Client
+
+
+def test_no_token_anywhere(clean_env):
+    with pytest.raises(_ze_sdk.Unauthorized) as info:
+        Client(base_url="https://api.example")
+    assert str(info.value) == "no API token: pass one explicitly, set ZE_TOKEN, or run `ze login`"
+
+
+def test_empty_arguments_do_not_override_the_environment(clean_env, monkeypatch):
+    monkeypatch.setenv("ZE_TOKEN", "from-env")
+    monkeypatch.setenv("ZE_SERVER", "https://env.example")
+    client = Client(token="", base_url="")
+    assert client.base_url() == "https://env.example/"
+
+
+def test_arguments_override_the_environment(clean_env, monkeypatch):
+    monkeypatch.setenv("ZE_SERVER", "https://env.example")
+    assert Client(token="t", base_url="https://arg.example/v1").base_url() == (
+        "https://arg.example/v1"
+    )
+
+
+def test_configuration_file_is_read_at_construction(clean_env):
+    config = clean_env / "config" / "ze"
+    config.mkdir(parents=True)
+    (config / "config.toml").write_text('token = "from-file"\nserver = "https://file.example"\n')
+    assert Client().base_url() == "https://file.example/"
+
+
+@pytest.mark.parametrize(
+    "base_url,message",
+    [
+        ("plain words", "base_url plain words is not a URL: relative URL without a base"),
+        ("https://exa mple.com", "base_url https://exa mple.com is not a URL: invalid domain character"),
+    ],
+)
+def test_base_url_must_be_a_url(clean_env, base_url, message):
+    with pytest.raises(_ze_sdk.InvalidArgument) as info:
+        Client(token="t", base_url=base_url)
+    assert str(info.value) == message
+
+
+def test_a_malformed_server_from_the_environment_is_named(clean_env, monkeypatch):
+    monkeypatch.setenv("ZE_SERVER", "nope")
+    with pytest.raises(_ze_sdk.InvalidArgument) as info:
+        Client(token="t")
+    assert str(info.value) == "base_url nope is not a URL: relative URL without a base"
+
+
+def test_base_url_is_normalised(clean_env):
+    assert Client(token="t", base_url="HTTPS://API.Example:443").base_url() == "https://api.example/"
+
+
+CONSTRUCTOR_ERRORS = [
+    (lambda: Client(1, 2, 3), "Client.__new__() takes from 0 to 2 positional arguments but 3 were given"),
+    (lambda: Client(tokn="t"), "Client.__new__() got an unexpected keyword argument 'tokn'"),
+    (lambda: Client("t", token="t"), "Client.__new__() got multiple values for argument 'token'"),
+    (lambda: Client(token="t", base_url=5), "argument 'base_url': 'int' object is not an instance of 'str'"),
+    (lambda: Client(token=b"t"), "argument 'token': 'bytes' object is not an instance of 'str'"),
+]
+
+
+@pytest.mark.parametrize("call,message", CONSTRUCTOR_ERRORS)
+def test_constructor_argument_errors(clean_env, call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
+
+
+def test_class_shapes(clean_env):
+    assert Client.__text_signature__ == "(token=None, base_url=None)"
+    assert Client.__module__ == "builtins"
+    assert [m for m in ("base_url", "me", "regions") if hasattr(Client, m)] == [
+        "base_url", "me", "regions"
+    ]
+    with pytest.raises(TypeError):
+        _ze_sdk.Regions()
+    with pytest.raises(TypeError):
+
+        class Sub(Client):
+            pass
+
+    client = Client(token="t")
+    with pytest.raises(TypeError):
+        client.base_url(1)
+    with pytest.raises(AttributeError):
+        client.anything = 1
+
+
+def test_namespace_getters_make_new_objects_sharing_the_client(clean_env):
+    client = Client(token="t")
+    first, second = client.regions(), client.regions()
+    assert first is not second
+    assert type(first) is _ze_sdk.Regions
+
+
+async def test_a_namespace_outlives_its_client(clean_env):
+    regions = Client(token="t").regions()
+    gc.collect()
+    with pytest.raises(_ze_sdk.Unavailable):
+        await regions.list()
+
+
+def test_methods_check_self(clean_env):
+    client = Client(token="t")
+    with pytest.raises(TypeError):
+        Client.base_url(client.regions())

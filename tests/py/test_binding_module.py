@@ -1,0 +1,164 @@
+"""Importing _ze_sdk: what the module holds, and that importing does nothing else."""
+
+import json
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _ze_sdk
+
+ENUMS = {
+    "MachineStatus": ["running", "stopped", "failed"],
+    "LogStream": ["workload", "kernel", "diagnostic", "platform"],
+    "SnapshotStatus": ["capturing", "ready", "failed"],
+    "SnapshotWait": ["ready", "failed", "gone", "timed_out"],
+    "ReadinessState": ["not_requested", "ready", "not_ready"],
+}
+
+ERRORS = [
+    "ZeError", "Unauthorized", "PermissionDenied", "NotFound", "InvalidArgument",
+    "PaymentRequired", "RateLimited", "Conflict", "Unavailable", "Cancelled",
+    "CommandFailed", "Internal",
+]
+
+
+def run_python(code: str) -> subprocess.CompletedProcess:
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=60
+    )
+
+
+def test_all_lists_every_attribute_in_registration_order():
+    names = _ze_sdk.__all__
+    assert names[:5] == list(ENUMS)
+    # Classes follow the fixed class order; those that exist so far keep it.
+    assert names[5:9] == ["Me", "Region", "Client", "Regions"]
+    assert names[9:21] == ERRORS
+    assert names[-1] == "__version__"
+    assert len(names) == len(set(names))
+    for name in names:
+        assert hasattr(_ze_sdk, name)
+    assert _ze_sdk.__version__ == "0.1.0"
+
+
+def test_module_doc_names_the_package_that_reexports_it():
+    doc = _ze_sdk.__doc__
+    assert doc.startswith("The exported boundary.")
+    assert "ze_sdk" in doc
+
+
+def test_package_reexports_everything():
+    import ze_sdk
+
+    for name in _ze_sdk.__all__:
+        if name != "__version__":
+            assert getattr(ze_sdk, name) is getattr(_ze_sdk, name)
+
+
+@pytest.mark.parametrize("name,values", ENUMS.items())
+def test_enum_classes(name, values):
+    import enum
+
+    cls = getattr(_ze_sdk, name)
+    assert issubclass(cls, enum.StrEnum)
+    assert cls.__module__ == "_ze_sdk"
+    assert cls.__qualname__ == name
+    assert [m.value for m in cls] == values
+    assert [m.name for m in cls] == [v.upper() for v in values]
+    for member in cls:
+        assert isinstance(member, str) and member == member.value
+        assert cls(member.value) is member
+
+
+def test_enum_docs():
+    assert _ze_sdk.SnapshotStatus.__doc__.startswith("How far along a snapshot's capture is.")
+    assert _ze_sdk.SnapshotStatus.__doc__.splitlines()[-1] == (
+        "`SnapshotStatus.READY` snapshot can be restored."
+    )
+    assert _ze_sdk.MachineStatus.__doc__.splitlines()[:2] == [
+        "What a machine's lifecycle is doing.",
+        "",
+    ]
+    assert _ze_sdk.ReadinessState.__doc__.splitlines()[-1] == (
+        "create that never waited is exactly the one a caller acts on wrongly."
+    )
+
+
+def test_import_starts_no_thread_and_opens_no_socket():
+    result = run_python(
+        """
+        import json, os, threading
+
+        def tasks():
+            return len(os.listdir("/proc/self/task"))
+
+        def sockets():
+            n = 0
+            for fd in os.listdir("/proc/self/fd"):
+                try:
+                    n += os.readlink(f"/proc/self/fd/{fd}").startswith("socket:")
+                except OSError:
+                    pass
+            return n
+
+        before = (tasks(), sockets(), len(threading.enumerate()))
+        import _ze_sdk
+        import ze_sdk
+        after = (tasks(), sockets(), len(threading.enumerate()))
+        # Building a client opens nothing either: only a call connects.
+        ze_sdk.Client(token="t", base_url="https://example.invalid")
+        built = (tasks(), sockets(), len(threading.enumerate()))
+        print(json.dumps([before, after, built]))
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    before, after, built = json.loads(result.stdout)
+    assert before == after == built
+
+
+def test_reimport_reuses_the_classes_of_the_first_import():
+    result = run_python(
+        """
+        import sys, importlib
+        import _ze_sdk as first
+        kept = {name: getattr(first, name) for name in first.__all__ if name != "__version__"}
+        running = first.MachineStatus.RUNNING
+        del sys.modules["_ze_sdk"]
+        second = importlib.import_module("_ze_sdk")
+        assert second is not first
+        assert second.__all__ == first.__all__, second.__all__
+        for name, obj in kept.items():
+            assert getattr(second, name) is obj, name
+        assert second.MachineStatus("running") is running
+        print("ok")
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "ok"
+
+
+def test_import_in_a_subinterpreter_fails_with_import_error():
+    interpreters = pytest.importorskip(
+        "_xxsubinterpreters", reason="this CPython has no subinterpreter module"
+    )
+    result = run_python(
+        """
+        import _xxsubinterpreters as interpreters
+        import _ze_sdk  # the main interpreter may have it
+        interp = interpreters.create()
+        try:
+            interpreters.run_string(interp, "import _ze_sdk")
+        except interpreters.RunFailedError as e:
+            print("failed:", e)
+        else:
+            print("imported")
+        finally:
+            interpreters.destroy(interp)
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("failed:"), result.stdout
+    assert "ImportError" in result.stdout and "subinterpreter" in result.stdout
+    del interpreters

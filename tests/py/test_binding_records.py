@@ -1,0 +1,211 @@
+"""The record protocol, on the Region and Me records."""
+
+import threading
+import weakref
+
+import pytest
+
+from _ze_sdk import Me, MachineStatus, Region
+
+REGION = ("00000000-0000-4000-8000-000000000001", "us-west-1", "US West", "active")
+
+
+@pytest.fixture
+def region():
+    return Region(*REGION)
+
+
+def test_positional_and_keyword_construction_agree(region):
+    by_keyword = Region(id=REGION[0], slug=REGION[1], display_name=REGION[2], status=REGION[3])
+    assert region.to_dict() == by_keyword.to_dict()
+    assert region.keys() == ["id", "slug", "display_name", "status"]
+    assert region.values() == list(REGION)
+    assert region.items() == list(zip(region.keys(), REGION))
+    assert list(region.to_dict()) == region.keys()
+    assert len(region) == 4
+    assert list(region) == region.keys()
+    assert [region.id, region.slug, region.display_name, region.status] == list(REGION)
+
+
+def test_text_form(region):
+    expected = (
+        "Region(id='00000000-0000-4000-8000-000000000001', slug='us-west-1', "
+        "display_name='US West', status='active')"
+    )
+    assert repr(region) == str(region) == expected
+    assert repr(Me("u", "name")) == "Me(id='u', username='name', email=None)"
+    assert repr(Me("u", "it's", "a@b")) == "Me(id='u', username=\"it's\", email='a@b')"
+
+
+def test_optional_trailing_field():
+    me = Me("u", "name")
+    assert me.email is None
+    assert me.get("email", 7) is None  # a field, even absent, is never the default
+    assert me["email"] is None
+    assert me.values() == ["u", "name", None]
+    assert me.to_dict() == {"id": "u", "username": "name", "email": None}
+    assert "email" in me and len(me) == 3
+    assert Me("u", "name", None).email is None
+    assert Me("u", "name", email="a@b").email == "a@b"
+
+
+def test_lookup(region):
+    assert region.get("nope") is None
+    assert region.get("nope", 7) == 7
+    assert region.get(key="slug") == "us-west-1"
+    assert region.get("slug", default=7) == "us-west-1"
+    assert region.get("Slug") is None and region.get("slug ") is None
+    assert region["status"] == "active"
+    assert MachineStatus.RUNNING not in region  # a str subclass is looked up by its text
+    assert "id" in region and "nope" not in region
+    with pytest.raises(KeyError) as info:
+        region["nope"]
+    assert info.value.args == ("nope",)
+
+
+KEY_ERRORS = [
+    (lambda r: r.get(5), "argument 'key': 'int' object is not an instance of 'str'"),
+    (lambda r: r.get(None), "argument 'key': 'None' is not an instance of 'str'"),
+    (lambda r: r[5], "argument 'key': 'int' object is not an instance of 'str'"),
+    (lambda r: r[0], "argument 'key': 'int' object is not an instance of 'str'"),
+    (lambda r: 5 in r, "argument 'key': 'int' object is not an instance of 'str'"),
+    (lambda r: b"id" in r, "argument 'key': 'bytes' object is not an instance of 'str'"),
+]
+
+
+@pytest.mark.parametrize("op,message", KEY_ERRORS)
+def test_keys_must_be_text(region, op, message):
+    with pytest.raises(TypeError) as info:
+        op(region)
+    assert str(info.value) == message
+
+
+MATCHING_ERRORS = [
+    (lambda: Region(*REGION, "x"), "Region.__new__() takes 4 positional arguments but 5 were given"),
+    (lambda: Me("a", "b", "c", "d"), "Me.__new__() takes from 2 to 3 positional arguments but 4 were given"),
+    (lambda: Me(), "Me.__new__() missing 2 required positional arguments: 'id' and 'username'"),
+    (lambda: Me("u"), "Me.__new__() missing 1 required positional argument: 'username'"),
+    (lambda: Region("a"), "Region.__new__() missing 3 required positional arguments: 'slug', 'display_name', and 'status'"),
+    (lambda: Region(*REGION, id="x"), "Region.__new__() got multiple values for argument 'id'"),
+    # Keywords are looked at before missing arguments are reported.
+    (lambda: Region(ids="x"), "Region.__new__() got an unexpected keyword argument 'ids'"),
+    (lambda: Me("u", "n", **{"emaіl": "x"}), "Me.__new__() got an unexpected keyword argument 'emaіl'"),
+    (lambda: Region(*REGION).get(), "Region.get() missing 1 required positional argument: 'key'"),
+    (lambda: Region(*REGION).get("id", key="id"), "Region.get() got multiple values for argument 'key'"),
+    (lambda: Region(*REGION).get(nope=1), "Region.get() got an unexpected keyword argument 'nope'"),
+    (lambda: Region(*REGION).get(1, 2, 3), "Region.get() takes from 1 to 2 positional arguments but 3 were given"),
+]
+
+
+@pytest.mark.parametrize("call,message", MATCHING_ERRORS)
+def test_argument_matching_errors(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
+
+
+CONVERSION_ERRORS = [
+    (lambda: Region(5, "s", "d", "a"), TypeError, "argument 'id': 'int' object is not an instance of 'str'"),
+    (lambda: Region(None, "s", "d", "a"), TypeError, "argument 'id': 'None' is not an instance of 'str'"),
+    # The first failing parameter in declaration order is the one reported.
+    (lambda: Region("i", 1, 2, 3), TypeError, "argument 'slug': 'int' object is not an instance of 'str'"),
+    (lambda: Me("u", "n", 5), TypeError, "argument 'email': 'int' object is not an instance of 'str'"),
+    (lambda: Me("u", ["n"]), TypeError, "argument 'username': 'list' object is not an instance of 'str'"),
+]
+
+
+@pytest.mark.parametrize("call,error,message", CONVERSION_ERRORS)
+def test_argument_conversion_errors(call, error, message):
+    with pytest.raises(error) as info:
+        call()
+    assert type(info.value) is error
+    assert str(info.value) == message
+
+
+def test_unencodable_text_raises_the_interpreters_error_without_a_prefix():
+    with pytest.raises(UnicodeEncodeError) as info:
+        Me("u", "\ud800")
+    assert "argument" not in str(info.value)
+
+
+def test_str_subclasses_are_stored_as_text():
+    class Name(str):
+        pass
+
+    me = Me(Name("u"), MachineStatus.RUNNING)
+    assert type(me.id) is str and me.id == "u"
+    assert type(me.username) is str and me.username == "running"
+
+
+def test_records_are_frozen_values(region):
+    with pytest.raises(AttributeError):
+        region.slug = "x"
+    with pytest.raises(AttributeError):
+        del region.slug
+    with pytest.raises(AttributeError):
+        region.extra = 1
+    with pytest.raises(TypeError):
+        weakref.ref(region)
+    with pytest.raises(TypeError):
+
+        class Sub(Region):
+            pass
+
+    assert region.slug == "us-west-1"
+
+
+def test_identity_equality_and_hash(region):
+    twin = Region(*REGION)
+    assert region == region and region != twin
+    assert hash(region) == object.__hash__(region)
+    assert bool(region)
+
+
+def test_reads_are_new_objects(region):
+    items = region.items()
+    items.append("x")
+    assert len(region.items()) == 4
+    d = region.to_dict()
+    d["id"] = "changed"
+    assert region.id == REGION[0]
+
+
+def test_no_argument_methods_refuse_arguments(region):
+    for name in ("keys", "items", "values", "to_dict"):
+        with pytest.raises(TypeError):
+            getattr(region, name)(1)
+
+
+def test_class_documentation():
+    assert Region.__module__ == "builtins"
+    assert Region.__name__ == Region.__qualname__ == "Region"
+    assert Region.__text_signature__ == "(id, slug, display_name, status)"
+    assert Region.__doc__ == "A region a machine can be placed in."
+    assert Me.__text_signature__ == "(id, username, email=None)"
+    assert Me.__doc__ == "The authenticated account."
+    assert Me.email.__doc__ == "Contact address, if the account has one."
+    assert Region.id.__doc__ == "Stable id. Opaque: pass it back, never parse it."
+    assert Region.get.__text_signature__ == "($self, key, default=None)"
+    assert Region.to_dict.__doc__.startswith("Shallow dict of this record's fields")
+    assert Region.keys.__doc__ == "The field names, in declaration order."
+
+
+def test_concurrent_reads_never_see_a_refused_borrow(region):
+    errors = []
+
+    def read():
+        try:
+            for _ in range(2000):
+                region.to_dict()
+                repr(region)
+                region.get("slug")
+                _ = region.status
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=read) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
