@@ -7,7 +7,7 @@
 #include "codec/schema_json.h"
 #include "rpc_types/catalogue.h"
 #include "rpc_types/result.h"
-#include "rpc_types/schema_document.h"
+#include "schema_dump/schema_document.h"
 #include "support/schema_rows.h"
 
 namespace ze::rpc {

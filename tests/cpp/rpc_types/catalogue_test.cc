@@ -4,13 +4,13 @@
 
 #include "codec/schema_json.h"
 #include "rpc_types/declared_names.h"
-#include "rpc_types/schema_document.h"
+#include "schema_dump/schema_document.h"
 
 namespace ze::rpc::testing {
 namespace {
 
 TEST(SchemaDump, CoversEveryDeclaredType) {
-  const NameSet declared = declared_full_names({"rpc_types", "rpc_wire", "vmm_runtime_types"});
+  const NameSet declared = declared_full_names({"rpc_types", "rpc_wire", "vmm_runtime_types", "rpc_transport"});
   ASSERT_FALSE(declared.empty());
   codec::SchemaRegistry registry;
   describe_all_types(registry);

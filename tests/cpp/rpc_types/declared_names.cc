@@ -10,7 +10,7 @@ namespace ze::rpc::testing {
 NameSet declared_full_names(const std::vector<std::string>& paths) {
   // A full name as the first argument of a schema call, possibly on the
   // next line: `message<Vm>("ze_rpc::Vm", ...` or `vm_id_schema<Request>(\n "..."`.
-  static const std::regex kDeclared(R"re(\(\s*"((?:ze_rpc|vmm_runtime_types|rpc_wire)::[A-Za-z0-9_:]+)")re");
+  static const std::regex kDeclared(R"re(\(\s*"((?:ze_rpc|vmm_runtime_types|rpc_wire|rpc_transport)::[A-Za-z0-9_:]+)")re");
   NameSet names;
   for (const std::string& path : paths) {
     const std::filesystem::path root = std::filesystem::path(ZE_SOURCE_DIR) / "src" / path;

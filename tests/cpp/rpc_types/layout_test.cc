@@ -4,7 +4,7 @@
 
 #include "codec/schema_json.h"
 #include "rpc_types/declared_names.h"
-#include "rpc_types/schema_document.h"
+#include "schema_dump/schema_document.h"
 #include "support/schema_rows.h"
 
 namespace ze::rpc::testing {
@@ -24,7 +24,7 @@ TEST(Layout, RequestSideTypesMatchTheirTables) {
   // these headers must have rows here.
   const NameSet ours = declared_full_names(request_side_headers());
   ASSERT_FALSE(ours.empty());
-  const NameSet all = declared_full_names({"rpc_types", "rpc_wire", "vmm_runtime_types"});
+  const NameSet all = declared_full_names({"rpc_types", "rpc_wire", "vmm_runtime_types", "rpc_transport"});
   std::vector<std::string_view> elsewhere;
   for (const auto& name : all) {
     if (!ours.contains(name)) elsewhere.push_back(name);

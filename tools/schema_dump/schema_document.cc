@@ -1,18 +1,30 @@
-#include "rpc_types/schema_document.h"
+#include "schema_dump/schema_document.h"
 
 #include "codec/schema_json.h"
+#include "rpc_transport/streaming/wire.h"
 #include "rpc_types/catalogue.h"
 
 namespace ze::rpc {
 namespace {
 
+// The transport's stream-open handshake, the one message family declared
+// outside the catalogue's own layers.
+namespace stream_open = rpc_transport::wire;
+using StreamOpenTypes = TypeList<stream_open::StreamKind, stream_open::Header, stream_open::StreamOpenMessage,
+                                 stream_open::RejectionReason, stream_open::DenyReason, stream_open::OpenRejection,
+                                 stream_open::OpenResponse>;
+
 template <class T>
 void describe(codec::SchemaRegistry& registry) {
   if constexpr (codec::Described<T>) registry.type_ref<T>();
 }
+// A table rather than a fold: some compilers cap fold expressions at 256
+// operands, and the list is longer.
 template <class... T>
 void describe_list(codec::SchemaRegistry& registry, TypeList<T...>) {
-  (describe<T>(registry), ...);
+  using Describe = void (*)(codec::SchemaRegistry&);
+  static constexpr Describe kDescribe[] = {&describe<T>...};
+  for (Describe describe_one : kDescribe) describe_one(registry);
 }
 
 template <template <class...> class L, class... T>
@@ -56,11 +68,16 @@ std::vector<std::string_view> names_of(TypeList<T...>) {
 
 }  // namespace
 
-std::vector<std::string_view> declared_type_names() { return names_of(AllTypes{}); }
+std::vector<std::string_view> declared_type_names() {
+  std::vector<std::string_view> names = names_of(AllTypes{});
+  for (std::string_view name : names_of(StreamOpenTypes{})) names.push_back(name);
+  return names;
+}
 
 void describe_all_types(codec::SchemaRegistry& registry) {
   describe_operations(registry, catalogue::All{});
   describe_list(registry, AllTypes{});
+  describe_list(registry, StreamOpenTypes{});
 }
 
 std::string schema_document() {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "rpc_types/schema_document.h"
+#include "schema_dump/schema_document.h"
 
 int main(int argc, char** argv) {
   const std::string document = ze::rpc::schema_document();

@@ -22,7 +22,8 @@ std::string schema_document();
 // Describes every declared type, and every type the catalogue reaches.
 void describe_all_types(codec::SchemaRegistry& registry);
 
-// The full names of the types in the list of all declared types.
+// The full names of every declared type: the catalogue's list of all types
+// and the transport's stream-open messages.
 std::vector<std::string_view> declared_type_names();
 
 }  // namespace ze::rpc
