@@ -18,9 +18,9 @@ Result<ClientHandle, ZeError> new_client(const config::Environment& env,
                            : ZeErrorKind::invalid_argument;
     return fail(ZeError{kind, e.message});
   }
-  auto inner = std::make_shared<ClientInner>(ClientInner{
-      std::move(settings->base_url), std::move(settings->token), std::move(settings->tls_ca_file)});
-  return inner;
+  // The transport's environment inputs are read here, on the caller's
+  // thread, with the rest of the settings.
+  return std::make_shared<ClientInner>(std::move(*settings), TransportEnvironment::capture());
 }
 
 }  // namespace ze::core

@@ -10,19 +10,12 @@
 #include <string_view>
 
 #include "config/env.h"
+#include "sdk_core/client/client_inner.h"
 #include "sdk_core/ze_error.h"
 #include "support/result.h"
 #include "support/url.h"
 
 namespace ze::core {
-
-// Immutable after construction; safe to share between threads.
-struct ClientInner {
-  url::Url base_url;                       // normalised API base URL ("https://h/")
-  std::string token;                       // bearer credential; may be empty if a file says so
-  std::optional<std::string> tls_ca_file;  // PEM CA file for TLS; nullopt = platform roots
-  // TODO(merge): the transport cell, built once by the first call.
-};
 
 using ClientHandle = std::shared_ptr<ClientInner>;
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "sdk_core/error_code.h"
-#include "sdk_core/sdk_error_standin.h"
+#include "sdk_core/sdk_error.h"
 
 namespace ze::core {
 

@@ -47,7 +47,7 @@ PyObject* client_base_url(PyObject* self, PyObject*) {
   return enter_object([&]() -> PyResult<PyObject*> {
     auto client = client_of(self, kClientClass);
     if (!client) return fail(std::move(client).error());
-    return Conv<std::string>::to_py((**client)->base_url.href());
+    return Conv<std::string>::to_py((**client)->settings().base_url.href());
   });
 }
 

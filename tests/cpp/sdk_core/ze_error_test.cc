@@ -68,10 +68,12 @@ TEST(ZeErrorFold, EveryCodeFoldsIntoItsKindWithItsNameInBrackets) {
 }
 
 TEST(ZeErrorFold, MessageJoinsTheChainOfCauses) {
-  SdkError error{ErrorCode::transport, "transport error", {"connection refused", "os error 111"}};
+  SdkError error = sdk_error::Transport{
+      rpc_transport::transport_error::Connect{"https://h/rpc", "connection refused"}};
   ZeError e = ze_error_from_sdk(error);
   EXPECT_EQ(e.kind, K::unavailable);
-  EXPECT_EQ(e.text(), "transport error: connection refused: os error 111 [Transport]");
+  EXPECT_EQ(e.text(),
+            "transport error: failed to open WebTransport session to https://h/rpc: connection refused [Transport]");
 }
 
 TEST(ZeErrorFold, DirectlyMadeErrorKeepsItsMessage) {

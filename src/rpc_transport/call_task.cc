@@ -1,0 +1,35 @@
+#include "rpc_transport/call_task.h"
+
+namespace ze::rpc_transport::detail {
+
+boost::asio::awaitable<Result<OpenedCall, StreamError>> open_call(CallInputs& inputs,
+                                                                 std::chrono::steady_clock::time_point start,
+                                                                 bool keep_datagram_lane,
+                                                                 std::optional<DatagramLane>* lane_out) {
+  const TransportHandle& transport = *inputs.transport;
+  auto opened = co_await open_rpc_stream(transport, inputs.method, inputs.headers, std::move(inputs.body));
+  if (!opened) {
+    tracing::event(tracing::Level::error, "rpc_transport::client::native", "rpc stream open failed",
+                   {{"error", opened.error().to_string()}, {"method", inputs.method}, {"url", transport.client.url()}},
+                   inputs.span.get());
+    co_return fail(call_error_from_transport(std::move(opened).error()));
+  }
+  OpenedCall call{std::move(*opened), {}};
+  call.phases = CallPhases{call.stream.session, call.stream.open, call.stream.write, call.stream.accept,
+                           std::chrono::steady_clock::now(), start};
+
+  if (call.stream.datagram_flow_id) {
+    auto lane = register_datagram_lane(call.stream.session->datagram_lanes, *call.stream.datagram_flow_id);
+    if (!lane) {
+      record_call_phases(*inputs.span, call.phases);
+      co_return fail(StreamError::protocol(lane.error().to_string()));
+    }
+    // Only the datagram-flow call keeps its lane; the others release it.
+    if (keep_datagram_lane && lane_out) lane_out->emplace(std::move(*lane));
+  }
+  // The request travelled inside the open message: nothing more to send.
+  call.stream.send.finish();
+  co_return std::move(call);
+}
+
+}  // namespace ze::rpc_transport::detail

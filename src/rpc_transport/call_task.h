@@ -1,0 +1,113 @@
+// The task that runs one attempt of one operation over one stream: open the
+// stream with the handshake, read lane frames until the stream ends, decode
+// the reply and hand it to the caller through a one-shot channel.
+//
+// One generic task, made concrete per success type. The task never retries
+// and is never cancelled from outside: a caller that stops waiting drops its
+// receiver, and the task ends when its reply finds nobody.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rpc_transport/client/open_stream.h"
+#include "rpc_transport/client/phases.h"
+#include "rpc_transport/datagram.h"
+#include "rpc_transport/lane_frame.h"
+#include "rpc_types/result.h"
+#include "runtime/channel.h"
+
+namespace ze::rpc_transport {
+
+// What one reply frame gives the caller: the decoded reply (success or the
+// platform's error), or the stream error that ended the call.
+template <class S>
+using CallResult = Result<rpc::RpcResult<S>, StreamError>;
+
+// What the caller hands a call task.
+struct CallInputs {
+  std::shared_ptr<const TransportHandle> transport;
+  std::string method;
+  HeaderMap headers;
+  std::vector<std::uint8_t> body;  // version byte and request message
+  std::shared_ptr<tracing::Span> span;
+};
+
+// The task's end of the reply channel, and the server trace id it learns.
+template <class S>
+struct ReplySlot {
+  runtime::OneshotSender<CallResult<S>> sender;
+  std::optional<std::string> server_trace_id;
+
+  // Sends a failure if nothing was sent yet; a receiver that is gone is fine.
+  void fail_with(StreamError error) {
+    if (sender) sender.send(fail(std::move(error)));
+  }
+};
+
+namespace detail {
+
+// Steps shared by every call task: open, datagram flow check, half-close.
+// On failure the error has been sent and nothing is left to record.
+struct OpenedCall {
+  OpenedStream stream;
+  CallPhases phases;
+};
+
+boost::asio::awaitable<Result<OpenedCall, StreamError>> open_call(CallInputs& inputs,
+                                                                 std::chrono::steady_clock::time_point start,
+                                                                 bool keep_datagram_lane,
+                                                                 std::optional<DatagramLane>* lane_out);
+
+// Delivers a reply frame's payload: decode, then take the sender.
+template <class S>
+Result<void, StreamError> deliver_reply(ReplySlot<S>& slot, std::span<const std::uint8_t> payload) {
+  // Version errors come back without a path, body errors under the reply
+  // type's full name.
+  auto decoded = rpc::decode_result<S>(payload);
+  if (!decoded) return fail(StreamError(stream_error::Decode{std::move(decoded).error()}));
+  if (!slot.sender) return fail(StreamError::protocol("reply received more than one frame"));
+  auto sender = std::move(slot.sender);
+  if (!sender.send(CallResult<S>(std::move(*decoded)))) return fail(StreamError::protocol("reply receiver dropped"));
+  return {};
+}
+
+}  // namespace detail
+
+// The plain task: the reply on lane 0, server trace events on lane 255.
+template <class S>
+boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot) {
+  const auto start = std::chrono::steady_clock::now();
+  auto opened = co_await detail::open_call(inputs, start, false, nullptr);
+  if (!opened) {
+    slot.fail_with(std::move(opened).error());
+    co_return;
+  }
+  std::optional<StreamError> ended;
+  for (;;) {
+    auto frame = co_await read_lane_frame(opened->stream.recv, inputs.transport->client.max_frame_len());
+    if (!frame) {
+      ended = std::move(frame).error();
+      break;
+    }
+    Result<void, StreamError> handled;
+    if (frame->lane == 0) {
+      handled = detail::deliver_reply(slot, frame->payload);
+    } else if (frame->lane == kTraceLane) {
+      handled = handle_trace_frame(slot.server_trace_id, frame->payload);
+    } else {
+      handled = fail(StreamError::protocol("unexpected lane for reply: " + std::to_string(frame->lane)));
+    }
+    if (!handled) {
+      ended = std::move(handled).error();
+      break;
+    }
+  }
+  slot.fail_with(std::move(*ended));
+  record_call_phases(*inputs.span, opened->phases);
+}
+
+}  // namespace ze::rpc_transport

@@ -1,0 +1,128 @@
+#include "rpc_transport/client/open_stream.h"
+
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstring>
+
+#include "rpc_transport/stream_io.h"
+#include "tracing/tracing.h"
+
+namespace ze::rpc_transport {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTarget = "rpc_transport::client::native";
+
+}  // namespace
+
+asio::awaitable<Result<wire::OpenResponse, wire::OpenMessageError>> read_open_response(quic::RecvStream& recv,
+                                                                                      std::uint32_t limit) {
+  using wire::OpenMessageError;
+  auto failure = [](ReadFailure f) {
+    if (f.error.kind == IoError::Kind::unexpected_eof) return OpenMessageError(OpenMessageError::Kind::unexpected_eof);
+    OpenMessageError error(OpenMessageError::Kind::io);
+    error.io_text = f.error.message;
+    return error;
+  };
+  std::uint8_t length_bytes[4];
+  if (auto read = co_await read_exact(recv, length_bytes); !read) co_return fail(failure(std::move(read).error()));
+  std::uint32_t length;
+  std::memcpy(&length, length_bytes, 4);
+  if (length > limit) {
+    OpenMessageError error(OpenMessageError::Kind::too_large);
+    error.length = length;
+    co_return fail(std::move(error));
+  }
+  std::vector<std::uint8_t> body(length);
+  if (auto read = co_await read_exact(recv, body); !read) co_return fail(failure(std::move(read).error()));
+  auto response = wire::decode_open_response(body);
+  if (!response) {
+    OpenMessageError error(OpenMessageError::Kind::decode);
+    error.decode = std::move(response).error();
+    co_return fail(std::move(error));
+  }
+  co_return std::move(*response);
+}
+
+asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const TransportHandle& handle,
+                                                                     std::string_view method,
+                                                                     const HeaderMap& headers,
+                                                                     std::vector<std::uint8_t> body) {
+  const auto start = Clock::now();
+  const RpcClient& client = handle.client;
+  // Every failure of this attempt empties the cache, so the next attempt of
+  // any call connects afresh.
+  auto failed = [&](TransportError error) -> asio::awaitable<Result<OpenedStream, TransportError>> {
+    co_await client.await_session_lock();
+    co_return fail(std::move(error));
+  };
+
+  auto connected = co_await client.connect_session(handle.endpoint, method);
+  if (!connected) {
+    tracing::event(tracing::Level::warn, kTarget, "WebTransport stream open failed; reconnecting session",
+                   {{"event", "rpc_client_session_reconnect"},
+                    {"method", std::string(method)},
+                    {"error", connected.error().to_string()}});
+    co_await client.await_session_lock();
+    connected = co_await client.connect_session(handle.endpoint, method);
+    if (!connected) co_return co_await failed(std::move(connected).error());
+  }
+  OpenedStream opened;
+  opened.session = std::move(connected->session);
+  opened.send = std::move(connected->stream.send);
+  opened.recv = std::move(connected->stream.recv);
+  opened.open = Clock::now() - start;
+
+  const auto write_start = Clock::now();
+  auto header_list = headers_to_strings(headers);
+  if (!header_list) co_return co_await failed(transport_error::Header{std::move(header_list).error()});
+  wire::StreamOpenMessage message;
+  message.method = std::string(method);
+  message.headers = std::move(*header_list);
+  message.body = std::move(body);
+  auto framed = wire::encode_open_message(message);
+  if (!framed) co_return co_await failed(transport_error::Protocol{framed.error().to_string()});
+
+  const auto write_limit = open_write_limit(framed->size());
+  {
+    asio::steady_timer deadline(co_await asio::this_coro::executor, write_limit);
+    auto written = co_await (opened.send.write(*framed) || deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    if (written.index() == 1) {
+      co_return co_await failed(
+          transport_error::Timeout{TransportTimer::stream_write, std::string(method), write_limit});
+    }
+    if (auto& result = std::get<0>(written); !result) {
+      co_return co_await failed(transport_error::Open{std::string(method), result.error().message});
+    }
+  }
+  opened.write = Clock::now() - write_start;
+
+  const auto accept_start = Clock::now();
+  asio::steady_timer deadline(co_await asio::this_coro::executor, kOpenResponseTimeout);
+  auto reply = co_await (read_open_response(opened.recv, client.max_open_response_len()) ||
+                         deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  if (reply.index() == 1) {
+    co_return co_await failed(
+        transport_error::Timeout{TransportTimer::open_response, std::string(method), kOpenResponseTimeout});
+  }
+  auto& response = std::get<0>(reply);
+  if (!response) co_return co_await failed(transport_error::Protocol{response.error().to_string()});
+  opened.accept = Clock::now() - accept_start;
+
+  if (!response->accepted) {
+    co_return co_await failed(transport_error::OpenRejected{
+        std::string(method), response->detail.value_or("server rejected stream open without detail"),
+        std::move(response->rejection)});
+  }
+  opened.datagram_flow_id = response->datagram_flow_id;
+  co_return std::move(opened);
+}
+
+}  // namespace ze::rpc_transport

@@ -1,0 +1,83 @@
+// The transport's handle on one WebTransport endpoint (the platform's RPC
+// endpoint, or one machine's agent) and its cache of one live session.
+//
+// Copies share the endpoint and the cache. Thread contract: every member may
+// be called from any runtime thread; the cache is behind an asynchronous
+// mutex held through a whole connect loop, so concurrent calls share one
+// connect; stream opens run outside it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "rpc_transport/datagram.h"
+#include "rpc_transport/errors.h"
+#include "rpc_transport/quic/client.h"
+#include "support/url.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace ze::rpc_transport {
+
+inline constexpr std::size_t kMaxFrameLen = 64 * 1024 * 1024;
+inline constexpr std::uint32_t kSessionConnectAttempts = 3;
+inline constexpr std::chrono::seconds kSessionConnectTimeout{7};
+inline constexpr std::chrono::seconds kStreamOpenTimeout{10};
+
+// One connected session with its datagram registry. The cache holds one
+// reference and every call that opened a stream on it another; when the
+// last goes, the session is closed (an evicted session does not linger).
+struct CachedSession {
+  CachedSession(quic::Session s, std::shared_ptr<DatagramLanes> lanes)
+      : session(std::move(s)), datagram_lanes(std::move(lanes)) {}
+  ~CachedSession() { session.close(); }
+  CachedSession(const CachedSession&) = delete;
+  CachedSession& operator=(const CachedSession&) = delete;
+
+  quic::Session session;
+  std::shared_ptr<DatagramLanes> datagram_lanes;
+};
+
+struct ConnectedStream {
+  std::shared_ptr<CachedSession> session;
+  quic::Stream stream;
+};
+
+class RpcClient {
+ public:
+  // Validates the endpoint ("https" with a host). `io` must outlive the
+  // client. The TLS configuration is the caller's: native roots, roots plus
+  // a CA file, or a fingerprint pin; a routing id routes connection ids.
+  static Result<RpcClient, TransportError> create(boost::asio::io_context& io, const url::Url& endpoint,
+                                                  quic::ClientConfig config);
+
+  const std::string& url() const;
+  std::size_t max_frame_len() const { return kMaxFrameLen; }
+  std::uint32_t max_open_response_len() const { return wire::kMaxOpenResponseLen; }
+  boost::asio::io_context& io() const;
+
+  // The cached session (connecting one with up to three attempts of 7 s when
+  // there is none or it has closed) and a new bidirectional stream on it.
+  // `report_url` names the endpoint in errors; `method` the call.
+  boost::asio::awaitable<Result<ConnectedStream, TransportError>> connect_session(const url::Url& report_url,
+                                                                                  std::string_view method) const;
+
+  // Empties the cache; calls that hold the old session keep using it.
+  boost::asio::awaitable<void> await_session_lock() const;
+
+  // Test support: the number of sessions connected so far.
+  std::uint64_t sessions_connected() const;
+
+ private:
+  struct Inner;
+  explicit RpcClient(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace ze::rpc_transport

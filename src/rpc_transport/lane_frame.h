@@ -1,0 +1,38 @@
+// Lane frames: after the handshake, everything on an RPC stream is u32 N,
+// then a lane byte and N - 1 payload bytes. N = 0 ends the frames. Lane 255
+// carries the server's trace events; which of lanes 0 to 2 carries the
+// reply or data is fixed per operation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rpc_transport/errors.h"
+#include "rpc_transport/quic/client.h"
+
+namespace ze::rpc_transport {
+
+inline constexpr std::uint8_t kTraceLane = 255;
+
+struct LaneFrame {
+  std::uint8_t lane;
+  std::vector<std::uint8_t> payload;
+};
+
+// Reads exactly one frame. The length is checked against `max_frame_len`
+// before anything is allocated for the frame.
+boost::asio::awaitable<Result<LaneFrame, StreamError>> read_lane_frame(quic::RecvStream& recv,
+                                                                       std::size_t max_frame_len);
+
+// N = payload + 1, the lane, the payload.
+Result<std::vector<std::uint8_t>, StreamError> encode_lane_frame(std::uint8_t lane,
+                                                                 std::span<const std::uint8_t> payload);
+
+// A server trace event: a `Begin` replaces the call's server trace id (an
+// absent id clears it); every other event is dropped.
+Result<void, StreamError> handle_trace_frame(std::optional<std::string>& server_trace_id,
+                                             std::span<const std::uint8_t> payload);
+
+}  // namespace ze::rpc_transport

@@ -1,0 +1,115 @@
+#include "sdk_core/client/client_inner.h"
+
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <cstdlib>
+
+#include "tracing/tracing.h"
+
+namespace ze::core {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr const char* kSdkVersion = "0.1.0";
+
+bool valid_header_value(std::string_view value) {
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!(b == 0x09 || (b >= 0x20 && b != 0x7F))) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+rpc_transport::TransportError tls_error(const quic::TlsConfigError& e) {
+  using namespace rpc_transport;
+  using Kind = quic::TlsConfigError::Kind;
+  switch (e.kind) {
+    case Kind::read_ca_file: return transport_error::ReadTlsCaFile{e.path, IoError{IoError::Kind::other, e.message}};
+    case Kind::parse_ca_file: return transport_error::ParseTlsCaFile{e.path, IoError{IoError::Kind::other, e.message}};
+    case Kind::empty_ca_file: return transport_error::EmptyTlsCaFile{e.path};
+    case Kind::rejected_ca_file: return transport_error::RejectedTlsCaFile{e.path, e.rejected};
+    case Kind::library: break;
+  }
+  return transport_error::Protocol{e.message};
+}
+
+}  // namespace
+
+TransportEnvironment TransportEnvironment::capture() {
+  TransportEnvironment environment;
+  environment.client_version = env("ZE_CLIENT_VERSION");
+  environment.roots = quic::NativeRootSources::from_environment();
+  return environment;
+}
+
+std::string client_version(const TransportEnvironment& environment) {
+  if (environment.client_version) {
+    const std::string& v = *environment.client_version;
+    const auto first = v.find_first_not_of(" \t\n\r\f\v");
+    if (first != std::string::npos) {
+      const auto last = v.find_last_not_of(" \t\n\r\f\v");
+      return v.substr(first, last - first + 1);
+    }
+  }
+  return kSdkVersion;
+}
+
+Result<url::Url, SdkError> rpc_endpoint_url(const url::Url& base) {
+  auto endpoint = base.join("rpc");
+  if (!endpoint) {
+    return fail(SdkError(sdk_error::ConnectionFailed{
+        ConnectionFailure{ConnectionFailure::Kind::invalid_rpc_endpoint, base.href(), endpoint.error()}}));
+  }
+  return std::move(*endpoint);
+}
+
+Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_options(
+    asio::io_context& io, const config::ClientSettings& settings, const TransportEnvironment& environment) {
+  tracing::Span span("with_options", "ze_sdk_core::client::transport", tracing::Level::info, {});
+  auto endpoint = rpc_endpoint_url(settings.base_url);
+  if (!endpoint) return fail(std::move(endpoint).error());
+
+  auto tls = settings.tls_ca_file
+                 ? quic::TlsConfig::native_roots_and_ca_file(environment.roots, *settings.tls_ca_file)
+                 : quic::TlsConfig::native_roots(environment.roots);
+  if (!tls) return fail(SdkError(sdk_error::Transport{tls_error(tls.error())}));
+  quic::ClientConfig config{std::move(*tls)};
+  auto client = rpc_transport::RpcClient::create(io, *endpoint, std::move(config));
+  if (!client) return fail(SdkError(sdk_error::Transport{std::move(client).error()}));
+
+  rpc_transport::HeaderMap headers;
+  const std::string bearer = "Bearer " + settings.token;
+  if (!valid_header_value(bearer)) {
+    return fail(SdkError(sdk_error::InvalidHeaderValue{"authorization", "failed to parse header value"}));
+  }
+  headers.insert("Authorization", bearer);
+  if (const std::string version = client_version(environment); valid_header_value(version)) {
+    headers.insert("x-ze-client-version", version);
+  }
+  return std::make_shared<const rpc_transport::TransportHandle>(
+      rpc_transport::TransportHandle{std::move(*client), std::move(*endpoint), std::move(headers)});
+}
+
+asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> ClientInner::transport() {
+  if (built_.load(std::memory_order_acquire)) co_return transport_;
+  auto guard = co_await transport_mutex_.lock();
+  if (transport_) co_return transport_;
+  auto executor = co_await asio::this_coro::executor;
+  auto& io = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
+  auto built = with_options(io, settings_, environment_);
+  if (!built) co_return fail(std::move(built).error());
+  transport_ = *built;
+  built_.store(true, std::memory_order_release);
+  co_return transport_;
+}
+
+}  // namespace ze::core

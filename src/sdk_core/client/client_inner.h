@@ -1,0 +1,66 @@
+// The shared state of one client: resolved settings, what was read from the
+// environment when it was built, and the transport, built once on the first
+// call that needs it.
+//
+// Thread contract: created on the caller's thread (environment reads happen
+// there, never on a runtime thread); shared by every namespace object,
+// machine handle and stream of the client; used from runtime threads.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/settings.h"
+#include "rpc_transport/client/open_stream.h"
+#include "rpc_transport/quic/tls_config.h"
+#include "runtime/async_mutex.h"
+#include "sdk_core/sdk_error.h"
+
+namespace ze::core {
+
+// What the transport build needs from the environment, read once with the
+// rest of the client's settings.
+struct TransportEnvironment {
+  std::optional<std::string> client_version;  // ZE_CLIENT_VERSION as read
+  quic::NativeRootSources roots;              // SSL_CERT_FILE, SSL_CERT_DIR
+
+  // Call on the thread that constructs the client.
+  static TransportEnvironment capture();
+};
+
+class ClientInner {
+ public:
+  ClientInner(config::ClientSettings settings, TransportEnvironment environment)
+      : settings_(std::move(settings)), environment_(std::move(environment)) {}
+
+  const config::ClientSettings& settings() const { return settings_; }
+  const TransportEnvironment& environment() const { return environment_; }
+
+  // The transport, built on first use; a failed build leaves the cell empty
+  // so that the next call tries again. Concurrent first calls build once.
+  boost::asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> transport();
+
+ private:
+  config::ClientSettings settings_;
+  TransportEnvironment environment_;
+  runtime::AsyncMutex transport_mutex_;
+  // Written once under transport_mutex_, then read without it once `built_`
+  // says so.
+  std::shared_ptr<const rpc_transport::TransportHandle> transport_;
+  std::atomic<bool> built_{false};
+};
+
+// "0.1.0", or ZE_CLIENT_VERSION trimmed when that is set and not blank.
+std::string client_version(const TransportEnvironment& environment);
+
+// The RPC endpoint: "rpc" joined to the base URL.
+Result<url::Url, SdkError> rpc_endpoint_url(const url::Url& base);
+
+// Builds the transport of a client: endpoint, trust roots, default headers.
+// `io` runs its sessions.
+Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_options(
+    boost::asio::io_context& io, const config::ClientSettings& settings, const TransportEnvironment& environment);
+
+}  // namespace ze::core

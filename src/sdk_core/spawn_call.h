@@ -1,0 +1,35 @@
+// Runs one core operation as a task on the module's runtime and hands its
+// outcome to the caller's completion.
+//
+// The top of the task is the one place that catches a stray exception: it
+// becomes an internal error instead of taking the worker down. (The unwind
+// a thread cancellation forces is let through.)
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <cxxabi.h>
+
+#include "runtime/executor.h"
+#include "sdk_core/completion.h"
+
+namespace ze::core {
+
+template <class T, class Body>
+void spawn_call(Completion<T> done, Body body) {
+  boost::asio::co_spawn(
+      runtime::io_context(),
+      [](Completion<T> done, Body body) -> boost::asio::awaitable<void> {
+        try {
+          done(co_await body());
+        } catch (abi::__forced_unwind&) {
+          throw;
+        } catch (...) {
+          done(fail(SdkError(sdk_error::Rpc{rpc::error::internal_error_from_message("unexpected failure in a call")})));
+        }
+      }(std::move(done), std::move(body)),
+      boost::asio::detached);
+}
+
+}  // namespace ze::core
