@@ -87,7 +87,7 @@ class SimTest : public ::testing::Test {
   void SetUp() override { control().reset(); }
   void TearDown() override {
     handle.reset();
-    drain(io, std::chrono::milliseconds(100));
+    drain(io);
   }
 
   std::shared_ptr<const rpc_transport::TransportHandle> platform() {
