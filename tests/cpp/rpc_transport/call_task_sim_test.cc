@@ -94,19 +94,24 @@ TEST_F(CallTask, DeliversTheReplyAndRecordsEveryPhase) {
 }
 
 TEST_F(CallTask, TheReplyArrivesBeforeTheStreamEnds) {
-  control().fault("region.list", R"({"kind": "delay", "seconds": 0.6, "stage": "end"})");
+  // The first call connects the session, so the second one's wait is the
+  // exchange alone.
+  control().fault("region.list", R"({"kind": "delay", "seconds": 0.6, "stage": "end"})", 2);
+  ASSERT_TRUE(call());
+  ASSERT_EQ(closed_spans(io, *sink, "rpc_call").size(), 1u);
+
   const auto start = std::chrono::steady_clock::now();
   auto result = call();
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(result && *result);
   EXPECT_LT(waited, std::chrono::milliseconds(500));
   // The task is still reading: its span closes only with the stream.
-  EXPECT_TRUE(sink->spans().empty());
+  EXPECT_EQ(sink->spans().size(), 1u);
 
-  auto spans = closed_spans(io, *sink, "rpc_call");
-  ASSERT_EQ(spans.size(), 1u);
-  expect_phases_recorded(spans[0]);
-  EXPECT_GE(number(spans[0], "rpc.body_us"), 500000u);
+  auto spans = closed_spans(io, *sink, "rpc_call", 2);
+  ASSERT_EQ(spans.size(), 2u);
+  expect_phases_recorded(spans[1]);
+  EXPECT_GE(number(spans[1], "rpc.body_us"), 500000u);
 }
 
 TEST_F(CallTask, FramesAfterTheReplyEndTheTaskWithoutReachingTheCaller) {
