@@ -17,6 +17,7 @@ struct SimInfo {
   std::uint16_t agent_port = 0;
   std::string agent_fingerprint;  // 64 lowercase hex digits
   std::string agent_ca_file;
+  std::uint16_t control_port = 0;
 };
 
 class SimProcess {
@@ -40,5 +41,10 @@ class SimProcess {
 
 // The simulator of this test binary, started on first use.
 const SimInfo& sim();
+
+// Sends one command (a JSON object) to the simulator's control channel and
+// returns its one-line JSON answer. Aborts the binary when the simulator
+// cannot be reached.
+std::string sim_control(const std::string& command);
 
 }  // namespace ze::test
