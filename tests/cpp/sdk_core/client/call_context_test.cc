@@ -98,6 +98,17 @@ TEST(CallContext, FailAllIgnoresCallersThatLeftAndRunsTwice) {
   EXPECT_FALSE(task.items);
 }
 
+TEST(CallContext, AStreamAcceptedWithoutAFlowCannotCarryAUdpForward) {
+  boost::asio::io_context io;
+  auto [task, ends] = new_call_context<cat::UdpPortForward>();
+  auto attached = rpc_transport::dispatch::attach_datagram_flow(task.flow, std::nullopt, io.get_executor());
+  ASSERT_FALSE(attached.has_value());
+  EXPECT_EQ(attached.error().to_string(), "frame protocol error: datagram flow missing from accepted RPC stream");
+  EXPECT_FALSE(task.flow.stop);   // nothing to stop
+  EXPECT_TRUE(task.flow.input);   // and nothing started
+  EXPECT_TRUE(task.flow.output);
+}
+
 TEST(CallContext, FailingAUdpForwardEndsItsOutputAndKeepsItsInputOpen) {
   auto [task, ends] = new_call_context<cat::UdpPortForward>();
   fail_call_context(task, StreamError::protocol("gone"));
