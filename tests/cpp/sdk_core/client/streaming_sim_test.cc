@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <thread>
 
 #include "rpc_transport/byte_lane.h"
 #include "sdk_core/client/reply.h"
@@ -329,6 +333,56 @@ TEST_F(UdpForwards, DatagramsAreRoutedByFlowAndClosingEndsTheForward) {
   EXPECT_EQ(note_of("udp_port_forward", 1, "ended"), std::nullopt);
   EXPECT_EQ(round_trip(b, "still b"), "still b");
   EXPECT_EQ(run(take(a.flow.output)).size(), 0u);  // the router stopped, its channel ended
+}
+
+// The runtime runs its tasks on several threads: the same calls with four
+// threads driving the io_context, a byte stream and an item stream at once.
+TEST_F(ByteLanes, StreamsOnSeveralThreads) {
+  auto transport = platform();
+  auto yielded = core::open_streaming_call<TestYields>(transport, yields(200, 4096));
+  auto lane = open(transport);
+  auto guard = asio::make_work_guard(io_);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io_.run(); });
+
+  Bytes data(1 << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+  auto echoed = asio::co_spawn(
+      io_,
+      [](rpc_transport::ByteLane& lane, const Bytes& data) -> asio::awaitable<Result<Bytes, rpc_transport::IoError>> {
+        // Writing all before reading would fill both directions: write
+        // and read at once.
+        auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(
+            executor,
+            [](rpc_transport::ByteLane& lane, const Bytes& data) -> asio::awaitable<void> {
+              for (std::size_t at = 0; at < data.size(); at += 50000) {
+                const Bytes piece(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                  data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + 50000)));
+                const auto written = co_await lane.writer.write(piece);
+                if (!written) co_return;
+              }
+              lane.writer.shutdown();
+            }(lane, data),
+            asio::detached);
+        auto all = co_await read_all(lane.reader);
+        co_return all;
+      }(lane, data),
+      asio::use_future);
+  auto items = asio::co_spawn(io_, take(yielded.items), asio::use_future);
+
+  ASSERT_EQ(echoed.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(items.wait_for(30s), std::future_status::ready);
+  auto bytes = echoed.get();
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
+  EXPECT_EQ(*bytes, data);
+  const auto got = items.get();
+  ASSERT_EQ(got.size(), 200u);
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].data, Bytes(4096, static_cast<std::uint8_t>(i % 256)));
+
+  guard.reset();
+  io_.stop();
+  for (auto& thread : threads) thread.join();
 }
 
 }  // namespace
