@@ -14,7 +14,7 @@ import tempfile
 import threading
 from pathlib import Path
 
-from .app import Simulator
+from .app import AgentInfo, Simulator
 from .certs import make_identity
 from .control import start_control
 from .schema import load_schema
@@ -59,6 +59,7 @@ async def _serve(args: argparse.Namespace) -> None:
         servers.append(platform)
         agent, agent_port = await start_server(HOST, 0, agent_id, sim.routes("agent"))
         servers.append(agent)
+        sim.agent = AgentInfo(HOST, agent_port, agent_id.fingerprint)
         control, control_port = await start_control(HOST, sim.control)
         _write_ready(
             args.ready_file,

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import functools
 import itertools
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
@@ -14,6 +15,15 @@ from .handlers import registry
 from .model import Account
 from .rpc import RpcSession
 from .server import SessionFactory
+
+
+@dataclass(frozen=True)
+class AgentInfo:
+    """Where the agent endpoint listens and the SHA-256 of its certificate (hex)."""
+
+    host: str
+    port: int
+    fingerprint: str
 
 
 class Simulator:
@@ -31,6 +41,7 @@ class Simulator:
         self.faults = FaultPlan()
         self.log = RequestLog()
         self._trace_ids = itertools.count(1)
+        self.agent: AgentInfo | None = None  # set once the agent endpoint listens
 
     def routes(self, endpoint: str) -> dict[str, SessionFactory]:
         return {"/echo": EchoSession, "/rpc": functools.partial(RpcSession, self, endpoint)}
@@ -52,6 +63,10 @@ class Simulator:
             return {"ok": True}
         if cmd == "log":
             return {"ok": True, "log": self.log.entries}
+        if cmd == "notes":
+            op = request["op"]
+            return {"ok": True, "notes": [e.get("notes", {}) for e in self.log.entries
+                                          if e.get("op") == op]}
         if cmd == "reset":
             self.faults.clear()
             self.log.clear()

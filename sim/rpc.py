@@ -64,6 +64,9 @@ LANES: dict[str, Lanes] = {
     "vm.logs_stream": Lanes(reply=1, yields=0),
     "streaming.subscribe_vm_status": Lanes(reply=None, yields=0),
     "vm.fs.read_stream": Lanes(reply=1, bytes=0),
+    # Test-only streams (handlers/streams.py), laid out as the real ones they stand for.
+    "test.yield_stream": Lanes(reply=1, yields=0),
+    "test.ingress_echo": Lanes(reply=1, yields=0),
 }
 
 
@@ -94,11 +97,20 @@ def build_datagram(flow_id: int, lane: int, payload: bytes) -> bytes:
     return struct.pack("<IB", flow_id, lane) + payload
 
 
+class ClientReset(Exception):
+    """The client reset its side of the stream: the data it sent is not all there is."""
+
+    def __init__(self, code: int):
+        super().__init__(f"client reset its stream with code {code:#x}")
+        self.code = code
+
+
 class Call:
     """One accepted call, as a handler sees it."""
 
     def __init__(self, session: RpcSession, stream: WtStream, op: str, attempt: int,
-                 headers: list[tuple[str, str]], request: Any, fault: Fault | None):
+                 headers: list[tuple[str, str]], request: Any, fault: Fault | None,
+                 handler: Handler | None = None, log_entry: dict[str, Any] | None = None):
         self.session = session
         self.stream = stream
         self.op = op
@@ -111,12 +123,49 @@ class Call:
         self.replied = False
         self.flow_id: int | None = None
         self.datagrams: asyncio.Queue[tuple[int, bytes]] = asyncio.Queue(FLOW_QUEUE)
+        self.reply_type = (handler.reply if handler is not None and handler.reply
+                           else session.sim.reply_type(op))
+        self.item_type = handler.items if handler is not None else None
+        self._notes: dict[str, Any] = {}
+        if log_entry is not None:
+            log_entry["notes"] = self._notes
 
     def header(self, name: str) -> str | None:
         return next((v for k, v in self.headers if k == name.lower()), None)
 
+    def note(self, key: str, value: Any) -> None:
+        """Records what the call saw, for tests to read back through the control channel."""
+        self._notes[key] = value
+
     def send(self, lane: int, payload: bytes) -> None:
         self.stream.write(lane_frame(lane, payload))
+
+    def send_item(self, value: Any) -> None:
+        """One streamed item (version byte and message) on the operation's item lane."""
+        assert self.item_type is not None and self.lanes.yields is not None
+        self.send(self.lanes.yields, self.session.sim.codec.encode(self.item_type, value))
+
+    async def read_frame(self) -> tuple[int, bytes] | None:
+        """The client's next lane frame; None at the clean end of its data (its FIN between
+        frames). ClientReset when it reset the stream instead."""
+        try:
+            header = await self.stream.read_exactly(4)
+        except asyncio.IncompleteReadError as exc:
+            if exc.partial:
+                raise ClientReset(-1) from exc  # a FIN inside a frame is no clean end
+            return None
+        except StreamResetError as exc:
+            raise ClientReset(exc.code) from exc
+        size = int.from_bytes(header, "little")
+        if size == 0:
+            return None
+        try:
+            body = await self.stream.read_exactly(size)
+        except asyncio.IncompleteReadError as exc:
+            raise ClientReset(-1) from exc
+        except StreamResetError as exc:
+            raise ClientReset(exc.code) from exc
+        return body[0], body[1:]
 
     def send_datagram(self, lane: int, payload: bytes) -> bool:
         assert self.flow_id is not None, "the operation has no datagram flow"
@@ -133,7 +182,7 @@ class Call:
         if fault is not None and fault.kind == "error":
             error = fault["error"]
         payload = self.session.sim.codec.encode_result(
-            self.session.sim.reply_type(self.op), value, error, is_error=error is not None)
+            self.reply_type, value, error, is_error=error is not None)
         lane = self.lanes.reply if self.lanes.reply is not None else 0
         if fault is not None and fault.kind == "unknown_lane":
             self.send(fault["lane"], payload)
@@ -173,6 +222,9 @@ class RpcSession(Session):
             await self._call(stream)
         except (asyncio.IncompleteReadError, StreamResetError):
             pass  # the client gave up on the call; nothing is owed to it
+        except ClientReset:
+            # The client abandoned data it was sending: the call cannot complete.
+            stream.reset(wt_error_code(0))
 
     async def _call(self, stream: WtStream) -> None:
         size = int.from_bytes(await stream.read_exactly(4), "little")
@@ -187,9 +239,10 @@ class RpcSession(Session):
             return
         op = message["method"]
         headers = [(h["name"].lower(), h["value"]) for h in message["headers"]]
-        request, request_error = self._decode_request(op, message["body"])
+        handler = self.sim.handlers.get(op)
+        request, request_error = self._decode_request(op, message["body"], handler)
         attempt, fault = self.sim.faults.next_call(op)
-        self.sim.log.record(
+        entry = self.sim.log.record(
             endpoint=self.endpoint, op=op, attempt=attempt, headers=[list(h) for h in headers],
             request=jsonable(request), request_error=request_error, body=message["body"].hex(),
             fault=fault.to_json() if fault else None,
@@ -202,12 +255,11 @@ class RpcSession(Session):
                          reason=fault["reason"], denied=fault["denied"],
                          unsupported_method=fault["unsupported_method"])
             return
-        handler = self.sim.handlers.get(op)
         if handler is None:
             self._reject(stream, detail=f"unsupported method: {op}", unsupported_method=op)
             return
 
-        call = Call(self, stream, op, attempt, headers, request, fault)
+        call = Call(self, stream, op, attempt, headers, request, fault, handler, entry)
         accept: dict[str, Any] = {"accepted": True}
         if handler.datagram_flow:
             call.flow_id = self._next_flow
@@ -261,12 +313,16 @@ class RpcSession(Session):
             return True
         return False
 
-    def _decode_request(self, op: str, body: bytes) -> tuple[Any, str | None]:
-        info = self.sim.codec.schema.operations.get(op)
-        if info is None or info.request is None:
+    def _decode_request(self, op: str, body: bytes,
+                        handler: Handler | None) -> tuple[Any, str | None]:
+        request_type = handler.request if handler is not None else None
+        if request_type is None:
+            info = self.sim.codec.schema.operations.get(op)
+            request_type = info.request if info is not None else None
+        if request_type is None:
             return None, None
         try:
-            return self.sim.codec.decode(info.request, body), None
+            return self.sim.codec.decode(request_type, body), None
         except CodecError as exc:
             return None, f"request decode failed: {exc}"
 

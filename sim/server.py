@@ -109,6 +109,20 @@ class WtStream:
     def finish(self) -> bool:
         return self.write(b"", end=True)
 
+    def unsent(self) -> int:
+        """Bytes written but not sent yet: what the client's flow control holds back."""
+        quic_stream = self._conn._quic._streams.get(self.id)
+        if quic_stream is None:
+            return 0
+        sender = quic_stream.sender
+        return max(0, sender._buffer_stop - sender.highest_offset)
+
+    async def drain(self, limit: int = 1 << 16) -> None:
+        """Waits until at most `limit` bytes wait to be sent, or the send side is closed: a
+        client that stops reading keeps a writer that drains here from running ahead."""
+        while not self.send_closed and self.unsent() > limit:
+            await asyncio.sleep(0.005)
+
     def reset(self, code: int) -> None:
         """RESET_STREAM with an HTTP/3 error code (see `wt_error_code`)."""
         if not self.send_closed:

@@ -19,14 +19,20 @@ if TYPE_CHECKING:
 class Handler:
     fn: Callable[[Call], Awaitable[Any]]
     datagram_flow: bool = False  # accept the stream with a datagram flow of its own
+    # Types of an operation the schema does not list (the test-only "test.*" streams):
+    # full type names of its request, its success and its streamed items.
+    request: str | None = None
+    reply: str | None = None
+    items: str | None = None
 
 
 _REGISTRY: dict[str, Handler] = {}
 
 
-def operation(name: str, *, datagram_flow: bool = False) -> Callable[..., Any]:
+def operation(name: str, *, datagram_flow: bool = False, request: str | None = None,
+              reply: str | None = None, items: str | None = None) -> Callable[..., Any]:
     def register(fn: Callable[[Call], Awaitable[Any]]) -> Callable[[Call], Awaitable[Any]]:
-        _REGISTRY[name] = Handler(fn, datagram_flow)
+        _REGISTRY[name] = Handler(fn, datagram_flow, request, reply, items)
         return fn
 
     return register
@@ -34,6 +40,6 @@ def operation(name: str, *, datagram_flow: bool = False) -> Callable[..., Any]:
 
 def registry() -> dict[str, Handler]:
     """Every operation the simulator serves, by name."""
-    from . import account, flows, regions  # noqa: F401  (registration by import)
+    from . import account, direct, flows, regions, streams  # noqa: F401  (registration by import)
 
     return dict(_REGISTRY)

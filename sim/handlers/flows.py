@@ -16,10 +16,13 @@ if TYPE_CHECKING:
 async def udp_port_forward(call: Call) -> None:
     await call.reply(None)
     # The forward lasts as long as its stream: the client finishes its send half right after
-    # the open, so only its STOP_SENDING (or the end of the session) ends the forward.
+    # the open, so only its STOP_SENDING (sent when the forward is closed, or the end of the
+    # session) ends the forward.
+    call.note("flow_id", call.flow_id)
     echo = asyncio.ensure_future(_echo(call))
     try:
         await call.stream.stopped.wait()
+        call.note("ended", True)
     finally:
         echo.cancel()
 

@@ -4,8 +4,8 @@ namespace ze::rpc_transport::detail {
 
 boost::asio::awaitable<Result<OpenedCall, StreamError>> open_call(CallInputs& inputs,
                                                                  std::chrono::steady_clock::time_point start,
-                                                                 bool keep_datagram_lane,
-                                                                 std::optional<DatagramLane>* lane_out) {
+                                                                 std::optional<DatagramLane>* lane_out,
+                                                                 bool finish_send) {
   const TransportHandle& transport = *inputs.transport;
   auto opened = co_await open_rpc_stream(transport, inputs.method, inputs.headers, std::move(inputs.body));
   if (!opened) {
@@ -25,10 +25,9 @@ boost::asio::awaitable<Result<OpenedCall, StreamError>> open_call(CallInputs& in
       co_return fail(StreamError::protocol(lane.error().to_string()));
     }
     // Only the datagram-flow call keeps its lane; the others release it.
-    if (keep_datagram_lane && lane_out) lane_out->emplace(std::move(*lane));
+    if (lane_out) lane_out->emplace(std::move(*lane));
   }
-  // The request travelled inside the open message: nothing more to send.
-  call.stream.send.finish();
+  if (finish_send) call.stream.send.finish();
   co_return std::move(call);
 }
 

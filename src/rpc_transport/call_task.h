@@ -57,22 +57,35 @@ struct OpenedCall {
   CallPhases phases;
 };
 
+// `lane_out` receives the registered datagram lane when the caller keeps it
+// (the UDP forward); every other call releases it at once. `finish_send`
+// half-closes the stream right after the open: calls whose data travelled
+// in the open message have nothing more to send.
 boost::asio::awaitable<Result<OpenedCall, StreamError>> open_call(CallInputs& inputs,
                                                                  std::chrono::steady_clock::time_point start,
-                                                                 bool keep_datagram_lane,
-                                                                 std::optional<DatagramLane>* lane_out);
+                                                                 std::optional<DatagramLane>* lane_out,
+                                                                 bool finish_send);
 
-// Delivers a reply frame's payload: decode, then take the sender.
+// Delivers a reply frame's payload into a one-shot: decode, then take the
+// sender. Decoding comes first, so an undecodable second reply fails with
+// its decode error.
 template <class S>
-Result<void, StreamError> deliver_reply(ReplySlot<S>& slot, std::span<const std::uint8_t> payload) {
+Result<void, StreamError> deliver_reply(runtime::OneshotSender<CallResult<S>>& slot,
+                                        std::span<const std::uint8_t> payload) {
   // Version errors come back without a path, body errors under the reply
   // type's full name.
   auto decoded = rpc::decode_result<S>(payload);
   if (!decoded) return fail(StreamError(stream_error::Decode{std::move(decoded).error()}));
-  if (!slot.sender) return fail(StreamError::protocol("reply received more than one frame"));
-  auto sender = std::move(slot.sender);
+  if (!slot) return fail(StreamError::protocol("reply received more than one frame"));
+  auto sender = std::move(slot);
+  slot = {};
   if (!sender.send(CallResult<S>(std::move(*decoded)))) return fail(StreamError::protocol("reply receiver dropped"));
   return {};
+}
+
+template <class S>
+Result<void, StreamError> deliver_reply(ReplySlot<S>& slot, std::span<const std::uint8_t> payload) {
+  return deliver_reply<S>(slot.sender, payload);
 }
 
 }  // namespace detail
@@ -81,7 +94,7 @@ Result<void, StreamError> deliver_reply(ReplySlot<S>& slot, std::span<const std:
 template <class S>
 boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot) {
   const auto start = std::chrono::steady_clock::now();
-  auto opened = co_await detail::open_call(inputs, start, false, nullptr);
+  auto opened = co_await detail::open_call(inputs, start, nullptr, true);
   if (!opened) {
     slot.fail_with(std::move(opened).error());
     co_return;

@@ -124,6 +124,12 @@ void DatagramLane::unregister() {
 
 Result<void, DatagramError> send_datagram(const DatagramSender& sender, std::uint8_t lane,
                                           std::span<const std::uint8_t> payload) {
+  if (!sender.registry) {
+    // The lane outlived its session's registry: nothing can carry it.
+    DatagramError error{DatagramError::Kind::send};
+    error.send_error = "WebTransport session is gone";
+    return fail(std::move(error));
+  }
   const auto& session = sender.registry->session();
   std::optional<std::uint64_t> max;
   // The client's limit already leaves room for the HTTP/3 datagram prefix.

@@ -43,6 +43,32 @@ enum class TrySend { sent, full, closed };
 template <class T>
 class Receiver;
 
+// Watches for a channel's receiver going away without being a sender: it
+// keeps no channel open. For a select (first_ready) beside other waits.
+template <class T>
+class ClosedWatch {
+ public:
+  explicit ClosedWatch(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  bool ready() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->receiver_alive;
+  }
+  // Senders park on the same queue; a wake-up for room is a spurious one
+  // here and the select checks again.
+  void watch(const std::shared_ptr<Waker>& waker) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) {
+      waker->wake();
+    } else {
+      state_->writers.add(waker);
+    }
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
 template <class T>
 class Sender {
  public:
@@ -114,6 +140,9 @@ class Sender {
       lock = std::unique_lock(state->mutex);
     }
   }
+
+  // A watch on the receiver's drop that does not count as a sender.
+  ClosedWatch<T> closed_watch() const { return ClosedWatch<T>(state_); }
 
   // Drops this sender now; the last one ends the channel.
   void reset() {

@@ -47,6 +47,12 @@ class Waker {
     }
   }
 
+  // Already woken (by this queue or another one of a select).
+  bool spent() {
+    std::lock_guard lock(mutex_);
+    return !handler_;
+  }
+
  private:
   std::mutex mutex_;
   asio::any_io_executor executor_;
@@ -73,8 +79,14 @@ class WaitQueue {
   }
 
   // Registers a waker shared with other queues (see select.h). Call with
-  // the owner's mutex held.
-  void add(std::shared_ptr<Waker> waker) { waiters_.push_back(std::move(waker)); }
+  // the owner's mutex held. A select woken through another queue leaves its
+  // waker here; those are dropped now, so a queue that is watched on every
+  // pass of a loop but rarely woken (a consumer that never leaves) does not
+  // grow without bound.
+  void add(std::shared_ptr<Waker> waker) {
+    std::erase_if(waiters_, [](const std::shared_ptr<Waker>& w) { return w->spent(); });
+    waiters_.push_back(std::move(waker));
+  }
 
   // Wakes every parked waiter. Call with the owner's mutex held.
   void wake_all() {

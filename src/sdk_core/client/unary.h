@@ -20,6 +20,7 @@
 #include "rpc_transport/call_task.h"
 #include "sdk_core/client/client_inner.h"
 #include "sdk_core/client/metadata.h"
+#include "sdk_core/client/reply.h"
 #include "sdk_core/client/retry.h"
 #include "tracing/tracing.h"
 
@@ -33,16 +34,6 @@ boost::asio::awaitable<void> runtime_sleep(std::chrono::nanoseconds delay);
 
 // The debug form of a duration, as the retry warning shows it ("95.213ms").
 std::string duration_debug(std::chrono::nanoseconds d);
-
-// Awaits the reply of one attempt; a channel closed without a value is a
-// protocol error.
-template <class S>
-boost::asio::awaitable<rpc_transport::CallResult<S>> await_reply(
-    runtime::OneshotReceiver<rpc_transport::CallResult<S>>& receiver) {
-  auto value = co_await receiver.recv();
-  if (!value) co_return fail(rpc_transport::StreamError::protocol("reply resolved without a value"));
-  co_return std::move(*value);
-}
 
 template <class S, class Request>
 boost::asio::awaitable<Result<S, SdkError>> call_unary(ClientInner& inner, std::string_view method,

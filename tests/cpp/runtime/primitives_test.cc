@@ -196,5 +196,35 @@ TEST_F(Primitives, FirstReadyIsBiasedAndTheDeadlineComesLast) {
   EXPECT_EQ(waiting.get(), 1u);
 }
 
+// A task waits for its next input or for its consumer to leave, whichever
+// comes first; the watch itself keeps nothing open.
+TEST_F(Primitives, AClosedWatchSelectsOnTheReceiverLeaving) {
+  auto [tx, rx] = make_channel<int>();
+  auto [input_tx, input_rx] = make_channel<int>();
+  auto watch = tx.closed_watch();
+  EXPECT_FALSE(watch.ready());
+  // Many passes whose wake-up comes from the input: the watch stays quiet.
+  for (int i = 0; i < 100; ++i) {
+    int item = i;
+    ASSERT_EQ(input_tx.try_send(item), TrySend::sent);
+    EXPECT_EQ(run(first_ready(std::nullopt, input_rx, watch)), 0u);
+    input_rx.try_recv();
+  }
+  auto waiting = asio::co_spawn(pool_, first_ready(std::nullopt, input_rx, watch), asio::use_future);
+  std::this_thread::sleep_for(20ms);
+  rx.close();
+  EXPECT_EQ(waiting.get(), 1u);
+  EXPECT_TRUE(watch.ready());
+
+  // Not a sender: dropping the last sender ends the channel though a watch
+  // on it lives.
+  auto [tx2, rx2] = make_channel<int>();
+  auto watch2 = tx2.closed_watch();
+  tx2.reset();
+  EXPECT_TRUE(rx2.ready());
+  EXPECT_FALSE(rx2.try_recv().has_value());
+  EXPECT_FALSE(watch2.ready());
+}
+
 }  // namespace
 }  // namespace ze::runtime

@@ -1,7 +1,10 @@
 #include "sim_process.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +123,33 @@ const SimInfo& sim() {
   // Destroyed at exit, which stops the simulator after the last test.
   static SimProcess process;
   return process.info();
+}
+
+std::string sim_control(const std::string& command) {
+  const SimInfo& info = sim();
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) die("control socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(info.control_port);
+  inet_pton(AF_INET, info.host.c_str(), &address.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) die("control connect failed");
+  const std::string line = command + "\n";
+  for (std::size_t sent = 0; sent < line.size();) {
+    const ssize_t n = write(fd, line.data() + sent, line.size() - sent);
+    if (n <= 0) die("control write failed");
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  char buffer[4096];
+  while (answer.find('\n') == std::string::npos) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (const auto end = answer.find('\n'); end != std::string::npos) answer.resize(end);
+  return answer;
 }
 
 }  // namespace ze::test

@@ -42,4 +42,9 @@ class SimProcess {
 // The simulator of this test binary, started on first use.
 const SimInfo& sim();
 
+// Sends one command (a JSON object) to the simulator's control channel and
+// returns its one-line JSON answer. Aborts the binary when the simulator
+// cannot be reached.
+std::string sim_control(const std::string& command);
+
 }  // namespace ze::test

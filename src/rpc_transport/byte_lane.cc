@@ -1,0 +1,111 @@
+#include "rpc_transport/byte_lane.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <array>
+
+#include "runtime/byte_pipe.h"
+#include "tracing/tracing.h"
+
+namespace ze::rpc_transport {
+namespace {
+
+namespace asio = boost::asio;
+constexpr const char* kTarget = "rpc_transport::streaming";
+constexpr std::size_t kWriterBuffer = 16 * 1024;
+
+asio::awaitable<void> byte_lane_reader_task(streaming::ByteSource incoming, std::shared_ptr<runtime::BytePipe> pipe) {
+  for (;;) {
+    auto chunk = co_await incoming.chunks.recv();
+    if (!chunk) {
+      if (incoming.complete()) {
+        pipe->finish();
+      } else {
+        pipe->abort();
+      }
+      co_return;
+    }
+    // A reader that is gone loses the chunk; dropping the channel here tells
+    // the call task at its next delivery.
+    const auto written = co_await pipe->write(*chunk);
+    if (written != runtime::PipeStatus::ok) co_return;
+  }
+}
+
+asio::awaitable<void> byte_lane_writer_task(std::shared_ptr<runtime::BytePipe> pipe,
+                                            runtime::Sender<streaming::LaneItem> outgoing) {
+  std::array<std::uint8_t, kWriterBuffer> buffer{};
+  for (;;) {
+    auto read = co_await pipe->read(buffer);
+    if (read.status == runtime::PipeStatus::aborted) {
+      tracing::event(tracing::Level::debug, kTarget, "byte-lane writer read failed",
+                     {{"error", "byte lane aborted by its writer"}});
+      // The stream is reset rather than finished: the data is incomplete.
+      streaming::LaneItem abandon = fail(StreamError::io(IoError::Kind::connection_reset, "byte lane aborted"));
+      co_await outgoing.send(std::move(abandon));
+      break;
+    }
+    if (read.count == 0) break;
+    streaming::LaneItem chunk = streaming::Chunk(buffer.begin(), buffer.begin() + read.count);
+    const bool sent = co_await outgoing.send(std::move(chunk));
+    if (!sent) break;
+  }
+  // Later writes fail with a broken pipe instead of filling a pipe nobody
+  // reads.
+  pipe->close_read();
+}
+
+}  // namespace
+
+ByteLaneReader& ByteLaneReader::operator=(ByteLaneReader&& other) noexcept {
+  if (this != &other) {
+    if (pipe_) pipe_->close_read();
+    pipe_ = std::move(other.pipe_);
+  }
+  return *this;
+}
+
+ByteLaneReader::~ByteLaneReader() {
+  if (pipe_) pipe_->close_read();
+}
+
+asio::awaitable<Result<std::size_t, IoError>> ByteLaneReader::read_some(std::span<std::uint8_t> into) {
+  auto read = co_await pipe_->read(into);
+  if (read.status == runtime::PipeStatus::aborted) {
+    co_return fail(IoError{IoError::Kind::connection_reset, "byte lane broken: the call failed"});
+  }
+  co_return read.count;
+}
+
+ByteLaneWriter& ByteLaneWriter::operator=(ByteLaneWriter&& other) noexcept {
+  if (this != &other) {
+    if (pipe_) pipe_->finish();
+    pipe_ = std::move(other.pipe_);
+  }
+  return *this;
+}
+
+ByteLaneWriter::~ByteLaneWriter() {
+  if (pipe_) pipe_->finish();
+}
+
+asio::awaitable<Result<void, IoError>> ByteLaneWriter::write(std::span<const std::uint8_t> bytes) {
+  const auto status = co_await pipe_->write(bytes);
+  if (status != runtime::PipeStatus::ok) co_return fail(IoError{IoError::Kind::broken_pipe, "byte lane closed"});
+  co_return Result<void, IoError>{};
+}
+
+void ByteLaneWriter::shutdown() { pipe_->finish(); }
+void ByteLaneWriter::abort() { pipe_->abort(); }
+
+ByteLane spawn_byte_lanes(const asio::any_io_executor& executor, runtime::Sender<streaming::LaneItem> outgoing,
+                          streaming::ByteSource incoming) {
+  auto in = std::make_shared<runtime::BytePipe>(runtime::kBytePipeCapacity);
+  auto out = std::make_shared<runtime::BytePipe>(runtime::kBytePipeCapacity);
+  asio::co_spawn(executor, byte_lane_reader_task(std::move(incoming), in), asio::detached);
+  asio::co_spawn(executor, byte_lane_writer_task(out, std::move(outgoing)), asio::detached);
+  return ByteLane{ByteLaneReader(in), ByteLaneWriter(out)};
+}
+
+}  // namespace ze::rpc_transport

@@ -1,0 +1,81 @@
+// A byte lane: a plain byte reader and writer over a call's chunk channels,
+// for TCP port forwards and the machine console.
+//
+// Two 64 KiB pipes and two small tasks join them: the reader task writes
+// each incoming chunk into the incoming pipe, the writer task cuts what the
+// caller writes into chunks of at most 16 KiB for the outgoing lane.
+// Back-pressure runs end to end: a reader that does not read fills the pipe,
+// then the call's byte channel, then the server's flow control.
+//
+// Ends: the reader sees the end of data after the last byte when the call
+// ended cleanly, and an error when it broke, so that a forwarded TCP
+// connection is aborted, never closed as if complete. Likewise a writer that
+// is aborted resets the call's stream instead of finishing it.
+//
+// Thread contract: the reader and the writer may be used from two tasks at
+// once; each by one task at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "rpc_transport/streaming/sinks.h"
+
+namespace ze::runtime {
+class BytePipe;
+}
+
+namespace ze::rpc_transport {
+
+class ByteLaneReader {
+ public:
+  explicit ByteLaneReader(std::shared_ptr<runtime::BytePipe> pipe) : pipe_(std::move(pipe)) {}
+  ByteLaneReader(ByteLaneReader&&) noexcept = default;
+  ByteLaneReader& operator=(ByteLaneReader&&) noexcept;
+  ~ByteLaneReader();
+
+  // At least one byte, waiting for it; 0 at the clean end of the data; a
+  // connection_reset error when the call broke.
+  boost::asio::awaitable<Result<std::size_t, IoError>> read_some(std::span<std::uint8_t> into);
+
+ private:
+  std::shared_ptr<runtime::BytePipe> pipe_;
+};
+
+class ByteLaneWriter {
+ public:
+  explicit ByteLaneWriter(std::shared_ptr<runtime::BytePipe> pipe) : pipe_(std::move(pipe)) {}
+  ByteLaneWriter(ByteLaneWriter&&) noexcept = default;
+  ByteLaneWriter& operator=(ByteLaneWriter&&) noexcept;
+  // Dropping the writer ends the data as shutdown() does.
+  ~ByteLaneWriter();
+
+  // Every byte, waiting for room; a broken_pipe error once the call has
+  // ended (or after shutdown() or abort()).
+  boost::asio::awaitable<Result<void, IoError>> write(std::span<const std::uint8_t> bytes);
+  // The end of the data: what was written is sent on, then the server sees
+  // the end of the client's side.
+  void shutdown();
+  // The data is broken: what is buffered is dropped and the call's stream is
+  // reset.
+  void abort();
+
+ private:
+  std::shared_ptr<runtime::BytePipe> pipe_;
+};
+
+struct ByteLane {
+  ByteLaneReader reader;
+  ByteLaneWriter writer;
+};
+
+// Takes the call's outgoing lane sender and incoming byte source, starts the
+// two tasks detached on `executor` and returns at once.
+ByteLane spawn_byte_lanes(const boost::asio::any_io_executor& executor,
+                          runtime::Sender<streaming::LaneItem> outgoing, streaming::ByteSource incoming);
+
+}  // namespace ze::rpc_transport

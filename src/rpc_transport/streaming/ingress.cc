@@ -1,0 +1,99 @@
+#include "rpc_transport/streaming/ingress.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "rpc_transport/lane_frame.h"
+#include "rpc_transport/stream_io.h"
+
+namespace ze::rpc_transport::streaming {
+namespace {
+
+namespace asio = boost::asio;
+constexpr const char* kTarget = "rpc_transport::client::native";
+
+asio::awaitable<void> forward_ingress_lane(runtime::Receiver<LaneItem> lane, std::uint8_t lane_number,
+                                           runtime::Sender<IngressItem> ingress) {
+  for (;;) {
+    auto item = co_await lane.recv();
+    if (!item) co_return;
+    IngressItem framed = *item ? encode_lane_frame(lane_number, **item) : IngressItem(fail(std::move(*item).error()));
+    const bool stops = !framed;
+    const bool sent = co_await ingress.send(std::move(framed));
+    if (!sent) co_return;
+    if (stops) co_return;
+  }
+}
+
+// An item too large to frame is the writer's own failure; anything else is
+// a lane's caller abandoning its data.
+bool is_encode_failure(const StreamError& error) { return error.as<stream_error::TooLarge>() != nullptr; }
+
+asio::awaitable<void> ingress_writer(std::shared_ptr<quic::SendStream> send,
+                                     [[maybe_unused]] std::shared_ptr<CachedSession> session,
+                                     runtime::Receiver<IngressItem> ingress, tracing::Span span) {
+  for (;;) {
+    auto item = co_await ingress.recv();
+    if (!item) {
+      // Every lane ended: the server may take what it got as all of it.
+      send->finish();
+      co_return;
+    }
+    if (!*item) {
+      const StreamError& error = item->error();
+      if (is_encode_failure(error)) {
+        tracing::event(tracing::Level::warn, kTarget, "ingress frame encode failed; closing send",
+                       {{"error", error.to_string()}}, &span);
+      } else {
+        tracing::event(tracing::Level::debug, kTarget, "ingress abandoned by its caller; resetting stream",
+                       {{"error", error.to_string()}}, &span);
+      }
+      // Frames queued behind the failure are never written, and the stream
+      // is reset rather than finished: what was written is not all the data.
+      send->reset(0);
+      co_return;
+    }
+    auto written = co_await send->write(std::move(**item));
+    if (!written) {
+      tracing::event(tracing::Level::debug, kTarget, "ingress frame write failed; giving up",
+                     {{"error", io_error_from(written.error()).message}}, &span);
+      send->reset(0);
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+void spawn_lane_task(const asio::any_io_executor& executor, runtime::Receiver<LaneItem> lane, std::uint8_t lane_number,
+                     runtime::Sender<IngressItem> ingress) {
+  asio::co_spawn(executor, forward_ingress_lane(std::move(lane), lane_number, std::move(ingress)), asio::detached);
+}
+
+runtime::Receiver<IngressItem> take_ingress_lanes(const asio::any_io_executor& executor,
+                                                  std::span<runtime::Receiver<LaneItem>> lanes) {
+  auto [sender, receiver] = runtime::make_channel<IngressItem>(runtime::kChannelCapacity);
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    if (!lanes[i]) continue;
+    spawn_lane_task(executor, std::move(lanes[i]), static_cast<std::uint8_t>(i), sender);
+  }
+  // Ours goes now, so the channel ends exactly when the last forwarder has.
+  sender.reset();
+  return std::move(receiver);
+}
+
+void spawn_ingress_writer(const asio::any_io_executor& executor, std::shared_ptr<quic::SendStream> send,
+                          std::shared_ptr<CachedSession> session, runtime::Receiver<IngressItem> ingress,
+                          tracing::Span span) {
+  asio::co_spawn(executor,
+                 ingress_writer(std::move(send), std::move(session), std::move(ingress), std::move(span)),
+                 asio::detached);
+}
+
+tracing::Span rpc_ingress_span(std::string_view method, const tracing::Span* call_span) {
+  tracing::Span span("rpc_ingress", kTarget, tracing::Level::debug, {"method"}, call_span);
+  span.record("method", std::string(method));
+  return span;
+}
+
+}  // namespace ze::rpc_transport::streaming

@@ -1,0 +1,152 @@
+// The call task of every streaming operation: one generic task over a call
+// shape (see context.h), instantiated once per operation.
+//
+// Beside the steps of the plain task it hands items and byte chunks to its
+// sinks, delivers one or two replies to their one-shot slots, passes the
+// stream's send half to an ingress writer when the caller sends data, and
+// joins a UDP forward's datagram flow. It reads one frame at a time and
+// delivers it before reading the next, so a consumer that does not read
+// holds the server back through flow control.
+//
+// Ends: every failure, the end of the stream included, goes through
+// fail_call_context; the caller going away (its item receiver dropped, or
+// its UDP forward closed) ends the task quietly. A call whose data was still
+// being written is reset when it ends with anything but a clean end.
+#pragma once
+
+#include <boost/asio/this_coro.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "rpc_transport/call_task.h"
+#include "rpc_transport/streaming/context.h"
+#include "rpc_transport/streaming/frame_pump.h"
+#include "rpc_transport/streaming/ingress.h"
+
+namespace ze::rpc_transport::streaming {
+
+namespace detail {
+
+// A note on the coroutines of this layer (here, in the sinks, the ingress,
+// byte-lane and datagram tasks): every awaited result is named before it is
+// tested, and a value handed to a coroutine's by-value parameter is named
+// first. g++ 12 miscompiles both a co_await inside an if condition (the
+// frame resumes in a state it never reached) and a temporary bound to such
+// a parameter (it is destroyed twice).
+template <class Shape>
+boost::asio::awaitable<Result<void, StreamError>> dispatch_frame(TaskContext<Shape>& context, const LaneFrame& frame) {
+  const int lane = frame.lane;
+  if (frame.lane == kTraceLane) co_return handle_trace_frame(context.server_trace, frame.payload);
+  if constexpr (kHasReply<Shape>) {
+    if (lane == Shape::kReplyLane) {
+      co_return rpc_transport::detail::deliver_reply<typename Shape::Reply>(context.reply, frame.payload);
+    }
+  }
+  if constexpr (kHasPreflight<Shape>) {
+    if (lane == Shape::kPreflightLane) {
+      co_return rpc_transport::detail::deliver_reply<typename Shape::Preflight>(context.preflight, frame.payload);
+    }
+  }
+  if constexpr (kHasItems<Shape>) {
+    if (lane == Shape::kItemLane) {
+      auto delivered = co_await deliver_item(context.items, frame.payload);
+      co_return delivered;
+    }
+  }
+  if constexpr (kHasBytes<Shape>) {
+    if (lane == Shape::kBytesLane) {
+      auto delivered = co_await deliver_bytes(context.bytes, frame.payload);
+      co_return delivered;
+    }
+  }
+  co_return fail(StreamError::protocol(std::string(Shape::kUnexpectedLane) + std::to_string(frame.lane)));
+}
+
+// What the frame loop watches besides the stream: the item sink's receiver
+// (a caller that stops reading items has given up the call) or a UDP
+// forward's closing. Shapes with neither only read frames.
+template <class Shape>
+constexpr bool kWatched = kHasItems<Shape> || Shape::kDatagramFlow;
+
+}  // namespace detail
+
+template <class Shape>
+boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Shape> context) {
+  const auto start = std::chrono::steady_clock::now();
+  auto executor = co_await boost::asio::this_coro::executor;
+  constexpr bool kSends = Shape::kIngressLanes > 0;
+
+  std::optional<DatagramLane> lane;
+  auto opened = co_await rpc_transport::detail::open_call(inputs, start, Shape::kDatagramFlow ? &lane : nullptr,
+                                                          !kSends);
+  if (!opened) {
+    fail_call_context(context, std::move(opened).error());
+    co_return;
+  }
+  if constexpr (Shape::kDatagramFlow) {
+    if (auto attached = dispatch::attach_datagram_flow(context.flow, std::move(lane), executor); !attached) {
+      fail_call_context(context, std::move(attached).error());
+      record_call_phases(*inputs.span, opened->phases);
+      co_return;
+    }
+  }
+  std::shared_ptr<quic::SendStream> send;
+  if constexpr (kSends) {
+    send = std::make_shared<quic::SendStream>(std::move(opened->stream.send));
+    spawn_ingress_writer(executor, send, opened->stream.session, take_ingress_lanes(executor, context.lanes),
+                         rpc_ingress_span(inputs.method, inputs.span.get()));
+  }
+
+  const std::size_t max_frame_len = inputs.transport->client.max_frame_len();
+  std::optional<StreamError> ended;  // empty: the caller went away
+  // Runs while the receive half is still held: a failed call resets the
+  // data it was sending before the server hears that we stopped reading.
+  auto conclude = [&] {
+    if (!ended) return;
+    if (send && !ended_cleanly(context, *ended)) send->reset(0);
+    fail_call_context(context, std::move(*ended));
+  };
+  if constexpr (detail::kWatched<Shape>) {
+    FramePump pump(executor, std::move(opened->stream.recv), max_frame_len);
+    for (;;) {
+      std::optional<FramePump::FrameResult> frame;
+      if constexpr (Shape::kDatagramFlow) {
+        frame = co_await pump.next(context.flow.closed);
+      } else {
+        auto watch = context.items.closed_watch();
+        frame = co_await pump.next(watch);
+      }
+      if (!frame) break;
+      if (!*frame) {
+        ended = std::move(*frame).error();
+        break;
+      }
+      auto handled = co_await detail::dispatch_frame(context, **frame);
+      if (!handled) {
+        ended = std::move(handled).error();
+        break;
+      }
+    }
+    conclude();
+  } else {
+    for (;;) {
+      auto frame = co_await read_lane_frame(opened->stream.recv, max_frame_len);
+      if (!frame) {
+        ended = std::move(frame).error();
+        break;
+      }
+      auto handled = co_await detail::dispatch_frame(context, *frame);
+      if (!handled) {
+        ended = std::move(handled).error();
+        break;
+      }
+    }
+    conclude();
+  }
+  record_call_phases(*inputs.span, opened->phases);
+}
+
+}  // namespace ze::rpc_transport::streaming

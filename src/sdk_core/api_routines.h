@@ -1,0 +1,79 @@
+// Small decisions the API areas share, each kept in one place: how a
+// snapshot wait advances, how it paces its polls, how billing amounts in the
+// older unit are scaled, how upload progress ticks, how a message becomes an
+// internal error, which command a shell runs by default, and the one-time
+// take of a UDP forward's datagram receiver.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rpc_types/session/forward.h"
+#include "runtime/channel.h"
+#include "sdk_core/sdk_error.h"
+
+namespace ze::core {
+
+// The capture status of a listed snapshot, in wire order.
+enum class SnapshotStatus : std::uint8_t { capturing, ready, failed };
+// The final outcome of a snapshot wait (the caller adds its own time-out).
+enum class SnapshotWaitOutcome : std::uint8_t { ready, failed, gone };
+
+struct SnapshotWaitState {
+  std::uint32_t misses = 0;  // listings in a row without the snapshot (saturating)
+  bool seen = false;         // seen capturing at least once
+};
+
+// One listing: the awaited snapshot's status, or nothing when it was not
+// listed. Nothing back means keep waiting. A snapshot never listed is gone
+// on the third listing without it; one seen capturing and then missing is
+// gone at once.
+std::optional<SnapshotWaitOutcome> snapshot_wait_step(SnapshotWaitState& state, std::optional<SnapshotStatus> status);
+
+// The delay before the next look at a snapshot: a fixed 2 s, or (when
+// `grows`) the current delay, doubled for next time up to 2 s. The caller
+// starts the state at 250 ms.
+std::chrono::nanoseconds snapshot_poll_delay(std::chrono::nanoseconds& state, bool grows);
+
+// Amounts in cents (the older unit) as microcredits: x 10000, saturating at
+// the signed 64-bit limits.
+std::int64_t cents_to_microcredits(std::int64_t cents);
+std::vector<std::int64_t> scale_amounts(std::vector<std::int64_t> amounts);
+
+// Counters of a content upload; byte totals are the caller's.
+struct UploadProgress {
+  std::uint64_t resolved = 0;  // pieces of content resolved
+  std::uint64_t uploaded = 0;  // of which had to be uploaded
+  bool pending = false;        // the piece being resolved had to be uploaded
+};
+// One piece of content resolved (saturating counts; clears `pending`).
+void upload_progress_tick(UploadProgress& progress);
+
+// SdkError Rpc carrying the platform's InternalError with `message`.
+SdkError sdk_internal_error(std::string message);
+
+struct ShellInvocation {
+  std::vector<std::string> argv;
+  bool default_command = false;  // the caller named no command
+};
+ShellInvocation default_shell_invocation();
+
+// The receiver of a UDP forward's incoming datagrams, taken once by the
+// code that reads them. Thread-safe.
+class DatagramReceiverSlot {
+ public:
+  explicit DatagramReceiverSlot(runtime::Receiver<rpc::session::udp::Packet> receiver)
+      : receiver_(std::move(receiver)) {}
+  // The receiver, or nothing when it was taken before.
+  std::optional<runtime::Receiver<rpc::session::udp::Packet>> take();
+
+ private:
+  std::mutex mutex_;
+  std::optional<runtime::Receiver<rpc::session::udp::Packet>> receiver_;
+};
+
+}  // namespace ze::core

@@ -1,0 +1,55 @@
+// The call context of each streaming operation: which sinks and lanes its
+// call has, built together with the ends its caller keeps.
+//
+//   operation                                   caller ends
+//   vm.start, vm.vcs.restore, vm.build_commit    items (progress events), reply
+//   vm.switch, template.create, exec,
+//   vm.logs_stream                               items, reply
+//   vm.fs.read_bytes, vm.fs.read_stream          bytes, reply
+//   ingest                                       lanes 0 and 1, items (presence batches), reply
+//   vm.fs.write_bytes                            lane 0, preflight, reply
+//   port_forward                                 lane 0, bytes, reply
+//   shell                                        lanes 0 and 1, bytes, items (server events), reply
+//   switch                                       lanes 0 and 1, bytes, items (progress), reply
+//   udp_port_forward                             flow.input, flow.output, reply
+//   streaming.subscribe_vm_status                items (no reply)
+//
+// The task half and the failure of a call (fail_call_context: a copy of the
+// error into every one-shot still waiting, every channel simply ended) live
+// with the call task in rpc_transport/streaming/context.h.
+#pragma once
+
+#include <utility>
+#include <variant>
+
+#include "rpc_transport/streaming/lane_map.h"
+#include "sdk_core/sdk_error.h"
+#include "sdk_core/ze_error.h"
+
+namespace ze::core {
+
+template <class Op>
+using CallShape = rpc_transport::streaming::ShapeOf<Op>;
+template <class Op>
+using TaskContext = rpc_transport::streaming::TaskContext<CallShape<Op>>;
+template <class Op>
+using CallEnds = rpc_transport::streaming::CallEnds<CallShape<Op>>;
+
+// Both halves of a fresh context for `Op`. Cannot fail.
+template <class Op>
+std::pair<TaskContext<Op>, CallEnds<Op>> new_call_context() {
+  return rpc_transport::streaming::make_call_context<CallShape<Op>>();
+}
+
+using rpc_transport::streaming::fail_call_context;
+
+// The outcome of writing to or closing a byte session (a byte stream, a
+// forward): done, the session already closed, or a failure of the call.
+struct SessionClosed {};
+using SessionResult = Result<void, std::variant<SessionClosed, SdkError>>;
+
+// A closed session is a Conflict "the session is closed" (made here, so it
+// carries no code suffix); an SdkError folds as every other one does.
+Result<void, ZeError> session_result_to_ze(SessionResult result);
+
+}  // namespace ze::core

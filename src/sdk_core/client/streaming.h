@@ -1,0 +1,58 @@
+// Opening a streaming call: encode the request, stamp the call's headers,
+// build its context, spawn its call task detached and hand the caller its
+// ends at once, before any byte has gone out. One attempt, never retried;
+// every failure after the open reaches the caller through those ends.
+//
+// Thread contract: call from a runtime thread (or any thread when the
+// transport's io_context runs elsewhere); the call task runs on the
+// transport's io_context. Nothing here waits.
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <memory>
+
+#include "codec/codec.h"
+#include "rpc_transport/client/phases.h"
+#include "rpc_transport/streaming/stream_call_task.h"
+#include "sdk_core/client/call_context.h"
+#include "sdk_core/client/metadata.h"
+
+namespace ze::core {
+
+// `extra_headers` is empty for every caller but a retry loop that carries
+// an idempotency key; `parent` is the span the call's `rpc_call` span hangs
+// under.
+template <class Op>
+CallEnds<Op> open_streaming_call(const std::shared_ptr<const rpc_transport::TransportHandle>& transport,
+                                 const typename Op::Request& request,
+                                 const rpc_transport::HeaderMap& extra_headers = {},
+                                 const tracing::Span* parent = nullptr) {
+  auto [task, ends] = new_call_context<Op>();
+  codec::Buffer body;
+  if (auto encoded = codec::encode_versioned(request, body); !encoded) {
+    fail_call_context(task, rpc_transport::StreamError::protocol("rpc request encode failed: " +
+                                                                 encoded.error().to_string()));
+    return std::move(ends);
+  }
+  const std::string method(Op::kName);
+  rpc_transport::CallInputs inputs{transport, method,
+                                   attempt_metadata(transport->default_headers, extra_headers, parent),
+                                   std::move(body), rpc_transport::rpc_call_span(method, parent)};
+  boost::asio::co_spawn(transport->client.io(),
+                        rpc_transport::streaming::stream_call_task<CallShape<Op>>(std::move(inputs), std::move(task)),
+                        boost::asio::detached);
+  return std::move(ends);
+}
+
+// The same under a DEBUG span `call` of its own, as the API areas open
+// their streams.
+template <class Op>
+CallEnds<Op> call(const std::shared_ptr<const rpc_transport::TransportHandle>& transport,
+                  const typename Op::Request& request) {
+  tracing::Span span("call", "ze_sdk_core::client::transport", tracing::Level::debug, {});
+  return open_streaming_call<Op>(transport, request, {}, &span);
+}
+
+}  // namespace ze::core

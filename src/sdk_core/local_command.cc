@@ -1,0 +1,88 @@
+#include "sdk_core/local_command.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/utf8.h"
+
+namespace ze::core {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using asio::experimental::as_tuple;
+
+// An error text, or empty once the descriptor reached its end.
+asio::awaitable<std::string> read_to_end(int fd, std::vector<std::uint8_t>& out) {
+  asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, fd);
+  std::uint8_t buffer[16384];
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), as_tuple(asio::use_awaitable));
+    out.insert(out.end(), buffer, buffer + n);
+    if (ec == asio::error::eof) co_return std::string();
+    if (ec) co_return ec.message();
+  }
+}
+
+// Both pipes are at their end, so the child is exiting or has; it is polled
+// instead of waited for, which would hold a runtime thread.
+asio::awaitable<Result<int, std::string>> reap(pid_t pid) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (std::chrono::milliseconds pause{1};; pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) co_return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0 && errno != EINTR) co_return fail(std::string(std::strerror(errno)));
+    timer.expires_after(pause);
+    co_await timer.async_wait(as_tuple(asio::use_awaitable));
+  }
+}
+
+}  // namespace
+
+std::string lossy_utf8(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  const std::uint8_t* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const auto error = validate_utf8(data, left);
+    if (!error) {
+      out.append(reinterpret_cast<const char*>(data), left);
+      break;
+    }
+    out.append(reinterpret_cast<const char*>(data), error->valid_up_to);
+    out += "\xEF\xBF\xBD";
+    const std::size_t skip = error->valid_up_to + (error->error_len ? *error->error_len : left - error->valid_up_to);
+    data += skip;
+    left -= skip;
+  }
+  return out;
+}
+
+asio::awaitable<Result<LocalOutput, SdkError>> complete_local_command(std::vector<std::string> command,
+                                                                     LocalChild child) {
+  LocalOutput output;
+  auto [out_error, err_error] = co_await (read_to_end(child.stdout_fd, output.stdout_bytes) &&
+                                          read_to_end(child.stderr_fd, output.stderr_bytes));
+  auto exit = co_await reap(child.pid);
+  const std::string& io_error = !out_error.empty() ? out_error : err_error;
+  if (!io_error.empty()) co_return fail(SdkError(sdk_error::LocalCommandIo{std::move(command), io_error}));
+  if (!exit) co_return fail(SdkError(sdk_error::LocalCommandIo{std::move(command), std::move(exit).error()}));
+  if (*exit != 0) {
+    co_return fail(SdkError(sdk_error::LocalCommandFailed{std::move(command), *exit, lossy_utf8(output.stderr_bytes)}));
+  }
+  co_return output;
+}
+
+}  // namespace ze::core

@@ -1,0 +1,42 @@
+// The completion of a local child process (the `nix`, `nix-store` and
+// `git` runs of a switch): wait for it while reading its standard output
+// and standard error to the end, both at once, so that neither pipe can
+// fill and stall it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "sdk_core/sdk_error.h"
+
+namespace ze::core {
+
+// A started child: its pid and the read ends of its output pipes, both
+// owned from here on (closed when the completion ends).
+struct LocalChild {
+  pid_t pid = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+};
+
+struct LocalOutput {
+  std::vector<std::uint8_t> stdout_bytes;
+  std::vector<std::uint8_t> stderr_bytes;
+};
+
+// The collected output of a zero exit; LocalCommandFailed for any other
+// (exit code -1 when a signal ended the child, its standard error as text,
+// invalid UTF-8 replaced); LocalCommandIo when waiting or reading fails.
+// `command` names the command line in those errors.
+boost::asio::awaitable<Result<LocalOutput, SdkError>> complete_local_command(std::vector<std::string> command,
+                                                                            LocalChild child);
+
+// Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace ze::core

@@ -1,0 +1,126 @@
+// Byte lanes over in-memory chunk channels: what a reader and a writer see,
+// without a call behind them.
+#include "rpc_transport/byte_lane.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "rpc_transport/quic/run_coro.h"
+
+namespace ze::rpc_transport {
+namespace {
+
+namespace asio = boost::asio;
+using streaming::Chunk;
+using streaming::LaneItem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Lane {
+  runtime::Receiver<LaneItem> outgoing;  // what the call would frame
+  streaming::ByteSink incoming;          // what the call would deliver
+  ByteLane lane;
+};
+
+Lane make_lane(asio::io_context& io) {
+  auto [out_tx, out_rx] = streaming::lane_channel();
+  auto [sink, source] = streaming::byte_channel();
+  ByteLane lane = spawn_byte_lanes(io.get_executor(), std::move(out_tx), std::move(source));
+  return Lane{std::move(out_rx), std::move(sink), std::move(lane)};
+}
+
+asio::awaitable<Result<Bytes, IoError>> read_all(ByteLaneReader& reader) {
+  Bytes out;
+  std::vector<std::uint8_t> buffer(3);  // small reads cut the bytes anywhere
+  for (;;) {
+    auto n = co_await reader.read_some(buffer);
+    if (!n) co_return fail(n.error());
+    if (*n == 0) co_return out;
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+}
+
+void deliver(Lane& lane, Bytes chunk) { ASSERT_EQ(lane.incoming.chunks.try_send(chunk), runtime::TrySend::sent); }
+
+TEST(ByteLane, ChunkBoundariesAreInvisibleAndACleanEndEndsTheData) {
+  asio::io_context io;
+  auto lane = make_lane(io);
+  deliver(lane, {1, 2, 3});
+  deliver(lane, {});
+  deliver(lane, {4, 5, 6, 7, 8});
+  std::exchange(lane.incoming.clean, {}).send(streaming::CleanEnd{});
+  lane.incoming = {};
+  auto got = test::run_coro(io, read_all(lane.lane.reader));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(ByteLane, ABrokenCallBreaksTheReader) {
+  asio::io_context io;
+  auto lane = make_lane(io);
+  deliver(lane, {1, 2, 3});
+  lane.incoming = {};  // the call ended without a clean end
+  auto got = test::run_coro(io, read_all(lane.lane.reader));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind, IoError::Kind::connection_reset);
+}
+
+TEST(ByteLane, WritesTravelInChunksOfAtMost16KiBThenTheEnd) {
+  asio::io_context io;
+  auto lane = make_lane(io);
+  Bytes data(40000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 251);
+  auto written = test::run_coro(io, lane.lane.writer.write(data));
+  ASSERT_TRUE(written.has_value());
+  lane.lane.writer.shutdown();
+  auto chunks = test::run_coro(io, [](runtime::Receiver<LaneItem>& out) -> asio::awaitable<std::vector<LaneItem>> {
+    std::vector<LaneItem> got;
+    for (;;) {
+      auto item = co_await out.recv();
+      if (!item) co_return got;
+      got.push_back(std::move(*item));
+    }
+  }(lane.outgoing));
+  Bytes joined;
+  for (const auto& chunk : chunks) {
+    ASSERT_TRUE(chunk.has_value());  // a shutdown is no failure
+    EXPECT_LE(chunk->size(), 16384u);
+    joined.insert(joined.end(), chunk->begin(), chunk->end());
+  }
+  EXPECT_EQ(joined, data);
+}
+
+TEST(ByteLane, AnAbortedWriterSendsAFailureAndLaterWritesFail) {
+  asio::io_context io;
+  auto lane = make_lane(io);
+  lane.lane.writer.abort();
+  auto item = test::run_coro(io, lane.outgoing.recv());
+  ASSERT_TRUE(item.has_value());
+  EXPECT_FALSE(item->has_value());  // the ingress writer resets the stream on it
+  const Bytes late{1};
+  EXPECT_FALSE(test::run_coro(io, lane.lane.writer.write(late)).has_value());
+}
+
+TEST(ByteLane, AWriterWhoseCallEndedGetsABrokenPipe) {
+  asio::io_context io;
+  auto lane = make_lane(io);
+  lane.outgoing = {};  // the call ended: nobody frames the chunks any more
+  const Bytes bytes{1, 2, 3};
+  EXPECT_TRUE(test::run_coro(io, lane.lane.writer.write(bytes)).has_value());  // taken by the pipe
+  test::drain(io);
+  auto late = test::run_coro(io, lane.lane.writer.write(bytes));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().kind, IoError::Kind::broken_pipe);
+}
+
+TEST(ByteLane, DroppingTheReaderReleasesTheIncomingChannel) {
+  asio::io_context io;
+  auto lane = make_lane(io);
+  { auto reader = std::move(lane.lane.reader); }
+  deliver(lane, {1});
+  test::drain(io);
+  EXPECT_TRUE(lane.incoming.chunks.is_closed());
+}
+
+}  // namespace
+}  // namespace ze::rpc_transport

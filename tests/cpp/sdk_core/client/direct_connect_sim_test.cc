@@ -1,0 +1,99 @@
+// Direct connections to the simulator's agent endpoint: minted, pinned by
+// the published fingerprint, routed, and refused under any other pin.
+#include "sdk_core/client/direct_connect.h"
+
+#include <gtest/gtest.h>
+
+#include "rpc_transport/byte_lane.h"
+#include "sdk_core/client/reply.h"
+#include "sdk_core/client/streaming.h"
+#include "sim_fixture.h"
+
+namespace ze::test {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+quic::Sha256 agent_fingerprint() {
+  quic::Sha256 out{};
+  const std::string& hex = sim().agent_fingerprint;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+class DirectConnect : public SimTest {
+ protected:
+  std::unique_ptr<core::ClientInner> client() {
+    config::ClientSettings settings{
+        *url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/"), "test-token",
+        sim().ca_file};
+    return std::make_unique<core::ClientInner>(std::move(settings), core::TransportEnvironment{});
+  }
+
+  // One "ping" through a TCP forward over `transport`.
+  std::string ping(const std::shared_ptr<const rpc_transport::TransportHandle>& transport) {
+    rpc::session::port_forward::Request request;
+    request.port = 22;
+    auto ends = core::open_streaming_call<rpc::catalogue::PortForward>(transport, request);
+    auto reply = run(core::await_reply(ends.reply), 30s);
+    if (!reply) return "call failed: " + reply.error().chain();
+    auto lane = rpc_transport::spawn_byte_lanes(io_.get_executor(), std::move(ends.lanes[0]), std::move(ends.bytes));
+    return run([](rpc_transport::ByteLane& lane) -> asio::awaitable<std::string> {
+      const Bytes ping = bytes_of("ping");
+      const auto written = co_await lane.writer.write(ping);
+      if (!written) co_return "write failed";
+      lane.writer.shutdown();
+      std::string echoed;
+      std::vector<std::uint8_t> buffer(64);
+      for (;;) {
+        auto n = co_await lane.reader.read_some(buffer);
+        if (!n) co_return "read failed: " + n.error().message;
+        if (*n == 0) co_return echoed;
+        echoed.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+      }
+    }(lane));
+  }
+};
+
+TEST_F(DirectConnect, APreparedTransportReachesTheAgentWithTheCapabilityAlone) {
+  auto inner = client();
+  const auto vm_id = uuid::new_v4();
+  auto direct = run(core::prepare(*inner, vm_id, rpc::connect_audience::PortForward{22}));
+  ASSERT_TRUE(direct.has_value()) << core::direct_connect_error_to_sdk(std::move(direct).error()).chain();
+  EXPECT_GT(direct->expires_at_ms, 0);
+  EXPECT_EQ(ping(direct->transport), "ping");
+
+  // The agent saw the capability as the bearer and nothing of the client's
+  // own credentials or version.
+  const auto calls = notes("port_forward");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(note(calls[0], "authorization"), "\"Bearer sim-capability-" + vm_id.hyphenated() + "\"");
+  EXPECT_EQ(note(calls[0], "client_version"), "null");
+}
+
+TEST_F(DirectConnect, AnyOtherPinIsRefusedAtTheHandshake) {
+  rpc::ops::vm::connect_token::Success reply;
+  reply.endpoint = "https://" + sim().host + ":" + std::to_string(sim().agent_port) + "/rpc";
+  reply.jwt = "capability";
+  reply.bid = 7;
+  auto pin = agent_fingerprint();
+  pin[31] ^= 0x01;
+  auto direct = core::build_pinned_transport(io_, reply, *url::parse(reply.endpoint), pin);
+  ASSERT_TRUE(direct.has_value());
+  const std::string outcome = ping(direct->transport);
+  EXPECT_NE(outcome.find("call failed"), std::string::npos) << outcome;
+  EXPECT_NE(outcome.find(quic::kFingerprintMismatch), std::string::npos) << outcome;
+  EXPECT_TRUE(notes("port_forward").empty());  // nothing reached the agent
+
+  // The published pin works on the same endpoint.
+  auto good = core::build_pinned_transport(io_, reply, *url::parse(reply.endpoint), agent_fingerprint());
+  ASSERT_TRUE(good.has_value());
+  EXPECT_EQ(ping(good->transport), "ping");
+}
+
+}  // namespace
+}  // namespace ze::test

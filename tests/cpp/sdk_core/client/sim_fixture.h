@@ -1,0 +1,56 @@
+// What the streaming tests share: a transport to the simulator, its
+// control channel's notes, and running coroutines on the test's io_context.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rpc_transport/client/open_stream.h"
+#include "rpc_transport/quic/run_coro.h"
+#include "rpc_transport/quic/sim_process.h"
+
+namespace ze::test {
+
+class SimTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // A transport to the simulator's platform endpoint, as the client core
+  // builds one (trusting the simulator's CA).
+  std::shared_ptr<const rpc_transport::TransportHandle> platform();
+
+  template <class T>
+  T run(boost::asio::awaitable<T> coro, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return run_coro(io_, std::move(coro), limit);
+  }
+
+  // Runs the io_context until `done` holds; false when `limit` passed first.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // Scripts a fault for every call of `op` (JSON of the fault, or "null").
+  void fault(std::string_view op, std::string_view fault_json);
+
+  boost::asio::io_context io_;
+};
+
+// The notes of each call of `op` since the last reset, in call order: one
+// flat JSON object each.
+std::vector<std::string> notes(std::string_view op);
+// A note's value as its JSON text ("12", "true", "\"Bearer x\"", "null"),
+// or nothing when the call did not note it.
+std::optional<std::string> note(const std::string& notes_object, std::string_view key);
+// The note of the n-th call of `op`, nothing when absent.
+std::optional<std::string> note_of(std::string_view op, std::size_t call, std::string_view key);
+
+std::vector<std::uint8_t> bytes_of(std::string_view text);
+
+}  // namespace ze::test

@@ -1,0 +1,389 @@
+// Streaming calls against the simulator: items with back-pressure, failures
+// that reach every pending one-shot, client-to-server lanes and their resets,
+// byte lanes over a TCP forward, and UDP forwards on datagram flows.
+#include "sdk_core/client/streaming.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <thread>
+
+#include "rpc_transport/byte_lane.h"
+#include "sdk_core/client/reply.h"
+#include "sim_fixture.h"
+
+// Test-only streams of the simulator, laid out as the real streams they
+// stand for: items on lane 0, the reply on lane 1, two ingress lanes for
+// the echo.
+namespace ze::test {
+using ReadRequest = rpc::ops::vm::fs::read_stream::Request;
+using ReadSuccess = rpc::ops::vm::fs::read_stream::Success;
+using LogYield = rpc::ops::vm::logs_stream::Yield;
+using TestYields = rpc::Operation<"test.yield_stream", rpc::CallKind::streaming, rpc::Target::platform,
+                                  rpc::Flow::server_stream, ReadRequest, ReadSuccess, rpc::Streams<LogYield>>;
+using TestIngress =
+    rpc::Operation<"test.ingress_echo", rpc::CallKind::streaming, rpc::Target::platform, rpc::Flow::bidi,
+                   ReadRequest, ReadSuccess, rpc::Streams<LogYield>, rpc::Sends<rpc::RawBytes, rpc::RawBytes>>;
+}  // namespace ze::test
+
+namespace ze::rpc_transport::streaming {
+template <>
+struct LaneMap<test::TestYields> {
+  using type = ItemsThenReply<test::LogYield, test::ReadSuccess>;
+};
+template <>
+struct LaneMap<test::TestIngress> {
+  using type = ItemsThenReply<test::LogYield, test::ReadSuccess, 2>;
+};
+}  // namespace ze::rpc_transport::streaming
+
+namespace ze::test {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using rpc_transport::StreamError;
+using rpc_transport::streaming::Chunk;
+using rpc_transport::streaming::LaneItem;
+using Bytes = std::vector<std::uint8_t>;
+
+ReadRequest yields(std::uint64_t count, std::uint64_t size) {
+  ReadRequest request;
+  request.offset = count;
+  request.length = size;
+  return request;
+}
+
+template <class T>
+asio::awaitable<std::vector<T>> take(runtime::Receiver<T>& items, std::size_t n = SIZE_MAX) {
+  std::vector<T> got;
+  while (got.size() < n) {
+    auto item = co_await items.recv();
+    if (!item) break;
+    got.push_back(std::move(*item));
+  }
+  co_return got;
+}
+
+asio::awaitable<bool> send(runtime::Sender<LaneItem>& lane, const LaneItem& item) {
+  const bool sent = co_await lane.send(item);
+  co_return sent;
+}
+
+std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// How many items the n-th call of the yield stream has handed to the
+// transport (which holds back what the client does not read).
+std::size_t written(std::size_t call = 0) {
+  auto value = note_of("test.yield_stream", call, "written");
+  return value ? std::stoul(*value) : 0;
+}
+
+class Streaming : public SimTest {};
+
+TEST_F(Streaming, ASlowConsumerHoldsTheServerBackAndLosesNothing) {
+  constexpr std::size_t kCount = 300;
+  constexpr std::size_t kSize = 16384;
+  auto ends = core::open_streaming_call<TestYields>(platform(), yields(kCount, kSize));
+
+  // Nobody reads: the server gets as far as the sink (32), the item in the
+  // task's hand and the stream's 1 MiB window allow, then stops.
+  ASSERT_TRUE(run_until([] { return written() >= 64; }));
+  drain(io_, 1000ms);
+  const std::size_t stalled = written();
+  drain(io_, 300ms);
+  EXPECT_EQ(written(), stalled);
+  EXPECT_LT(stalled, 33 + (1 << 20) / kSize + 16);
+  EXPECT_LT(stalled, kCount);
+
+  const auto got = run(take(ends.items));
+  ASSERT_EQ(got.size(), kCount);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(got[i].data, Bytes(kSize, static_cast<std::uint8_t>(i % 256))) << "item " << i;
+  }
+  auto reply = run(core::await_reply(ends.reply));
+  ASSERT_TRUE(reply.has_value()) << reply.error().chain();
+  ASSERT_TRUE(reply->has_value());
+  EXPECT_EQ((*reply)->bytes_read, kCount * kSize);
+}
+
+// However the stream fails, the items delivered so far stay readable, the
+// item channel ends without an error item, and the reply receiver gets the
+// error.
+TEST_F(Streaming, AFailedCallEndsItsChannelsAndFailsItsReply) {
+  struct Case {
+    const char* fault;
+    bool every_item;  // a reset may discard what was not read yet
+    std::function<void(const StreamError&)> check;
+  };
+  const Case cases[] = {
+      {R"({"kind": "end_before_reply"})", true,
+       [](const StreamError& e) { EXPECT_NE(e.as<rpc_transport::stream_error::UnexpectedEof>(), nullptr); }},
+      {R"({"kind": "unknown_lane", "lane": 9})", true,
+       [](const StreamError& e) { EXPECT_EQ(e.to_string(), "frame protocol error: received unexpected lane: 9"); }},
+      {R"({"kind": "reset", "code": 3})", false,
+       [](const StreamError& e) { EXPECT_NE(e.as<rpc_transport::stream_error::Io>(), nullptr) << e.chain(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    SetUp();
+    fault("test.yield_stream", c.fault);
+    auto ends = core::open_streaming_call<TestYields>(platform(), yields(3, 5));
+    const auto items = run(take(ends.items));
+    if (c.every_item) EXPECT_EQ(items.size(), 3u);
+    auto reply = run(core::await_reply(ends.reply));
+    ASSERT_FALSE(reply.has_value());
+    c.check(reply.error());
+  }
+}
+
+TEST_F(Streaming, ACallerThatStopsReadingEndsTheCall) {
+  // While the task waits for the next frame: a quiet end, no reply at all.
+  fault("test.yield_stream", R"({"kind": "hold"})");
+  {
+    auto ends = core::open_streaming_call<TestYields>(platform(), yields(2, 5));
+    EXPECT_EQ(run(take(ends.items, 2)).size(), 2u);
+    ends.items = {};
+    auto reply = run(core::await_reply(ends.reply));
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().to_string(), "frame protocol error: reply resolved without a value");
+  }
+  // While an item waits for room: the call fails with that.
+  fault("test.yield_stream", "null");
+  {
+    auto ends = core::open_streaming_call<TestYields>(platform(), yields(100, 1024));
+    ASSERT_TRUE(run_until([] { return written(1) >= 40; }));
+    ends.items = {};
+    auto reply = run(core::await_reply(ends.reply));
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().to_string(), "frame protocol error: yield receiver dropped");
+  }
+}
+
+TEST_F(Streaming, IngressFinishesOnceEveryLaneHasEnded) {
+  auto ends = core::open_streaming_call<TestIngress>(platform(), ReadRequest{});
+  EXPECT_TRUE(run(send(ends.lanes[0], Chunk(bytes_of("abc")))));
+  EXPECT_TRUE(run(send(ends.lanes[1], Chunk{})));  // an empty item is a frame of its own
+  EXPECT_TRUE(run(send(ends.lanes[0], Chunk(bytes_of("de")))));
+  auto echoed = run(take(ends.items, 3));
+  ASSERT_EQ(echoed.size(), 3u);
+  std::vector<std::string> lane0, lane1;
+  for (const auto& item : echoed) {
+    ASSERT_FALSE(item.data.empty());
+    (item.data[0] == 0 ? lane0 : lane1).push_back(text_of(Bytes(item.data.begin() + 1, item.data.end())));
+  }
+  EXPECT_EQ(lane0, (std::vector<std::string>{"abc", "de"}));
+  EXPECT_EQ(lane1, (std::vector<std::string>{""}));
+
+  ends.lanes[0].reset();
+  drain(io_, 300ms);
+  EXPECT_EQ(note_of("test.ingress_echo", 0, "finished"), std::nullopt);  // lane 1 is still open
+  ends.lanes[1].reset();
+  auto reply = run(core::await_reply(ends.reply));
+  ASSERT_TRUE(reply.has_value()) << reply.error().chain();
+  ASSERT_TRUE(reply->has_value());
+  EXPECT_EQ((*reply)->bytes_read, 5u);
+  EXPECT_EQ(note_of("test.ingress_echo", 0, "finished"), "true");
+  EXPECT_EQ(note_of("test.ingress_echo", 0, "reset"), std::nullopt);
+}
+
+// Data that does not reach its end cleanly is never finished as if complete:
+// the stream is reset, whether the caller abandons it or the call fails.
+TEST_F(Streaming, IngressThatFailsMidwayResetsItsStream) {
+  {
+    auto ends = core::open_streaming_call<TestIngress>(platform(), ReadRequest{});
+    EXPECT_TRUE(run(send(ends.lanes[0], Chunk(bytes_of("abc")))));
+    EXPECT_EQ(run(take(ends.items, 1)).size(), 1u);
+    EXPECT_TRUE(run(send(ends.lanes[1], fail(StreamError::protocol("local file vanished")))));
+    auto reply = run(core::await_reply(ends.reply));
+    EXPECT_FALSE(reply.has_value());
+    ASSERT_TRUE(run_until([] { return note_of("test.ingress_echo", 0, "reset").has_value(); }));
+    EXPECT_EQ(note_of("test.ingress_echo", 0, "finished"), std::nullopt);
+  }
+  {
+    // The server sends a frame the call does not take; both lanes stay open.
+    auto ends = core::open_streaming_call<TestIngress>(platform(), ReadRequest{});
+    EXPECT_TRUE(run(send(ends.lanes[0], Chunk(bytes_of("!fail")))));
+    auto reply = run(core::await_reply(ends.reply));
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().to_string(), "frame protocol error: received unexpected lane: 7");
+    ASSERT_TRUE(run_until([] { return note_of("test.ingress_echo", 1, "reset").has_value(); }));
+    EXPECT_EQ(note_of("test.ingress_echo", 1, "finished"), std::nullopt);
+  }
+}
+
+class ByteLanes : public SimTest {
+ protected:
+  // A TCP forward to the simulator's echo service, its reply awaited.
+  rpc_transport::ByteLane open(const std::shared_ptr<const rpc_transport::TransportHandle>& transport) {
+    rpc::session::port_forward::Request request;
+    request.port = 7;
+    auto ends = core::open_streaming_call<rpc::catalogue::PortForward>(transport, request);
+    auto reply = run(core::await_reply(ends.reply));
+    EXPECT_TRUE(reply.has_value() && reply->has_value());
+    return rpc_transport::spawn_byte_lanes(io_.get_executor(), std::move(ends.lanes[0]), std::move(ends.bytes));
+  }
+
+  static asio::awaitable<Result<Bytes, rpc_transport::IoError>> read_all(rpc_transport::ByteLaneReader& reader) {
+    Bytes out;
+    std::vector<std::uint8_t> buffer(4096);
+    for (;;) {
+      auto n = co_await reader.read_some(buffer);
+      if (!n) co_return fail(n.error());
+      if (*n == 0) co_return out;
+      out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+  }
+
+  static asio::awaitable<Result<Bytes, rpc_transport::IoError>> read_exactly(rpc_transport::ByteLaneReader& reader,
+                                                                              std::size_t n) {
+    Bytes out(n);
+    std::size_t got = 0;
+    while (got < n) {
+      auto read = co_await reader.read_some(std::span(out).subspan(got));
+      if (!read) co_return fail(read.error());
+      if (*read == 0) break;
+      got += *read;
+    }
+    out.resize(got);
+    co_return out;
+  }
+
+  static asio::awaitable<bool> write(rpc_transport::ByteLaneWriter& writer, const Bytes& bytes) {
+    const auto written = co_await writer.write(bytes);
+    co_return written.has_value();
+  }
+};
+
+TEST_F(ByteLanes, EchoBothWaysThenEndCleanlyAfterAHalfClose) {
+  auto lane = open(platform());
+  Bytes data(40000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  EXPECT_TRUE(run(write(lane.writer, data)));
+  lane.writer.shutdown();  // our side ends; the echo of what we wrote still comes
+  auto echoed = run(read_all(lane.reader));
+  ASSERT_TRUE(echoed.has_value()) << echoed.error().message;
+  EXPECT_EQ(*echoed, data);
+  EXPECT_EQ(note_of("port_forward", 0, "client_finished"), "true");
+  EXPECT_EQ(note_of("port_forward", 0, "authorization"), "\"Bearer test-token\"");
+}
+
+TEST_F(ByteLanes, AStreamBrokenByTheServerAbortsTheReader) {
+  auto lane = open(platform());
+  EXPECT_TRUE(run(write(lane.writer, bytes_of("hello"))));
+  auto echoed = run(read_exactly(lane.reader, 5));
+  ASSERT_TRUE(echoed.has_value());
+  EXPECT_EQ(text_of(*echoed), "hello");
+  EXPECT_TRUE(run(write(lane.writer, bytes_of("!reset"))));
+  auto rest = run(read_all(lane.reader));
+  ASSERT_FALSE(rest.has_value());  // never a clean end: the connection broke
+  EXPECT_EQ(rest.error().kind, rpc_transport::IoError::Kind::connection_reset);
+}
+
+TEST_F(ByteLanes, AnAbortedWriterResetsTheStream) {
+  auto lane = open(platform());
+  EXPECT_TRUE(run(write(lane.writer, bytes_of("abc"))));
+  EXPECT_EQ(run(read_exactly(lane.reader, 3)).value(), bytes_of("abc"));
+  lane.writer.abort();
+  ASSERT_TRUE(run_until([] { return note_of("port_forward", 0, "client_reset").has_value(); }));
+  EXPECT_EQ(note_of("port_forward", 0, "client_finished"), std::nullopt);
+  auto rest = run(read_all(lane.reader));
+  EXPECT_FALSE(rest.has_value());
+  // Once the call has ended, writing fails.
+  EXPECT_FALSE(run(write(lane.writer, bytes_of("late"))));
+}
+
+class UdpForwards : public SimTest {};
+
+TEST_F(UdpForwards, DatagramsAreRoutedByFlowAndClosingEndsTheForward) {
+  using Packet = rpc::session::udp::Packet;
+  auto transport = platform();
+  rpc::session::port_forward::Request request;
+  request.port = 53;
+  auto a = core::open_streaming_call<rpc::catalogue::UdpPortForward>(transport, request);
+  auto a_reply = run(core::await_reply(a.reply));
+  ASSERT_TRUE(a_reply.has_value() && a_reply->has_value());
+  auto b = core::open_streaming_call<rpc::catalogue::UdpPortForward>(transport, request);
+  auto b_reply = run(core::await_reply(b.reply));
+  ASSERT_TRUE(b_reply.has_value() && b_reply->has_value());
+  ASSERT_NE(note_of("udp_port_forward", 0, "flow_id"), note_of("udp_port_forward", 1, "flow_id"));
+
+  auto round_trip = [&](core::CallEnds<rpc::catalogue::UdpPortForward>& forward, std::string_view text) {
+    return run(
+        [](core::CallEnds<rpc::catalogue::UdpPortForward>& forward, const Bytes& payload) -> asio::awaitable<std::string> {
+          Packet packet{payload};
+          const bool sent = co_await forward.flow.input.send(std::move(packet));
+          if (!sent) co_return "input closed";
+          auto echoed = co_await forward.flow.output.recv();
+          co_return echoed ? text_of(echoed->payload) : "output ended";
+        }(forward, bytes_of(text)),
+        5s);
+  };
+  EXPECT_EQ(round_trip(a, "to a"), "to a");
+  EXPECT_EQ(round_trip(b, "to b"), "to b");
+  EXPECT_EQ(round_trip(a, "again a"), "again a");
+
+  // Closing a forward's input closes the forward: its stream ends at the
+  // machine, and the other forward carries on.
+  a.flow.input.reset();
+  ASSERT_TRUE(run_until([] { return note_of("udp_port_forward", 0, "ended").has_value(); }));
+  EXPECT_EQ(note_of("udp_port_forward", 1, "ended"), std::nullopt);
+  EXPECT_EQ(round_trip(b, "still b"), "still b");
+  EXPECT_EQ(run(take(a.flow.output)).size(), 0u);  // the router stopped, its channel ended
+}
+
+// The runtime runs its tasks on several threads: the same calls with four
+// threads driving the io_context, a byte stream and an item stream at once.
+TEST_F(ByteLanes, StreamsOnSeveralThreads) {
+  auto transport = platform();
+  auto yielded = core::open_streaming_call<TestYields>(transport, yields(200, 4096));
+  auto lane = open(transport);
+  auto guard = asio::make_work_guard(io_);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io_.run(); });
+
+  Bytes data(1 << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+  auto echoed = asio::co_spawn(
+      io_,
+      [](rpc_transport::ByteLane& lane, const Bytes& data) -> asio::awaitable<Result<Bytes, rpc_transport::IoError>> {
+        // Writing all before reading would fill both directions: write
+        // and read at once.
+        auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(
+            executor,
+            [](rpc_transport::ByteLane& lane, const Bytes& data) -> asio::awaitable<void> {
+              for (std::size_t at = 0; at < data.size(); at += 50000) {
+                const Bytes piece(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                  data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + 50000)));
+                const auto written = co_await lane.writer.write(piece);
+                if (!written) co_return;
+              }
+              lane.writer.shutdown();
+            }(lane, data),
+            asio::detached);
+        auto all = co_await read_all(lane.reader);
+        co_return all;
+      }(lane, data),
+      asio::use_future);
+  auto items = asio::co_spawn(io_, take(yielded.items), asio::use_future);
+
+  ASSERT_EQ(echoed.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(items.wait_for(30s), std::future_status::ready);
+  auto bytes = echoed.get();
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
+  EXPECT_EQ(*bytes, data);
+  const auto got = items.get();
+  ASSERT_EQ(got.size(), 200u);
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].data, Bytes(4096, static_cast<std::uint8_t>(i % 256)));
+
+  guard.reset();
+  io_.stop();
+  for (auto& thread : threads) thread.join();
+}
+
+}  // namespace
+}  // namespace ze::test

@@ -1,0 +1,115 @@
+"""The simulator's streams in both directions, spoken to with aioquic as the client: the TCP
+forward echo, the test-only yield and ingress streams, the connect token, and call notes."""
+
+import asyncio
+import struct
+import uuid
+from contextlib import AsyncExitStack
+
+import pytest
+from wt_client import PeerReset, read_framed, read_lane_frames, wt_connect
+
+from sim.codec import Codec
+from sim.rpc import OPEN_MESSAGE, OPEN_RESPONSE
+from sim.schema import load_schema
+
+codec = Codec(load_schema()[0])
+READ_REQUEST = "ze_rpc::ops::vm::fs::read_stream::Request"
+# The test streams read their parameters from a file-read request: `offset` items of `length`
+# bytes for the yield stream; nothing for the echo.
+ECHO_REQUEST = {"vm_id": uuid.UUID(int=0), "path": b"", "offset": 0, "chunk_size": 0}
+READ_SUCCESS = "ze_rpc::ops::vm::fs::read_stream::Success"
+LOG_YIELD = "ze_rpc::ops::vm::logs_stream::Yield"
+
+
+def frame(lane, payload):
+    return struct.pack("<IB", len(payload) + 1, lane) + payload
+
+
+def ok(payload, success_type):
+    status, value = codec.decode_result(success_type, payload)
+    assert status == "Ok", value
+    return value
+
+
+@pytest.fixture
+async def call(sim):
+    """Opens a call and writes `frames` after its open message (then, with `end`, its FIN)."""
+    sim.reset()
+    async with AsyncExitStack() as stack:
+        async def start(op, request_type, request, frames=(), end=True, agent=False):
+            port, ca = (sim.agent_port, sim.agent_ca_file) if agent else (sim.port, sim.ca_file)
+            client = await stack.enter_async_context(wt_connect(sim.host, port, ca))
+            session = await client.open_session(f"{sim.host}:{port}", "/rpc")
+            body = codec.encode(request_type, request) if request_type else bytes.fromhex("0200000000")
+            message = codec.encode(OPEN_MESSAGE, {"kind": "Rpc", "method": op, "body": body, "headers": []})
+            stream = client.open_stream(session)
+            stream.write(struct.pack("<I", len(message)) + message + b"".join(frame(*f) for f in frames),
+                         end=end)
+            response = codec.decode(OPEN_RESPONSE, await asyncio.wait_for(read_framed(stream), 5))
+            assert response["accepted"], response
+            return stream
+
+        yield start
+
+
+def notes(sim, op):
+    return sim.control({"cmd": "notes", "op": op})["notes"]
+
+
+async def test_port_forward_echoes_and_mirrors_the_end(sim, call):
+    plan = {"vm_id": uuid.UUID(int=1), "port": 22}
+    stream = await call("port_forward", "ze_rpc::session::port_forward::Request", plan,
+                        frames=[(0, b"hello "), (0, b"world")], agent=True)
+    frames = await asyncio.wait_for(read_lane_frames(stream), 5)
+    reply, *rest = [f for f in frames if f[0] != 255]
+    assert reply[0] == 0 and ok(reply[1], None) is None
+    assert rest == [(1, b"hello "), (1, b"world")]
+    assert notes(sim, "port_forward") == [{"authorization": None, "client_version": None,
+                                            "client_finished": True}]
+
+
+async def test_port_forward_reset_command_breaks_the_stream(call):
+    stream = await call("port_forward", "ze_rpc::session::port_forward::Request",
+                        {"vm_id": uuid.UUID(int=1), "port": 22}, frames=[(0, b"!reset")], end=False)
+    with pytest.raises(PeerReset):
+        await asyncio.wait_for(read_lane_frames(stream), 5)
+
+
+async def test_yield_stream_sends_items_then_the_reply(sim, call):
+    stream = await call("test.yield_stream", READ_REQUEST,
+                        {**ECHO_REQUEST, "offset": 3, "length": 4})
+    frames = [f for f in await asyncio.wait_for(read_lane_frames(stream), 5) if f[0] != 255]
+    assert [(lane, codec.decode(LOG_YIELD, p)["data"]) for lane, p in frames[:3]] == [
+        (0, b"\x00" * 4), (0, b"\x01" * 4), (0, b"\x02" * 4)]
+    assert frames[3][0] == 1 and ok(frames[3][1], READ_SUCCESS) == {"bytes_read": 12}
+    assert notes(sim, "test.yield_stream") == [{"written": 3}]
+
+
+async def test_ingress_echo_answers_each_frame_and_counts_at_the_end(sim, call):
+    stream = await call("test.ingress_echo", READ_REQUEST, ECHO_REQUEST,
+                        frames=[(0, b"ab"), (1, b"")])
+    frames = [f for f in await asyncio.wait_for(read_lane_frames(stream), 5) if f[0] != 255]
+    assert [codec.decode(LOG_YIELD, p)["data"] for _, p in frames[:2]] == [b"\x00ab", b"\x01"]
+    assert frames[2][0] == 1 and ok(frames[2][1], READ_SUCCESS) == {"bytes_read": 2}
+    assert notes(sim, "test.ingress_echo") == [{"frames": 2, "finished": True}]
+
+
+async def test_ingress_echo_notes_a_reset_and_answers_with_one(sim, call):
+    stream = await call("test.ingress_echo", READ_REQUEST, ECHO_REQUEST,
+                        frames=[(0, b"ab")], end=False)
+    stream.reset(3)
+    with pytest.raises(PeerReset):
+        await asyncio.wait_for(read_lane_frames(stream), 5)
+    (noted,) = notes(sim, "test.ingress_echo")
+    assert "reset" in noted and "finished" not in noted
+
+
+async def test_connect_token_names_the_agent(sim, call):
+    request = {"vm_id": uuid.UUID(int=5), "audience": {"PortForward": {"port": 22}}, "kind": "Standard"}
+    stream = await call("vm.connect_token", "ze_rpc::ops::vm::connect_token::Request", request)
+    frames = [f for f in await asyncio.wait_for(read_lane_frames(stream), 5) if f[0] != 255]
+    token = ok(frames[0][1], "ze_rpc::ops::vm::connect_token::Success")
+    assert token["endpoint"] == f"https://{sim.host}:{sim.agent_port}/rpc"
+    assert token["cert_fingerprint_sha256"].hex() == sim.agent_fingerprint
+    assert token["bid"] == 7 and token["jwt"] == f"sim-capability-{uuid.UUID(int=5)}"
