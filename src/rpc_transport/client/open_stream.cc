@@ -51,18 +51,14 @@ asio::awaitable<Result<wire::OpenResponse, wire::OpenMessageError>> read_open_re
   co_return std::move(*response);
 }
 
-asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const TransportHandle& handle,
-                                                                     std::string_view method,
-                                                                     const HeaderMap& headers,
-                                                                     std::vector<std::uint8_t> body) {
+namespace {
+
+asio::awaitable<Result<OpenedStream, TransportError>> open_attempt(const TransportHandle& handle,
+                                                                  std::string_view method,
+                                                                  const HeaderMap& headers,
+                                                                  std::vector<std::uint8_t> body) {
   const auto start = Clock::now();
   const RpcClient& client = handle.client;
-  // Every failure of this attempt empties the cache, so the next attempt of
-  // any call connects afresh.
-  auto failed = [&](TransportError error) -> asio::awaitable<Result<OpenedStream, TransportError>> {
-    co_await client.await_session_lock();
-    co_return fail(std::move(error));
-  };
 
   auto connected = co_await client.connect_session(handle.endpoint, method);
   if (!connected) {
@@ -72,7 +68,7 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const Tran
                     {"error", connected.error().to_string()}});
     co_await client.await_session_lock();
     connected = co_await client.connect_session(handle.endpoint, method);
-    if (!connected) co_return co_await failed(std::move(connected).error());
+    if (!connected) co_return fail(std::move(connected).error());
   }
   OpenedStream opened;
   opened.session = std::move(connected->session);
@@ -82,24 +78,24 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const Tran
 
   const auto write_start = Clock::now();
   auto header_list = headers_to_strings(headers);
-  if (!header_list) co_return co_await failed(transport_error::Header{std::move(header_list).error()});
+  if (!header_list) co_return fail(transport_error::Header{std::move(header_list).error()});
   wire::StreamOpenMessage message;
   message.method = std::string(method);
   message.headers = std::move(*header_list);
   message.body = std::move(body);
   auto framed = wire::encode_open_message(message);
-  if (!framed) co_return co_await failed(transport_error::Protocol{framed.error().to_string()});
+  if (!framed) co_return fail(transport_error::Protocol{framed.error().to_string()});
 
   const auto write_limit = open_write_limit(framed->size());
   {
     asio::steady_timer deadline(co_await asio::this_coro::executor, write_limit);
     auto written = co_await (opened.send.write(*framed) || deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
     if (written.index() == 1) {
-      co_return co_await failed(
+      co_return fail(
           transport_error::Timeout{TransportTimer::stream_write, std::string(method), write_limit});
     }
     if (auto& result = std::get<0>(written); !result) {
-      co_return co_await failed(transport_error::Open{std::string(method), result.error().message});
+      co_return fail(transport_error::Open{std::string(method), result.error().message});
     }
   }
   opened.write = Clock::now() - write_start;
@@ -109,19 +105,34 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const Tran
   auto reply = co_await (read_open_response(opened.recv, client.max_open_response_len()) ||
                          deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
   if (reply.index() == 1) {
-    co_return co_await failed(
+    co_return fail(
         transport_error::Timeout{TransportTimer::open_response, std::string(method), kOpenResponseTimeout});
   }
   auto& response = std::get<0>(reply);
-  if (!response) co_return co_await failed(transport_error::Protocol{response.error().to_string()});
+  if (!response) co_return fail(transport_error::Protocol{response.error().to_string()});
   opened.accept = Clock::now() - accept_start;
 
   if (!response->accepted) {
-    co_return co_await failed(transport_error::OpenRejected{
+    co_return fail(transport_error::OpenRejected{
         std::string(method), response->detail.value_or("server rejected stream open without detail"),
         std::move(response->rejection)});
   }
   opened.datagram_flow_id = response->datagram_flow_id;
+  co_return std::move(opened);
+}
+
+}  // namespace
+
+asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const TransportHandle& handle,
+                                                                     std::string_view method,
+                                                                     const HeaderMap& headers,
+                                                                     std::vector<std::uint8_t> body) {
+  auto opened = co_await open_attempt(handle, method, headers, std::move(body));
+  // Every failure of this attempt empties the cache, so the next attempt of
+  // any call connects afresh. (The error is a named local here: g++ 12
+  // copied a temporary error handed to a coroutine lambda bitwise, leaving
+  // its short strings pointing into a freed frame.)
+  if (!opened) co_await handle.client.await_session_lock();
   co_return std::move(opened);
 }
 
