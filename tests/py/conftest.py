@@ -107,3 +107,36 @@ def clean_env(tmp_path, monkeypatch):
     monkeypatch.setenv("HOME", str(tmp_path))
     monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "config"))
     return tmp_path
+
+
+@pytest.fixture
+def road(sim, clean_env, monkeypatch):
+    """The simulator with nothing scripted, in an environment that trusts its certificate."""
+    sim.reset()
+    monkeypatch.setenv("ZE_TLS_CA_FILE", sim.ca_file)
+    yield sim
+    sim.reset()
+
+
+@pytest.fixture
+def client(road):
+    """A client of the simulator's platform endpoint."""
+    import _ze_sdk
+
+    return _ze_sdk.Client(token="sim-token", base_url=road.base_url)
+
+
+@pytest.fixture
+def unraisable(monkeypatch):
+    """Collects what would be printed as 'Exception ignored in ...'."""
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda info: seen.append(info))
+    return seen
+
+
+def calls_of(sim: Simulator, op: str) -> list[dict[str, Any]]:
+    return [entry for entry in sim.log() if entry["op"] == op]
+
+
+def header(entry: dict[str, Any], name: str) -> str | None:
+    return next((value for key, value in entry["headers"] if key == name), None)
