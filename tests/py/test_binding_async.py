@@ -14,6 +14,7 @@ import threading
 import weakref
 
 import pytest
+from conftest import quiesce
 
 import _ze_sdk
 
@@ -151,6 +152,7 @@ def test_interpreter_exits_cleanly_when_the_loop_closed_first(road):
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "exiting"
     assert "Fatal Python error" not in result.stderr
+    quiesce(road)
 
 
 def test_a_call_after_the_runtime_stopped_raises_instead_of_hanging(road):

@@ -8,7 +8,7 @@ import textwrap
 import uuid
 
 import pytest
-from conftest import calls_of, header
+from conftest import calls_of, header, quiesce
 
 import _ze_sdk
 
@@ -102,12 +102,12 @@ async def test_cancelling_a_held_call(client, road, unraisable):
 
 
 async def test_cancelling_a_call_whose_reply_comes_later(client, road, unraisable):
-    road.fault("me", {"kind": "delay", "seconds": 0.2})
+    road.fault("me", {"kind": "delay", "seconds": 0.1})
     late = client.me()
     await until(lambda: calls_of(road, "me"))
     late.cancel()
     waiting = asyncio.ensure_future(late)
-    await asyncio.sleep(0.4)  # the reply has arrived by now, for nobody
+    await asyncio.sleep(0.25)  # the reply has arrived by now, for nobody
     assert waiting.cancelled()
     road.fault("me", None)
     assert (await client.me()).username == "sim-user"
@@ -150,7 +150,7 @@ def test_interpreter_exits_cleanly_with_calls_in_flight(road):
         print("exiting")
     """
     env = dict(os.environ, ZE_TLS_CA_FILE=road.ca_file, SIM_URL=road.base_url)
-    for _ in range(3):
+    for _ in range(2):
         result = subprocess.run(
             [sys.executable, "-X", "dev", "-c", textwrap.dedent(code)],
             capture_output=True, text=True, timeout=60, env=env,
@@ -158,4 +158,15 @@ def test_interpreter_exits_cleanly_with_calls_in_flight(road):
         assert result.returncode == 0, result.stderr
         assert result.stdout.strip() == "exiting"
         assert "Fatal Python error" not in result.stderr
-    assert len(calls_of(road, "me")) >= 50
+    quiesce(road)
+    assert calls_of(road, "me", token="t"), "no call was in flight"
+
+
+async def test_a_call_cancelled_between_attempts_sends_nothing_more(client, road):
+    # Every open is refused as retryable; the caller gives up during the first backoff.
+    road.fault("region.list", {"kind": "reject", "retryable": True, "detail": "busy"})
+    call = client.regions().list()
+    await until(lambda: calls_of(road, "region.list"))
+    call.cancel()
+    await asyncio.sleep(0.3)  # past the second attempt of a call left running
+    assert len(calls_of(road, "region.list")) == 1

@@ -18,6 +18,8 @@
 
 #include "codec/codec.h"
 #include "rpc_transport/call_task.h"
+#include "runtime/select.h"
+#include "sdk_core/cancel_watch.h"
 #include "sdk_core/client/client_inner.h"
 #include "sdk_core/client/metadata.h"
 #include "sdk_core/client/retry.h"
@@ -44,9 +46,12 @@ boost::asio::awaitable<rpc_transport::CallResult<S>> await_reply(
   co_return std::move(*value);
 }
 
+// With a `cancel` watch, a cancelled caller abandons the call: the reply
+// wait ends at once, and no attempt starts after a backoff.
 template <class S, class Request>
 boost::asio::awaitable<Result<S, SdkError>> call_unary(ClientInner& inner, std::string_view method,
-                                                       const Request& request, SleepFn sleep = runtime_sleep) {
+                                                       const Request& request, CancelWatch* cancel = nullptr,
+                                                       SleepFn sleep = runtime_sleep) {
   namespace asio = boost::asio;
   using rpc_transport::StreamError;
   tracing::Span span("call_unary", "ze_sdk_core::client::transport", tracing::Level::debug, {});
@@ -72,6 +77,9 @@ boost::asio::awaitable<Result<S, SdkError>> call_unary(ClientInner& inner, std::
       asio::co_spawn(executor,
                      rpc_transport::rpc_call_task<S>(std::move(inputs), rpc_transport::ReplySlot<S>{std::move(sender), {}}),
                      asio::detached);
+      if (cancel && co_await runtime::first_ready(std::nullopt, receiver, cancel->receiver()) == 1) {
+        co_return fail(CancelWatch::abandoned());
+      }
       auto reply = co_await await_reply<S>(receiver);
       if (reply) {
         if (*reply) co_return std::move(**reply);
@@ -92,6 +100,7 @@ boost::asio::awaitable<Result<S, SdkError>> call_unary(ClientInner& inner, std::
                     {"method", std::string(method)}},
                    &span);
     co_await sleep(delay);
+    if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
   }
 }
 
