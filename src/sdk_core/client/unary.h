@@ -64,6 +64,7 @@ boost::asio::awaitable<Result<S, SdkError>> call_unary(ClientInner& inner, std::
   auto executor = co_await asio::this_coro::executor;
 
   for (std::uint32_t attempt = 1;; ++attempt) {
+    if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
     std::optional<StreamError> failure;
     codec::Buffer body;
     codec::push_codec_version(body);
@@ -100,7 +101,6 @@ boost::asio::awaitable<Result<S, SdkError>> call_unary(ClientInner& inner, std::
                     {"method", std::string(method)}},
                    &span);
     co_await sleep(delay);
-    if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
   }
 }
 
