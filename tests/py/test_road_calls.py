@@ -163,10 +163,14 @@ def test_interpreter_exits_cleanly_with_calls_in_flight(road):
 
 
 async def test_a_call_cancelled_between_attempts_sends_nothing_more(client, road):
-    # Every open is refused as retryable; the caller gives up during the first backoff.
+    # Every open is refused as retryable. The backoffs before attempts 2, 3 and 4 are about
+    # 0.1, 0.4 and 1.6 s: whichever attempt the cancel lands after, a call left running
+    # would make the next one within the wait below.
     road.fault("region.list", {"kind": "reject", "retryable": True, "detail": "busy"})
     call = client.regions().list()
     await until(lambda: calls_of(road, "region.list"))
     call.cancel()
-    await asyncio.sleep(0.3)  # past the second attempt of a call left running
-    assert len(calls_of(road, "region.list")) == 1
+    await asyncio.sleep(0.05)
+    made = len(calls_of(road, "region.list"))
+    await asyncio.sleep(0.5)
+    assert len(calls_of(road, "region.list")) == made <= 2

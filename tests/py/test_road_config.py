@@ -10,6 +10,8 @@ from conftest import header
 
 import _ze_sdk
 
+MARK = "config-test"
+
 # The file's placeholders: {url} is the simulator, {ca} its CA file.
 FILE = 'token = "file-token"\nserver = "{url}"\ntls_ca_file = "{ca}"\n'
 PROFILES = (
@@ -42,6 +44,9 @@ def configured(road, clean_env, monkeypatch):
     """Like `road`, but the CA file comes from wherever each test says."""
     monkeypatch.delenv("ZE_TLS_CA_FILE")
 
+    # Marks this test's requests, so a late one of another client is never taken for them.
+    monkeypatch.setenv("ZE_CLIENT_VERSION", MARK)
+
     def setup(text, env):
         if text is not None:
             write_config(clean_env, text, road)
@@ -53,7 +58,8 @@ def configured(road, clean_env, monkeypatch):
 
 async def bearer_seen(sim, client):
     await client.regions().list()
-    return header(sim.log()[-1], "authorization")
+    [entry] = [e for e in sim.log() if header(e, "x-ze-client-version") == MARK]
+    return header(entry, "authorization")
 
 
 @pytest.mark.parametrize("text,env,args,token", TOKEN_CASES.values(), ids=TOKEN_CASES.keys())
@@ -89,7 +95,9 @@ async def test_ca_file_from_the_environment_over_the_file(road, configured):
         "transport error: failed to read TLS CA certificates from /nonexistent/ca.pem: "
     )
     assert str(info.value).endswith(" [Transport]")
-    assert road.log() == [], "nothing was sent"
+    assert not [e for e in road.log() if header(e, "x-ze-client-version") == MARK], (
+        "nothing was sent")
+    road.reset()
 
     configured(FILE.replace("{ca}", "/nonexistent/ca.pem"), {"ZE_TLS_CA_FILE": "{ca}"})
     assert await bearer_seen(road, _ze_sdk.Client()) == "Bearer file-token"
