@@ -28,8 +28,13 @@ KINDS: dict[str, dict[str, Any]] = {
     "close_session": {"stage": "reply"},
     # Reply with this platform error instead of the handler's result.
     "error": {"error": {"InternalError": {"detail": "injected fault"}}},
+    # Write these bytes (hex) on the stream at the stage, then go on as usual: frames the
+    # handlers never make, such as a length past the client's limit.
+    "raw": {"hex": "", "stage": "reply"},
 }
-STAGES = ("open", "reply")
+# "open": before the open reply; "reply": after the accepted open, before the reply;
+# "end": after the reply, before the end of the stream.
+STAGES = ("open", "reply", "end")
 
 
 @dataclass(frozen=True)
@@ -49,6 +54,8 @@ class Fault:
         params = {**KINDS[kind], **spec}
         if params.get("stage", "reply") not in STAGES:
             raise ValueError(f"stage must be one of {STAGES}")
+        if kind == "raw":
+            bytes.fromhex(params["hex"])  # a bad value is refused now, not at the call
         return cls(kind, params)
 
     def __getitem__(self, name: str) -> Any:

@@ -218,6 +218,8 @@ class RpcSession(Session):
             stream.write(framed(codec.encode(OPEN_RESPONSE, accept)))
             call.send(TRACE_LANE, codec.encode(TRACE_EVENT, {"Begin": {"trace_id": self.sim.next_trace_id()}}))
             await self._run(handler, call, request_error)
+            if fault is not None and fault.at("end") and await self.apply_stage_fault(fault, stream):
+                return
             stream.finish()
         finally:
             if call.flow_id is not None:
@@ -241,6 +243,9 @@ class RpcSession(Session):
         written for the call."""
         if fault.kind == "delay":
             await asyncio.sleep(fault["seconds"])
+            return False
+        if fault.kind == "raw":
+            stream.write(bytes.fromhex(fault["hex"]))
             return False
         if fault.kind == "hold":
             await asyncio.Event().wait()  # until the session ends and cancels the call

@@ -1,16 +1,11 @@
 #include "codec/errors.h"
+#include "support/overloaded.h"
 
 #include <type_traits>
 
 namespace ze::codec {
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 std::string str(std::string_view s) { return std::string(s); }

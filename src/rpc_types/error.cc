@@ -1,4 +1,5 @@
 #include "rpc_types/error.h"
+#include "support/overloaded.h"
 
 #include <random>
 
@@ -90,13 +91,6 @@ void append_trace_suffix(const std::optional<std::string>& trace_id, std::string
   sink += *trace_id;
   sink += ')';
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "rpc_types/progress.h"
+#include "support/overloaded.h"
 
 #include <charconv>
 #include <tuple>
@@ -6,13 +7,6 @@
 
 namespace ze::rpc::ops::vm::progress {
 namespace {
-
-template <class... T>
-struct Overloaded : T... {
-  using T::operator()...;
-};
-template <class... T>
-Overloaded(T...) -> Overloaded<T...>;
 
 // 36-character lowercase hyphenated form.
 std::string uuid_text(const codec::Uuid& id) {

@@ -1,16 +1,11 @@
 #include "sdk_core/sdk_error.h"
+#include "support/overloaded.h"
 
 #include "support/debug_text.h"
 
 namespace ze::core {
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // The public registry's example references in the image-reference text.
 constexpr const char* kImageRefAdvice =

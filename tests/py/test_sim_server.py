@@ -240,11 +240,48 @@ async def test_close_session_fault(sim, rpc):
     await asyncio.wait_for(rpc.client.session_ended.wait(), 5)
 
 
+@pytest.mark.parametrize("stage,lanes", [
+    ("reply", [255, 9, 0]),
+    ("end", [255, 0, 9]),
+])
+async def test_raw_fault_writes_its_bytes_at_its_stage(sim, rpc, stage, lanes):
+    sim.fault("me", {"kind": "raw", "hex": "02000000 09 aa", "stage": stage})
+    response, frames = await rpc.call("me")
+    assert response == {"accepted": True}
+    assert [lane for lane, _ in frames] == lanes
+    assert (9, b"\xaa") in frames
+
+
+async def test_raw_fault_before_the_open_reply(sim, rpc):
+    sim.fault("me", {"kind": "raw", "hex": "00000000", "stage": "open"})
+    stream = rpc.start("me")
+    assert await asyncio.wait_for(read_framed(stream), 5) == b""
+    assert codec.decode(OPEN_RESPONSE, await asyncio.wait_for(read_framed(stream), 5))["accepted"]
+
+
+async def test_hold_at_end_keeps_the_stream_open_after_the_reply(sim, rpc):
+    sim.fault("me", {"kind": "hold", "stage": "end"})
+    stream = rpc.start("me")
+    codec.decode(OPEN_RESPONSE, await asyncio.wait_for(read_framed(stream), 5))
+    frames = []
+    for _ in range(2):
+        size = int.from_bytes(await asyncio.wait_for(stream.reader.readexactly(4), 5), "little")
+        body = await stream.reader.readexactly(size)
+        frames.append(body[0])
+    assert frames == [255, 0]
+    with pytest.raises(asyncio.TimeoutError):
+        await asyncio.wait_for(stream.reader.read(1), 0.3)
+
+
 def test_control_refuses_bad_faults(sim):
     with pytest.raises(SimulatorError, match="unknown fault kind"):
         sim.fault("me", {"kind": "explode"})
     with pytest.raises(SimulatorError, match="takes no color"):
         sim.fault("me", {"kind": "hold", "color": "red"})
+    with pytest.raises(SimulatorError, match="stage must be one of"):
+        sim.fault("me", {"kind": "hold", "stage": "later"})
+    with pytest.raises(SimulatorError, match="ValueError"):
+        sim.fault("me", {"kind": "raw", "hex": "zz"})
 
 
 # -- datagram flows --

@@ -20,6 +20,13 @@ bool valid_value(const std::string& value) {
 
 }  // namespace
 
+bool is_valid_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == 0x09 || (b >= 0x20 && b != 0x7F);
+  });
+}
+
 void HeaderMap::append(std::string name, std::string value) {
   entries_.emplace_back(lowercase(std::move(name)), std::move(value));
 }

@@ -26,6 +26,9 @@ class HeaderMap {
   std::vector<std::pair<std::string, std::string>> entries_;
 };
 
+// Whether a header value can be sent: tab or bytes 0x20 to 0xFF except DEL.
+bool is_valid_header_value(std::string_view value);
+
 // The defaults, then every header of the call after them; nothing is
 // replaced, so a name in both keeps the default's value first.
 HeaderMap merge_request_headers(const HeaderMap& defaults, const HeaderMap& call_headers);

@@ -53,9 +53,15 @@ asio::awaitable<Result<wire::OpenResponse, wire::OpenMessageError>> read_open_re
 
 namespace {
 
+// One attempt up to the acceptance check; open_rpc_stream empties the cache
+// after any failure of it.
+//
+// Errors are built in statements of their own and returned without a
+// co_await in the same expression: g++ 12 destroys a temporary that spans a
+// suspension twice when it holds a variant (as TransportError does), which
+// garbled every rejection's detail when the cache was cleared inline.
 asio::awaitable<Result<OpenedStream, TransportError>> open_attempt(const TransportHandle& handle,
-                                                                  std::string_view method,
-                                                                  const HeaderMap& headers,
+                                                                  std::string_view method, const HeaderMap& headers,
                                                                   std::vector<std::uint8_t> body) {
   const auto start = Clock::now();
   const RpcClient& client = handle.client;
@@ -78,24 +84,24 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_attempt(const Transpo
 
   const auto write_start = Clock::now();
   auto header_list = headers_to_strings(headers);
-  if (!header_list) co_return fail(transport_error::Header{std::move(header_list).error()});
+  if (!header_list) co_return fail(TransportError(transport_error::Header{std::move(header_list).error()}));
   wire::StreamOpenMessage message;
   message.method = std::string(method);
   message.headers = std::move(*header_list);
   message.body = std::move(body);
   auto framed = wire::encode_open_message(message);
-  if (!framed) co_return fail(transport_error::Protocol{framed.error().to_string()});
+  if (!framed) co_return fail(TransportError(transport_error::Protocol{framed.error().to_string()}));
 
   const auto write_limit = open_write_limit(framed->size());
   {
     asio::steady_timer deadline(co_await asio::this_coro::executor, write_limit);
-    auto written = co_await (opened.send.write(*framed) || deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    auto written = co_await (opened.send.write(std::move(*framed)) ||
+                             deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
     if (written.index() == 1) {
-      co_return fail(
-          transport_error::Timeout{TransportTimer::stream_write, std::string(method), write_limit});
+      co_return fail(TransportError(transport_error::Timeout{TransportTimer::stream_write, std::string(method), write_limit}));
     }
     if (auto& result = std::get<0>(written); !result) {
-      co_return fail(transport_error::Open{std::string(method), result.error().message});
+      co_return fail(TransportError(transport_error::Open{std::string(method), result.error().message}));
     }
   }
   opened.write = Clock::now() - write_start;
@@ -105,17 +111,17 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_attempt(const Transpo
   auto reply = co_await (read_open_response(opened.recv, client.max_open_response_len()) ||
                          deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
   if (reply.index() == 1) {
-    co_return fail(
-        transport_error::Timeout{TransportTimer::open_response, std::string(method), kOpenResponseTimeout});
+    co_return fail(TransportError(
+        transport_error::Timeout{TransportTimer::open_response, std::string(method), kOpenResponseTimeout}));
   }
   auto& response = std::get<0>(reply);
-  if (!response) co_return fail(transport_error::Protocol{response.error().to_string()});
+  if (!response) co_return fail(TransportError(transport_error::Protocol{response.error().to_string()}));
   opened.accept = Clock::now() - accept_start;
 
   if (!response->accepted) {
-    co_return fail(transport_error::OpenRejected{
+    co_return fail(TransportError(transport_error::OpenRejected{
         std::string(method), response->detail.value_or("server rejected stream open without detail"),
-        std::move(response->rejection)});
+        std::move(response->rejection)}));
   }
   opened.datagram_flow_id = response->datagram_flow_id;
   co_return std::move(opened);
@@ -129,9 +135,8 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const Tran
                                                                      std::vector<std::uint8_t> body) {
   auto opened = co_await open_attempt(handle, method, headers, std::move(body));
   // Every failure of this attempt empties the cache, so the next attempt of
-  // any call connects afresh. (The error is a named local here: g++ 12
-  // copied a temporary error handed to a coroutine lambda bitwise, leaving
-  // its short strings pointing into a freed frame.)
+  // any call connects afresh. The stream and session handles of the failed
+  // attempt are gone by now.
   if (!opened) co_await handle.client.await_session_lock();
   co_return std::move(opened);
 }

@@ -16,14 +16,6 @@ namespace asio = boost::asio;
 
 constexpr const char* kSdkVersion = "0.1.0";
 
-bool valid_header_value(std::string_view value) {
-  for (char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (!(b == 0x09 || (b >= 0x20 && b != 0x7F))) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::optional<std::string>(value) : std::nullopt;
@@ -88,11 +80,11 @@ Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_opt
 
   rpc_transport::HeaderMap headers;
   const std::string bearer = "Bearer " + settings.token;
-  if (!valid_header_value(bearer)) {
+  if (!rpc_transport::is_valid_header_value(bearer)) {
     return fail(SdkError(sdk_error::InvalidHeaderValue{"authorization", "failed to parse header value"}));
   }
   headers.insert("Authorization", bearer);
-  if (const std::string version = client_version(environment); valid_header_value(version)) {
+  if (const std::string version = client_version(environment); rpc_transport::is_valid_header_value(version)) {
     headers.insert("x-ze-client-version", version);
   }
   return std::make_shared<const rpc_transport::TransportHandle>(

@@ -3,14 +3,6 @@
 namespace ze::core {
 namespace {
 
-bool valid_header_value(std::string_view value) {
-  for (char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (!(b == 0x09 || (b >= 0x20 && b != 0x7F))) return false;
-  }
-  return true;
-}
-
 // Present, non-empty and visible ASCII (or tab).
 bool usable(const std::string* value) {
   if (!value || value->empty()) return false;
@@ -30,7 +22,7 @@ rpc_transport::HeaderMap idempotency_headers(const uuid::Uuid& key) {
 }
 
 void set_metadata_header(rpc_transport::HeaderMap& metadata, std::string_view name, const std::string& value) {
-  if (metadata.contains(name) || !valid_header_value(value)) return;
+  if (metadata.contains(name) || !rpc_transport::is_valid_header_value(value)) return;
   metadata.append(std::string(name), value);
 }
 

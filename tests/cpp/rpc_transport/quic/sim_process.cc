@@ -102,6 +102,7 @@ SimProcess::SimProcess() {
   info_.agent_port = static_cast<std::uint16_t>(std::stoi(json_field(json, "agent_port")));
   info_.agent_fingerprint = json_field(json, "agent_fingerprint");
   info_.agent_ca_file = json_field(json, "agent_ca_file");
+  info_.control_port = static_cast<std::uint16_t>(std::stoi(json_field(json, "control_port")));
 }
 
 SimProcess::~SimProcess() {

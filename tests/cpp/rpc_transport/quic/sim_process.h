@@ -17,6 +17,7 @@ struct SimInfo {
   std::uint16_t agent_port = 0;
   std::string agent_fingerprint;  // 64 lowercase hex digits
   std::string agent_ca_file;
+  std::uint16_t control_port = 0;  // fault scripting and the request log (TCP)
 };
 
 class SimProcess {

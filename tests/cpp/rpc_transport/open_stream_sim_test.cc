@@ -1,0 +1,178 @@
+// The stream-open handshake against the simulator: the bytes both sides put
+// on the stream, accepted and rejected opens, and what a failed open does
+// to the session cache.
+#include <gtest/gtest.h>
+
+#include "codec/fixtures.h"
+#include "rpc_transport/client/open_stream.h"
+#include "rpc_transport/rpc_sim.h"
+
+namespace ze::rpc_transport {
+namespace {
+
+namespace asio = boost::asio;
+using codec::fixtures::hex;
+using codec::fixtures::to_hex;
+using test::control;
+using test::run_coro;
+using test::sim;
+
+class OpenStream : public test::SimTest {};
+
+// Everything the server writes for one open message, to the end of the
+// stream.
+asio::awaitable<std::vector<std::uint8_t>> raw_exchange(asio::io_context& io, std::vector<std::uint8_t> open_message) {
+  auto tls = quic::TlsConfig::native_roots_and_ca_file({}, sim().ca_file);
+  // Arguments built beforehand: g++ 12 destroys class temporaries that
+  // span a suspension twice.
+  quic::ClientConfig config{*tls};
+  quic::Target target{sim().host, sim().port, "/rpc"};
+  auto session = co_await quic::connect(io, std::move(config), std::move(target));
+  if (!session) throw std::runtime_error(session.error().message);
+  auto stream = co_await session->open_stream();
+  if (!stream) throw std::runtime_error(stream.error().message);
+  co_await stream->send.write(std::move(open_message));
+  stream->send.finish();
+  std::vector<std::uint8_t> out, buffer(4096);
+  for (;;) {
+    auto n = co_await stream->recv.read_some(buffer);
+    if (!n) throw std::runtime_error(n.error().message);
+    if (*n == 0) break;
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  session->close();
+  co_return out;
+}
+
+std::vector<std::uint8_t> framed(const wire::OpenResponse& response) {
+  auto body = codec::encode_to_vec(response);
+  std::vector<std::uint8_t> out;
+  codec::push_u32(out, static_cast<std::uint32_t>(body->size()));
+  out.insert(out.end(), body->begin(), body->end());
+  return out;
+}
+
+// The worked example of the open message reaches the simulator intact, and
+// the simulator's replies are byte for byte what our encoder makes of them
+// (the accepted one is the smallest reply of the worked example).
+TEST_F(OpenStream, BothMessagesHaveTheSameBytesOnEitherSide) {
+  wire::StreamOpenMessage message;
+  message.method = "me";
+  message.body = hex("02 00000000");
+  auto open = wire::encode_open_message(message);
+  ASSERT_TRUE(open);
+  ASSERT_EQ(open->size(), 64u);
+
+  auto accepted = run_coro(io, raw_exchange(io, *open));
+  ASSERT_GE(accepted.size(), 18u);
+  EXPECT_EQ(to_hex(std::span(accepted).first(18)), to_hex(hex("0e000000 02 01000000 00000000 01000000 01")));
+  auto log = control().log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["op"].string, "me");
+  EXPECT_EQ(log[0]["body"].string, "0200000000");
+  EXPECT_TRUE(log[0]["headers"].array.empty());
+
+  control().fault("me", R"({"kind": "reject", "retryable": true, "reason": "IdempotencyDuplicateInFlight", )"
+                        R"("denied": "Forbidden", "detail": "no"})");
+  auto rejected = run_coro(io, raw_exchange(io, *open));
+  wire::OpenResponse expected;
+  expected.detail = "no";
+  expected.rejection =
+      wire::OpenRejection{wire::RejectionReason::idempotency_duplicate_in_flight, true, std::nullopt, wire::DenyReason::forbidden};
+  EXPECT_EQ(to_hex(rejected), to_hex(framed(expected)));
+}
+
+TEST_F(OpenStream, HeadersTravelAsTheCallGaveThem) {
+  HeaderMap call_headers;
+  call_headers.append("X-One", "1");
+  call_headers.append("authorization", "second");
+  auto result = run_coro(io, test::call_once<test::RegionList>(platform(), "region.list", rpc::ops::region::list::Request{},
+                                                               nullptr, call_headers));
+  ASSERT_TRUE(result && *result);
+  auto log = control().log();
+  ASSERT_EQ(log.size(), 1u);
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& pair : log[0]["headers"].array) headers.emplace_back(pair[0].string, pair[1].string);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"authorization", "Bearer test-token"}, {"authorization", "second"}, {"x-one", "1"}};
+  EXPECT_EQ(headers, expected);
+}
+
+TEST_F(OpenStream, RejectionsKeepWhatTheServerSaid) {
+  struct Case {
+    const char* method;
+    const char* fault;  // for region.list; nullptr for none
+    const char* detail;
+    std::uint32_t reason;
+    bool retryable;
+    std::optional<std::uint32_t> denied;
+    std::optional<std::string> unsupported_method;
+  };
+  const Case cases[] = {
+      {"region.list", R"({"kind": "reject"})", "server rejected stream open without detail", 0, false, std::nullopt,
+       std::nullopt},
+      {"region.list", R"({"kind": "reject", "detail": ""})", "", 0, false, std::nullopt, std::nullopt},
+      {"region.list", R"({"kind": "reject", "retryable": true, "reason": "IdempotencyStoreUnavailable", "detail": "busy"})",
+       "busy", 2, true, std::nullopt, std::nullopt},
+      {"region.list", R"({"kind": "reject", "denied": "Unauthenticated", "detail": "who?"})", "who?", 0, false, 0u,
+       std::nullopt},
+      {"region.list", R"({"kind": "reject", "reason": {"$unknown": 7}, "denied": {"$unknown": 2}})",
+       "server rejected stream open without detail", 7, false, 2u, std::nullopt},
+      {"vm.nothing", nullptr, "unsupported method: vm.nothing", 0, false, std::nullopt, "vm.nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault ? c.fault : c.method);
+    control().reset();
+    if (c.fault) control().fault("region.list", c.fault);
+    auto result = run_coro(io, test::call_once<test::RegionList>(platform(), c.method, rpc::ops::region::list::Request{}));
+    ASSERT_FALSE(result);
+    const auto* rejected = result.error().as<stream_error::OpenRejected>();
+    ASSERT_NE(rejected, nullptr) << result.error().chain();
+    EXPECT_EQ(rejected->method, c.method);
+    EXPECT_EQ(rejected->detail, c.detail);
+    EXPECT_EQ(result.error().to_string(), std::string("server rejected stream open for ") + c.method + ": " + c.detail);
+    ASSERT_TRUE(rejected->rejection);
+    EXPECT_EQ(static_cast<std::uint32_t>(rejected->rejection->reason), c.reason);
+    EXPECT_EQ(rejected->rejection->retryable, c.retryable);
+    EXPECT_EQ(is_retryable_stream_error(result.error()), c.retryable);
+    EXPECT_EQ(rejected->rejection->denied.has_value(), c.denied.has_value());
+    if (c.denied && rejected->rejection->denied) {
+      EXPECT_EQ(static_cast<std::uint32_t>(*rejected->rejection->denied), *c.denied);
+    }
+    EXPECT_EQ(rejected->rejection->unsupported_method, c.unsupported_method);
+  }
+}
+
+// A bad open reply is a protocol error of the open, retried by callers.
+TEST_F(OpenStream, AnOpenReplyThatCannotBeReadIsAProtocolError) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"01000001", "stream open message too large: 16777217 bytes"},
+      {"00000000", "failed to decode stream open message: codec message is empty — no version byte"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    SCOPED_TRACE(bytes);
+    control().reset();
+    control().fault("region.list", std::string(R"({"kind": "raw", "stage": "open", "hex": ")") + bytes + "\"}");
+    auto result = run_coro(io, test::list_regions(platform()));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().chain(), std::string("frame protocol error: transport protocol error: ") + text);
+    EXPECT_TRUE(is_retryable_stream_error(result.error()));
+  }
+}
+
+// Every failed open empties the cache, so the next call connects afresh;
+// an accepted one leaves the session for the calls after it.
+TEST_F(OpenStream, AFailedOpenClearsTheCachedSession) {
+  control().fault("region.list", R"({"kind": "reject"})", 3);
+  auto handle = platform();
+  ASSERT_TRUE(run_coro(io, test::list_regions(handle)));
+  ASSERT_TRUE(run_coro(io, test::list_regions(handle)));
+  EXPECT_EQ(handle->client.sessions_connected(), 1u);
+  EXPECT_FALSE(run_coro(io, test::list_regions(handle)));
+  EXPECT_EQ(handle->client.sessions_connected(), 1u);
+  ASSERT_TRUE(run_coro(io, test::list_regions(handle)));
+  EXPECT_EQ(handle->client.sessions_connected(), 2u);
+}
+
+}  // namespace
+}  // namespace ze::rpc_transport

@@ -1,0 +1,228 @@
+// call_unary against the simulator: the retry loop as the server sees it
+// (its request log), the delays it chooses (through a recording SleepFn,
+// so nothing sleeps), its warnings and spans, and how refusals and platform
+// errors come back.
+#include "sdk_core/client/unary.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "rpc_transport/rpc_sim.h"
+#include "rpc_types/ops/account_requests.h"
+#include "rpc_types/region.h"
+
+namespace ze::core {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test::control;
+using test::field_of;
+using test::logged_header;
+using test::run_coro;
+using test::sim;
+using RegionList = rpc::ops::region::list::Success;
+
+constexpr const char* kTarget = "ze_sdk_core::client::transport";
+constexpr const char* kRetryMessage = "unary RPC transport error; retrying with same idempotency-key";
+
+class UnaryCall : public test::SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
+    ASSERT_TRUE(base);
+    inner = std::make_shared<ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file},
+                                          TransportEnvironment{});
+  }
+  void TearDown() override {
+    inner.reset();
+    SimTest::TearDown();
+  }
+
+  Result<RegionList, SdkError> list_regions() {
+    SleepFn record = [this](std::chrono::nanoseconds d) -> asio::awaitable<void> {
+      sleeps.push_back(d);
+      co_return;
+    };
+    return run_coro(io, call_unary<RegionList>(*inner, "region.list", rpc::ops::region::list::Request{}, record));
+  }
+
+  std::vector<tracing::Event> retry_warnings() const {
+    std::vector<tracing::Event> out;
+    for (auto& e : sink->events()) {
+      if (e.message == kRetryMessage) out.push_back(e);
+    }
+    return out;
+  }
+
+  std::shared_ptr<ClientInner> inner;
+  std::vector<std::chrono::nanoseconds> sleeps;
+};
+
+// Three transport failures, then the reply: one idempotency key on all four
+// attempts, a new request id on each, a warning and a bounded backoff after
+// each failure.
+TEST_F(UnaryCall, RetriesWithOneKeyAndFreshRequestIds) {
+  for (int attempt = 1; attempt <= 3; ++attempt) control().fault("region.list", R"({"kind": "end_before_reply"})", attempt);
+  auto result = list_regions();
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->regions.size(), 3u);
+
+  auto log = control().log();
+  ASSERT_EQ(log.size(), 4u);
+  const auto key = logged_header(log[0], "idempotency-key");
+  ASSERT_TRUE(key);
+  // A version-7 UUID, hyphenated lowercase.
+  EXPECT_TRUE(std::regex_match(*key, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << *key;
+  std::set<std::string> request_ids, operation_ids;
+  for (const auto& entry : log) {
+    EXPECT_EQ(logged_header(entry, "idempotency-key"), key);
+    EXPECT_EQ(logged_header(entry, "authorization"), "Bearer sim-token");
+    EXPECT_EQ(logged_header(entry, "x-ze-client-version"), "0.1.0");
+    request_ids.insert(logged_header(entry, "x-request-id").value_or(""));
+    operation_ids.insert(logged_header(entry, "x-ze-operation-id").value_or(""));
+  }
+  EXPECT_EQ(request_ids.size(), 4u);
+  EXPECT_EQ(operation_ids.size(), 4u);
+  EXPECT_FALSE(request_ids.count(""));
+
+  // Delays within the unary policy: (0.8, 1] x 100, 400, 1600 ms.
+  ASSERT_EQ(sleeps.size(), 3u);
+  const std::chrono::nanoseconds caps[] = {100ms, 400ms, 1600ms};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_GT(sleeps[i], caps[i] * 8 / 10) << i;
+    EXPECT_LE(sleeps[i], caps[i]) << i;
+  }
+
+  auto warnings = retry_warnings();
+  ASSERT_EQ(warnings.size(), 3u);
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    const auto& w = warnings[i];
+    EXPECT_EQ(w.level, tracing::Level::warn);
+    EXPECT_EQ(w.target, kTarget);
+    EXPECT_EQ(w.span, "call_unary");
+    std::vector<std::string> names;
+    for (const auto& f : w.fields) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"attempt", "idempotency_key", "error", "backoff", "method"}));
+    EXPECT_EQ(field_of(w.fields, "attempt"), std::to_string(i + 1));
+    EXPECT_EQ(field_of(w.fields, "idempotency_key"), key);
+    EXPECT_EQ(field_of(w.fields, "error"), "unexpected end of stream");
+    EXPECT_EQ(field_of(w.fields, "backoff"), duration_debug(sleeps[i]));
+    EXPECT_EQ(field_of(w.fields, "method"), "region.list");
+  }
+
+  // One rpc_call span per attempt, each with its own timings, inside the
+  // call's own span.
+  auto attempts = test::closed_spans(io, *sink, "rpc_call", 4);
+  ASSERT_EQ(attempts.size(), 4u);
+  auto outer = test::closed_spans(io, *sink, "call_unary");
+  ASSERT_EQ(outer.size(), 1u);
+  EXPECT_EQ(outer[0].target, kTarget);
+  for (const auto& span : attempts) {
+    EXPECT_EQ(span.context.trace_id, outer[0].context.trace_id);
+    EXPECT_NE(field_of(span.fields, "rpc.total_us"), "");
+  }
+}
+
+TEST_F(UnaryCall, GivesUpAfterFourAttempts) {
+  control().fault("region.list", R"({"kind": "end_before_reply"})");
+  auto result = list_regions();
+  ASSERT_FALSE(result);
+  const auto* frame = result.error().as<sdk_error::Frame>();
+  ASSERT_NE(frame, nullptr) << result.error().chain();
+  EXPECT_TRUE(frame->source.as<rpc_transport::stream_error::UnexpectedEof>());
+  EXPECT_EQ(result.error().error_code(), ErrorCode::frame);
+  EXPECT_EQ(control().log().size(), 4u);
+  EXPECT_EQ(sleeps.size(), 3u);
+  EXPECT_EQ(retry_warnings().size(), 3u);
+}
+
+// Failures the client must not repeat: the server's own answer, a frame the
+// client cannot take, a refusal that is not marked retryable.
+TEST_F(UnaryCall, DoesNotRetryWhatARetryCannotMend) {
+  struct Case {
+    const char* fault;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {R"({"kind": "error", "error": {"RateLimited": {"retry_after_ms": 1500}}})", ErrorCode::rate_limited},
+      {R"({"kind": "error", "error": {"InternalError": {"detail": "boom"}}})", ErrorCode::internal_error},
+      {R"({"kind": "raw", "hex": "01000004"})", ErrorCode::frame},
+      {R"({"kind": "raw", "hex": "0100000000"})", ErrorCode::frame},
+      {R"({"kind": "reject", "detail": "no"})", ErrorCode::stream_open_rejected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    control().reset();
+    control().fault("region.list", c.fault);
+    sleeps.clear();
+    const auto warnings_before = retry_warnings().size();
+    auto result = list_regions();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error_code(), c.code) << result.error().chain();
+    if (c.code == ErrorCode::rate_limited) {
+      // The server's own value, untouched.
+      const auto* rpc = result.error().as<sdk_error::Rpc>();
+      ASSERT_NE(rpc, nullptr);
+      const auto* limited = std::get_if<rpc::error::RateLimited>(&rpc->error);
+      ASSERT_NE(limited, nullptr);
+      EXPECT_EQ(limited->retry_after_ms, 1500u);
+    }
+    EXPECT_EQ(control().log().size(), 1u);
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_EQ(retry_warnings().size(), warnings_before);
+  }
+}
+
+TEST_F(UnaryCall, AFrameTooLargeIsReportedAsAFrameError) {
+  control().fault("region.list", R"({"kind": "raw", "hex": "01000004"})");
+  auto result = list_regions();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().chain(), "stream framing error: frame too large: 67108865 bytes");
+}
+
+// A refusal marked retryable is tried again under the same key; the deny
+// reason, or failing that the detail, decides the error's class.
+TEST_F(UnaryCall, RefusedOpens) {
+  control().fault("region.list", R"({"kind": "reject", "retryable": true, "reason": "IdempotencyStoreUnavailable"})", 1);
+  auto retried = list_regions();
+  ASSERT_TRUE(retried) << retried.error().chain();
+  auto log = control().log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(logged_header(log[0], "idempotency-key"), logged_header(log[1], "idempotency-key"));
+  ASSERT_EQ(retry_warnings().size(), 1u);
+  EXPECT_EQ(field_of(retry_warnings()[0].fields, "error"),
+            "server rejected stream open for region.list: server rejected stream open without detail");
+
+  struct Case {
+    const char* fault;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {R"({"kind": "reject", "denied": "Unauthenticated", "detail": "token expired"})", ErrorCode::unauthorized},
+      {R"({"kind": "reject", "denied": "Forbidden", "detail": "Unauthorized"})", ErrorCode::forbidden},
+      {R"({"kind": "reject", "denied": {"$unknown": 2}, "detail": "Missing required permission vm.get"})",
+       ErrorCode::forbidden},
+      {R"({"kind": "reject", "detail": "unauthorized request"})", ErrorCode::unauthorized},
+      {R"({"kind": "reject", "detail": "maintenance"})", ErrorCode::stream_open_rejected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    control().reset();
+    control().fault("region.list", c.fault);
+    auto result = list_regions();
+    ASSERT_FALSE(result);
+    const auto* rejected = result.error().as<sdk_error::StreamOpenRejected>();
+    ASSERT_NE(rejected, nullptr) << result.error().chain();
+    EXPECT_EQ(rejected->method, "region.list");
+    EXPECT_EQ(result.error().error_code(), c.code);
+    EXPECT_EQ(control().log().size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace ze::core
