@@ -50,8 +50,8 @@ boost::asio::awaitable<rpc_transport::CallResult<S>> await_reply(
 // wait ends at once, and no attempt starts after a backoff.
 template <class S, class Request>
 boost::asio::awaitable<Result<S, SdkError>> call_unary(ClientInner& inner, std::string_view method,
-                                                       const Request& request, CancelWatch* cancel = nullptr,
-                                                       SleepFn sleep = runtime_sleep) {
+                                                       const Request& request, SleepFn sleep = runtime_sleep,
+                                                       CancelWatch* cancel = nullptr) {
   namespace asio = boost::asio;
   using rpc_transport::StreamError;
   tracing::Span span("call_unary", "ze_sdk_core::client::transport", tracing::Level::debug, {});
