@@ -30,6 +30,9 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   PyResult<void> attach(PyObject* loop);
   void detach();
   std::uint64_t add_pending(PyObject* future);  // takes a new reference
+  // Drops a pending call whose future was cancelled: its outcome, should it
+  // still come, finds no ticket and is dropped.
+  void forget(std::uint64_t ticket);
   bool has_pending() const { return !pending_.empty(); }
   void push(std::uint64_t ticket, std::unique_ptr<Delivery> outcome);
   void drain();
@@ -106,9 +109,16 @@ void free_queue_capsule(PyObject* capsule) {
   delete static_cast<std::shared_ptr<LoopQueue>*>(PyCapsule_GetPointer(capsule, kQueueCapsule));
 }
 
+// What the done-callback of one future needs: the call's cancellation and
+// its place in the loop's pending table.
+struct CallHandle {
+  std::shared_ptr<core::CallCancel> cancel;
+  std::shared_ptr<LoopQueue> queue;
+  std::uint64_t ticket;
+};
+
 void free_cancel_capsule(PyObject* capsule) {
-  delete static_cast<std::shared_ptr<core::CallCancel>*>(
-      PyCapsule_GetPointer(capsule, kCancelCapsule));
+  delete static_cast<CallHandle*>(PyCapsule_GetPointer(capsule, kCancelCapsule));
 }
 
 PyObject* drain_entry(PyObject* capsule, PyObject*) {
@@ -132,17 +142,21 @@ PyObject* drain_entry(PyObject* capsule, PyObject*) {
 // Done-callback of every future: a cancelled future cancels its call.
 PyObject* done_entry(PyObject* capsule, PyObject* future) {
   CallGuard guard;
-  auto* cancel = static_cast<std::shared_ptr<core::CallCancel>*>(
-      PyCapsule_GetPointer(capsule, kCancelCapsule));
-  if (cancel == nullptr) return nullptr;
+  auto* call = static_cast<CallHandle*>(PyCapsule_GetPointer(capsule, kCancelCapsule));
+  if (call == nullptr) return nullptr;
   PyObject* cancelled = call_method(future, names().cancelled, nullptr);  // new ref
   if (cancelled == nullptr) return nullptr;
   const bool was_cancelled = cancelled == Py_True;
   Py_DECREF(cancelled);
   if (was_cancelled) {
+    // The outcome is not waited for: a late one is dropped where it is
+    // made, or finds no ticket here, so it never needs this loop (which may
+    // be closed by then).
+    std::shared_ptr<LoopQueue> queue = call->queue;  // forget may detach it
+    queue->forget(call->ticket);
     // The work's cancellation handler belongs on the runtime, where the
     // work's own state lives.
-    runtime::post([c = *cancel] { c->cancel(); });
+    runtime::post([c = call->cancel] { c->cancel(); });
   }
   Py_RETURN_NONE;
 }
@@ -238,6 +252,14 @@ std::uint64_t LoopQueue::add_pending(PyObject* future) {
   return ticket;
 }
 
+void LoopQueue::forget(std::uint64_t ticket) {
+  auto it = pending_.find(ticket);
+  if (it == pending_.end()) return;
+  Py_DECREF(it->second);
+  pending_.erase(it);
+  if (pending_.empty()) detach();
+}
+
 void LoopQueue::push(std::uint64_t ticket, std::unique_ptr<Delivery> outcome) {
   bool was_empty = false;
   {
@@ -254,8 +276,18 @@ void LoopQueue::schedule_drain() {
   // outcome stays queued and is never delivered.
   if (interpreter_exiting()) return;
   PyGILState_STATE gil = PyGILState_Ensure();
-  PyObject* handle = call_method(loop_, names().call_soon_threadsafe, drain_);  // new ref
   std::vector<Item> dropped;
+  if (loop_ == nullptr) {
+    // Detached: every call it served is done. Only the outcome of a
+    // cancelled call can come this late, and nobody waits for it.
+    std::lock_guard lock(mu_);
+    dead_ = true;
+    dropped.swap(items_);
+    dropped.clear();
+    PyGILState_Release(gil);
+    return;
+  }
+  PyObject* handle = call_method(loop_, names().call_soon_threadsafe, drain_);  // new ref
   if (handle == nullptr) {
     // Typically a closed loop: nobody can receive these outcomes any more.
     PyErr_WriteUnraisable(loop_);
@@ -353,23 +385,18 @@ PyResult<StartedCall> begin_call() {
     return fail(std::move(e));
   }
   auto cancel = std::make_shared<core::CallCancel>();
-  auto* holder = new std::shared_ptr<core::CallCancel>(cancel);
+  std::uint64_t ticket = (*queue)->add_pending(future.get());
+  auto* holder = new CallHandle{cancel, *queue, ticket};
   Ref capsule(PyCapsule_New(holder, kCancelCapsule, free_cancel_capsule));
-  if (!capsule) {
-    delete holder;
-    auto e = PyErr::fetch();
-    abandon();
-    return fail(std::move(e));
-  }
-  Ref callback(PyCFunction_New(&kDoneDef, capsule.get()));
+  if (!capsule) delete holder;
+  Ref callback(capsule ? PyCFunction_New(&kDoneDef, capsule.get()) : nullptr);
   Ref added(callback ? call_method(future.get(), names().add_done_callback, callback.get())
                      : nullptr);
   if (!added) {
     auto e = PyErr::fetch();
-    abandon();
+    (*queue)->forget(ticket);  // detaches a queue this call made
     return fail(std::move(e));
   }
-  std::uint64_t ticket = (*queue)->add_pending(future.get());
   return StartedCall{future.release(), CallSink(*queue, ticket, std::move(cancel))};
 }
 

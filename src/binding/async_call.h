@@ -59,6 +59,9 @@ PyResult<PyObject*> start_async(Convert convert, Start start) {
   CallSink sink = started->sink;
   core::Completion<T> completion(
       [sink, convert](Result<T, core::SdkError> outcome) {
+        // A cancelled caller no longer has a ticket to deliver to; the
+        // outcome is released here, on the runtime.
+        if (sink.cancel()->cancelled()) return;
         std::unique_ptr<Delivery> delivery;
         try {
           if (outcome) {

@@ -12,17 +12,21 @@
 #include <cxxabi.h>
 
 #include "runtime/executor.h"
+#include "sdk_core/cancel_watch.h"
 #include "sdk_core/completion.h"
 
 namespace ze::core {
 
+// `body` is called with the call's CancelWatch, which it hands to the waits
+// a cancelled call should give up.
 template <class T, class Body>
 void spawn_call(Completion<T> done, Body body) {
   boost::asio::co_spawn(
       runtime::io_context(),
       [](Completion<T> done, Body body) -> boost::asio::awaitable<void> {
         try {
-          done(co_await body());
+          CancelWatch cancel(done.cancel());
+          done(co_await body(cancel));
         } catch (abi::__forced_unwind&) {
           throw;
         } catch (...) {

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import json
+import os
 import socket
 import subprocess
 import sys
@@ -107,3 +108,68 @@ def clean_env(tmp_path, monkeypatch):
     monkeypatch.setenv("HOME", str(tmp_path))
     monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "config"))
     return tmp_path
+
+
+@pytest.fixture
+def road(sim, clean_env, monkeypatch):
+    """The simulator with nothing scripted, in an environment that trusts its certificate."""
+    sim.reset()
+    monkeypatch.setenv("ZE_TLS_CA_FILE", sim.ca_file)
+    yield sim
+    sim.reset()
+
+
+@pytest.fixture(scope="session")
+def shared_client(sim):
+    import _ze_sdk
+
+    # A client takes its environment at construction; nothing reads it later.
+    saved = os.environ.get("ZE_TLS_CA_FILE")
+    os.environ["ZE_TLS_CA_FILE"] = sim.ca_file
+    try:
+        return _ze_sdk.Client(token="sim-token", base_url=sim.base_url)
+    finally:
+        if saved is None:
+            del os.environ["ZE_TLS_CA_FILE"]
+        else:
+            os.environ["ZE_TLS_CA_FILE"] = saved
+
+
+@pytest.fixture
+def client(road, shared_client):
+    """A client of the simulator's platform endpoint, one for the whole session: its
+    connection outlives each test, as it would in a program."""
+    return shared_client
+
+
+@pytest.fixture
+def unraisable(monkeypatch):
+    """Collects what would be printed as 'Exception ignored in ...'."""
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda info: seen.append(info))
+    return seen
+
+
+def calls_of(sim: Simulator, op: str, token: str = "sim-token") -> list[dict[str, Any]]:
+    """The calls of `op` made with `token` (by default the `client` fixture's): requests of
+    an earlier test's client that reach the simulator late are not counted."""
+    bearer = f"Bearer {token}"
+    return [entry for entry in sim.log()
+            if entry["op"] == op and header(entry, "authorization") == bearer]
+
+
+def quiesce(sim: Simulator, timeout: float = 10.0) -> None:
+    """Waits until the simulator has logged every request already on its way, so that a
+    client that went away leaves nothing to land in the next test."""
+    deadline = time.monotonic() + timeout
+    seen = -1
+    while time.monotonic() < deadline:
+        count = len(sim.log())
+        if count == seen:
+            return
+        seen = count
+        time.sleep(0.2)
+
+
+def header(entry: dict[str, Any], name: str) -> str | None:
+    return next((value for key, value in entry["headers"] if key == name), None)

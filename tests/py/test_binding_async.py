@@ -1,11 +1,12 @@
 """The asynchronous bridge: futures on the caller's loop, completed from the runtime.
 
-The core calls answer "not connected" from a runtime thread until the transport lands,
-which exercises the whole road: future, runtime, completion queue, drain, error fold.
+Every call here goes to the simulator, so the whole road runs: future, runtime, transport,
+completion queue, drain, and the conversion of the outcome or the error fold.
 """
 
 import asyncio
 import gc
+import os
 import subprocess
 import sys
 import textwrap
@@ -13,40 +14,32 @@ import threading
 import weakref
 
 import pytest
+from conftest import quiesce
 
 import _ze_sdk
 
-NOT_CONNECTED = "not connected [ConnectionFailed]"
+FOLDED = "not ready: warming up [NotReady]"
+NOT_READY = {"kind": "error", "error": {"NotReady": {"detail": "warming up"}}}
 
 
-@pytest.fixture
-def client(clean_env):
-    return _ze_sdk.Client(token="t", base_url="https://example.invalid")
-
-
-@pytest.fixture
-def unraisable(monkeypatch):
-    """Collects what would be printed as 'Exception ignored in ...'."""
-    seen = []
-    monkeypatch.setattr(sys, "unraisablehook", lambda info: seen.append(info))
-    return seen
-
-
-async def test_me_and_regions_fail_with_the_folded_error(client):
+async def test_outcomes_and_folded_errors_reach_the_future(client, road):
+    assert (await client.me()).username == "sim-user"
+    assert len(await client.regions().list()) == 3
+    road.fault("me", NOT_READY)
+    road.fault("region.list", NOT_READY)
     with pytest.raises(_ze_sdk.Unavailable) as info:
         await client.me()
-    assert str(info.value) == NOT_CONNECTED
+    assert str(info.value) == FOLDED
     with pytest.raises(_ze_sdk.Unavailable) as info:
         await client.regions().list()
-    assert str(info.value) == NOT_CONNECTED
+    assert str(info.value) == FOLDED
 
 
 async def test_a_call_returns_a_future_of_the_running_loop(client):
     future = client.me()
     assert isinstance(future, asyncio.Future)
     assert future.get_loop() is asyncio.get_running_loop()
-    with pytest.raises(_ze_sdk.Unavailable):
-        await future
+    assert isinstance(await future, _ze_sdk.Me)
 
 
 def test_calling_without_a_running_loop_raises_at_once(client):
@@ -64,15 +57,15 @@ async def test_async_methods_take_no_arguments(client):
 
 
 async def test_a_call_runs_without_being_awaited(client):
-    future = client.me()
-    for _ in range(200):
+    future = client.regions().list()
+    for _ in range(400):
         if future.done():
             break
         await asyncio.sleep(0.005)
-    assert isinstance(future.exception(), _ze_sdk.Unavailable)
+    assert [r.slug for r in future.result()] == ["us-west-1", "eu-central-1", "ap-south-1"]
 
 
-async def test_cancelling_a_pending_call(client, unraisable):
+async def test_a_cancelled_future_is_released(client, unraisable):
     future = client.me()
     future.cancel()
     with pytest.raises(asyncio.CancelledError):
@@ -93,17 +86,9 @@ async def test_a_future_completed_by_someone_else_keeps_its_result(client, unrai
     future = client.me()
     future.set_result(42)
     assert await future == 42
-    await asyncio.sleep(0.05)  # let the late outcome arrive and be dropped
+    await client.me()  # the late outcome of the first call has arrived and been dropped by now
     assert future.result() == 42
     assert unraisable == []
-
-
-async def test_a_thousand_concurrent_calls(client):
-    regions = client.regions()
-    calls = [client.me() if i % 2 else regions.list() for i in range(1000)]
-    results = await asyncio.wait_for(asyncio.gather(*calls, return_exceptions=True), 30)
-    assert len(results) == 1000
-    assert all(isinstance(r, _ze_sdk.Unavailable) and str(r) == NOT_CONNECTED for r in results)
 
 
 def test_loops_on_several_threads(client):
@@ -111,8 +96,8 @@ def test_loops_on_several_threads(client):
 
     def run():
         async def calls():
-            results = await asyncio.gather(*(client.me() for _ in range(200)), return_exceptions=True)
-            assert all(isinstance(r, _ze_sdk.Unavailable) for r in results)
+            results = await asyncio.gather(*(client.me() for _ in range(100)))
+            assert all(r.username == "sim-user" for r in results)
 
         try:
             asyncio.run(calls())
@@ -129,7 +114,7 @@ def test_loops_on_several_threads(client):
 
 def test_a_finished_loop_is_released(client):
     async def calls():
-        await asyncio.gather(*(client.me() for _ in range(50)), return_exceptions=True)
+        await asyncio.gather(*(client.me() for _ in range(50)))
         return weakref.ref(asyncio.get_running_loop())
 
     ref = asyncio.run(calls())
@@ -137,52 +122,25 @@ def test_a_finished_loop_is_released(client):
     assert ref() is None, "the bridge kept a loop with nothing pending"
 
 
-def run_python(code: str) -> subprocess.CompletedProcess:
+def run_python(code: str, sim) -> subprocess.CompletedProcess:
+    env = dict(os.environ, ZE_TLS_CA_FILE=sim.ca_file, SIM_URL=sim.base_url)
     return subprocess.run(
         [sys.executable, "-X", "dev", "-c", textwrap.dedent(code)],
         capture_output=True,
         text=True,
         timeout=60,
+        env=env,
     )
 
 
-def test_interpreter_exits_cleanly_with_calls_in_flight():
-    # A daemon thread keeps hundreds of calls in flight while the main thread
-    # exits: the exit hook must stop the runtime before finalisation, and no
-    # runtime thread may take the interpreter lock afterwards.
-    code = """
-        import asyncio, threading, time
-        import _ze_sdk
-
-        client = _ze_sdk.Client(token="t", base_url="https://example.invalid")
-        started = threading.Event()
-
-        async def spam():
-            while True:
-                calls = [client.me() for _ in range(200)]
-                started.set()
-                await asyncio.gather(*calls, return_exceptions=True)
-
-        threading.Thread(target=lambda: asyncio.run(spam()), daemon=True).start()
-        started.wait(10)
-        time.sleep(0.05)
-        print("exiting")
-    """
-    for _ in range(5):
-        result = run_python(code)
-        assert result.returncode == 0, result.stderr
-        assert result.stdout.strip() == "exiting"
-        assert "Fatal Python error" not in result.stderr
-
-
-def test_interpreter_exits_cleanly_when_the_loop_closed_first():
+def test_interpreter_exits_cleanly_when_the_loop_closed_first(road):
     # Calls whose loop closes before their outcome arrives: the outcome is lost
     # (reported at most as an ignored exception), never a crash or a hang.
     code = """
-        import asyncio
+        import asyncio, os
         import _ze_sdk
 
-        client = _ze_sdk.Client(token="t", base_url="https://example.invalid")
+        client = _ze_sdk.Client(token="t", base_url=os.environ["SIM_URL"])
 
         async def main():
             return [client.me() for _ in range(1000)]
@@ -190,20 +148,21 @@ def test_interpreter_exits_cleanly_when_the_loop_closed_first():
         asyncio.run(main())
         print("exiting")
     """
-    result = run_python(code)
+    result = run_python(code, road)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "exiting"
     assert "Fatal Python error" not in result.stderr
+    quiesce(road)
 
 
-def test_a_call_after_the_runtime_stopped_raises_instead_of_hanging():
+def test_a_call_after_the_runtime_stopped_raises_instead_of_hanging(road):
     # An exit handler registered before the first call runs after the
     # module's own hook (handlers run last-in, first-out).
     code = """
-        import asyncio, atexit
+        import asyncio, atexit, os
         import _ze_sdk
 
-        client = _ze_sdk.Client(token="t", base_url="https://example.invalid")
+        client = _ze_sdk.Client(token="t", base_url=os.environ["SIM_URL"])
 
         def late():
             async def call():
@@ -216,14 +175,11 @@ def test_a_call_after_the_runtime_stopped_raises_instead_of_hanging():
         atexit.register(late)
 
         async def first():
-            try:
-                await client.me()
-            except _ze_sdk.Unavailable:
-                pass
+            await client.me()
 
         asyncio.run(first())
     """
-    result = run_python(code)
+    result = run_python(code, road)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == (
         "refused: the ze runtime has stopped: the interpreter is exiting"

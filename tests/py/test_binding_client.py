@@ -102,11 +102,10 @@ def test_namespace_getters_make_new_objects_sharing_the_client(clean_env):
     assert type(first) is _ze_sdk.Regions
 
 
-async def test_a_namespace_outlives_its_client(clean_env):
-    regions = Client(token="t").regions()
+async def test_a_namespace_outlives_its_client(road):
+    regions = Client(token="t", base_url=road.base_url).regions()
     gc.collect()
-    with pytest.raises(_ze_sdk.Unavailable):
-        await regions.list()
+    assert len(await regions.list()) == 3
 
 
 def test_methods_check_self(clean_env):

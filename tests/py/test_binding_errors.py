@@ -45,9 +45,10 @@ def test_binding_made_error_has_no_code_suffix(clean_env):
     assert info.value.args == (str(info.value),)
 
 
-async def test_folded_error_ends_with_the_code_name(clean_env):
-    client = _ze_sdk.Client(token="t", base_url="https://example.invalid")
-    with pytest.raises(_ze_sdk.Unavailable) as info:
-        await client.me()
-    assert str(info.value) == "not connected [ConnectionFailed]"
+async def test_folded_error_ends_with_the_code_name(client, road):
+    road.fault("region.list", {"kind": "error", "error": {"Conflict": {"message": "taken"}}})
+    with pytest.raises(_ze_sdk.Conflict) as info:
+        await client.regions().list()
+    assert str(info.value) == "conflict: taken [Conflict]"
+    assert info.value.args == (str(info.value),)
     assert isinstance(info.value, RuntimeError)

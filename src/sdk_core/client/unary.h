@@ -18,6 +18,8 @@
 
 #include "codec/codec.h"
 #include "rpc_transport/call_task.h"
+#include "runtime/select.h"
+#include "sdk_core/cancel_watch.h"
 #include "sdk_core/client/client_inner.h"
 #include "sdk_core/client/metadata.h"
 #include "sdk_core/client/reply.h"
@@ -35,9 +37,12 @@ boost::asio::awaitable<void> runtime_sleep(std::chrono::nanoseconds delay);
 // The debug form of a duration, as the retry warning shows it ("95.213ms").
 std::string duration_debug(std::chrono::nanoseconds d);
 
+// With a `cancel` watch, a cancelled caller abandons the call: the reply
+// wait ends at once, and no attempt starts after a backoff.
 template <class S, class Request>
 boost::asio::awaitable<Result<S, SdkError>> call_unary(ClientInner& inner, std::string_view method,
-                                                       const Request& request, SleepFn sleep = runtime_sleep) {
+                                                       const Request& request, SleepFn sleep = runtime_sleep,
+                                                       CancelWatch* cancel = nullptr) {
   namespace asio = boost::asio;
   using rpc_transport::StreamError;
   tracing::Span span("call_unary", "ze_sdk_core::client::transport", tracing::Level::debug, {});
@@ -50,6 +55,7 @@ boost::asio::awaitable<Result<S, SdkError>> call_unary(ClientInner& inner, std::
   auto executor = co_await asio::this_coro::executor;
 
   for (std::uint32_t attempt = 1;; ++attempt) {
+    if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
     std::optional<StreamError> failure;
     codec::Buffer body;
     codec::push_codec_version(body);
@@ -63,6 +69,9 @@ boost::asio::awaitable<Result<S, SdkError>> call_unary(ClientInner& inner, std::
       asio::co_spawn(executor,
                      rpc_transport::rpc_call_task<S>(std::move(inputs), rpc_transport::ReplySlot<S>{std::move(sender), {}}),
                      asio::detached);
+      if (cancel && co_await runtime::first_ready(std::nullopt, receiver, cancel->receiver()) == 1) {
+        co_return fail(CancelWatch::abandoned());
+      }
       auto reply = co_await await_reply<S>(receiver);
       if (reply) {
         if (*reply) co_return std::move(**reply);
