@@ -374,6 +374,13 @@ constexpr std::size_t variant_position() {
   return match.size();
 }
 
+template <class A, class Tuple>
+struct VariantPositionIn;
+template <class A, class... V>
+struct VariantPositionIn<A, std::tuple<V...>> {
+  static constexpr std::size_t value = variant_position<A, V...>();
+};
+
 template <class T, class... F>
 DecodeStatus decode_struct(Bytes bytes, DecodeBudget& budget, T& out, const StructSchema<T, F...>& schema) {
   auto view = open_struct_view(bytes);
