@@ -347,7 +347,7 @@ PyObject* build_record_type(const RecordClass& c, const RecordEntryPoints& e) {
   }
   std::string doc = signature_doc(c.name, signature_params(c), c.doc);
   std::string qualified = std::string("builtins.") + c.name;
-  auto* name = new std::string(qualified);  // the spec's name must outlive the class
+  auto* name = new std::string(qualified);  // PyType_Spec's name must outlive the class
 
   PyType_Slot slots[] = {
       {Py_tp_dealloc, reinterpret_cast<void*>(e.dealloc)},
