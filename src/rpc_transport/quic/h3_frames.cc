@@ -16,18 +16,11 @@ void append_frame_header(std::vector<std::uint8_t>& out, std::uint64_t type,
 Result<void, H3Error> FrameReader::feed(std::span<const std::uint8_t> data, Sink& sink) {
   while (!data.empty()) {
     if (!in_payload_) {
-      // Gather the type and length varints byte by byte: they may straddle
-      // chunks, and their sizes are known only from their first bytes.
-      header_[header_len_++] = data.front();
+      const bool complete = header_.push(data.front());
       data = data.subspan(1);
-      const std::size_t type_size = varint::size_from_first_byte(header_[0]);
-      if (header_len_ <= type_size) continue;
-      const std::size_t length_size = varint::size_from_first_byte(header_[type_size]);
-      if (header_len_ < type_size + length_size) continue;
-      const std::span<const std::uint8_t> header(header_, header_len_);
-      type_ = varint::read(header)->value;
-      remaining_ = varint::read(header.subspan(type_size))->value;
-      header_len_ = 0;
+      if (!complete) continue;
+      type_ = header_.type;
+      remaining_ = header_.length;
       in_payload_ = true;
       if (auto r = sink.on_frame_header(type_, remaining_); !r) return r;
       if (remaining_ == 0) {

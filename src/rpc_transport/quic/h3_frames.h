@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rpc_transport/quic/varint.h"
 #include "support/result.h"
 
 namespace ze::quic::h3 {
@@ -100,11 +101,10 @@ class FrameReader {
   Result<void, H3Error> feed(std::span<const std::uint8_t> data, Sink& sink);
 
   // Whether the stream may end here: not inside a frame header or payload.
-  bool at_frame_boundary() const { return header_len_ == 0 && !in_payload_; }
+  bool at_frame_boundary() const { return header_.empty() && !in_payload_; }
 
  private:
-  std::uint8_t header_[16] = {};  // type and length varints, 8 bytes each at most
-  std::size_t header_len_ = 0;
+  varint::TypeLengthReader header_;
   bool in_payload_ = false;
   std::uint64_t type_ = 0;
   std::uint64_t remaining_ = 0;

@@ -36,4 +36,33 @@ struct Decoded {
 // The varint at the start of `in`; nothing when `in` ends inside it.
 std::optional<Decoded> read(std::span<const std::uint8_t> in);
 
+// Gathers the (type, length) pair that heads an HTTP/3 frame or a capsule,
+// byte by byte: the pair may straddle chunks, and each varint's size is
+// known only from its first byte.
+class TypeLengthReader {
+ public:
+  // Takes one byte; true once both varints are complete (then `type` and
+  // `length` hold them and the reader is empty again).
+  bool push(std::uint8_t byte) {
+    bytes_[size_++] = byte;
+    const std::size_t type_size = size_from_first_byte(bytes_[0]);
+    if (size_ <= type_size) return false;
+    const std::size_t length_size = size_from_first_byte(bytes_[type_size]);
+    if (size_ < type_size + length_size) return false;
+    const std::span<const std::uint8_t> header(bytes_, size_);
+    type = read(header)->value;
+    length = read(header.subspan(type_size))->value;
+    size_ = 0;
+    return true;
+  }
+  bool empty() const { return size_ == 0; }
+
+  std::uint64_t type = 0;
+  std::uint64_t length = 0;
+
+ private:
+  std::uint8_t bytes_[16] = {};  // two varints of 8 bytes at most
+  std::size_t size_ = 0;
+};
+
 }  // namespace ze::quic::varint

@@ -59,16 +59,11 @@ Result<void, h3::H3Error> CapsuleReader::feed(std::span<const std::uint8_t> data
                                               std::vector<Capsule>& out) {
   while (!data.empty()) {
     if (!in_value_) {
-      header_[header_len_++] = data.front();
+      const bool complete = header_.push(data.front());
       data = data.subspan(1);
-      const std::size_t type_size = varint::size_from_first_byte(header_[0]);
-      if (header_len_ <= type_size) continue;
-      const std::size_t length_size = varint::size_from_first_byte(header_[type_size]);
-      if (header_len_ < type_size + length_size) continue;
-      const std::span<const std::uint8_t> header(header_, header_len_);
-      type_ = varint::read(header)->value;
-      remaining_ = varint::read(header.subspan(type_size))->value;
-      header_len_ = 0;
+      if (!complete) continue;
+      type_ = header_.type;
+      remaining_ = header_.length;
       keep_ = type_ == kCapsuleCloseSession || type_ == kCapsuleDrainSession;
       if (keep_ && remaining_ > 4 + kMaxCloseReason) {
         return fail(h3::H3Error{h3::kMessageError, "oversized WebTransport session capsule"});

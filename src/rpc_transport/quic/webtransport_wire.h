@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rpc_transport/quic/varint.h"
 #include "rpc_transport/quic/h3_frames.h"
 #include "support/result.h"
 
@@ -61,11 +62,10 @@ class CapsuleReader {
   };
 
   Result<void, h3::H3Error> feed(std::span<const std::uint8_t> data, std::vector<Capsule>& out);
-  bool at_capsule_boundary() const { return header_len_ == 0 && !in_value_; }
+  bool at_capsule_boundary() const { return header_.empty() && !in_value_; }
 
  private:
-  std::uint8_t header_[16] = {};
-  std::size_t header_len_ = 0;
+  varint::TypeLengthReader header_;
   bool in_value_ = false;
   bool keep_ = false;
   std::uint64_t type_ = 0;

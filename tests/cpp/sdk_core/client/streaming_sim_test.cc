@@ -124,8 +124,15 @@ TEST_F(Streaming, AFailedCallEndsItsChannelsAndFailsItsReply) {
        [](const StreamError& e) { EXPECT_NE(e.as<rpc_transport::stream_error::UnexpectedEof>(), nullptr); }},
       {R"({"kind": "unknown_lane", "lane": 9})", true,
        [](const StreamError& e) { EXPECT_EQ(e.to_string(), "frame protocol error: received unexpected lane: 9"); }},
+      // A reset discards what the peer had not yet received, so on a loaded
+      // machine it can overtake the open reply: the call then fails inside
+      // the handshake instead of in the frame loop. Either way it is a reset.
       {R"({"kind": "reset", "code": 3})", false,
-       [](const StreamError& e) { EXPECT_NE(e.as<rpc_transport::stream_error::Io>(), nullptr) << e.chain(); }},
+       [](const StreamError& e) {
+         EXPECT_TRUE(e.as<rpc_transport::stream_error::Io>() != nullptr ||
+                     e.chain().find("stream reset by peer with code 3") != std::string::npos)
+             << e.chain();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
