@@ -40,12 +40,16 @@ asio::awaitable<std::size_t> first_ready(std::optional<std::chrono::steady_clock
     std::optional<asio::steady_timer> timer;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [&](auto handler) {
-          auto waker = std::make_shared<Waker>(std::move(handler));
+          // Unarmed until every registration is made: a wake from the first
+          // receiver must not resume the coroutine (and free this frame)
+          // while the others are still being watched.
+          auto waker = std::make_shared<Waker>(std::move(handler), false);
           if (deadline) {
             timer.emplace(executor, *deadline);
             timer->async_wait([waker](auto) { waker->wake(); });
           }
           (receivers.watch(waker), ...);
+          waker->arm();  // the last touch of this frame's state comes before
         },
         asio::use_awaitable);
     if (timer) timer->cancel();

@@ -31,32 +31,56 @@ namespace asio = boost::asio;
 // and is resumed once, by the first queue that wakes it.
 class Waker {
  public:
-  // Keeps the handler's own executor: resumption is posted there.
+  // Keeps the handler's own executor: resumption is posted there. A waker
+  // made unarmed only records a wake until arm(): a select registers it on
+  // several queues, and the coroutine must not resume (and free the frame
+  // the registration reads) before the last registration is done.
   template <class Handler>
-  explicit Waker(Handler handler)
-      : executor_(asio::get_associated_executor(handler)), handler_(std::move(handler)) {}
+  explicit Waker(Handler handler, bool armed = true)
+      : executor_(asio::get_associated_executor(handler)), handler_(std::move(handler)), armed_(armed) {}
 
   void wake() {
     std::optional<asio::any_completion_handler<void()>> handler;
     {
       std::lock_guard lock(mutex_);
+      if (!armed_) {
+        pending_ = true;
+        return;
+      }
       handler.swap(handler_);
     }
-    if (handler && *handler) {
-      asio::post(executor_, [h = std::move(*handler)]() mutable { std::move(h)(); });
+    resume(std::move(handler));
+  }
+
+  // Allows resumption; a wake recorded before resumes now.
+  void arm() {
+    std::optional<asio::any_completion_handler<void()>> handler;
+    {
+      std::lock_guard lock(mutex_);
+      armed_ = true;
+      if (pending_) handler.swap(handler_);
     }
+    resume(std::move(handler));
   }
 
   // Already woken (by this queue or another one of a select).
   bool spent() {
     std::lock_guard lock(mutex_);
-    return !handler_;
+    return !handler_ || pending_;
   }
 
  private:
+  void resume(std::optional<asio::any_completion_handler<void()>> handler) {
+    if (handler && *handler) {
+      asio::post(executor_, [h = std::move(*handler)]() mutable { std::move(h)(); });
+    }
+  }
+
   std::mutex mutex_;
   asio::any_io_executor executor_;
   std::optional<asio::any_completion_handler<void()>> handler_;
+  bool armed_;
+  bool pending_ = false;
 };
 
 class WaitQueue {
