@@ -41,10 +41,10 @@ std::string_view event_kind(const Event& event) {
         using A = std::remove_cvref_t<decltype(alternative)>;
         std::apply(
             [&](const auto&... variant) {
-              ((std::is_same_v<A, typename std::remove_cvref_t<decltype(variant)>::Alternative>
-                    ? (name = variant.name, true)
-                    : false) ||
-               ...);
+              (void)((std::is_same_v<A, typename std::remove_cvref_t<decltype(variant)>::Alternative>
+                          ? (name = variant.name, true)
+                          : false) ||
+                     ...);
             },
             codec::kSchemaOf<Event>.variants);
       },

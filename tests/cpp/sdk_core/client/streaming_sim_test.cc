@@ -140,7 +140,9 @@ TEST_F(Streaming, AFailedCallEndsItsChannelsAndFailsItsReply) {
     fault("test.yield_stream", c.fault);
     auto ends = core::open_streaming_call<TestYields>(platform(), yields(3, 5));
     const auto items = run(take(ends.items));
-    if (c.every_item) EXPECT_EQ(items.size(), 3u);
+    if (c.every_item) {
+      EXPECT_EQ(items.size(), 3u);
+    }
     auto reply = run(core::await_reply(ends.reply));
     ASSERT_FALSE(reply.has_value());
     c.check(reply.error());
