@@ -9,7 +9,8 @@
 // the RPC layer's own cost reads as a ratio to the transport under it.
 //
 // The simulator is Python (aioquic) and bounds the calls per second; the
-// client's CPU per call is the figure this benchmark is for.
+// client's CPU per call is the figure this benchmark is for. The loop is
+// driven as an application drives it, io.run() until the calls are done.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -82,20 +83,24 @@ asio::awaitable<bool> one_call(ze::core::ClientInner& inner) {
   co_return reply && reply->regions.size() == 3;
 }
 
+// Runs the io_context as an application's event loop would, io.run(),
+// until the last completion stops it: no polling between handlers, and no
+// timer of the benchmark's own beside the client's.
+void run_until_stopped(asio::io_context& io) {
+  io.restart();
+  io.run();
+}
+
 // `callers` calls at once on the shared session; true when all succeeded.
 bool concurrent_calls(Bench& b, int callers) {
   int finished = 0, failed = 0;
   for (int i = 0; i < callers; ++i) {
     asio::co_spawn(b.io, one_call(*b.inner), [&](std::exception_ptr e, bool ok) {
       if (e || !ok) ++failed;
-      ++finished;
+      if (++finished == callers) b.io.stop();
     });
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (finished < callers && std::chrono::steady_clock::now() < deadline) {
-    if (b.io.stopped()) b.io.restart();
-    b.io.run_one_for(std::chrono::milliseconds(50));
-  }
+  run_until_stopped(b.io);
   return finished == callers && failed == 0;
 }
 
@@ -151,7 +156,13 @@ void BM_BareStreamRoundTrip(benchmark::State& state) {
   Bench& b = bench();
   const Usage start = Usage::now();
   for (auto _ : state) {
-    if (!run_coro(b.io, bare_round_trip(b.echo))) {
+    bool ok = false;
+    asio::co_spawn(b.io, bare_round_trip(b.echo), [&](std::exception_ptr e, bool good) {
+      ok = !e && good;
+      b.io.stop();
+    });
+    run_until_stopped(b.io);
+    if (!ok) {
       state.SkipWithError("echo failed");
       break;
     }

@@ -275,7 +275,7 @@ void LoopQueue::schedule_drain() {
   // After the exit hook has begun, the interpreter lock is off limits: the
   // outcome stays queued and is never delivered.
   if (interpreter_exiting()) return;
-  PyGILState_STATE gil = PyGILState_Ensure();
+  WorkerGil gil;
   std::vector<Item> dropped;
   if (loop_ == nullptr) {
     // Detached: every call it served is done. Only the outcome of a
@@ -284,7 +284,6 @@ void LoopQueue::schedule_drain() {
     dead_ = true;
     dropped.swap(items_);
     dropped.clear();
-    PyGILState_Release(gil);
     return;
   }
   PyObject* handle = call_method(loop_, names().call_soon_threadsafe, drain_);  // new ref
@@ -299,7 +298,6 @@ void LoopQueue::schedule_drain() {
   // Dropped with the interpreter lock held: an outcome that owns a
   // resource warns about it when released.
   dropped.clear();
-  PyGILState_Release(gil);
 }
 
 void LoopQueue::drain() {
@@ -362,6 +360,14 @@ void CallSink::deliver(std::unique_ptr<Delivery> outcome) const {
 }
 
 bool interpreter_exiting() { return g_exiting.load() || runtime::stopped(); }
+
+WorkerGil::WorkerGil() : state_(PyGILState_Ensure()) {
+  thread_local bool kept = false;
+  if (!kept && state_ == PyGILState_UNLOCKED && runtime::on_worker_thread()) {
+    kept = true;
+    (void)PyGILState_Ensure();  // never released: keeps this thread's state
+  }
+}
 
 // --- begin_call ---
 

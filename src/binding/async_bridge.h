@@ -71,6 +71,24 @@ struct StartedCall {
 // that no runtime thread may take the interpreter lock.
 bool interpreter_exiting();
 
+// Holds the interpreter lock on a thread the interpreter did not start (a
+// runtime worker) with the one thread state that thread keeps for its
+// life. A plain PyGILState_Ensure/Release pair makes and frees a fresh
+// state each time, which costs an allocation and a memory mapping per
+// delivered batch; an extra hold taken on the first use and never given
+// back keeps the state. The interpreter frees it at finalisation, after
+// the exit hook has joined the workers. Check interpreter_exiting() first.
+class WorkerGil {
+ public:
+  WorkerGil();
+  ~WorkerGil() { PyGILState_Release(state_); }
+  WorkerGil(const WorkerGil&) = delete;
+  WorkerGil& operator=(const WorkerGil&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
 // Starts the runtime if this is the process's first asynchronous call
 // (registering the exit hook that stops it), then creates the future on
 // the running loop of the calling thread. No running loop: the

@@ -3,6 +3,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <optional>
+
 #include "binding/async_bridge.h"
 #include "binding/call.h"
 
@@ -10,12 +12,12 @@ namespace ze::binding {
 
 void warn_unclosed(const char* message) noexcept {
   const bool held = CallGuard::depth() > 0 || (Py_IsInitialized() && PyGILState_Check());
-  PyGILState_STATE state{};
+  std::optional<WorkerGil> gil;
   if (!held) {
     // A foreign thread (the runtime dropping an undelivered result) may
     // take the lock only while the interpreter is fully up.
     if (!Py_IsInitialized() || interpreter_exiting()) return;
-    state = PyGILState_Ensure();
+    gil.emplace();
   }
   {
     CallGuard guard;
@@ -24,7 +26,6 @@ void warn_unclosed(const char* message) noexcept {
     if (PyErr_WarnEx(PyExc_ResourceWarning, message, 1) < 0) PyErr_Clear();
     PyErr_Restore(type, value, tb);
   }
-  if (!held) PyGILState_Release(state);
 }
 
 }  // namespace ze::binding

@@ -1,5 +1,7 @@
 #include "rpc_transport/lane_frame.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "codec/codec.h"
@@ -11,22 +13,26 @@ namespace ze::rpc_transport {
 
 boost::asio::awaitable<Result<LaneFrame, StreamError>> read_lane_frame(quic::RecvStream& recv,
                                                                        std::size_t max_frame_len) {
-  std::uint8_t length_bytes[4] = {};
-  if (auto read = co_await read_exact(recv, length_bytes); !read) {
-    if (read.error().error.kind == IoError::Kind::unexpected_eof) co_return fail(StreamError(stream_error::UnexpectedEof{}));
-    co_return fail(StreamError(stream_error::Io{std::move(read).error().error}));
+  const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(max_frame_len, UINT32_MAX));
+  auto read = co_await recv.read_frame(limit);
+  if (!read) {
+    using Kind = quic::FrameShortfall::Kind;
+    auto& shortfall = read.error();
+    switch (shortfall.kind) {
+      case Kind::end_in_length: co_return fail(StreamError(stream_error::UnexpectedEof{}));
+      case Kind::too_large: co_return fail(StreamError(stream_error::TooLarge{shortfall.length}));
+      case Kind::end_in_body:
+        co_return fail(StreamError(stream_error::Io{IoError{IoError::Kind::unexpected_eof, "early eof"}}));
+      case Kind::failed: break;
+    }
+    co_return fail(StreamError(stream_error::Io{io_error_from(shortfall.error)}));
   }
-  std::uint32_t length;
-  std::memcpy(&length, length_bytes, 4);
-  if (length == 0) co_return fail(StreamError(stream_error::UnexpectedEof{}));
-  if (length > max_frame_len) co_return fail(StreamError(stream_error::TooLarge{length}));
-  std::vector<std::uint8_t> body(length);
-  if (auto read = co_await read_exact(recv, body); !read) {
-    co_return fail(StreamError(stream_error::Io{std::move(read).error().error}));
-  }
+  // N = 0 ends the frames: the stream has nothing more for the call.
+  if (read->empty()) co_return fail(StreamError(stream_error::UnexpectedEof{}));
   LaneFrame frame;
-  frame.lane = body[0];
-  frame.payload.assign(body.begin() + 1, body.end());
+  frame.lane = read->front();
+  read->erase(read->begin());  // a short move, cheaper than a second buffer
+  frame.payload = std::move(*read);
   co_return frame;
 }
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -19,20 +20,28 @@
 namespace ze::runtime {
 namespace {
 
-// Two workers keep a slow handler from stalling every call; more than four
-// buys nothing for a client whose work is mostly waiting on the network.
-constexpr unsigned kMinWorkers = 2;
+// A client's work is mostly waiting on the network: a handful of threads
+// carry many connections, and more than four buys nothing but wake-ups.
 constexpr unsigned kMaxWorkers = 4;
 
 using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-struct State {
-  std::mutex mu;  // guards start and stop; never held while running work
+struct Worker {
   boost::asio::io_context* io = nullptr;  // leaked on purpose, see stop()
   WorkGuard* guard = nullptr;
-  std::vector<std::thread> workers;
-  std::atomic<bool> started{false};
+  std::thread thread;
+};
+
+struct State {
+  std::mutex mu;  // guards starting and stopping workers; never held while running work
+  std::array<Worker, kMaxWorkers> workers;
+  // Published once each worker's context exists; read without the lock.
+  std::array<std::atomic<boost::asio::io_context*>, kMaxWorkers> contexts{};
+  unsigned limit = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+  std::atomic<unsigned> started_count{0};
+  std::atomic<unsigned> next_home{0};
   std::atomic<bool> stopped{false};
+  boost::asio::io_context* orphan = nullptr;  // handed out once stopped; nobody runs it
 };
 
 State& state() {
@@ -40,10 +49,10 @@ State& state() {
   return *s;
 }
 
-thread_local bool t_on_worker = false;
+thread_local boost::asio::io_context* t_worker = nullptr;
 
 void run_worker(boost::asio::io_context* io, unsigned index) {
-  t_on_worker = true;
+  t_worker = io;
   std::string name = "ze-runtime-" + std::to_string(index);
   pthread_setname_np(pthread_self(), name.c_str());
   for (;;) {
@@ -60,38 +69,55 @@ void run_worker(boost::asio::io_context* io, unsigned index) {
   }
 }
 
-// Starts the workers under the state's lock; returns false once stopped.
-bool start_locked(State& s) {
-  if (s.stopped.load()) return false;
-  if (s.started.load()) return true;
-  s.io = new boost::asio::io_context;
-  s.guard = new WorkGuard(s.io->get_executor());
-  unsigned n = std::clamp(std::thread::hardware_concurrency(), kMinWorkers, kMaxWorkers);
-  for (unsigned i = 0; i < n; ++i) s.workers.emplace_back(run_worker, s.io, i);
-  s.started.store(true);
-  return true;
+boost::asio::io_context& orphan_locked(State& s) {
+  if (s.orphan == nullptr) s.orphan = new boost::asio::io_context;
+  return *s.orphan;
+}
+
+// Worker `index`'s context, started under the state's lock if needed; the
+// orphan context once stopped.
+boost::asio::io_context& worker_locked(State& s, unsigned index) {
+  if (s.stopped.load()) return orphan_locked(s);
+  Worker& w = s.workers[index];
+  if (w.io == nullptr) {
+    // One thread runs each context: the hint lets Asio skip the locking
+    // that several threads would need.
+    w.io = new boost::asio::io_context(1);
+    w.guard = new WorkGuard(w.io->get_executor());
+    w.thread = std::thread(run_worker, w.io, index);
+    s.contexts[index].store(w.io, std::memory_order_release);
+    s.started_count.fetch_add(1, std::memory_order_release);
+  }
+  return *w.io;
+}
+
+boost::asio::io_context& worker(unsigned index) {
+  State& s = state();
+  if (auto* io = s.contexts[index].load(std::memory_order_acquire); io != nullptr && !s.stopped.load()) {
+    return *io;
+  }
+  std::lock_guard lock(s.mu);
+  return worker_locked(s, index);
 }
 
 }  // namespace
 
 bool start() {
   State& s = state();
-  if (s.started.load(std::memory_order_acquire)) return !s.stopped.load();
-  std::lock_guard lock(s.mu);
-  return start_locked(s);
+  if (s.stopped.load(std::memory_order_acquire)) return false;
+  worker(0);
+  return !s.stopped.load(std::memory_order_acquire);
+}
+
+boost::asio::io_context& assign_home() {
+  State& s = state();
+  const unsigned index = s.next_home.fetch_add(1, std::memory_order_relaxed) % s.limit;
+  return worker(index);
 }
 
 boost::asio::io_context& io_context() {
-  State& s = state();
-  if (!s.started.load(std::memory_order_acquire)) {
-    std::lock_guard lock(s.mu);
-    if (!start_locked(s) && s.io == nullptr) {
-      // Stopped before it ever started: hand out a context that nobody
-      // runs, so whatever is posted to it is dropped like any late work.
-      s.io = new boost::asio::io_context;
-    }
-  }
-  return *s.io;
+  if (t_worker != nullptr) return *t_worker;
+  return worker(0);
 }
 
 void post(std::function<void()> work) {
@@ -110,22 +136,26 @@ void post(std::function<void()> work) {
 
 void stop() {
   State& s = state();
-  std::vector<std::thread> workers;
+  std::vector<std::thread> threads;
   {
     std::lock_guard lock(s.mu);
     if (s.stopped.exchange(true)) return;
-    if (!s.started.load()) return;
-    s.io->stop();
-    workers.swap(s.workers);
+    for (Worker& w : s.workers) {
+      if (w.io == nullptr) continue;
+      w.io->stop();
+      threads.push_back(std::move(w.thread));
+    }
   }
-  for (auto& t : workers) t.join();
-  // The io_context and the guard stay allocated: destroying the context
-  // would destroy the handlers still queued, and those may own values whose
+  for (auto& t : threads) t.join();
+  // The contexts and guards stay allocated: destroying a context would
+  // destroy the handlers still queued, and those may own values whose
   // destructors expect a live process (an interpreter, a socket layer).
 }
 
 bool stopped() { return state().stopped.load(std::memory_order_acquire); }
 
-bool on_worker_thread() { return t_on_worker; }
+bool on_worker_thread() { return t_worker != nullptr; }
+
+unsigned worker_count() { return state().started_count.load(std::memory_order_acquire); }
 
 }  // namespace ze::runtime

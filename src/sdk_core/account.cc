@@ -8,7 +8,7 @@
 namespace ze::core {
 
 void me(const ClientHandle& client, Completion<std::optional<User>> done) {
-  spawn_call(std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::optional<User>, SdkError>> {
+  spawn_call(*client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::optional<User>, SdkError>> {
     auto reply = co_await call_unary<rpc::ops::me::Success>(*client, "me", rpc::ops::me::Request{}, runtime_sleep, &cancel);
     if (!reply) {
       // A credential that resolves to no account is an answer, not a failure.

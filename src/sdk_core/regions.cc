@@ -8,7 +8,7 @@
 namespace ze::core {
 
 void list_regions(const ClientHandle& client, Completion<std::vector<Region>> done) {
-  spawn_call(std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::vector<Region>, SdkError>> {
+  spawn_call(*client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::vector<Region>, SdkError>> {
     auto reply = co_await call_unary<rpc::ops::region::list::Success>(*client, "region.list",
                                                                      rpc::ops::region::list::Request{}, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());

@@ -13,16 +13,18 @@
 
 #include "runtime/executor.h"
 #include "sdk_core/cancel_watch.h"
+#include "sdk_core/client/client_inner.h"
 #include "sdk_core/completion.h"
 
 namespace ze::core {
 
 // `body` is called with the call's CancelWatch, which it hands to the waits
-// a cancelled call should give up.
+// a cancelled call should give up. It runs on `client`'s home worker, where
+// the client's connections live.
 template <class T, class Body>
-void spawn_call(Completion<T> done, Body body) {
+void spawn_call(ClientInner& client, Completion<T> done, Body body) {
   boost::asio::co_spawn(
-      runtime::io_context(),
+      client.home(),
       [](Completion<T> done, Body body) -> boost::asio::awaitable<void> {
         try {
           CancelWatch cancel(done.cancel());

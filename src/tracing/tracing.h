@@ -92,12 +92,21 @@ class Span {
   Span(Span&&) noexcept = default;
   Span& operator=(Span&&) noexcept = default;
 
+  // A span that records nothing and is never reported: what a hot path
+  // builds when no sink wants its level, sparing the ids and field names.
+  // Its context is not valid.
+  static Span inert() { return Span(); }
+  // False for an inert span: fields given to it are dropped unread.
+  bool recording() const { return !record_.name.empty(); }
+
   void record(std::string_view field, std::string value);
   const std::string& name() const { return record_.name; }
   const TraceContext& context() const { return record_.context; }
   const std::vector<Field>& fields() const { return record_.fields; }
 
  private:
+  Span() = default;
+
   SpanRecord record_;
   std::chrono::steady_clock::time_point start_;
   bool live_ = true;

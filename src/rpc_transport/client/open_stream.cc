@@ -1,8 +1,5 @@
 #include "rpc_transport/client/open_stream.h"
 
-#include <boost/asio/experimental/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -15,40 +12,44 @@ namespace ze::rpc_transport {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTarget = "rpc_transport::client::native";
 
-}  // namespace
-
-asio::awaitable<Result<wire::OpenResponse, wire::OpenMessageError>> read_open_response(quic::RecvStream& recv,
-                                                                                      std::uint32_t limit) {
+// The open reply within `deadline`; `timed_out` (when given) tells a passed
+// deadline from the stream's own failures.
+asio::awaitable<Result<wire::OpenResponse, wire::OpenMessageError>> read_open_response_until(
+    quic::RecvStream& recv, std::uint32_t limit, quic::Deadline deadline, bool* timed_out) {
   using wire::OpenMessageError;
-  auto failure = [](ReadFailure f) {
-    if (f.error.kind == IoError::Kind::unexpected_eof) return OpenMessageError(OpenMessageError::Kind::unexpected_eof);
+  using Kind = quic::FrameShortfall::Kind;
+  auto read = co_await recv.read_frame(limit, deadline);
+  if (!read) {
+    const auto& shortfall = read.error();
+    if (shortfall.kind == Kind::too_large) {
+      OpenMessageError error(OpenMessageError::Kind::too_large);
+      error.length = shortfall.length;
+      co_return fail(std::move(error));
+    }
+    if (shortfall.kind != Kind::failed) co_return fail(OpenMessageError(OpenMessageError::Kind::unexpected_eof));
+    if (timed_out && shortfall.error.code == quic::ErrorCode::deadline_passed) *timed_out = true;
     OpenMessageError error(OpenMessageError::Kind::io);
-    error.io_text = f.error.message;
-    return error;
-  };
-  std::uint8_t length_bytes[4];
-  if (auto read = co_await read_exact(recv, length_bytes); !read) co_return fail(failure(std::move(read).error()));
-  std::uint32_t length;
-  std::memcpy(&length, length_bytes, 4);
-  if (length > limit) {
-    OpenMessageError error(OpenMessageError::Kind::too_large);
-    error.length = length;
+    error.io_text = io_error_from(shortfall.error).message;
     co_return fail(std::move(error));
   }
-  std::vector<std::uint8_t> body(length);
-  if (auto read = co_await read_exact(recv, body); !read) co_return fail(failure(std::move(read).error()));
-  auto response = wire::decode_open_response(body);
+  auto response = wire::decode_open_response(*read);
   if (!response) {
     OpenMessageError error(OpenMessageError::Kind::decode);
     error.decode = std::move(response).error();
     co_return fail(std::move(error));
   }
   co_return std::move(*response);
+}
+
+}  // namespace
+
+asio::awaitable<Result<wire::OpenResponse, wire::OpenMessageError>> read_open_response(quic::RecvStream& recv,
+                                                                                      std::uint32_t limit) {
+  return read_open_response_until(recv, limit, quic::kNoDeadline, nullptr);
 }
 
 namespace {
@@ -92,29 +93,27 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_attempt(const Transpo
   auto framed = wire::encode_open_message(message);
   if (!framed) co_return fail(TransportError(transport_error::Protocol{framed.error().to_string()}));
 
+  // One deadline per phase, each checked by the session's deadline timer
+  // rather than raced against an operation of its own.
   const auto write_limit = open_write_limit(framed->size());
-  {
-    asio::steady_timer deadline(co_await asio::this_coro::executor, write_limit);
-    auto written = co_await (opened.send.write(std::move(*framed)) ||
-                             deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-    if (written.index() == 1) {
+  const auto write_deadline = Clock::now() + write_limit;
+  auto written = co_await opened.send.write(std::move(*framed), write_deadline);
+  if (!written) {
+    if (written.error().code == quic::ErrorCode::deadline_passed) {
       co_return fail(TransportError(transport_error::Timeout{TransportTimer::stream_write, std::string(method), write_limit}));
     }
-    if (auto& result = std::get<0>(written); !result) {
-      co_return fail(TransportError(transport_error::Open{std::string(method), result.error().message}));
-    }
+    co_return fail(TransportError(transport_error::Open{std::string(method), written.error().message}));
   }
   opened.write = Clock::now() - write_start;
 
   const auto accept_start = Clock::now();
-  asio::steady_timer deadline(co_await asio::this_coro::executor, kOpenResponseTimeout);
-  auto reply = co_await (read_open_response(opened.recv, client.max_open_response_len()) ||
-                         deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-  if (reply.index() == 1) {
+  bool timed_out = false;
+  auto response = co_await read_open_response_until(opened.recv, client.max_open_response_len(),
+                                                    accept_start + kOpenResponseTimeout, &timed_out);
+  if (timed_out) {
     co_return fail(TransportError(
         transport_error::Timeout{TransportTimer::open_response, std::string(method), kOpenResponseTimeout}));
   }
-  auto& response = std::get<0>(reply);
   if (!response) co_return fail(TransportError(transport_error::Protocol{response.error().to_string()}));
   opened.accept = Clock::now() - accept_start;
 

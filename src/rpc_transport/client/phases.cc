@@ -11,6 +11,12 @@ std::uint64_t micros(std::chrono::nanoseconds d) {
 }
 
 std::shared_ptr<tracing::Span> rpc_call_span(std::string_view method, const tracing::Span* parent) {
+  if (!tracing::current_sink()) {
+    // Nobody would see it, nor an event naming it: one inert span serves
+    // every such call (never written to, so shared across threads safely).
+    static const auto inert = std::make_shared<tracing::Span>(tracing::Span::inert());
+    return inert;
+  }
   auto span = std::make_shared<tracing::Span>(
       "rpc_call", kPhasesTarget, tracing::Level::debug,
       std::initializer_list<std::string_view>{"method", "rpc.open_us", "rpc.write_us", "rpc.accept_us",
@@ -24,6 +30,7 @@ std::shared_ptr<tracing::Span> rpc_call_span(std::string_view method, const trac
 }
 
 void record_call_phases(tracing::Span& span, const CallPhases& phases) {
+  if (!span.recording()) return;
   const auto now = std::chrono::steady_clock::now();
   span.record("rpc.open_us", std::to_string(micros(phases.open)));
   span.record("rpc.write_us", std::to_string(micros(phases.write)));

@@ -121,14 +121,15 @@ asio::awaitable<Result<ConnectedStream, TransportError>> RpcClient::connect_sess
   }
 
   // Stream credit may be exhausted; the open waits for it, within a limit.
-  asio::steady_timer deadline(co_await asio::this_coro::executor, kStreamOpenTimeout);
-  auto opened = co_await (session->session.open_stream() || deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-  if (opened.index() == 1) {
-    co_return fail(TransportError(
-        transport_error::Timeout{TransportTimer::stream_open, std::string(method), kStreamOpenTimeout}));
+  const auto open_deadline = std::chrono::steady_clock::now() + kStreamOpenTimeout;
+  auto stream = co_await session->session.open_stream(open_deadline);
+  if (!stream) {
+    if (stream.error().code == quic::ErrorCode::deadline_passed) {
+      co_return fail(TransportError(
+          transport_error::Timeout{TransportTimer::stream_open, std::string(method), kStreamOpenTimeout}));
+    }
+    co_return fail(TransportError(transport_error::Open{std::string(method), stream.error().message}));
   }
-  auto& stream = std::get<0>(opened);
-  if (!stream) co_return fail(TransportError(transport_error::Open{std::string(method), stream.error().message}));
   co_return ConnectedStream{std::move(session), std::move(*stream)};
 }
 

@@ -43,11 +43,30 @@ namespace {
 
 Error empty_handle() { return make_error(ErrorCode::invalid_argument, "empty handle"); }
 
-// Runs `op` on the strand; the handle's own state is released there too,
-// since only the strand may touch it.
+// Runs `op` on the session's thread: at once when the caller is there
+// already (a call runs where its connection lives), else posted; the
+// handle's own state is released there too, since only that thread may
+// touch it.
 template <class F>
 void on_strand(const std::shared_ptr<detail::StreamRef>& ref, F op) {
+  if (ref->core().strand().running_in_this_thread()) {
+    op(ref->core(), *ref->stream);
+    return;
+  }
   asio::post(ref->core().strand(), [ref, op = std::move(op)] { op(ref->core(), *ref->stream); });
+}
+
+// Awaits a coroutine of the session core on the session's thread: directly
+// when the caller runs there, through a spawn (two hand-offs) otherwise.
+template <class T>
+Awaitable<T> on_session(const Strand& where, Awaitable<T> op) {
+  if (where.running_in_this_thread()) {
+    auto result = co_await std::move(op);
+    co_return result;
+  }
+  auto spawned = asio::co_spawn(where, std::move(op), asio::use_awaitable);
+  auto result = co_await std::move(spawned);
+  co_return result;
 }
 
 }  // namespace
@@ -70,12 +89,11 @@ SendStream::~SendStream() {
   if (ref_) on_strand(ref_, [](WebTransportSession& core, WtStream& s) { core.release_send(s); });
 }
 
-Awaitable<Result<void, Error>> SendStream::write(std::vector<std::uint8_t> bytes) {
+Awaitable<Result<void, Error>> SendStream::write(std::vector<std::uint8_t> bytes, Deadline deadline) {
   if (!ref_) co_return fail(empty_handle());
   const auto ref = ref_;
-  auto op = ref->core().write(ref->stream, std::move(bytes));
-  auto spawned = asio::co_spawn(ref->core().strand(), std::move(op), asio::use_awaitable);
-  auto result = co_await std::move(spawned);
+  auto op = ref->core().write(ref->stream, std::move(bytes), deadline);
+  auto result = co_await on_session(ref->core().strand(), std::move(op));
   co_return result;
 }
 
@@ -113,8 +131,16 @@ Awaitable<Result<std::size_t, Error>> RecvStream::read_some(std::span<std::uint8
   if (!ref_) co_return fail(empty_handle());
   const auto ref = ref_;
   auto op = ref->core().read_some(ref->stream, buffer);
-  auto spawned = asio::co_spawn(ref->core().strand(), std::move(op), asio::use_awaitable);
-  auto result = co_await std::move(spawned);
+  auto result = co_await on_session(ref->core().strand(), std::move(op));
+  co_return result;
+}
+
+Awaitable<Result<std::vector<std::uint8_t>, FrameShortfall>> RecvStream::read_frame(std::uint32_t limit,
+                                                                                    Deadline deadline) {
+  if (!ref_) co_return fail(FrameShortfall{FrameShortfall::Kind::failed, empty_handle()});
+  const auto ref = ref_;
+  auto op = ref->core().read_frame(ref->stream, limit, deadline);
+  auto result = co_await on_session(ref->core().strand(), std::move(op));
   co_return result;
 }
 
@@ -131,12 +157,12 @@ std::int64_t RecvStream::id() const { return ref_ ? ref_->stream->id : -1; }
 Session::Session() = default;
 Session::Session(std::shared_ptr<detail::SessionHandle> handle) : handle_(std::move(handle)) {}
 
-Awaitable<Result<Stream, Error>> Session::open_stream() const {
+Awaitable<Result<Stream, Error>> Session::open_stream(Deadline deadline) const {
   if (!handle_) co_return fail(empty_handle());
   const auto handle = handle_;
   WebTransportSession& core = *handle->core;
-  auto op = core.open_stream();
-  auto opened = co_await asio::co_spawn(core.strand(), std::move(op), asio::use_awaitable);
+  auto op = core.open_stream(deadline);
+  auto opened = co_await on_session(core.strand(), std::move(op));
   if (!opened) co_return fail(std::move(opened.error()));
   auto ref = std::make_shared<detail::StreamRef>(detail::StreamRef{handle, std::move(*opened)});
   co_return Stream{SendStream(ref), RecvStream(ref)};
@@ -168,7 +194,7 @@ Awaitable<Result<std::vector<std::uint8_t>, Error>> Session::receive_datagram() 
   if (!handle_) co_return fail(empty_handle());
   const auto handle = handle_;
   auto op = handle->core->receive_datagram();
-  auto result = co_await asio::co_spawn(handle->core->strand(), std::move(op), asio::use_awaitable);
+  auto result = co_await on_session(handle->core->strand(), std::move(op));
   co_return result;
 }
 
@@ -194,7 +220,7 @@ Awaitable<Result<Session, Error>> connect(asio::io_context& io, ClientConfig con
                                           Target target) {
   auto core = std::make_shared<WebTransportSession>(io, config, std::move(target));
   auto op = core->establish();
-  auto established = co_await asio::co_spawn(core->strand(), std::move(op), asio::use_awaitable);
+  auto established = co_await on_session(core->strand(), std::move(op));
   if (!established) co_return fail(std::move(established.error()));
   co_return Session(std::make_shared<detail::SessionHandle>(std::move(core)));
 }

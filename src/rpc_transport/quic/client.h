@@ -7,10 +7,12 @@
 // while a callback interface would make each caller rebuild the completion,
 // executor and cancellation plumbing that these functions carry once.
 //
-// Threading: each session runs on a strand of the io_context it was
-// connected with. Every function here may be called from any thread; an
-// awaitable may be awaited from a coroutine on any executor and resumes it
-// there. The io_context must outlive every handle.
+// Threading: each session runs on the io_context it was connected with,
+// which exactly one thread may run. Every function here may be called from
+// any thread; an awaitable may be awaited from a coroutine on any executor
+// and resumes it there. From that io_context's own thread (where the
+// runtime runs a connection's calls) every operation runs directly, without
+// a hand-off. The io_context must outlive every handle.
 //
 // Cancellation: every awaitable honours terminal cancellation (a deadline
 // written as `op || timer`, a cancelled task) by returning
@@ -47,6 +49,26 @@ struct StreamRef;
 template <class T>
 using Awaitable = boost::asio::awaitable<T>;
 
+// When an operation gives up waiting: it fails with deadline_passed once
+// this time has come and it is still waiting. The session's one deadline
+// timer checks every waiting operation, so a deadline costs no timer of
+// its own. kNoDeadline waits as long as the stream and session live.
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+// Why read_frame ended without a whole frame.
+struct FrameShortfall {
+  enum class Kind : std::uint8_t {
+    failed,         // the stream failed (`error`), or the deadline passed
+    end_in_length,  // the stream ended before the four length bytes were read
+    end_in_body,    // the stream ended before the announced bytes were read
+    too_large,      // the announced length is above the limit
+  };
+  Kind kind = Kind::failed;
+  Error error;               // for failed
+  std::uint32_t length = 0;  // the announced length, once read
+};
+
 struct ClientConfig {
   explicit ClientConfig(TlsConfig tls_config) : tls(std::move(tls_config)) {}
 
@@ -82,7 +104,7 @@ class SendStream {
   // 1 MiB: the peer's reading paces the writer. Fails with stream_stopped, a
   // session or connection error, or invalid_argument after finish() or
   // reset().
-  Awaitable<Result<void, Error>> write(std::vector<std::uint8_t> bytes);
+  Awaitable<Result<void, Error>> write(std::vector<std::uint8_t> bytes, Deadline deadline = kNoDeadline);
   // Ends the stream after the bytes written so far.
   void finish();
   // Abandons the stream with WebTransport application error `code`.
@@ -109,6 +131,14 @@ class RecvStream {
   // stops reading holds the sender back. Fails with stream_reset (the
   // peer's code in app_code) or a session or connection error.
   Awaitable<Result<std::size_t, Error>> read_some(std::span<std::uint8_t> buffer);
+  // Reads one length-prefixed frame whole: a u32 little-endian N, then N
+  // bytes, returned in one buffer and read in one operation however the
+  // bytes arrive. N above `limit` fails with too_large before anything is
+  // allocated for the frame (its four length bytes are read). Bytes are
+  // consumed, and credit returned, as they arrive, so a frame may be larger
+  // than the stream's flow-control window.
+  Awaitable<Result<std::vector<std::uint8_t>, FrameShortfall>> read_frame(std::uint32_t limit,
+                                                                          Deadline deadline = kNoDeadline);
   // STOP_SENDING with WebTransport application error `code`.
   void stop(std::uint32_t code);
   std::int64_t id() const;
@@ -134,7 +164,7 @@ class Session {
 
   // A new bidirectional stream; waits while the peer's stream limit is
   // reached. Fails once the session is closed or draining.
-  Awaitable<Result<Stream, Error>> open_stream() const;
+  Awaitable<Result<Stream, Error>> open_stream(Deadline deadline = kNoDeadline) const;
 
   // The largest payload send_datagram takes now (the HTTP/3 datagram
   // prefix is already accounted for); nothing when the peer takes none or

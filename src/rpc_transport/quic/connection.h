@@ -2,8 +2,9 @@
 //
 // The connection owns a connected UDP socket, the retransmission timer, the
 // TLS session and every stream's send buffer, and runs all of it on one
-// strand: every member is called on that strand, and so is every event it
-// reports. The HTTP/3 layer above sees stream ids, byte spans and events,
+// executor, whose io_context exactly one thread runs: every member is called
+// on that thread, and so is every event it reports. No lock or strand is
+// needed, and a call running on that thread reaches it without a hand-off. The HTTP/3 layer above sees stream ids, byte spans and events,
 // never an ngtcp2 type, so a later ngtcp2 API touches this file pair only.
 #pragma once
 
@@ -17,7 +18,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "rpc_transport/quic/error.h"
 #include "rpc_transport/quic/stats.h"
@@ -26,7 +26,9 @@
 
 namespace ze::quic {
 
-using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+// The executor of the connection's thread (named for the role a strand would
+// play: the one place its state is touched).
+using Strand = boost::asio::io_context::executor_type;
 
 struct ConnectionConfig {
   std::chrono::nanoseconds keep_alive{0};          // PING after this much quiet (0 = none)

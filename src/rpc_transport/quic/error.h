@@ -24,6 +24,7 @@ enum class ErrorCode : std::uint8_t {
   session_closed,     // the WebTransport session ended (close capsule, end of its stream)
   stream_reset,       // the peer reset the stream it was sending
   stream_stopped,     // the peer asked us to stop sending on the stream
+  deadline_passed,    // the deadline the caller gave the operation passed first
 };
 
 struct Error {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 
 #include <boost/asio/bind_executor.hpp>
@@ -33,6 +34,14 @@ std::string hex(std::uint64_t v) {
 }
 
 Error cancelled_error() { return make_error(ErrorCode::cancelled, "operation cancelled"); }
+
+Error deadline_error() { return make_error(ErrorCode::deadline_passed, "deadline passed"); }
+
+bool passed(Deadline deadline) {
+  return deadline != kNoDeadline && std::chrono::steady_clock::now() >= deadline;
+}
+
+FrameShortfall frame_failure(Error e) { return FrameShortfall{FrameShortfall::Kind::failed, std::move(e)}; }
 
 std::string authority(const Target& t) {
   std::string host = t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host;
@@ -170,7 +179,7 @@ class WebTransportSession::ConnectSink final : public h3::FrameReader::Sink {
 
 WebTransportSession::WebTransportSession(asio::io_context& io, const ClientConfig& config,
                                          Target target)
-    : strand_(asio::make_strand(io)),
+    : strand_(io.get_executor()),
       config_(config),
       target_(std::move(target)),
       conn_(strand_, config.tls,
@@ -180,7 +189,8 @@ WebTransportSession::WebTransportSession(asio::io_context& io, const ClientConfi
       control_sink_(std::make_unique<ControlSink>(*this)),
       connect_sink_(std::make_unique<ConnectSink>(*this)),
       state_changed_(strand_),
-      datagram_ready_(strand_) {}
+      datagram_ready_(strand_),
+      deadline_timer_(strand_) {}
 
 WebTransportSession::~WebTransportSession() = default;
 
@@ -461,7 +471,13 @@ void WebTransportSession::on_stream_data(std::int64_t id, std::span<const std::u
       return;
     }
     if (!data.empty()) {
-      s.recv.emplace_back(data.begin(), data.end());
+      if (s.recv_head > 0 && s.recv_head >= s.recv.size() / 2) {
+        // Read bytes make up half the buffer: drop them, so it never grows
+        // past twice what is unread.
+        s.recv.erase(s.recv.begin(), s.recv.begin() + static_cast<std::ptrdiff_t>(s.recv_head));
+        s.recv_head = 0;
+      }
+      s.recv.insert(s.recv.end(), data.begin(), data.end());
       s.recv_buffered += data.size();
     }
     if (fin) s.recv_fin = true;
@@ -491,7 +507,7 @@ void WebTransportSession::on_stream_reset(std::int64_t id, std::uint64_t code) {
     conn_.consume(id, s.recv_buffered);
     s.recv.clear();
     s.recv_buffered = 0;
-    s.recv_front_offset = 0;
+    s.recv_head = 0;
     s.readable.notify();
     return;
   }
@@ -575,6 +591,7 @@ void WebTransportSession::on_closed(const Error& reason) {
     if (!s->send_finished && !s->send_error) s->send_error = reason;
   }
   wake_all();
+  deadline_timer_.cancel();
 }
 
 // -- ending --
@@ -626,7 +643,7 @@ std::optional<std::size_t> WebTransportSession::max_datagram_payload() const {
 
 // -- operations of the handles --
 
-asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> WebTransportSession::open_stream() {
+asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> WebTransportSession::open_stream(Deadline deadline) {
   if (state_ == State::closed) co_return fail(*close_reason_);
   if (draining_) {
     co_return fail(make_error(ErrorCode::session_closed, "WebTransport session is draining"));
@@ -638,6 +655,11 @@ asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> WebTransportSession::o
   open_waiters_.push_back(waiter);
   while (!waiter->stream) {
     if (state_ == State::closed) co_return fail(*close_reason_);
+    if (passed(deadline)) {
+      std::erase(open_waiters_, waiter);
+      co_return fail(deadline_error());
+    }
+    watch_deadline(deadline);
     const bool woken = co_await waiter->ready.wait();
     if (!woken) {
       if (waiter->stream) break;  // granted as the cancellation came
@@ -649,19 +671,15 @@ asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> WebTransportSession::o
 }
 
 std::size_t WebTransportSession::take_received(WtStream& s, std::span<std::uint8_t> buffer) {
-  std::size_t n = 0;
-  while (n < buffer.size() && !s.recv.empty()) {
-    auto& front = s.recv.front();
-    const std::size_t take = std::min(buffer.size() - n, front.size() - s.recv_front_offset);
-    std::copy_n(front.data() + s.recv_front_offset, take, buffer.data() + n);
-    n += take;
-    s.recv_front_offset += take;
-    if (s.recv_front_offset == front.size()) {
-      s.recv.pop_front();
-      s.recv_front_offset = 0;
-    }
-  }
+  const std::size_t n = std::min<std::size_t>(buffer.size(), s.recv_buffered);
+  if (n == 0) return 0;
+  std::memcpy(buffer.data(), s.recv.data() + s.recv_head, n);
+  s.recv_head += n;
   s.recv_buffered -= n;
+  if (s.recv_buffered == 0) {
+    s.recv.clear();  // keeps its capacity for the next packets
+    s.recv_head = 0;
+  }
   conn_.consume(s.id, n);
   return n;
 }
@@ -683,6 +701,63 @@ asio::awaitable<Result<std::size_t, Error>> WebTransportSession::read_some(
   }
 }
 
+std::optional<Result<std::vector<std::uint8_t>, FrameShortfall>> WebTransportSession::advance_frame(WtStream& s,
+                                                                                                   FrameRead& f) {
+  using Kind = FrameShortfall::Kind;
+  if (!f.sized) {
+    f.have_length += take_received(s, std::span(f.length_bytes).subspan(f.have_length));
+    if (f.have_length == sizeof f.length_bytes) {
+      std::memcpy(&f.length, f.length_bytes, sizeof f.length);
+      if (f.length > f.limit) return fail(FrameShortfall{Kind::too_large, {}, f.length});
+      f.body.resize(f.length);
+      f.sized = true;
+    }
+  }
+  if (f.sized) {
+    f.got += take_received(s, std::span(f.body).subspan(f.got));
+    if (f.got == f.body.size()) return std::move(f.body);
+  }
+  // Everything buffered is taken: the stream's end or failure now shows.
+  if (s.recv_error) return fail(frame_failure(*s.recv_error));
+  if (s.recv_fin) return fail(FrameShortfall{f.sized ? Kind::end_in_body : Kind::end_in_length, {}, f.length});
+  return std::nullopt;
+}
+
+asio::awaitable<Result<std::vector<std::uint8_t>, FrameShortfall>> WebTransportSession::read_frame(
+    std::shared_ptr<WtStream> s, std::uint32_t limit, Deadline deadline) {
+  FrameRead f;
+  f.limit = limit;
+  for (;;) {
+    auto done = advance_frame(*s, f);
+    if (done) co_return std::move(*done);
+    if (passed(deadline)) co_return fail(frame_failure(deadline_error()));
+    watch_deadline(deadline);
+    const bool woken = co_await s->readable.wait();
+    if (!woken) co_return fail(frame_failure(cancelled_error()));
+  }
+}
+
+void WebTransportSession::watch_deadline(Deadline at) {
+  if (at >= deadline_armed_ || state_ == State::closed) return;
+  deadline_armed_ = at;
+  deadline_timer_.expires_at(at);  // a wait for a later time ends aborted
+  deadline_timer_.async_wait(
+      asio::bind_executor(strand_, [weak = weak_from_this()](const boost::system::error_code& ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) self->on_deadline_timer();
+      }));
+}
+
+void WebTransportSession::on_deadline_timer() {
+  deadline_armed_ = kNoDeadline;
+  // Waiters re-check their own deadline; those inside it watch it again.
+  for (auto& [id, s] : streams_) {
+    s->readable.notify();
+    s->writable.notify();
+  }
+  for (auto& waiter : open_waiters_) waiter->ready.notify();
+}
+
 Result<void, Error> WebTransportSession::queue_write(WtStream& s,
                                                     std::vector<std::uint8_t> bytes) {
   if (s.send_error) return fail(*s.send_error);
@@ -698,10 +773,13 @@ bool WebTransportSession::write_must_wait(const WtStream& s) const {
 }
 
 asio::awaitable<Result<void, Error>> WebTransportSession::write(std::shared_ptr<WtStream> s,
-                                                                std::vector<std::uint8_t> bytes) {
+                                                                std::vector<std::uint8_t> bytes,
+                                                                Deadline deadline) {
   Result<void, Error> queued = queue_write(*s, std::move(bytes));
   if (!queued) co_return queued;
   while (write_must_wait(*s)) {
+    if (passed(deadline)) co_return fail(deadline_error());
+    watch_deadline(deadline);
     const bool woken = co_await s->writable.wait();
     if (!woken) co_return fail(cancelled_error());
   }
@@ -745,7 +823,7 @@ void WebTransportSession::stop(WtStream& s, std::uint32_t code) {
   conn_.consume(s.id, s.recv_buffered);
   s.recv.clear();
   s.recv_buffered = 0;
-  s.recv_front_offset = 0;
+  s.recv_head = 0;
   s.readable.notify();
 }
 

@@ -2,9 +2,10 @@
 // control and QPACK streams, SETTINGS, the extended CONNECT, the session's
 // bidirectional streams and datagrams, and the session's end.
 //
-// Everything runs on the connection's strand: the event handlers, and the
-// coroutines below, which client.cc spawns onto the strand. Only the
-// members marked thread-safe may be called from elsewhere.
+// Everything runs on the connection's thread: the event handlers, and the
+// coroutines below, which client.cc awaits there (spawning them there when
+// its caller runs elsewhere). Only the members marked thread-safe may be
+// called from elsewhere.
 #pragma once
 
 #include <atomic>
@@ -37,10 +38,12 @@ struct WtStream {
       : id(stream_id), readable(strand), writable(strand) {}
 
   std::int64_t id;
-  // Receive side: bytes arrived and not yet read, in order.
-  std::deque<std::vector<std::uint8_t>> recv;
-  std::size_t recv_front_offset = 0;
-  std::uint64_t recv_buffered = 0;
+  // Receive side: bytes arrived and not yet read are recv[recv_head..], one
+  // buffer that packets append to and readers take from, so a packet costs
+  // no allocation once the buffer has grown to the stream's pace.
+  std::vector<std::uint8_t> recv;
+  std::size_t recv_head = 0;
+  std::uint64_t recv_buffered = 0;  // recv.size() - recv_head
   bool recv_fin = false;
   bool recv_released = false;  // stopped, or its handle is gone
   std::optional<Error> recv_error;
@@ -61,11 +64,13 @@ class WebTransportSession final : public ConnectionEvents,
 
   // -- coroutines, run on the strand --
   boost::asio::awaitable<Result<void, Error>> establish();
-  boost::asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> open_stream();
+  boost::asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> open_stream(Deadline deadline);
   boost::asio::awaitable<Result<std::size_t, Error>> read_some(std::shared_ptr<WtStream> s,
                                                                std::span<std::uint8_t> buffer);
+  boost::asio::awaitable<Result<std::vector<std::uint8_t>, FrameShortfall>> read_frame(
+      std::shared_ptr<WtStream> s, std::uint32_t limit, Deadline deadline);
   boost::asio::awaitable<Result<void, Error>> write(std::shared_ptr<WtStream> s,
-                                                    std::vector<std::uint8_t> bytes);
+                                                    std::vector<std::uint8_t> bytes, Deadline deadline);
   boost::asio::awaitable<Result<std::vector<std::uint8_t>, Error>> receive_datagram();
 
   // -- strand-only operations --
@@ -114,7 +119,24 @@ class WebTransportSession final : public ConnectionEvents,
     std::shared_ptr<WtStream> stream;  // set when a stream was opened for it
   };
 
+  // A frame being read: its length bytes, then its body as they arrive.
+  struct FrameRead {
+    std::uint32_t limit = 0;
+    std::uint8_t length_bytes[4] = {};
+    std::size_t have_length = 0;
+    bool sized = false;
+    std::uint32_t length = 0;
+    std::vector<std::uint8_t> body;
+    std::size_t got = 0;
+  };
+
   boost::asio::awaitable<Result<boost::asio::ip::udp::endpoint, Error>> resolve();
+  // Takes what the stream holds into `f`; the finished frame or why it
+  // cannot finish, or nothing while more bytes may come.
+  std::optional<Result<std::vector<std::uint8_t>, FrameShortfall>> advance_frame(WtStream& s, FrameRead& f);
+  // Makes sure the deadline timer fires no later than `at`.
+  void watch_deadline(Deadline at);
+  void on_deadline_timer();
   void maybe_send_connect();
   Result<void, Error> queue_write(WtStream& s, std::vector<std::uint8_t> bytes);
   bool write_must_wait(const WtStream& s) const;
@@ -159,6 +181,12 @@ class WebTransportSession final : public ConnectionEvents,
   std::deque<std::shared_ptr<OpenWaiter>> open_waiters_;
   std::deque<std::vector<std::uint8_t>> datagrams_;
   Notifier datagram_ready_;
+
+  // One timer for the deadlines of every waiting operation: it fires at the
+  // earliest deadline watched since it last fired, wakes every waiter, and
+  // each waiter still inside its deadline watches it again.
+  boost::asio::steady_timer deadline_timer_;
+  Deadline deadline_armed_ = kNoDeadline;
 
   // Published for other threads: written once before closed_ is set.
   std::optional<Error> close_reason_;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "runtime/executor.h"
 #include "tracing/tracing.h"
 
 namespace ze::core {
@@ -102,6 +103,15 @@ asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, Sd
   transport_ = *built;
   built_.store(true, std::memory_order_release);
   co_return transport_;
+}
+
+asio::io_context& ClientInner::home() {
+  asio::io_context* current = home_.load(std::memory_order_acquire);
+  if (current != nullptr) return *current;
+  asio::io_context* picked = &runtime::assign_home();
+  // Two first calls at once agree on whichever was stored first.
+  if (home_.compare_exchange_strong(current, picked, std::memory_order_acq_rel)) return *picked;
+  return *current;
 }
 
 }  // namespace ze::core

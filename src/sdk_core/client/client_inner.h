@@ -42,6 +42,11 @@ class ClientInner {
   // so that the next call tries again. Concurrent first calls build once.
   boost::asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> transport();
 
+  // The runtime worker this client's calls, connections and streams live
+  // on, picked on first use and kept: a call never hops threads to reach
+  // its connection. Any thread.
+  boost::asio::io_context& home();
+
  private:
   config::ClientSettings settings_;
   TransportEnvironment environment_;
@@ -50,6 +55,7 @@ class ClientInner {
   // says so.
   std::shared_ptr<const rpc_transport::TransportHandle> transport_;
   std::atomic<bool> built_{false};
+  std::atomic<boost::asio::io_context*> home_{nullptr};
 };
 
 // "0.1.0", or ZE_CLIENT_VERSION trimmed when that is set and not blank.

@@ -11,6 +11,11 @@ boost::asio::awaitable<void> runtime_sleep(std::chrono::nanoseconds delay) {
   co_await timer.async_wait(boost::asio::experimental::as_tuple(boost::asio::use_awaitable));
 }
 
+tracing::Span unary_span() {
+  if (!tracing::current_sink()) return tracing::Span::inert();
+  return tracing::Span("call_unary", "ze_sdk_core::client::transport", tracing::Level::debug, {});
+}
+
 std::string duration_debug(std::chrono::nanoseconds d) {
   const auto ns = d.count();
   char text[64];

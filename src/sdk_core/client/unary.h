@@ -37,6 +37,9 @@ boost::asio::awaitable<void> runtime_sleep(std::chrono::nanoseconds delay);
 // The debug form of a duration, as the retry warning shows it ("95.213ms").
 std::string duration_debug(std::chrono::nanoseconds d);
 
+// The `call_unary` span, inert when no sink is installed.
+tracing::Span unary_span();
+
 // With a `cancel` watch, a cancelled caller abandons the call: the reply
 // wait ends at once, and no attempt starts after a backoff.
 template <class S, class Request>
@@ -45,7 +48,7 @@ boost::asio::awaitable<Result<S, SdkError>> call_unary(ClientInner& inner, std::
                                                        CancelWatch* cancel = nullptr) {
   namespace asio = boost::asio;
   using rpc_transport::StreamError;
-  tracing::Span span("call_unary", "ze_sdk_core::client::transport", tracing::Level::debug, {});
+  tracing::Span span = unary_span();
 
   auto transport = co_await inner.transport();
   if (!transport) co_return fail(std::move(transport).error());

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+
 #include "rpc_transport/client/open_stream.h"
 #include "rpc_transport/rpc_sim.h"
 
@@ -25,27 +27,34 @@ TEST_F(SessionCache, ConcurrentCallsShareOneConnect) {
   constexpr int kCalls = 24;
   auto handle = platform();
   std::atomic<int> finished{0}, succeeded{0};
+  // The calls run on four threads of their own while the connection stays
+  // on the one thread that runs `io`: every call reaches it across threads.
+  asio::io_context callers;
   for (int i = 0; i < kCalls; ++i) {
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    asio::co_spawn(callers, [&]() -> asio::awaitable<void> {
       auto result = co_await list_regions(handle);
       if (result && *result) ++succeeded;
       ++finished;
     }, asio::detached);
   }
-  // Several threads run the calls, as the runtime's workers do.
+  auto callers_work = asio::make_work_guard(callers);
   std::vector<std::thread> workers;
-  for (int t = 0; t < 4; ++t) {
-    workers.emplace_back([&] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (finished < kCalls && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(5));
-    });
+  for (int t = 0; t < 4; ++t) workers.emplace_back([&] { callers.run(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (finished < kCalls && std::chrono::steady_clock::now() < deadline) {
+    if (io.stopped()) io.restart();
+    io.run_one_for(std::chrono::milliseconds(5));
   }
+  // The tasks close their spans after the replies, still on the callers'
+  // threads.
+  auto spans = test::closed_spans(io, *sink, "rpc_call", kCalls);
+  callers_work.reset();
+  callers.stop();
   for (auto& w : workers) w.join();
   EXPECT_EQ(succeeded, kCalls);
   EXPECT_EQ(handle->client.sessions_connected(), 1u);
   EXPECT_EQ(control().log().size(), static_cast<std::size_t>(kCalls));
 
-  auto spans = test::closed_spans(io, *sink, "rpc_call", kCalls);
   ASSERT_EQ(spans.size(), static_cast<std::size_t>(kCalls));
   for (const auto& span : spans) EXPECT_EQ(field_of(span.fields, "rpc.conn_id"), field_of(spans[0].fields, "rpc.conn_id"));
 }

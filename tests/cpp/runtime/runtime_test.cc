@@ -9,8 +9,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include <boost/asio/post.hpp>
+
+#include "runtime/executor.h"
 #include "sdk_core/completion.h"
 
 namespace ze::runtime {
@@ -44,6 +48,36 @@ TEST(Runtime, RunsPostedWorkOnWorkerThreads) {
   ASSERT_TRUE(latch.wait_for(100));
   EXPECT_EQ(on_worker.load(), 100);
   EXPECT_FALSE(on_worker_thread());
+}
+
+// Owners of state are spread over the workers, and everything posted to
+// one owner's home runs on one thread.
+TEST(Runtime, EachHomeRunsOnOneThread) {
+  const unsigned homes = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+  std::vector<boost::asio::io_context*> picked;
+  for (unsigned h = 0; h < homes; ++h) picked.push_back(&assign_home());
+  Latch latch;
+  std::mutex mu;
+  std::vector<std::set<std::thread::id>> seen(homes);
+  for (int i = 0; i < 50; ++i) {
+    for (unsigned h = 0; h < homes; ++h) {
+      boost::asio::post(*picked[h], [&, h] {
+        {
+          std::lock_guard lock(mu);
+          seen[h].insert(std::this_thread::get_id());
+        }
+        latch.arrive();
+      });
+    }
+  }
+  ASSERT_TRUE(latch.wait_for(50 * static_cast<int>(homes)));
+  std::lock_guard lock(mu);
+  for (const auto& threads : seen) EXPECT_EQ(threads.size(), 1u);
+  if (homes == 2) {
+    EXPECT_NE(picked[0], picked[1]);
+    EXPECT_NE(*seen[0].begin(), *seen[1].begin());
+    EXPECT_EQ(worker_count(), 2u);
+  }
 }
 
 TEST(Runtime, AThrowingWorkItemDoesNotStopTheWorkers) {

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "run_coro.h"
 #include "sim_process.h"
@@ -83,6 +86,18 @@ asio::awaitable<Result<T, Error>> within(asio::awaitable<Result<T, Error>> op,
   co_return std::move(std::get<0>(first));
 }
 
+// Runs `io` until `f` is ready; false after 10 s.
+template <class T>
+bool run_until_ready(asio::io_context& io, std::future<T>& f) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (io.stopped()) io.restart();
+    io.run_one_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -119,18 +134,19 @@ TEST_F(ClientTest, EstablishesASessionAndEchoesAStream) {
 
 TEST_F(ClientTest, EchoesAThousandConcurrentStreamsFromSeveralThreads) {
   // Far beyond the server's stream limit (128), so opens queue for credit;
-  // the callers run on three threads while the connection keeps to its
-  // strand.
+  // the callers run on three threads of their own while the connection
+  // keeps to the one thread that runs `io`.
   Session session = connect_echo();
   constexpr int kStreams = 1000;
   std::atomic<int> done{0};
   std::atomic<int> good{0};
   std::mutex mutex;
   std::string first_error;
+  asio::io_context callers;
   for (int i = 0; i < kStreams; ++i) {
     std::string payload = "stream " + std::to_string(i) + " ";
     payload.resize(payload.size() + static_cast<std::size_t>(i % 97) * 13, 'x');
-    asio::co_spawn(io, echo_once(session, bytes_of(payload)),
+    asio::co_spawn(callers, echo_once(session, bytes_of(payload)),
                    [&, payload](std::exception_ptr e, Result<std::string, Error> r) {
                      if (!e && r && *r == payload) {
                        ++good;
@@ -144,15 +160,17 @@ TEST_F(ClientTest, EchoesAThousandConcurrentStreamsFromSeveralThreads) {
                    });
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  const auto run = [&] {
-    while (done < kStreams && std::chrono::steady_clock::now() < deadline) {
-      io.run_one_for(std::chrono::milliseconds(20));
-    }
-  };
-  std::thread a(run), b(run);
-  run();
+  auto callers_work = asio::make_work_guard(callers);
+  std::thread a([&] { callers.run(); }), b([&] { callers.run(); }), c([&] { callers.run(); });
+  while (done < kStreams && std::chrono::steady_clock::now() < deadline) {
+    if (io.stopped()) io.restart();
+    io.run_one_for(std::chrono::milliseconds(20));
+  }
+  callers_work.reset();
+  callers.stop();
   a.join();
   b.join();
+  c.join();
   EXPECT_EQ(done, kStreams);
   EXPECT_EQ(good, kStreams) << first_error;
   EXPECT_GT(session.stats().streams_blocked_bidi_tx, 0u);
@@ -351,6 +369,78 @@ TEST_F(ClientTest, CancelledOperationsLoseNothing) {
   const auto reply = run_coro(io, echo_once(session, bytes_of("credit is back")));
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(*reply, "credit is back");
+}
+
+// Deadlines are checked by one timer per session: an operation still
+// waiting at its deadline fails with deadline_passed, the others carry on,
+// and the timer of a session that closed meanwhile does not outlive it.
+TEST_F(ClientTest, OperationsGiveUpAtTheirDeadlines) {
+  using Clock = std::chrono::steady_clock;
+  Session session = connect_echo();
+  auto held = run_coro(io, session.open_stream());
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(run_coro(io, held->send.write(bytes_of("!hold"))));
+  auto echo = run_coro(io, session.open_stream());
+  ASSERT_TRUE(echo);
+
+  // A later deadline on another stream does not hold back the earlier one.
+  auto far = asio::co_spawn(io, echo->recv.read_frame(1024, Clock::now() + std::chrono::seconds(30)),
+                            asio::use_future);
+  const auto start = Clock::now();
+  const auto timed_out = run_coro(io, held->recv.read_frame(1024, start + std::chrono::milliseconds(100)));
+  const auto waited = Clock::now() - start;
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().kind, FrameShortfall::Kind::failed);
+  EXPECT_EQ(timed_out.error().error.code, ErrorCode::deadline_passed);
+  EXPECT_GE(waited, std::chrono::milliseconds(100));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+
+  // The waiter with the later deadline is untouched and gets its frame,
+  // however the bytes were split.
+  ASSERT_TRUE(run_coro(io, echo->send.write(Bytes{5, 0})));
+  ASSERT_TRUE(run_coro(io, echo->send.write(Bytes{0, 0, 'h', 'e'})));
+  ASSERT_TRUE(run_coro(io, echo->send.write(bytes_of("llo"))));
+  echo->send.finish();
+  ASSERT_TRUE(run_until_ready(io, far));
+  const auto frame = far.get();
+  ASSERT_TRUE(frame) << frame.error().error.message;
+  EXPECT_EQ(std::string(frame->begin(), frame->end()), "hello");
+
+  // An open waiting for stream credit gives up at its deadline too.
+  std::vector<Stream> holds;
+  for (int i = 0; i < 140; ++i) {
+    auto s = run_coro(io, session.open_stream(Clock::now() + std::chrono::milliseconds(150)));
+    if (!s) {
+      EXPECT_EQ(s.error().code, ErrorCode::deadline_passed);
+      break;
+    }
+    ASSERT_TRUE(run_coro(io, s->send.write(bytes_of("!hold"))));
+    holds.push_back(std::move(*s));
+  }
+  EXPECT_LT(holds.size(), 140u);
+  holds.clear();
+  const auto reply = run_coro(io, echo_once(session, bytes_of("credit is back")));
+  ASSERT_TRUE(reply) << reply.error().message;
+
+  // A session that closes under a waiter ends it with the close, not the
+  // deadline; a new session's deadlines work as before.
+  auto pending = asio::co_spawn(io, held->recv.read_frame(1024, Clock::now() + std::chrono::seconds(30)),
+                                asio::use_future);
+  auto closer = run_coro(io, session.open_stream());
+  ASSERT_TRUE(closer);
+  ASSERT_TRUE(run_coro(io, closer->send.write(bytes_of("!close"))));
+  ASSERT_TRUE(run_until_ready(io, pending));
+  const auto closed = pending.get();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().error.code, ErrorCode::session_closed);
+
+  Session again = connect_echo();
+  auto next = run_coro(io, again.open_stream());
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(run_coro(io, next->send.write(bytes_of("!hold"))));
+  const auto late = run_coro(io, next->recv.read_frame(1024, Clock::now() + std::chrono::milliseconds(50)));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().error.code, ErrorCode::deadline_passed);
 }
 
 TEST_F(ClientTest, ReportsRefusedSessionsAndUnreachableServers) {

@@ -344,20 +344,24 @@ TEST_F(UdpForwards, DatagramsAreRoutedByFlowAndClosingEndsTheForward) {
   EXPECT_EQ(run(take(a.flow.output)).size(), 0u);  // the router stopped, its channel ended
 }
 
-// The runtime runs its tasks on several threads: the same calls with four
-// threads driving the io_context, a byte stream and an item stream at once.
+// Callers on other threads than their connection: a byte stream and an
+// item stream read and written from three threads at once, while one
+// thread runs the io_context of the connection and the call tasks.
 TEST_F(ByteLanes, StreamsOnSeveralThreads) {
   auto transport = platform();
   auto yielded = core::open_streaming_call<TestYields>(transport, yields(200, 4096));
   auto lane = open(transport);
   auto guard = asio::make_work_guard(io_);
+  asio::io_context callers;
+  auto callers_guard = asio::make_work_guard(callers);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io_.run(); });
+  threads.emplace_back([this] { io_.run(); });
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&callers] { callers.run(); });
 
   Bytes data(1 << 20);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
   auto echoed = asio::co_spawn(
-      io_,
+      callers,
       [](rpc_transport::ByteLane& lane, const Bytes& data) -> asio::awaitable<Result<Bytes, rpc_transport::IoError>> {
         // Writing all before reading would fill both directions: write
         // and read at once.
@@ -378,7 +382,7 @@ TEST_F(ByteLanes, StreamsOnSeveralThreads) {
         co_return all;
       }(lane, data),
       asio::use_future);
-  auto items = asio::co_spawn(io_, take(yielded.items), asio::use_future);
+  auto items = asio::co_spawn(callers, take(yielded.items), asio::use_future);
 
   ASSERT_EQ(echoed.wait_for(30s), std::future_status::ready);
   ASSERT_EQ(items.wait_for(30s), std::future_status::ready);
@@ -390,7 +394,9 @@ TEST_F(ByteLanes, StreamsOnSeveralThreads) {
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].data, Bytes(4096, static_cast<std::uint8_t>(i % 256)));
 
   guard.reset();
+  callers_guard.reset();
   io_.stop();
+  callers.stop();
   for (auto& thread : threads) thread.join();
 }
 

@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "rpc_transport/rpc_sim.h"
 #include "rpc_types/ops/account_requests.h"
 #include "rpc_types/region.h"
+#include "runtime/runtime.h"
+#include "sdk_core/regions.h"
 
 namespace ze::core {
 namespace {
@@ -222,6 +227,48 @@ TEST_F(UnaryCall, RefusedOpens) {
     EXPECT_EQ(result.error().error_code(), c.code);
     EXPECT_EQ(control().log().size(), 1u);
   }
+}
+
+// On the runtime, each client lives on one worker: its calls start, wait
+// and finish there, beside its connection, and a second client lands on
+// another worker with a connection of its own.
+TEST_F(UnaryCall, AClientsCallsStayOnItsThread) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one worker only";
+  auto second = std::make_shared<ClientInner>(inner->settings(), TransportEnvironment{});
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<int, std::thread::id>> finished;  // client, thread
+    int failures = 0;
+  } seen;
+  constexpr int kCallsEach = 8;
+  for (int i = 0; i < kCallsEach; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      auto& client = c == 0 ? inner : second;
+      core::list_regions(client, Completion<std::vector<Region>>(
+                               [&seen, c](Result<std::vector<Region>, SdkError> r) {
+                                 std::lock_guard lock(seen.mu);
+                                 if (!r || r->size() != 3 || !runtime::on_worker_thread()) ++seen.failures;
+                                 seen.finished.emplace_back(c, std::this_thread::get_id());
+                                 seen.cv.notify_all();
+                               },
+                               nullptr));
+    }
+  }
+  std::unique_lock lock(seen.mu);
+  ASSERT_TRUE(seen.cv.wait_for(lock, 20s, [&] { return seen.finished.size() == 2 * kCallsEach; }));
+  EXPECT_EQ(seen.failures, 0);
+  std::set<std::thread::id> threads[2];
+  for (const auto& [c, id] : seen.finished) threads[c].insert(id);
+  ASSERT_EQ(threads[0].size(), 1u);
+  ASSERT_EQ(threads[1].size(), 1u);
+  EXPECT_NE(*threads[0].begin(), *threads[1].begin());
+  EXPECT_NE(&inner->home(), &second->home());
+  EXPECT_EQ(runtime::worker_count(), 2u);
+  lock.unlock();
+  // Nothing else in this binary runs on the runtime: stop it before the
+  // process's statics go.
+  runtime::stop();
 }
 
 }  // namespace
