@@ -4,10 +4,16 @@ grpcio's asyncio client making a unary call with a reply of about the same size 
 server in another process (skipped with a message when grpcio is not installed; it is a
 benchmark-only requirement, bench/py/requirements.txt).
 
-    python3 bench/py/bench_regions.py [--calls N] [--concurrency C]
+    python3 bench/py/bench_regions.py [--calls N] [--concurrency C] [--repeat R]
+                                      [--client-cpus 2,3] [--server-cpus 4,5]
 
 Each client runs in a process of its own, so its CPU time (user + system, all its threads)
-is its own: the servers run in other processes. Install the package first (`pip install .`).
+is its own: the servers run in other processes. Beside the CPU time each client counts its
+context switches (getrusage, voluntary and involuntary) and, where `perf` can attach to it,
+its system calls (the raw_syscalls:sys_enter tracepoint on every thread of the process).
+With --repeat each client runs R times and every figure is shown as the range of the runs;
+--client-cpus and --server-cpus pin the processes, so a busy machine disturbs less.
+Install the package first (`pip install .`).
 """
 
 from __future__ import annotations
@@ -17,6 +23,8 @@ import asyncio
 import json
 import os
 import resource
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -26,11 +34,46 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 GRPC_METHOD = "/bench.Regions/List"
 WARMUP = 200
+SERVER_CPUS: set[int] | None = None  # --server-cpus
 
 
-def cpu_seconds() -> float:
-    usage = resource.getrusage(resource.RUSAGE_SELF)
-    return usage.ru_utime + usage.ru_stime
+def usage() -> tuple[float, int]:
+    """This process's CPU seconds (user + system, all threads) and context switches."""
+    u = resource.getrusage(resource.RUSAGE_SELF)
+    return u.ru_utime + u.ru_stime, u.ru_nvcsw + u.ru_nivcsw
+
+
+class SyscallCount:
+    """System calls of this process while it runs, counted by `perf stat` attached to it."""
+
+    def __init__(self) -> None:
+        self.process = None
+        perf = shutil.which("perf")
+        if perf is None:
+            return
+        self.out = tempfile.NamedTemporaryFile(prefix="ze-bench-perf-", suffix=".csv", delete=False)
+        self.process = subprocess.Popen(
+            [perf, "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-p", str(os.getpid()),
+             "-o", self.out.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.3)  # attached before the measured calls start
+        if self.process.poll() is not None:
+            self.process = None
+
+    def stop(self) -> float | None:
+        if self.process is None:
+            return None
+        self.process.send_signal(signal.SIGINT)
+        self.process.wait(10)
+        try:
+            for line in Path(self.out.name).read_text().splitlines():
+                fields = line.split(",")
+                if len(fields) > 2 and fields[2].startswith("raw_syscalls:sys_enter"):
+                    return float(fields[0])
+        except (OSError, ValueError):
+            pass
+        finally:
+            Path(self.out.name).unlink(missing_ok=True)
+        return None
 
 
 async def measure(call, calls: int, concurrency: int) -> dict[str, float]:
@@ -39,10 +82,14 @@ async def measure(call, calls: int, concurrency: int) -> dict[str, float]:
             await call()
 
     shares = [calls // concurrency + (i < calls % concurrency) for i in range(concurrency)]
-    cpu, wall = cpu_seconds(), time.perf_counter()
+    syscalls = SyscallCount()
+    (cpu, switches), wall = usage(), time.perf_counter()
     await asyncio.gather(*(worker(n) for n in shares))
-    wall, cpu = time.perf_counter() - wall, cpu_seconds() - cpu
-    return {"calls": calls, "wall_s": wall, "cpu_s": cpu}
+    wall = time.perf_counter() - wall
+    cpu_after, switches_after = usage()
+    counted = syscalls.stop()
+    return {"calls": calls, "wall_s": wall, "cpu_s": cpu_after - cpu,
+            "switches": switches_after - switches, "syscalls": counted}
 
 
 async def run_modes(call, calls: int, concurrency: int) -> dict[str, dict[str, float]]:
@@ -99,19 +146,32 @@ def grpc_server(args) -> None:
 # --- the driver ---
 
 
-def run_client(name: str, url: str, ca: str, args, extra: dict[str, str]) -> dict:
+def cpu_set(text: str | None) -> set[int] | None:
+    return {int(c) for c in text.split(",")} if text else None
+
+
+def pinned(cpus: set[int] | None):
+    return (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
+
+
+def run_client(name: str, url: str, ca: str, args, extra: dict[str, str]) -> list[dict]:
+    """`args.repeat` runs of one client, each in a fresh process."""
     command = [sys.executable, __file__, "--client", name, "--url", url, "--ca", ca,
                "--calls", str(args.calls), "--concurrency", str(args.concurrency),
                "--reply-size", str(args.reply_size)]
-    out = subprocess.run(command, check=True, capture_output=True, text=True, cwd=ROOT,
-                         env=dict(os.environ, **extra))
-    return json.loads(out.stdout)
+    runs = []
+    for _ in range(args.repeat):
+        out = subprocess.run(command, check=True, capture_output=True, text=True, cwd=ROOT,
+                             env=dict(os.environ, **extra),
+                             preexec_fn=pinned(cpu_set(args.client_cpus)))
+        runs.append(json.loads(out.stdout))
+    return runs
 
 
 def start_simulator(tmp: Path) -> tuple[subprocess.Popen, dict]:
     ready = tmp / "ready.json"
     sim = subprocess.Popen([sys.executable, "-m", "sim", "serve", "--ready-file", str(ready)],
-                           cwd=ROOT, stdin=subprocess.PIPE)
+                           cwd=ROOT, stdin=subprocess.PIPE, preexec_fn=pinned(SERVER_CPUS))
     deadline = time.monotonic() + 30
     while not ready.exists():
         if sim.poll() is not None or time.monotonic() > deadline:
@@ -143,10 +203,32 @@ def regions_reply_size(info: dict) -> int:
                                    is_error=False))
 
 
-def report(name: str, results: dict) -> None:
-    for mode, r in results.items():
-        print(f"  {name:<8} {mode:<14} {r['calls'] / r['wall_s']:>9.0f} calls/s"
-              f" {r['cpu_s'] / r['calls'] * 1e6:>9.1f} µs CPU/call")
+def per_call(run: dict, mode: str) -> dict[str, float | None]:
+    r = run[mode]
+    return {"calls_per_s": r["calls"] / r["wall_s"],
+            "cpu_us": r["cpu_s"] / r["calls"] * 1e6,
+            "switches": r["switches"] / r["calls"],
+            "syscalls": None if r["syscalls"] is None else r["syscalls"] / r["calls"]}
+
+
+def span(values: list[float | None], fmt: str) -> str:
+    """One figure, or the range of the runs."""
+    known = [v for v in values if v is not None]
+    if not known:
+        return "n/a"
+    low, high = min(known), max(known)
+    return format(low, fmt) if format(low, fmt) == format(high, fmt) else (
+        f"{format(low, fmt)}-{format(high, fmt)}")
+
+
+def report(name: str, runs: list[dict]) -> None:
+    for mode in runs[0]:
+        figures = [per_call(run, mode) for run in runs]
+        pick = lambda key: [f[key] for f in figures]  # noqa: E731
+        print(f"  {name:<8} {mode:<14} {span(pick('calls_per_s'), '.0f'):>11} calls/s"
+              f" {span(pick('cpu_us'), '.1f'):>13} µs CPU/call"
+              f" {span(pick('switches'), '.2f'):>11} switches/call"
+              f" {span(pick('syscalls'), '.1f'):>11} syscalls/call")
 
 
 def main() -> int:
@@ -159,7 +241,12 @@ def main() -> int:
     parser.add_argument("--ca")
     parser.add_argument("--key")
     parser.add_argument("--reply-size", type=int, default=0)
+    parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--client-cpus", help="pin each client process to these CPUs (2,3)")
+    parser.add_argument("--server-cpus", help="pin the servers to these CPUs (4,5)")
     args = parser.parse_args()
+    global SERVER_CPUS
+    SERVER_CPUS = cpu_set(args.server_cpus)
 
     if args.grpc_server:
         grpc_server(args)
@@ -173,7 +260,8 @@ def main() -> int:
         sim, info = start_simulator(Path(tmp))
         try:
             args.reply_size = regions_reply_size(info)
-            print(f"regions().list(): {args.calls} calls per mode, reply {args.reply_size} bytes")
+            print(f"regions().list(): {args.calls} calls per mode, reply {args.reply_size} bytes,"
+                  f" {args.repeat} run(s) per client")
             ours = run_client("ze", info["base_url"], info["ca_file"], args,
                               {"ZE_TLS_CA_FILE": info["ca_file"]})
         finally:
@@ -194,7 +282,8 @@ def main() -> int:
         server = subprocess.Popen(
             [sys.executable, __file__, "--grpc-server", "--reply-size", str(args.reply_size),
              "--ca", str(identity.cert_file), "--key", str(identity.key_file)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+            preexec_fn=pinned(SERVER_CPUS))
         try:
             port = int(server.stdout.readline())
             theirs = run_client("grpc", f"localhost:{port}", str(identity.cert_file), args, {})
@@ -202,11 +291,11 @@ def main() -> int:
             stop(server)
         report("grpcio", theirs)
 
-    print("CPU per call, ze_sdk / grpcio:")
-    for mode in ours:
-        ratio = (ours[mode]["cpu_s"] / ours[mode]["calls"]) / (
-            theirs[mode]["cpu_s"] / theirs[mode]["calls"])
-        print(f"  {mode:<14} {ratio:.2f}")
+    print("CPU per call, ze_sdk / grpcio (run i of ours against run i of theirs):")
+    for mode in ours[0]:
+        ratios = [per_call(a, mode)["cpu_us"] / per_call(b, mode)["cpu_us"]
+                  for a, b in zip(ours, theirs)]
+        print(f"  {mode:<14} {span(ratios, '.2f')}")
     return 0
 
 
