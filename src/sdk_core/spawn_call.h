@@ -38,4 +38,8 @@ void spawn_call(ClientInner& client, Completion<T> done, Body body) {
       boost::asio::detached);
 }
 
+// A call names its client: it runs where the client's connections live.
+template <class T, class Body>
+void spawn_call(Completion<T> done, Body body) = delete;
+
 }  // namespace ze::core
