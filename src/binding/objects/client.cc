@@ -51,9 +51,16 @@ constexpr auto kBaseUrl = method<&base_url>(
     "The API base URL this client talks to, as the URL parser\n"
     "normalised it.");
 
-Async<Me> me(const core::ClientHandle& client) {
-  return Async<Me>::converted<std::optional<core::User>>(
-      [client](auto done) { core::me(client, std::move(done)); }, me_from_core);
+// The platform may answer with no user: the credential was accepted but
+// names no account.
+Result<rpc::User, core::ZeError> user_or_refusal(std::optional<rpc::User> user) {
+  if (!user) return fail(core::ZeError{core::ZeErrorKind::unauthorized, "the credential resolved to no account"});
+  return std::move(*user);
+}
+
+Async<rpc::User> me(const core::ClientHandle& client) {
+  return Async<rpc::User>::converted<std::optional<rpc::User>>(
+      [client](auto done) { core::me(client, std::move(done)); }, user_or_refusal);
 }
 constexpr auto kMe = method<&me>(kClientClass, "me", "The account this client's credential belongs to.");
 
