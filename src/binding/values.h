@@ -144,7 +144,12 @@ struct Conv<std::uint16_t> : RangedInt<std::uint16_t> {};
 
 template <>
 struct Conv<std::uint64_t> : ConvBase<std::uint64_t> {
-  static PyResult<PyObject*> to_py(std::uint64_t v) { return made(PyLong_FromUnsignedLongLong(v)); }
+  // Every unsigned 64-bit value reaches Python as a signed 64-bit one,
+  // clamped at the signed maximum; arguments keep the full range.
+  static PyResult<PyObject*> to_py(std::uint64_t v) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return made(PyLong_FromLongLong(static_cast<long long>(v > kMax ? kMax : v)));
+  }
   static PyResult<std::uint64_t> from_py(PyObject* o) { return u64_from_py(o); }
 };
 
