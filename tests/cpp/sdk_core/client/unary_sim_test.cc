@@ -275,8 +275,8 @@ TEST_F(UnaryCall, AClientsCallsStayOnItsThread) {
   for (int i = 0; i < kCallsEach; ++i) {
     for (int c = 0; c < 2; ++c) {
       auto& client = c == 0 ? inner : second;
-      core::list_regions(client, Completion<std::vector<Region>>(
-                               [&seen, c](Result<std::vector<Region>, SdkError> r) {
+      core::list_regions(client, Completion<std::vector<rpc::Region>>(
+                               [&seen, c](Result<std::vector<rpc::Region>, SdkError> r) {
                                  std::lock_guard lock(seen.mu);
                                  if (!r || r->size() != 3 || !runtime::on_worker_thread()) ++seen.failures;
                                  seen.finished.emplace_back(c, std::this_thread::get_id());
