@@ -93,7 +93,8 @@ Awaitable<Result<void, Error>> SendStream::write(std::vector<std::uint8_t> bytes
   if (!ref_) co_return fail(empty_handle());
   const auto ref = ref_;
   auto op = ref->core().write(ref->stream, std::move(bytes), deadline);
-  auto result = co_await on_session(ref->core().strand(), std::move(op));
+  auto pending = on_session(ref->core().strand(), std::move(op));
+  auto result = co_await std::move(pending);
   co_return result;
 }
 
@@ -131,7 +132,8 @@ Awaitable<Result<std::size_t, Error>> RecvStream::read_some(std::span<std::uint8
   if (!ref_) co_return fail(empty_handle());
   const auto ref = ref_;
   auto op = ref->core().read_some(ref->stream, buffer);
-  auto result = co_await on_session(ref->core().strand(), std::move(op));
+  auto pending = on_session(ref->core().strand(), std::move(op));
+  auto result = co_await std::move(pending);
   co_return result;
 }
 
@@ -140,7 +142,8 @@ Awaitable<Result<std::vector<std::uint8_t>, FrameShortfall>> RecvStream::read_fr
   if (!ref_) co_return fail(FrameShortfall{FrameShortfall::Kind::failed, empty_handle()});
   const auto ref = ref_;
   auto op = ref->core().read_frame(ref->stream, limit, deadline);
-  auto result = co_await on_session(ref->core().strand(), std::move(op));
+  auto pending = on_session(ref->core().strand(), std::move(op));
+  auto result = co_await std::move(pending);
   co_return result;
 }
 
@@ -162,7 +165,8 @@ Awaitable<Result<Stream, Error>> Session::open_stream(Deadline deadline) const {
   const auto handle = handle_;
   WebTransportSession& core = *handle->core;
   auto op = core.open_stream(deadline);
-  auto opened = co_await on_session(core.strand(), std::move(op));
+  auto pending = on_session(core.strand(), std::move(op));
+  auto opened = co_await std::move(pending);
   if (!opened) co_return fail(std::move(opened.error()));
   auto ref = std::make_shared<detail::StreamRef>(detail::StreamRef{handle, std::move(*opened)});
   co_return Stream{SendStream(ref), RecvStream(ref)};
@@ -194,7 +198,8 @@ Awaitable<Result<std::vector<std::uint8_t>, Error>> Session::receive_datagram() 
   if (!handle_) co_return fail(empty_handle());
   const auto handle = handle_;
   auto op = handle->core->receive_datagram();
-  auto result = co_await on_session(handle->core->strand(), std::move(op));
+  auto pending = on_session(handle->core->strand(), std::move(op));
+  auto result = co_await std::move(pending);
   co_return result;
 }
 
@@ -220,7 +225,8 @@ Awaitable<Result<Session, Error>> connect(asio::io_context& io, ClientConfig con
                                           Target target) {
   auto core = std::make_shared<WebTransportSession>(io, config, std::move(target));
   auto op = core->establish();
-  auto established = co_await on_session(core->strand(), std::move(op));
+  auto pending = on_session(core->strand(), std::move(op));
+  auto established = co_await std::move(pending);
   if (!established) co_return fail(std::move(established.error()));
   co_return Session(std::make_shared<detail::SessionHandle>(std::move(core)));
 }

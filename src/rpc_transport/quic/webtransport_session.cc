@@ -701,40 +701,64 @@ asio::awaitable<Result<std::size_t, Error>> WebTransportSession::read_some(
   }
 }
 
-std::optional<Result<std::vector<std::uint8_t>, FrameShortfall>> WebTransportSession::advance_frame(WtStream& s,
-                                                                                                   FrameRead& f) {
+bool WebTransportSession::advance_frame(WtStream& s) {
   using Kind = FrameShortfall::Kind;
+  FrameRead& f = s.frame;
   if (!f.sized) {
     f.have_length += take_received(s, std::span(f.length_bytes).subspan(f.have_length));
     if (f.have_length == sizeof f.length_bytes) {
       std::memcpy(&f.length, f.length_bytes, sizeof f.length);
-      if (f.length > f.limit) return fail(FrameShortfall{Kind::too_large, {}, f.length});
+      if (f.length > f.limit) {
+        f.outcome = fail(FrameShortfall{Kind::too_large, {}, f.length});
+        return true;
+      }
       f.body.resize(f.length);
       f.sized = true;
     }
   }
   if (f.sized) {
     f.got += take_received(s, std::span(f.body).subspan(f.got));
-    if (f.got == f.body.size()) return std::move(f.body);
+    if (f.got == f.body.size()) {
+      f.outcome = std::move(f.body);
+      return true;
+    }
   }
   // Everything buffered is taken: the stream's end or failure now shows.
-  if (s.recv_error) return fail(frame_failure(*s.recv_error));
-  if (s.recv_fin) return fail(FrameShortfall{f.sized ? Kind::end_in_body : Kind::end_in_length, {}, f.length});
-  return std::nullopt;
+  if (s.recv_error) {
+    f.outcome = fail(frame_failure(*s.recv_error));
+  } else if (s.recv_fin) {
+    f.outcome = fail(FrameShortfall{f.sized ? Kind::end_in_body : Kind::end_in_length, {}, f.length});
+  }
+  return f.outcome.has_value();
 }
+
+namespace {
+
+Result<std::vector<std::uint8_t>, FrameShortfall> take_outcome(FrameRead& f) {
+  auto outcome = std::move(*f.outcome);
+  f = FrameRead{};
+  return outcome;
+}
+
+Result<std::vector<std::uint8_t>, FrameShortfall> end_frame(FrameRead& f, Error why) {
+  f = FrameRead{};
+  return fail(frame_failure(std::move(why)));
+}
+
+}  // namespace
 
 asio::awaitable<Result<std::vector<std::uint8_t>, FrameShortfall>> WebTransportSession::read_frame(
     std::shared_ptr<WtStream> s, std::uint32_t limit, Deadline deadline) {
-  FrameRead f;
-  f.limit = limit;
+  s->frame = FrameRead{};
+  s->frame.limit = limit;
   for (;;) {
-    auto done = advance_frame(*s, f);
-    if (done) co_return std::move(*done);
-    if (passed(deadline)) co_return fail(frame_failure(deadline_error()));
+    if (advance_frame(*s)) break;
+    if (passed(deadline)) co_return end_frame(s->frame, deadline_error());
     watch_deadline(deadline);
     const bool woken = co_await s->readable.wait();
-    if (!woken) co_return fail(frame_failure(cancelled_error()));
+    if (!woken) co_return end_frame(s->frame, cancelled_error());
   }
+  co_return take_outcome(s->frame);
 }
 
 void WebTransportSession::watch_deadline(Deadline at) {

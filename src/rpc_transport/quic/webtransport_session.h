@@ -31,6 +31,21 @@
 
 namespace ze::quic {
 
+// A length-prefixed frame being read: its length bytes, then its body as
+// the bytes arrive, then the outcome. Kept with its stream, so the reading
+// coroutine's own frame holds nothing but scalars (g++ 12 lays out fuller
+// coroutine frames differently in their ramp and body).
+struct FrameRead {
+  std::uint32_t limit = 0;
+  std::uint8_t length_bytes[4] = {};
+  std::size_t have_length = 0;
+  bool sized = false;
+  std::uint32_t length = 0;
+  std::vector<std::uint8_t> body;
+  std::size_t got = 0;
+  std::optional<Result<std::vector<std::uint8_t>, FrameShortfall>> outcome;
+};
+
 // One bidirectional WebTransport stream, shared by its two handles and the
 // session's map (until QUIC forgets the stream).
 struct WtStream {
@@ -47,6 +62,7 @@ struct WtStream {
   bool recv_fin = false;
   bool recv_released = false;  // stopped, or its handle is gone
   std::optional<Error> recv_error;
+  FrameRead frame;  // the frame read_frame is reading
   // Send side.
   bool send_finished = false;  // finished or reset by us
   std::optional<Error> send_error;
@@ -119,21 +135,10 @@ class WebTransportSession final : public ConnectionEvents,
     std::shared_ptr<WtStream> stream;  // set when a stream was opened for it
   };
 
-  // A frame being read: its length bytes, then its body as they arrive.
-  struct FrameRead {
-    std::uint32_t limit = 0;
-    std::uint8_t length_bytes[4] = {};
-    std::size_t have_length = 0;
-    bool sized = false;
-    std::uint32_t length = 0;
-    std::vector<std::uint8_t> body;
-    std::size_t got = 0;
-  };
-
   boost::asio::awaitable<Result<boost::asio::ip::udp::endpoint, Error>> resolve();
-  // Takes what the stream holds into `f`; the finished frame or why it
-  // cannot finish, or nothing while more bytes may come.
-  std::optional<Result<std::vector<std::uint8_t>, FrameShortfall>> advance_frame(WtStream& s, FrameRead& f);
+  // Takes what the stream holds into its frame; true once the frame's
+  // outcome is set (the whole frame, or why it cannot finish).
+  bool advance_frame(WtStream& s);
   // Makes sure the deadline timer fires no later than `at`.
   void watch_deadline(Deadline at);
   void on_deadline_timer();
