@@ -40,6 +40,8 @@ class Simulator:
         self.handlers = registry()
         self.faults = FaultPlan()
         self.log = RequestLog()
+        # The CLOSE capsules clients sent: path, code, reason.
+        self.session_closes: list[dict[str, Any]] = []
         self._trace_ids = itertools.count(1)
         self.agent: AgentInfo | None = None  # set once the agent endpoint listens
 
@@ -67,9 +69,12 @@ class Simulator:
             op = request["op"]
             return {"ok": True, "notes": [e.get("notes", {}) for e in self.log.entries
                                           if e.get("op") == op]}
+        if cmd == "closes":
+            return {"ok": True, "closes": self.session_closes}
         if cmd == "reset":
             self.faults.clear()
             self.log.clear()
+            self.session_closes.clear()
             return {"ok": True}
         if cmd == "info":
             return {"ok": True, "schema": str(self.schema_path) if self.schema_path else "builtin",

@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "rpc_transport/quic/client.h"
 #include "rpc_transport/quic/connection.h"
@@ -75,7 +76,8 @@ class WebTransportSession final : public ConnectionEvents,
   void release_send(WtStream& s);
   void release_recv(WtStream& s);
   void send_datagram(std::vector<std::uint8_t> framed);
-  // Closes the session from our side: CLOSE capsule, FIN, then the connection.
+  // Closes the session from our side: CLOSE capsule and FIN at once, the
+  // connection once the peer has ended its side of the CONNECT stream.
   void close(std::uint32_t code, std::string reason);
 
   // -- thread-safe --
@@ -128,6 +130,8 @@ class WebTransportSession final : public ConnectionEvents,
   void handle_connect_data(std::span<const std::uint8_t> data, bool fin);
   // Ends the session with `why`; closes the connection with `h3_code`.
   void end_session(Error why, std::uint64_t h3_code);
+  // The peer has read our CLOSE capsule, or waiting for it is over.
+  void finish_close();
   void protocol_error(const h3::H3Error& e, const char* where);
   void wake_all();
 
@@ -149,6 +153,10 @@ class WebTransportSession final : public ConnectionEvents,
   std::optional<std::int64_t> connect_stream_;
   std::optional<wt::CloseSession> peer_close_;
   bool draining_ = false;
+  // Our CLOSE capsule is out and the connection waits for the peer's end
+  // of the CONNECT stream, at most until close_timer_ fires.
+  bool closing_ = false;
+  std::unique_ptr<boost::asio::steady_timer> close_timer_;
 
   std::unordered_map<std::int64_t, PeerUniStream> peer_uni_;
   bool have_peer_control_ = false;
