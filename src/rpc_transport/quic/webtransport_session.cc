@@ -569,8 +569,15 @@ void WebTransportSession::on_bidi_streams_available() {
 std::shared_ptr<WtStream> WebTransportSession::adopt_stream(std::int64_t id) {
   auto s = std::make_shared<WtStream>(strand_, id);
   streams_.emplace(id, s);
-  conn_.write(id, wt::bidi_stream_header(static_cast<std::uint64_t>(*connect_stream_)));
   return s;
+}
+
+// The stream's header waits for its first bytes, its end or its reader's
+// first wait, so that a request leaves in one packet with it.
+void WebTransportSession::announce(WtStream& s) {
+  if (s.announced || state_ == State::closed) return;
+  s.announced = true;
+  conn_.write(s.id, wt::bidi_stream_header(static_cast<std::uint64_t>(*connect_stream_)));
 }
 
 void WebTransportSession::on_datagram(std::span<const std::uint8_t> data) {
@@ -715,6 +722,7 @@ asio::awaitable<Result<std::size_t, Error>> WebTransportSession::read_some(
     if (s->recv_buffered > 0) co_return take_received(*s, buffer);
     if (s->recv_error) co_return fail(*s->recv_error);
     if (s->recv_fin) co_return std::size_t{0};
+    announce(*s);
     const bool woken = co_await s->readable.wait();
     if (!woken) co_return fail(cancelled_error());
   }
@@ -726,6 +734,7 @@ Result<void, Error> WebTransportSession::queue_write(WtStream& s,
   if (s.send_finished) {
     return fail(make_error(ErrorCode::invalid_argument, "write after finish or reset"));
   }
+  announce(s);
   if (!bytes.empty()) conn_.write(s.id, std::move(bytes));
   return {};
 }
@@ -762,6 +771,7 @@ WebTransportSession::receive_datagram() {
 
 void WebTransportSession::finish(WtStream& s) {
   if (s.send_finished || s.send_error || state_ == State::closed) return;
+  announce(s);
   s.send_finished = true;
   conn_.finish(s.id);
 }

@@ -46,6 +46,7 @@ struct WtStream {
   bool recv_released = false;  // stopped, or its handle is gone
   std::optional<Error> recv_error;
   // Send side.
+  bool announced = false;      // the stream's header is written
   bool send_finished = false;  // finished or reset by us
   std::optional<Error> send_error;
   Notifier readable;
@@ -122,6 +123,7 @@ class WebTransportSession final : public ConnectionEvents,
   bool write_must_wait(const WtStream& s) const;
   std::size_t take_received(WtStream& s, std::span<std::uint8_t> buffer);
   std::shared_ptr<WtStream> adopt_stream(std::int64_t id);
+  void announce(WtStream& s);
   void on_peer_settings(const h3::PeerSettings& settings);
   void on_response(const qpack::HeaderList& headers);
   void on_capsule(const wt::CapsuleReader::Capsule& capsule);
