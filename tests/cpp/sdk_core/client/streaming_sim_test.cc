@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "rpc_transport/byte_lane.h"
+#include "rpc_types/catalogue.h"
 #include "sdk_core/client/reply.h"
 #include "sim_fixture.h"
 
@@ -22,23 +23,14 @@ namespace ze::test {
 using ReadRequest = rpc::ops::vm::fs::read_stream::Request;
 using ReadSuccess = rpc::ops::vm::fs::read_stream::Success;
 using LogYield = rpc::ops::vm::logs_stream::Yield;
-using TestYields = rpc::Operation<"test.yield_stream", rpc::CallKind::streaming, rpc::Target::platform,
-                                  rpc::Flow::server_stream, ReadRequest, ReadSuccess, rpc::Streams<LogYield>>;
+using TestYields =
+    rpc::Operation<"test.yield_stream", rpc::CallKind::streaming, rpc::Target::platform, rpc::Flow::server_stream,
+                   ReadRequest, ReadSuccess, rpc::Streams<LogYield>, rpc::Sends<>, rpc::catalogue::kItemsThenReply>;
 using TestIngress =
     rpc::Operation<"test.ingress_echo", rpc::CallKind::streaming, rpc::Target::platform, rpc::Flow::bidi,
-                   ReadRequest, ReadSuccess, rpc::Streams<LogYield>, rpc::Sends<rpc::RawBytes, rpc::RawBytes>>;
+                   ReadRequest, ReadSuccess, rpc::Streams<LogYield>, rpc::Sends<rpc::RawBytes, rpc::RawBytes>,
+                   rpc::catalogue::kItemsThenReply>;
 }  // namespace ze::test
-
-namespace ze::rpc_transport::streaming {
-template <>
-struct LaneMap<test::TestYields> {
-  using type = ItemsThenReply<test::LogYield, test::ReadSuccess>;
-};
-template <>
-struct LaneMap<test::TestIngress> {
-  using type = ItemsThenReply<test::LogYield, test::ReadSuccess, 2>;
-};
-}  // namespace ze::rpc_transport::streaming
 
 namespace ze::test {
 namespace {
@@ -268,7 +260,7 @@ class ByteLanes : public SimTest {
 };
 
 TEST_F(ByteLanes, EchoBothWaysThenEndCleanlyAfterAHalfClose) {
-  auto lane = open(platform());
+  auto lane = open(agent());
   Bytes data(40000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
   EXPECT_TRUE(run(write(lane.writer, data)));
@@ -281,7 +273,7 @@ TEST_F(ByteLanes, EchoBothWaysThenEndCleanlyAfterAHalfClose) {
 }
 
 TEST_F(ByteLanes, AStreamBrokenByTheServerAbortsTheReader) {
-  auto lane = open(platform());
+  auto lane = open(agent());
   EXPECT_TRUE(run(write(lane.writer, bytes_of("hello"))));
   auto echoed = run(read_exactly(lane.reader, 5));
   ASSERT_TRUE(echoed.has_value());
@@ -293,7 +285,7 @@ TEST_F(ByteLanes, AStreamBrokenByTheServerAbortsTheReader) {
 }
 
 TEST_F(ByteLanes, AnAbortedWriterResetsTheStream) {
-  auto lane = open(platform());
+  auto lane = open(agent());
   EXPECT_TRUE(run(write(lane.writer, bytes_of("abc"))));
   EXPECT_EQ(run(read_exactly(lane.reader, 3)).value(), bytes_of("abc"));
   lane.writer.abort();
@@ -309,7 +301,7 @@ class UdpForwards : public SimTest {};
 
 TEST_F(UdpForwards, DatagramsAreRoutedByFlowAndClosingEndsTheForward) {
   using Packet = rpc::session::udp::Packet;
-  auto transport = platform();
+  auto transport = agent();
   rpc::session::port_forward::Request request;
   request.port = 53;
   auto a = core::open_streaming_call<rpc::catalogue::UdpPortForward>(transport, request);
@@ -347,7 +339,7 @@ TEST_F(UdpForwards, DatagramsAreRoutedByFlowAndClosingEndsTheForward) {
 // The runtime runs its tasks on several threads: the same calls with four
 // threads driving the io_context, a byte stream and an item stream at once.
 TEST_F(ByteLanes, StreamsOnSeveralThreads) {
-  auto transport = platform();
+  auto transport = agent();
   auto yielded = core::open_streaming_call<TestYields>(transport, yields(200, 4096));
   auto lane = open(transport);
   auto guard = asio::make_work_guard(io_);
