@@ -1,8 +1,8 @@
 // Small decisions the API areas share, each kept in one place: how a
-// snapshot wait advances, how it paces its polls, how billing amounts in the
-// older unit are scaled, how upload progress ticks, how a message becomes an
-// internal error, which command a shell runs by default, and the one-time
-// take of a UDP forward's datagram receiver.
+// snapshot wait advances, how it paces its polls, how upload progress
+// ticks, how a message becomes an internal error, which command a shell
+// runs by default, and the one-time take of a UDP forward's datagram
+// receiver. (Billing's cents scaling is rpc::cents_to_microcredits.)
 #pragma once
 
 #include <chrono>
@@ -38,11 +38,6 @@ std::optional<SnapshotWaitOutcome> snapshot_wait_step(SnapshotWaitState& state, 
 // `grows`) the current delay, doubled for next time up to 2 s. The caller
 // starts the state at 250 ms.
 std::chrono::nanoseconds snapshot_poll_delay(std::chrono::nanoseconds& state, bool grows);
-
-// Amounts in cents (the older unit) as microcredits: x 10000, saturating at
-// the signed 64-bit limits.
-std::int64_t cents_to_microcredits(std::int64_t cents);
-std::vector<std::int64_t> scale_amounts(std::vector<std::int64_t> amounts);
 
 // Counters of a content upload; byte totals are the caller's.
 struct UploadProgress {

@@ -56,13 +56,6 @@ TEST(SnapshotWait, PollDelayGrowsToTwoSeconds) {
   EXPECT_EQ(huge, 2s);
 }
 
-TEST(Billing, CentsBecomeMicrocreditsSaturating) {
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  EXPECT_EQ(scale_amounts({1, -1, 0, kMax / 10000 + 1, kMin / 10000 - 1}),
-            (std::vector<std::int64_t>{10000, -10000, 0, kMax, kMin}));
-}
-
 TEST(UploadProgress, CountsResolvedAndUploadedPieces) {
   UploadProgress progress;
   progress.pending = true;
