@@ -35,5 +35,9 @@ extern ClassDef kMachineSecretClass;
 extern ClassDef kRegionClass;   // records/region.cc
 extern ClassDef kClientClass;   // objects/client.cc
 extern ClassDef kRegionsClass;  // objects/regions.cc
+extern ClassDef kKeysClass;            // objects/keys.cc
+extern ClassDef kUsageClass;           // objects/usage.cc
+extern ClassDef kSecretsClass;         // objects/secrets.cc
+extern ClassDef kMachineSecretsClass;  // objects/machine_secrets.cc
 
 }  // namespace ze::binding

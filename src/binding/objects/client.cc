@@ -51,6 +51,12 @@ constexpr auto kBaseUrl = method<&base_url>(
     "The API base URL this client talks to, as the URL parser\n"
     "normalised it.");
 
+PyResult<PyObject*> keys(const core::ClientHandle& client) { return new_handle_object(kKeysClass, client); }
+constexpr auto kKeys = method<&keys>(kClientClass, "keys", "API keys: capped credentials over the account's balance.");
+
+PyResult<PyObject*> usage(const core::ClientHandle& client) { return new_handle_object(kUsageClass, client); }
+constexpr auto kUsage = method<&usage>(kClientClass, "usage", "Billing and usage.");
+
 Async<Me> me(const core::ClientHandle& client) {
   return Async<Me>::converted<std::optional<core::User>>(
       [client](auto done) { core::me(client, std::move(done)); }, me_from_core);
@@ -60,13 +66,19 @@ constexpr auto kMe = method<&me>(kClientClass, "me", "The account this client's 
 PyResult<PyObject*> regions(const core::ClientHandle& client) {
   return new_handle_object(kRegionsClass, client);
 }
+PyResult<PyObject*> secrets(const core::ClientHandle& client) { return new_handle_object(kSecretsClass, client); }
+constexpr auto kSecrets = method<&secrets>(
+    kClientClass, "secrets",
+    "The account's secret store (one machine's own copies are reached\n"
+    "through that machine's handle).");
+
 constexpr auto kRegions = method<&regions>(kClientClass, "regions", "Where machines can be placed.");
 
 PyObject* build() {
   // The namespace getters of the other areas join the table as their
   // classes land.
   return build_object_type("Client", constructor_doc<kNew>(), sizeof(HandleObject),
-                           method_table<kBaseUrl, kMe, kRegions>(), &constructor_entry<kNew>,
+                           method_table<kBaseUrl, kKeys, kUsage, kMe, kSecrets, kRegions>(), &constructor_entry<kNew>,
                            release_handle_object);
 }
 
