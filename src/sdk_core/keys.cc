@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "rpc_types/catalogue.h"
 #include "rpc_types/ops/account_requests.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/spawn_call.h"
@@ -89,8 +90,7 @@ void create(const ClientHandle& client, std::string name, std::vector<rpc::Scope
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<CreatedKey, SdkError>> {
     tracing::Span span("create", kTarget, tracing::Level::info, {"name"});
     span.record("name", request.name);
-    auto reply = co_await call_unary<rpc::ops::billing::create_token::Success>(*client, "billing.create_token",
-                                                                               request, runtime_sleep, &cancel);
+    auto reply = co_await call_unary<rpc::catalogue::BillingCreateToken>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return CreatedKey{std::move(reply->token), std::move(reply->token_value)};
   });
@@ -102,7 +102,7 @@ boost::asio::awaitable<Result<std::vector<rpc::Token>, SdkError>> list_call(Clie
                                                                             CancelWatch& cancel) {
   tracing::Span span("list", kTarget, tracing::Level::info, {});
   rpc::ops::billing::list_tokens::Request request{include_revoked};
-  auto reply = co_await call_unary<rpc::ops::billing::list_tokens::Success>(client, "billing.list_tokens", request,
+  auto reply = co_await call_unary<rpc::catalogue::BillingListTokens>(client, request,
                                                                             runtime_sleep, &cancel);
   if (!reply) co_return fail(std::move(reply).error());
   co_return std::move(reply->tokens);
@@ -144,8 +144,7 @@ void update(const ClientHandle& client, uuid::Uuid id, std::optional<std::string
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Token, SdkError>> {
     tracing::Span span("update", kTarget, tracing::Level::info, {"id"});
     span.record("id", id.hyphenated());
-    auto reply = co_await call_unary<rpc::ops::billing::update_token::Success>(*client, "billing.update_token",
-                                                                               request, runtime_sleep, &cancel);
+    auto reply = co_await call_unary<rpc::catalogue::BillingUpdateToken>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(reply->token);
   });
@@ -156,8 +155,7 @@ void revoke(const ClientHandle& client, uuid::Uuid id, Completion<std::monostate
              [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
                tracing::Span span("revoke", kTarget, tracing::Level::info, {});
                rpc::ops::billing::revoke_token::Request request{id.bytes()};
-               auto reply = co_await call_unary<rpc::ops::billing::revoke_token::Success>(
-                   *client, "billing.revoke_token", request, runtime_sleep, &cancel);
+               auto reply = co_await call_unary<rpc::catalogue::BillingRevokeToken>(*client, request, runtime_sleep, &cancel);
                if (!reply) co_return fail(std::move(reply).error());
                co_return std::monostate{};
              });
@@ -166,8 +164,7 @@ void revoke(const ClientHandle& client, uuid::Uuid id, Completion<std::monostate
 void self_inspect(const ClientHandle& client, Completion<rpc::Token> done) {
   spawn_call(std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Token, SdkError>> {
     tracing::Span span("self_inspect", kTarget, tracing::Level::info, {});
-    auto reply = co_await call_unary<rpc::ops::billing::get_token::Success>(
-        *client, "billing.get_token", rpc::ops::billing::get_token::Request{}, runtime_sleep, &cancel);
+    auto reply = co_await call_unary<rpc::catalogue::BillingGetToken>(*client, rpc::ops::billing::get_token::Request{}, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(reply->token);
   });

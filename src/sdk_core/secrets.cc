@@ -1,6 +1,7 @@
 #include "sdk_core/secrets.h"
 
 #include "rpc_types/env_var.h"
+#include "rpc_types/catalogue.h"
 #include "rpc_types/ops/account_requests.h"
 #include "rpc_types/ops/unit_replies.h"
 #include "rpc_types/ops/vm_requests.h"
@@ -19,11 +20,11 @@ tracing::Span account_span(const char* name) { return tracing::Span(name, kTarge
 tracing::Span machine_span(const char* name) { return tracing::Span(name, kTarget, tracing::Level::info, {"vm_id"}); }
 
 // Runs one unary call whose reply carries nothing the caller needs.
-template <class S, class Request>
-boost::asio::awaitable<Result<std::monostate, SdkError>> call_for_nothing(ClientInner& client, std::string_view method,
-                                                                          const Request& request,
+template <class Op>
+boost::asio::awaitable<Result<std::monostate, SdkError>> call_for_nothing(ClientInner& client,
+                                                                          const typename Op::Request& request,
                                                                           CancelWatch& cancel) {
-  auto reply = co_await call_unary<S>(client, method, request, runtime_sleep, &cancel);
+  auto reply = co_await call_unary<Op>(client, request, runtime_sleep, &cancel);
   if (!reply) co_return fail(std::move(reply).error());
   co_return std::monostate{};
 }
@@ -36,7 +37,7 @@ void set(const ClientHandle& client, std::string name, std::string value,
   spawn_call(std::move(done), [client, request = std::move(request)](CancelWatch& cancel)
                                   -> boost::asio::awaitable<Result<rpc::ops::secret::set::Success, SdkError>> {
     auto span = account_span("set");
-    auto reply = co_await call_unary<rpc::ops::secret::set::Success>(*client, "secret.set", request, runtime_sleep,
+    auto reply = co_await call_unary<rpc::catalogue::SecretSet>(*client, request, runtime_sleep,
                                                                      &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(*reply);
@@ -48,7 +49,7 @@ void list(const ClientHandle& client, Completion<std::vector<rpc::UserSecret>> d
                                   -> boost::asio::awaitable<Result<std::vector<rpc::UserSecret>, SdkError>> {
     auto span = account_span("list");
     const rpc::ops::secret::list::Request request{};
-    auto reply = co_await call_unary<rpc::ops::secret::list::Success>(*client, "secret.list", request, runtime_sleep,
+    auto reply = co_await call_unary<rpc::catalogue::SecretList>(*client, request, runtime_sleep,
                                                                       &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(reply->secrets);
@@ -60,7 +61,7 @@ void remove(const ClientHandle& client, std::string name, Completion<std::monost
   spawn_call(std::move(done), [client, request = std::move(request)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
     auto span = account_span("delete");
-    co_return co_await call_for_nothing<rpc::ops::secret::delete_::Success>(*client, "secret.delete", request, cancel);
+    co_return co_await call_for_nothing<rpc::catalogue::SecretDelete>(*client, request, cancel);
   });
 }
 
@@ -71,8 +72,7 @@ void set_on_machine(const ClientHandle& client, uuid::Uuid vm_id, std::string ke
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
     auto span = machine_span("set");
     span.record("vm_id", vm_id.hyphenated());
-    co_return co_await call_for_nothing<rpc::ops::vm::secrets::set::Success>(*client, "vm.secrets.set", request,
-                                                                             cancel);
+    co_return co_await call_for_nothing<rpc::catalogue::VmSecretsSet>(*client, request, cancel);
   });
 }
 
@@ -83,7 +83,7 @@ void list_on_machine(const ClientHandle& client, uuid::Uuid vm_id, Completion<st
     span.record("vm_id", vm_id.hyphenated());
     rpc::ops::vm::secrets::list::Request request;
     request.vm_id = vm_id.bytes();
-    auto reply = co_await call_unary<rpc::ops::vm::secrets::list::Success>(*client, "vm.secrets.list", request,
+    auto reply = co_await call_unary<rpc::catalogue::VmSecretsList>(*client, request,
                                                                            runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(reply->secrets);
@@ -96,8 +96,7 @@ void remove_on_machine(const ClientHandle& client, uuid::Uuid vm_id, std::string
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
     auto span = machine_span("delete");
     span.record("vm_id", vm_id.hyphenated());
-    co_return co_await call_for_nothing<rpc::ops::vm::secrets::delete_::Success>(*client, "vm.secrets.delete",
-                                                                                 request, cancel);
+    co_return co_await call_for_nothing<rpc::catalogue::VmSecretsDelete>(*client, request, cancel);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "rpc_types/catalogue.h"
 #include "rpc_types/ops/account_requests.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/spawn_call.h"
@@ -81,7 +82,7 @@ namespace {
 boost::asio::awaitable<Result<BillingStatusInfo, SdkError>> status_call(ClientInner& client, CancelWatch& cancel) {
   tracing::Span span("status", kTarget, tracing::Level::info, {});
   const rpc::ops::billing::status::Request request{};
-  auto reply = co_await call_unary<rpc::ops::billing::status::Success>(client, "billing.status", request,
+  auto reply = co_await call_unary<rpc::catalogue::BillingStatus>(client, request,
                                                                        runtime_sleep, &cancel);
   if (!reply) co_return fail(std::move(reply).error());
   co_return billing_balance_from_wire(std::move(*reply));
@@ -110,8 +111,7 @@ void events(const ClientHandle& client, uuid::Uuid key_id, std::optional<std::in
                                   -> boost::asio::awaitable<Result<std::vector<rpc::UsageEvent>, SdkError>> {
     tracing::Span span("events", kTarget, tracing::Level::info, {"key_id"});
     span.record("key_id", key_id.hyphenated());
-    auto reply = co_await call_unary<rpc::ops::billing::usage_events::Success>(*client, "billing.usage_events",
-                                                                               request, runtime_sleep, &cancel);
+    auto reply = co_await call_unary<rpc::catalogue::BillingUsageEvents>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(reply->events);
   });
@@ -124,8 +124,7 @@ void report(const ClientHandle& client, std::optional<std::int64_t> since, std::
   spawn_call(std::move(done), [client, request = std::move(request)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::UsageSummary, SdkError>> {
     tracing::Span span("report", kTarget, tracing::Level::info, {});
-    auto reply = co_await call_unary<rpc::ops::billing::usage_summary::Success>(*client, "billing.usage_summary",
-                                                                                request, runtime_sleep, &cancel);
+    auto reply = co_await call_unary<rpc::catalogue::BillingUsageSummary>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(reply->summary);
   });
@@ -141,8 +140,7 @@ void checkout(const ClientHandle& client, std::int64_t amount_microcredits, bool
     if (!cents) co_return fail(std::move(cents).error());
     // The request's first slot is named for microcredits but carries cents.
     const rpc::ops::billing::create_checkout::Request request{*cents, save_payment_method};
-    auto reply = co_await call_unary<rpc::ops::billing::create_checkout::Success>(*client, "billing.create_checkout",
-                                                                                  request, runtime_sleep, &cancel);
+    auto reply = co_await call_unary<rpc::catalogue::BillingCreateCheckout>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return CheckoutInfo{reply->url.href(),
                            std::move(reply->session_id),
