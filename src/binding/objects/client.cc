@@ -57,21 +57,28 @@ constexpr auto kKeys = method<&keys>(kClientClass, "keys", "API keys: capped cre
 PyResult<PyObject*> usage(const core::ClientHandle& client) { return new_handle_object(kUsageClass, client); }
 constexpr auto kUsage = method<&usage>(kClientClass, "usage", "Billing and usage.");
 
-Async<Me> me(const core::ClientHandle& client) {
-  return Async<Me>::converted<std::optional<core::User>>(
-      [client](auto done) { core::me(client, std::move(done)); }, me_from_core);
+// The platform may answer with no user: the credential was accepted but
+// names no account.
+Result<rpc::User, core::ZeError> user_or_refusal(std::optional<rpc::User> user) {
+  if (!user) return fail(core::ZeError{core::ZeErrorKind::unauthorized, "the credential resolved to no account"});
+  return std::move(*user);
+}
+
+Async<rpc::User> me(const core::ClientHandle& client) {
+  return Async<rpc::User>::converted<std::optional<rpc::User>>(
+      [client](auto done) { core::me(client, std::move(done)); }, user_or_refusal);
 }
 constexpr auto kMe = method<&me>(kClientClass, "me", "The account this client's credential belongs to.");
 
-PyResult<PyObject*> regions(const core::ClientHandle& client) {
-  return new_handle_object(kRegionsClass, client);
-}
 PyResult<PyObject*> secrets(const core::ClientHandle& client) { return new_handle_object(kSecretsClass, client); }
 constexpr auto kSecrets = method<&secrets>(
     kClientClass, "secrets",
     "The account's secret store (one machine's own copies are reached\n"
     "through that machine's handle).");
 
+PyResult<PyObject*> regions(const core::ClientHandle& client) {
+  return new_handle_object(kRegionsClass, client);
+}
 constexpr auto kRegions = method<&regions>(kClientClass, "regions", "Where machines can be placed.");
 
 PyObject* build() {
