@@ -105,8 +105,6 @@ async def client(args) -> dict:
         assert len(await keys.list()) == KEYS
     ours = {"cpu_s": cpu_seconds() - cpu, "wall_s": time.perf_counter() - wall}
 
-    if os.environ.get("BENCH_ONLY_OURS"):
-        return {"ours": ours, "baseline": {"cpu_s": 1, "json_bytes": 0}}
     text = json.dumps(tree())
     assert json_baseline(text) == KEYS
     cpu = cpu_seconds()

@@ -47,7 +47,7 @@ constexpr auto kCreate = method<&create>(
 Async<std::vector<ApiKey>> list(const core::ClientHandle& client, bool include_revoked) {
   return Async<std::vector<ApiKey>>::converted<std::vector<rpc::Token>>(
       [client, include_revoked](auto done) { core::keys::list(client, include_revoked, std::move(done)); },
-      [](std::vector<rpc::Token> keys) -> Result<std::vector<ApiKey>, ZeError> { return api_keys_from_core(keys); });
+      [](std::vector<rpc::Token> keys) -> Result<std::vector<ApiKey>, ZeError> { return api_keys_from_core(std::move(keys)); });
 }
 constexpr auto kList = method<&list>(
     kKeysClass, "list",
@@ -64,7 +64,7 @@ Async<ApiKey> get(const core::ClientHandle& client, std::string id) {
       [client, key_id = *key_id](auto done) { core::keys::get(client, key_id, std::move(done)); },
       [id = std::move(id)](std::optional<rpc::Token> key) -> Result<ApiKey, ZeError> {
         if (!key) return fail(ZeError{core::ZeErrorKind::not_found, "no key " + id});
-        return api_key_from_core(*key);
+        return api_key_from_core(std::move(*key));
       });
 }
 constexpr auto kGet = method<&get>(
@@ -85,7 +85,7 @@ Async<ApiKey> update(const core::ClientHandle& client, std::string id, std::opti
       [client, key_id = *key_id, name = std::move(name), limit = *limit, disabled](auto done) {
         core::keys::update(client, key_id, name, limit, disabled, std::move(done));
       },
-      [](rpc::Token key) -> Result<ApiKey, ZeError> { return api_key_from_core(key); });
+      [](rpc::Token key) -> Result<ApiKey, ZeError> { return api_key_from_core(std::move(key)); });
 }
 constexpr auto kUpdate = method<&update>(
     kKeysClass, "update",
@@ -111,7 +111,7 @@ constexpr auto kRevoke = method<&revoke>(
 Async<ApiKey> current(const core::ClientHandle& client) {
   return Async<ApiKey>::converted<rpc::Token>(
       [client](auto done) { core::keys::self_inspect(client, std::move(done)); },
-      [](rpc::Token key) -> Result<ApiKey, ZeError> { return api_key_from_core(key); });
+      [](rpc::Token key) -> Result<ApiKey, ZeError> { return api_key_from_core(std::move(key)); });
 }
 constexpr auto kCurrent = method<&current>(
     kKeysClass, "current",

@@ -73,13 +73,13 @@ const RecordClass& RecordTraits<Scope>::record_class() { return kScopeRecord; }
 const RecordClass& RecordTraits<ApiKey>::record_class() { return kApiKeyRecord; }
 const RecordClass& RecordTraits<CreatedKey>::record_class() { return kCreatedKeyRecord; }
 
-ApiKey api_key_from_core(const rpc::Token& key) {
+ApiKey api_key_from_core(rpc::Token&& key) {
   ApiKey out;
   out.id = uuid::Uuid(key.id).hyphenated();
-  out.name = key.name;
-  out.key_prefix = key.token_prefix;
+  out.name = std::move(key.name);
+  out.key_prefix = std::move(key.token_prefix);
   out.scopes.reserve(key.scopes.size());
-  for (const rpc::Scope& s : key.scopes) out.scopes.push_back(Scope{s.resource, s.actions});
+  for (rpc::Scope& s : key.scopes) out.scopes.push_back(Scope{std::move(s.resource), std::move(s.actions)});
   out.limit_microcredits = key.spend_limit_microcredits;
   out.limit_usd = usd_of(key.spend_limit_microcredits);
   out.consumed_microcredits = key.spent_microcredits;
@@ -94,17 +94,19 @@ ApiKey api_key_from_core(const rpc::Token& key) {
   return out;
 }
 
-std::vector<ApiKey> api_keys_from_core(const std::vector<rpc::Token>& roots) {
+std::vector<ApiKey> api_keys_from_core(std::vector<rpc::Token>&& roots) {
   std::vector<ApiKey> out;
+  // The walk only reads the tree's shape (child lists); each key's own
+  // texts are moved out as it is visited.
   core::keys::walk(roots, [&](const rpc::Token& key) {
-    out.push_back(api_key_from_core(key));
+    out.push_back(api_key_from_core(std::move(const_cast<rpc::Token&>(key))));
     return false;
   });
   return out;
 }
 
 CreatedKey created_key_from_core(core::keys::CreatedKey created) {
-  return CreatedKey{api_key_from_core(created.key), std::move(created.secret)};
+  return CreatedKey{api_key_from_core(std::move(created.key)), std::move(created.secret)};
 }
 
 }  // namespace ze::binding

@@ -56,11 +56,11 @@ struct RecordTraits<CreatedKey> {
 // One key of the platform as a record: revoked > disabled > active, the
 // `_usd` values derived, resource ids and the rate limit dropped, the
 // children left out. Pure; any thread.
-ApiKey api_key_from_core(const rpc::Token& key);
+ApiKey api_key_from_core(rpc::Token&& key);
 
 // The key tree flattened in pre-order (a key, then its children's
-// subtrees), each key converted.
-std::vector<ApiKey> api_keys_from_core(const std::vector<rpc::Token>& roots);
+// subtrees), each key converted; the texts are moved out of `roots`.
+std::vector<ApiKey> api_keys_from_core(std::vector<rpc::Token>&& roots);
 
 CreatedKey created_key_from_core(core::keys::CreatedKey created);
 
