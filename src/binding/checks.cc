@@ -54,6 +54,27 @@ Result<std::string, core::ZeError> checked_region_slug(std::string_view text) {
   return fail(core::ze_error_from_code(core::ErrorCode::invalid_request, message));
 }
 
+Result<core::observability::Query, core::ZeError> check_observability_filter(
+    std::optional<std::string> trace_id, std::optional<std::string> request_id,
+    std::optional<std::string> operation_id, std::optional<std::int64_t> since, std::optional<std::int64_t> until,
+    std::uint32_t limit) {
+  core::observability::Query query;
+  if (trace_id) {
+    query.filter.trace_id = std::move(trace_id);
+  } else if (request_id) {
+    query.filter.request_id = std::move(request_id);
+  } else if (operation_id) {
+    query.filter.operation_id = std::move(operation_id);
+  } else {
+    return fail(core::ZeError{core::ZeErrorKind::invalid_argument,
+                              "pass one of trace_id, request_id or operation_id: an unfiltered query returns "
+                              "whatever the default window holds"});
+  }
+  query.window = rpc::TimeWindow{since, until};
+  query.limit = limit;
+  return query;
+}
+
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

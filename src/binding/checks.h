@@ -1,5 +1,5 @@
 // Checks of method arguments that turn plain Python values into the core's
-// request values: ids and regions.
+// request values: ids, regions and observability filters.
 //
 // Pure C++, no interpreter: a refusal is a ZeError made by the binding
 // (kind and message, no code suffix) unless it says it is folded from an
@@ -8,10 +8,12 @@
 // awaited. Any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "sdk_core/observability.h"
 #include "sdk_core/ze_error.h"
 #include "support/result.h"
 #include "support/uuid.h"
@@ -39,6 +41,16 @@ Result<std::string, core::ZeError> checked_region_slug(std::string_view text);
 // interpreter lock); nullopt when unset or not UTF-8.
 Result<std::string, core::ZeError> region_or_default(const std::optional<std::string>& region,
                                                      const std::optional<std::string>& ze_region);
+
+// A log or trace query holding one correlation id: the trace id when given,
+// else the request id, else the operation id (only nullopt counts as not
+// given: an empty id is sent). With none, InvalidArgument; an unfiltered
+// query would answer with whatever the platform's default window holds.
+// The window and the limit are carried unchanged.
+Result<core::observability::Query, core::ZeError> check_observability_filter(
+    std::optional<std::string> trace_id, std::optional<std::string> request_id,
+    std::optional<std::string> operation_id, std::optional<std::int64_t> since, std::optional<std::int64_t> until,
+    std::uint32_t limit);
 
 // An environment variable's value; nullopt when unset or not UTF-8. Call
 // on the caller's thread with the interpreter lock held, never from the

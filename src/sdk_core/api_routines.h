@@ -1,12 +1,14 @@
 // Small decisions the API areas share, each kept in one place: how a
-// snapshot wait advances, how it paces its polls, how billing amounts in the
-// older unit are scaled, how upload progress ticks, how a message becomes an
-// internal error, which command a shell runs by default, and the one-time
-// take of a UDP forward's datagram receiver.
+// snapshot wait advances, how it paces its polls, how unsigned counts read
+// as signed ones, how billing amounts in the older unit are scaled, how
+// upload progress ticks, how a message becomes an internal error, which
+// command a shell runs by default, and the one-time take of a UDP forward's
+// datagram receiver.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +40,13 @@ std::optional<SnapshotWaitOutcome> snapshot_wait_step(SnapshotWaitState& state, 
 // `grows`) the current delay, doubled for next time up to 2 s. The caller
 // starts the state at 250 ms.
 std::chrono::nanoseconds snapshot_poll_delay(std::chrono::nanoseconds& state, bool grows);
+
+// An unsigned count or size from the platform as the signed 64-bit value
+// callers see: 2^63 and above read as the signed maximum, never negative.
+constexpr std::int64_t clamp_to_i64(std::uint64_t value) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(value < kMax ? value : kMax);
+}
 
 // Amounts in cents (the older unit) as microcredits: x 10000, saturating at
 // the signed 64-bit limits.

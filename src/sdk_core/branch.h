@@ -1,9 +1,9 @@
-// The snapshot and migration side of a machine: capturing a snapshot,
-// listing a machine's snapshots, waiting until a capture is restorable, and
-// (beside them) following a live migration. One unary call each, except the
-// wait, which polls the listing.
+// A machine's branch operations: its snapshots (capture, listing, the wait
+// until a capture is restorable) and its live migration to another node.
 //
-// Entry points start a call body on the runtime and return at once.
+// A migration is a process the platform runs, not a call that blocks:
+// `migrate` returns once the attempt is recorded, `migration` follows it,
+// `cancel_migration` asks the coordinator to abandon it.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "rpc_types/machine.h"
@@ -22,6 +25,9 @@
 #include "support/uuid.h"
 
 namespace ze::core::branch {
+
+// Every entry point returns at once; `done` runs on a runtime thread. Each
+// runs in an INFO span named after it that records the machine's id.
 
 // ---- snapshots ----
 
@@ -58,5 +64,23 @@ boost::asio::awaitable<Result<SnapshotWait, SdkError>> wait_for_snapshot(const L
 
 void wait_for_snapshot_ready(const ClientHandle& client, uuid::Uuid vm_id, uuid::Uuid snapshot_id,
                              std::uint64_t timeout_ms, Completion<SnapshotWait> done);
+
+// ---- migrations ----
+
+// "vm.vcs.get_migration": the machine's current or last migration, or
+// nullopt when it has none (not an error).
+void migration(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::optional<rpc::MigrationVm>> done);
+
+// "vm.vcs.migrate": `target_node` pins the destination host when given (an
+// empty one too; the platform admits it for administrative credentials
+// only). The reply's phase is the starting one, never terminal.
+void migrate(const ClientHandle& client, uuid::Uuid vm_id, std::optional<std::string> target_node,
+             Completion<rpc::ops::vm::vcs::migrate::Success> done);
+
+// "vm.vcs.cancel_migration": sends the migration id alone; `vm_id` only
+// names the machine on the span. Past the cutover the migration finishes
+// regardless.
+void cancel_migration(const ClientHandle& client, uuid::Uuid vm_id, uuid::Uuid migration_id,
+                      Completion<std::monostate> done);
 
 }  // namespace ze::core::branch

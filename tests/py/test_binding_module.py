@@ -34,9 +34,12 @@ def test_all_lists_every_attribute_in_registration_order():
     names = _ze_sdk.__all__
     assert names[:5] == list(ENUMS)
     # Classes follow the fixed class order; those that exist so far keep it.
-    assert names[5:9] == ["Me", "Region", "Client", "Regions"]
-    assert names[9:21] == ERRORS
+    classes = names[5:-len(ERRORS) - 1]
+    assert names[-len(ERRORS) - 1:-1] == ERRORS
     assert names[-1] == "__version__"
+    # Records come before the objects: Me before Region before Client before Regions.
+    order = [classes.index(n) for n in ("Me", "Region", "Client", "Regions")]
+    assert order == sorted(order)
     assert len(names) == len(set(names))
     for name in names:
         assert hasattr(_ze_sdk, name)

@@ -131,7 +131,7 @@ def test_interpreter_exits_cleanly_with_calls_in_flight(road):
     # thread takes the interpreter lock afterwards.
     road.fault("me", {"kind": "hold"})
     code = """
-        import asyncio, os, threading, time
+        import asyncio, json, os, socket, threading, time
         import _ze_sdk
 
         client = _ze_sdk.Client(token="t", base_url=os.environ["SIM_URL"])
@@ -144,12 +144,25 @@ def test_interpreter_exits_cleanly_with_calls_in_flight(road):
                 started.set()
                 await asyncio.gather(*calls)
 
+        def me_in_flight():
+            # Exit only once a held call has reached the simulator: on a loaded machine the
+            # first connect can take longer than any fixed pause.
+            with socket.create_connection(("127.0.0.1", int(os.environ["SIM_CONTROL"]))) as c:
+                c.sendall(b'{"cmd": "log"}\\n')
+                log = json.loads(c.makefile("rb").readline())["log"]
+            return any(e.get("op") == "me" and ["authorization", "Bearer t"] in e["headers"]
+                       for e in log)
+
         threading.Thread(target=lambda: asyncio.run(spam()), daemon=True).start()
         started.wait(10)
+        deadline = time.monotonic() + 20
+        while not me_in_flight() and time.monotonic() < deadline:
+            time.sleep(0.05)
         time.sleep(0.1)
         print("exiting")
     """
-    env = dict(os.environ, ZE_TLS_CA_FILE=road.ca_file, SIM_URL=road.base_url)
+    env = dict(os.environ, ZE_TLS_CA_FILE=road.ca_file, SIM_URL=road.base_url,
+               SIM_CONTROL=str(road.control_port))
     for _ in range(2):
         result = subprocess.run(
             [sys.executable, "-X", "dev", "-c", textwrap.dedent(code)],

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "codec/codec.h"
+
 namespace ze::binding {
 namespace {
 
@@ -83,6 +85,61 @@ TEST(RegionOrDefault, RefusesWhatIsNoSlugAsAFoldedInvalidRequest) {
     EXPECT_EQ(r.error().kind, core::ZeErrorKind::invalid_argument);
     EXPECT_EQ(r.error().message, c.message);
   }
+}
+
+// The slot count of the nested message in `slot` of an encoded query.
+std::uint32_t nested_slots(const codec::Buffer& body, std::uint32_t slot) {
+  auto outer = codec::open_struct_view(body);
+  EXPECT_TRUE(outer);
+  auto field = codec::field_slice(*outer, slot);
+  EXPECT_TRUE(field && *field);
+  auto inner = codec::open_struct_view(**field);
+  EXPECT_TRUE(inner);
+  return inner->slot_count;
+}
+
+TEST(ObservabilityFilter, KeepsTheFirstGivenIdAndCarriesTheRest) {
+  using Id = std::optional<std::string>;
+  using Ms = std::optional<std::int64_t>;
+  struct Case {
+    const char* name;
+    Id trace, request, operation;
+    Ms since, until;
+    rpc::TraceFilter filter;
+    std::uint32_t filter_slots;
+    std::uint32_t window_slots;
+  };
+  const Id none;
+  const Case cases[] = {
+      {"all three: the trace id", "t", "r", "o", {}, {}, {"t", none, none}, 1, 0},
+      {"request and operation: the request id", none, "r", "o", 5, {}, {none, "r", none}, 2, 1},
+      {"operation alone", none, none, "o", {}, 9, {none, none, "o"}, 3, 2},
+      {"an empty trace id is given", "", "r", none, 5, 9, {"", none, none}, 1, 2},
+      {"an empty operation id is sent", none, none, "", {}, {}, {none, none, ""}, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto query = check_observability_filter(c.trace, c.request, c.operation, c.since, c.until, 100);
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->filter, c.filter);
+    EXPECT_EQ(query->window, (rpc::TimeWindow{c.since, c.until}));
+    EXPECT_EQ(query->limit, 100u);
+    rpc::ops::observability::query_logs::Request request;
+    static_cast<rpc::QueryFields&>(request) = *query;
+    codec::Buffer body;
+    ASSERT_TRUE(codec::ValueCodec<decltype(request)>::encode(body, request));
+    EXPECT_EQ(nested_slots(body, 0), c.filter_slots);
+    EXPECT_EQ(nested_slots(body, 1), c.window_slots);
+  }
+}
+
+TEST(ObservabilityFilter, RefusesAQueryWithoutAnId) {
+  auto query = check_observability_filter(std::nullopt, std::nullopt, std::nullopt, 1, 2, 7);
+  ASSERT_FALSE(query);
+  EXPECT_EQ(query.error().kind, core::ZeErrorKind::invalid_argument);
+  EXPECT_EQ(query.error().message,
+            "pass one of trace_id, request_id or operation_id: an unfiltered query returns whatever the default "
+            "window holds");
 }
 
 }  // namespace
