@@ -84,4 +84,16 @@ PyResult<PyObject*> start_async(Convert convert, Start start) {
   return started->future;
 }
 
+// A refusal made before any I/O: the caller still gets its future, which
+// fails with `error` through the same delivery as any other outcome (so
+// it surfaces when awaited, never at call time). Nothing is started on the
+// runtime. Caller's thread, interpreter lock held.
+template <class V>
+PyResult<PyObject*> refuse_async(core::ZeError error) {
+  auto started = begin_call();
+  if (!started) return fail(std::move(started).error());
+  started->sink.deliver(std::make_unique<ValueDelivery<V>>(fail(std::move(error))));
+  return started->future;
+}
+
 }  // namespace ze::binding

@@ -250,10 +250,8 @@ PyErr PyErr::named(std::string_view parameter) && {
   std::string prefix = "argument '";
   prefix.append(parameter);
   prefix += "': ";
-  if (source_ == Source::builtin && value_ == nullptr) {
-    return make(PyExc_TypeError, prefix + message_);
-  }
-  // A fetched TypeError: take its text and carry its cause over.
+  // The caller sees which argument failed; the conversion's own error stays
+  // reachable as the cause.
   PyObject* original = std::move(*this).into_instance();  // new ref
   if (original == nullptr) return fetch();
   PyObject* text = PyObject_Str(original);  // new ref
@@ -273,8 +271,7 @@ PyErr PyErr::named(std::string_view parameter) && {
     Py_DECREF(original);
     return fetch();
   }
-  PyException_SetCause(replacement, PyException_GetCause(original));  // steals the cause ref
-  Py_DECREF(original);
+  PyException_SetCause(replacement, original);  // steals `original`
   PyErr e;
   e.source_ = Source::taken;
   e.type_ = Py_NewRef(PyExc_TypeError);

@@ -54,7 +54,7 @@ PyErr type_mismatch(PyObject* object, const char* expected) {
 }
 
 PyErr str_is_not_a_list() {
-  return PyErr::type_error("a 'str' cannot be taken as a list; pass a list or tuple of its items");
+  return PyErr::type_error("Can't extract `str` to `Vec`");
 }
 
 PyObject* made(PyObject* object) {

@@ -39,7 +39,8 @@ using StrMap = std::unordered_map<std::string, std::string>;
 // TypeError "'{type}' object is not an instance of '{expected}'", or
 // "'None' is not an instance of '{expected}'".
 PyErr type_mismatch(PyObject* object, const char* expected);
-// The fixed TypeError for a str given where a list is expected.
+// The fixed TypeError for a str given where a list (or bytes) is expected:
+// a str is a sequence, but taking it as one is almost always a mistake.
 PyErr str_is_not_a_list();
 // A new object from a C-API constructor (PyUnicode_From..., PyList_New,
 // ...). When CPython returns none, its pending error goes to the

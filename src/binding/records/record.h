@@ -218,7 +218,7 @@ struct RecordEntries {
 
 template <const RecordClass* C>
 constexpr ClassDef record_class_def() {
-  return ClassDef{C->name, ClassKind::record, &RecordEntries<C>::build};
+  return ClassDef{C->name, &RecordEntries<C>::build};
 }
 
 }  // namespace ze::binding
