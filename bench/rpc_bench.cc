@@ -17,7 +17,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "rpc_types/ops/account_requests.h"
+#include "rpc_types/catalogue.h"
 #include "rpc_types/region.h"
 #include "run_coro.h"
 #include "sdk_core/client/unary.h"
@@ -78,7 +78,7 @@ Bench& bench() {
 }
 
 asio::awaitable<bool> one_call(ze::core::ClientInner& inner) {
-  auto reply = co_await ze::core::call_unary<RegionList>(inner, "region.list", ze::rpc::ops::region::list::Request{});
+  auto reply = co_await ze::core::call_unary<ze::rpc::catalogue::RegionList>(inner, ze::rpc::ops::region::list::Request{});
   co_return reply && reply->regions.size() == 3;
 }
 

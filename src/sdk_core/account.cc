@@ -1,7 +1,7 @@
 #include "sdk_core/account.h"
 
 #include "rpc_types/account.h"
-#include "rpc_types/ops/account_requests.h"
+#include "rpc_types/catalogue.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/spawn_call.h"
 
@@ -9,7 +9,7 @@ namespace ze::core {
 
 void me(const ClientHandle& client, Completion<std::optional<User>> done) {
   spawn_call(std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::optional<User>, SdkError>> {
-    auto reply = co_await call_unary<rpc::ops::me::Success>(*client, "me", rpc::ops::me::Request{}, runtime_sleep, &cancel);
+    auto reply = co_await call_unary<rpc::catalogue::Me>(*client, rpc::ops::me::Request{}, runtime_sleep, &cancel);
     if (!reply) {
       // A credential that resolves to no account is an answer, not a failure.
       if (reply.error().error_code() == ErrorCode::unauthorized) co_return std::optional<User>{};

@@ -3,6 +3,7 @@
 #include "rpc_types/catalogue.h"
 #include "rpc_types/ops/unit_replies.h"
 #include "rpc_types/ops/vm_requests.h"
+#include "rpc_types/catalogue.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/machines/readiness.h"
 #include "sdk_core/machines/unary_op.h"
@@ -130,7 +131,7 @@ void migration(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::opt
     span.record("vm_id", vm_id.hyphenated());
     op::get_migration::Request request;
     request.vm_id = vm_id.bytes();
-    auto reply = co_await call_unary<op::get_migration::Success>(*client, "vm.vcs.get_migration", request,
+    auto reply = co_await call_unary<rpc::catalogue::VmVcsGetMigration>(*client, request,
                                                                  runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(reply->migration);
@@ -143,7 +144,7 @@ void migrate(const ClientHandle& client, uuid::Uuid vm_id, std::optional<std::st
   spawn_call(std::move(done), [client, vm_id, request = std::move(request)](CancelWatch& cancel) -> asio::awaitable<Result<op::migrate::Success, SdkError>> {
     tracing::Span span("migrate", kTarget, tracing::Level::info, {"vm_id"});
     span.record("vm_id", vm_id.hyphenated());
-    co_return co_await call_unary<op::migrate::Success>(*client, "vm.vcs.migrate", request, runtime_sleep, &cancel);
+    co_return co_await call_unary<rpc::catalogue::VmVcsMigrate>(*client, request, runtime_sleep, &cancel);
   });
 }
 
@@ -154,7 +155,7 @@ void cancel_migration(const ClientHandle& client, uuid::Uuid vm_id, uuid::Uuid m
     span.record("vm_id", vm_id.hyphenated());
     span.record("migration_id", migration_id.hyphenated());
     const op::cancel_migration::Request request{migration_id.bytes()};
-    auto reply = co_await call_unary<op::cancel_migration::Success>(*client, "vm.vcs.cancel_migration", request,
+    auto reply = co_await call_unary<rpc::catalogue::VmVcsCancelMigration>(*client, request,
                                                                     runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::monostate{};

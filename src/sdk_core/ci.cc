@@ -3,6 +3,7 @@
 #include "rpc_types/account.h"
 #include "rpc_types/ops/account_requests.h"
 #include "sdk_core/api_routines.h"
+#include "rpc_types/catalogue.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/spawn_call.h"
 
@@ -14,7 +15,7 @@ void github_runner_token(const ClientHandle& client, std::string oidc_token, Com
   spawn_call(std::move(done), [client, request = std::move(request)](CancelWatch& cancel) -> boost::asio::awaitable<Result<GithubRunnerToken, SdkError>> {
     // No fields: the only argument is a credential.
     tracing::Span span("github_runner_token", "ze_sdk_core::ci", tracing::Level::info, {});
-    auto reply = co_await call_unary<op::Success>(*client, "ci.github_token", request, runtime_sleep, &cancel);
+    auto reply = co_await call_unary<rpc::catalogue::CiGithubToken>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return GithubRunnerToken{std::move(reply->token), std::move(reply->expires_at),
                                 clamp_to_i64(reply->installation_id), std::move(reply->repository)};

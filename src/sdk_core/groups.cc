@@ -3,6 +3,7 @@
 #include "rpc_types/groups.h"
 #include "rpc_types/ops/account_requests.h"
 #include "rpc_types/ops/unit_replies.h"
+#include "rpc_types/catalogue.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/spawn_call.h"
 
@@ -26,7 +27,7 @@ void create(const ClientHandle& client, std::string slug, Completion<Group> done
     tracing::Span span("create", kTarget, tracing::Level::info, {"slug"});
     span.record("slug", slug);
     const op::create::Request request{slug};
-    auto reply = co_await call_unary<op::create::Success>(*client, "group.create", request, runtime_sleep, &cancel);
+    auto reply = co_await call_unary<rpc::catalogue::GroupCreate>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return from_wire(std::move(reply->group));
   });
@@ -37,7 +38,7 @@ void delete_(const ClientHandle& client, std::string slug, Completion<std::monos
     tracing::Span span("delete", kTarget, tracing::Level::info, {"slug"});
     span.record("slug", slug);
     const op::delete_::Request request{slug};
-    auto reply = co_await call_unary<op::delete_::Success>(*client, "group.delete", request, runtime_sleep, &cancel);
+    auto reply = co_await call_unary<rpc::catalogue::GroupDelete>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::monostate{};
   });
@@ -47,7 +48,7 @@ void list(const ClientHandle& client, Completion<std::vector<Group>> done) {
   spawn_call(std::move(done), [client](CancelWatch& cancel) -> asio::awaitable<Result<std::vector<Group>, SdkError>> {
     tracing::Span span("list", kTarget, tracing::Level::info, {});
     const op::list::Request request{};
-    auto reply = co_await call_unary<op::list::Success>(*client, "group.list", request, runtime_sleep, &cancel);
+    auto reply = co_await call_unary<rpc::catalogue::GroupList>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     std::vector<Group> groups;
     groups.reserve(reply->groups.size());
@@ -63,7 +64,7 @@ void add_member(const ClientHandle& client, std::string group_slug, std::string 
     tracing::Span span("add_member", kTarget, tracing::Level::info, {"group_slug", "vm_name"});
     span.record("group_slug", request.group_slug);
     span.record("vm_name", request.vm_name);
-    auto reply = co_await call_unary<op::add_member::Success>(*client, "group.add_member", request, runtime_sleep,
+    auto reply = co_await call_unary<rpc::catalogue::GroupAddMember>(*client, request, runtime_sleep,
                                                               &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return AddedMember{from_wire(std::move(reply->member)), reply->attaches_on_next_start};
@@ -77,7 +78,7 @@ void remove_member(const ClientHandle& client, std::string group_slug, std::stri
     tracing::Span span("remove_member", kTarget, tracing::Level::info, {"group_slug", "vm_name"});
     span.record("group_slug", request.group_slug);
     span.record("vm_name", request.vm_name);
-    auto reply = co_await call_unary<op::remove_member::Success>(*client, "group.remove_member", request,
+    auto reply = co_await call_unary<rpc::catalogue::GroupRemoveMember>(*client, request,
                                                                  runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::monostate{};
@@ -89,7 +90,7 @@ void list_members(const ClientHandle& client, std::string group_slug, Completion
     tracing::Span span("list_members", kTarget, tracing::Level::info, {"group_slug"});
     span.record("group_slug", slug);
     const op::list_members::Request request{slug};
-    auto reply = co_await call_unary<op::list_members::Success>(*client, "group.list_members", request,
+    auto reply = co_await call_unary<rpc::catalogue::GroupListMembers>(*client, request,
                                                                 runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     std::vector<Member> members;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "sdk_core/api_routines.h"
+#include "rpc_types/catalogue.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/spawn_call.h"
 
@@ -50,7 +51,7 @@ void logs(const ClientHandle& client, Query query, Completion<std::vector<rpc::T
   static_cast<Query&>(request) = std::move(query);
   spawn_call(std::move(done), [client, request = std::move(request)](CancelWatch& cancel) -> asio::awaitable<Result<std::vector<rpc::TraceLogEntry>, SdkError>> {
     tracing::Span span("logs", kTarget, tracing::Level::info, {});
-    auto reply = co_await call_unary<types::QueryLogsResponse>(*client, "observability.query_logs", request,
+    auto reply = co_await call_unary<rpc::catalogue::ObservabilityQueryLogs>(*client, request,
                                                                runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(reply->entries);
@@ -62,7 +63,7 @@ void traces(const ClientHandle& client, Query query, Completion<std::vector<rpc:
   static_cast<Query&>(request) = std::move(query);
   spawn_call(std::move(done), [client, request = std::move(request)](CancelWatch& cancel) -> asio::awaitable<Result<std::vector<rpc::TraceSummary>, SdkError>> {
     tracing::Span span("traces", kTarget, tracing::Level::info, {});
-    auto reply = co_await call_unary<types::SearchTracesResponse>(*client, "observability.search_traces", request,
+    auto reply = co_await call_unary<rpc::catalogue::ObservabilitySearchTraces>(*client, request,
                                                                   runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(reply->traces);
@@ -74,8 +75,7 @@ void span_tree(const ClientHandle& client, std::string trace_id, Completion<Trac
   spawn_call(std::move(done), [client, request = std::move(request)](CancelWatch& cancel) -> asio::awaitable<Result<TraceView, SdkError>> {
     tracing::Span span("span_tree", kTarget, tracing::Level::info, {"trace_id"});
     span.record("trace_id", request.trace_id);
-    auto reply = co_await call_unary<types::GetTraceSpanTreeResponse>(*client, "observability.trace_span_tree",
-                                                                      request, runtime_sleep, &cancel);
+    auto reply = co_await call_unary<rpc::catalogue::ObservabilityTraceSpanTree>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return trace_view(std::move(*reply));
   });

@@ -2,6 +2,7 @@
 
 #include "rpc_types/ops/account_requests.h"
 #include "rpc_types/ops/unit_replies.h"
+#include "rpc_types/catalogue.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/spawn_call.h"
 
@@ -13,14 +14,14 @@ namespace op = rpc::ops::preview;
 constexpr const char* kTarget = "ze_sdk_core::previews";
 
 // get, stop and promote: one id in, the reply as it came.
-template <class Reply, class Request>
-asio::awaitable<Result<Reply, SdkError>> by_id(ClientInner& client, const char* span_name, std::string_view method,
-                                               uuid::Uuid id, CancelWatch& cancel) {
+template <class Op>
+asio::awaitable<Result<typename Op::Success, SdkError>> by_id(ClientInner& client, const char* span_name, uuid::Uuid id,
+                                                             CancelWatch& cancel) {
   tracing::Span span(span_name, kTarget, tracing::Level::info, {"id"});
   span.record("id", id.hyphenated());
-  Request request;
+  typename Op::Request request;
   request.preview_id = id.bytes();
-  co_return co_await call_unary<Reply>(client, method, request, runtime_sleep, &cancel);
+  co_return co_await call_unary<Op>(client, std::move(request), runtime_sleep, &cancel);
 }
 
 }  // namespace
@@ -30,7 +31,7 @@ void create(const ClientHandle& client, std::optional<std::string> image_tag, bo
   op::create::Request request{std::move(image_tag), fork_volumes};
   spawn_call(std::move(done), [client, request = std::move(request)](CancelWatch& cancel) -> asio::awaitable<Result<Detail, SdkError>> {
     tracing::Span span("create", kTarget, tracing::Level::info, {});
-    co_return co_await call_unary<Detail>(*client, "preview.create", request, runtime_sleep, &cancel);
+    co_return co_await call_unary<rpc::catalogue::PreviewCreate>(*client, request, runtime_sleep, &cancel);
   });
 }
 
@@ -38,7 +39,7 @@ void list(const ClientHandle& client, Completion<std::vector<rpc::Preview>> done
   spawn_call(std::move(done), [client](CancelWatch& cancel) -> asio::awaitable<Result<std::vector<rpc::Preview>, SdkError>> {
     tracing::Span span("list", kTarget, tracing::Level::info, {});
     const op::list::Request request{};
-    auto reply = co_await call_unary<op::list::Success>(*client, "preview.list", request, runtime_sleep, &cancel);
+    auto reply = co_await call_unary<rpc::catalogue::PreviewList>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(reply->previews);
   });
@@ -46,13 +47,13 @@ void list(const ClientHandle& client, Completion<std::vector<rpc::Preview>> done
 
 void get(const ClientHandle& client, uuid::Uuid id, Completion<Detail> done) {
   spawn_call(std::move(done), [client, id](CancelWatch& cancel) -> asio::awaitable<Result<Detail, SdkError>> {
-    co_return co_await by_id<Detail, op::get::Request>(*client, "get", "preview.get", id, cancel);
+    co_return co_await by_id<rpc::catalogue::PreviewGet>(*client, "get", id, cancel);
   });
 }
 
 void stop(const ClientHandle& client, uuid::Uuid id, Completion<std::monostate> done) {
   spawn_call(std::move(done), [client, id](CancelWatch& cancel) -> asio::awaitable<Result<std::monostate, SdkError>> {
-    auto reply = co_await by_id<op::stop::Success, op::stop::Request>(*client, "stop", "preview.stop", id, cancel);
+    auto reply = co_await by_id<rpc::catalogue::PreviewStop>(*client, "stop", id, cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::monostate{};
   });
@@ -60,7 +61,7 @@ void stop(const ClientHandle& client, uuid::Uuid id, Completion<std::monostate> 
 
 void promote(const ClientHandle& client, uuid::Uuid id, Completion<Detail> done) {
   spawn_call(std::move(done), [client, id](CancelWatch& cancel) -> asio::awaitable<Result<Detail, SdkError>> {
-    co_return co_await by_id<Detail, op::promote::Request>(*client, "promote", "preview.promote", id, cancel);
+    co_return co_await by_id<rpc::catalogue::PreviewPromote>(*client, "promote", id, cancel);
   });
 }
 

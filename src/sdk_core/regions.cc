@@ -1,6 +1,6 @@
 #include "sdk_core/regions.h"
 
-#include "rpc_types/ops/account_requests.h"
+#include "rpc_types/catalogue.h"
 #include "rpc_types/region.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/spawn_call.h"
@@ -9,8 +9,8 @@ namespace ze::core {
 
 void list_regions(const ClientHandle& client, Completion<std::vector<Region>> done) {
   spawn_call(std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::vector<Region>, SdkError>> {
-    auto reply = co_await call_unary<rpc::ops::region::list::Success>(*client, "region.list",
-                                                                     rpc::ops::region::list::Request{}, runtime_sleep, &cancel);
+    auto reply =
+        co_await call_unary<rpc::catalogue::RegionList>(*client, rpc::ops::region::list::Request{}, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     std::vector<Region> regions;
     regions.reserve(reply->regions.size());

@@ -12,7 +12,7 @@
 
 #include "rpc_transport/errors.h"
 #include "rpc_types/error.h"
-#include "sdk_core/error.h"
+#include "sdk_core/error_details.h"
 #include "sdk_core/error_code.h"
 #include "support/uuid.h"
 

@@ -1,6 +1,7 @@
 #include "sdk_core/volumes.h"
 
 #include "rpc_types/ops/account_requests.h"
+#include "rpc_types/catalogue.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/spawn_call.h"
 
@@ -16,7 +17,7 @@ void get(const ClientHandle& client, uuid::Uuid id, Completion<rpc::Volume> done
     tracing::Span span("get", kTarget, tracing::Level::info, {"id"});
     span.record("id", id.hyphenated());
     const op::get::Request request{id.bytes()};
-    auto reply = co_await call_unary<op::get::Success>(*client, "volume.get", request, runtime_sleep, &cancel);
+    auto reply = co_await call_unary<rpc::catalogue::VolumeGet>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(reply->volume);
   });
@@ -26,7 +27,7 @@ void list(const ClientHandle& client, Completion<std::vector<rpc::Volume>> done)
   spawn_call(std::move(done), [client](CancelWatch& cancel) -> asio::awaitable<Result<std::vector<rpc::Volume>, SdkError>> {
     tracing::Span span("list", kTarget, tracing::Level::info, {});
     const op::list::Request request{};
-    auto reply = co_await call_unary<op::list::Success>(*client, "volume.list", request, runtime_sleep, &cancel);
+    auto reply = co_await call_unary<rpc::catalogue::VolumeList>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(reply->volumes);
   });
@@ -37,7 +38,7 @@ void list_snapshots(const ClientHandle& client, uuid::Uuid volume_id, Completion
     tracing::Span span("list_snapshots", kTarget, tracing::Level::info, {"volume_id"});
     span.record("volume_id", volume_id.hyphenated());
     const op::list_snapshots::Request request{volume_id.bytes()};
-    auto reply = co_await call_unary<op::list_snapshots::Success>(*client, "volume.list_snapshots", request,
+    auto reply = co_await call_unary<rpc::catalogue::VolumeListSnapshots>(*client, request,
                                                                   runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(reply->snapshots);

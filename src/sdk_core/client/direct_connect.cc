@@ -116,9 +116,7 @@ asio::awaitable<Result<DirectTransport, DirectConnectError>> prepare(ClientInner
   rpc::ops::vm::connect_token::Request request;
   request.vm_id = vm_id.bytes();
   request.audience = audience;
-  SleepFn sleep = runtime_sleep;
-  auto minted =
-      co_await call_unary<rpc::ops::vm::connect_token::Success>(inner, "vm.connect_token", request, sleep);
+  auto minted = co_await call_unary<rpc::catalogue::VmConnectToken>(inner, std::move(request));
   if (!minted) co_return fail(DirectConnectError(direct_connect_error::Mint{std::move(minted).error()}));
   const auto& reply = *minted;
   tracing::event(tracing::Level::debug, kTarget, "minted a direct-connect capability",

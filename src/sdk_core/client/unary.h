@@ -2,8 +2,8 @@
 // attempts over the transport with jittered backoff between retryable
 // failures, and the outcome as the operation's success value or SdkError.
 //
-// One generic routine, instantiated per operation. The platform's own error
-// is never retried here: the server answered.
+// One generic routine, instantiated per catalogue operation. The platform's
+// own error is never retried here: the server answered.
 #pragma once
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,11 +13,16 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <concepts>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "codec/codec.h"
 #include "rpc_transport/call_task.h"
+#include "rpc_types/operation.h"
 #include "runtime/select.h"
 #include "sdk_core/cancel_watch.h"
 #include "sdk_core/client/client_inner.h"
@@ -37,14 +42,30 @@ boost::asio::awaitable<void> runtime_sleep(std::chrono::nanoseconds delay);
 // The debug form of a duration, as the retry warning shows it ("95.213ms").
 std::string duration_debug(std::chrono::nanoseconds d);
 
-// With a `cancel` watch, a cancelled caller abandons the call: the reply
-// wait ends at once, and no attempt starts after a backoff.
-template <class S, class Request>
-boost::asio::awaitable<Result<S, SdkError>> call_unary(ClientInner& inner, std::string_view method,
-                                                       const Request& request, SleepFn sleep = runtime_sleep,
-                                                       CancelWatch* cancel = nullptr) {
+// Which attempt of a call a request is built for: 1 for the first.
+using Attempt = std::uint32_t;
+
+// An operation of the catalogue that answers with one reply.
+template <class Op>
+concept UnaryOperation = Op::kKind == rpc::CallKind::unary;
+
+// Builds the request of one attempt. Called once per attempt, before that
+// attempt is sent, so a request whose content depends on time (a hold
+// bounded by what is left of the caller's budget) is fresh on every retry.
+// It may return the request or a reference to one that outlives the call.
+template <class Build, class Op>
+concept RequestBuilder = std::invocable<Build&, Attempt> &&
+                         std::convertible_to<std::invoke_result_t<Build&, Attempt>, const typename Op::Request&>;
+
+namespace detail {
+
+template <class Op, class Build>
+boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(ClientInner& inner, Build build,
+                                                                              SleepFn sleep, CancelWatch* cancel) {
   namespace asio = boost::asio;
   using rpc_transport::StreamError;
+  using S = typename Op::Success;
+  constexpr std::string_view method = Op::kName;
   tracing::Span span("call_unary", "ze_sdk_core::client::transport", tracing::Level::debug, {});
 
   auto transport = co_await inner.transport();
@@ -54,12 +75,13 @@ boost::asio::awaitable<Result<S, SdkError>> call_unary(ClientInner& inner, std::
   const rpc_transport::HeaderMap call_headers = idempotency_headers(key);
   auto executor = co_await asio::this_coro::executor;
 
-  for (std::uint32_t attempt = 1;; ++attempt) {
+  for (Attempt attempt = 1;; ++attempt) {
     if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
     std::optional<StreamError> failure;
     codec::Buffer body;
     codec::push_codec_version(body);
-    if (auto encoded = codec::ValueCodec<Request>::encode(body, request); !encoded) {
+    const codec::EncodeStatus encoded = codec::ValueCodec<typename Op::Request>::encode(body, build(attempt));
+    if (!encoded) {
       failure = StreamError::protocol("rpc request encode failed: " + encoded.error().to_string());
     } else {
       auto [sender, receiver] = runtime::make_oneshot<rpc_transport::CallResult<S>>();
@@ -93,6 +115,38 @@ boost::asio::awaitable<Result<S, SdkError>> call_unary(ClientInner& inner, std::
                    &span);
     co_await sleep(delay);
   }
+}
+
+}  // namespace detail
+
+// One logical call of `Op`, named by its catalogue type
+// (`call_unary<rpc::catalogue::RegionList>`): the name sent, the request
+// and the reply type all follow from it, so a wrong pairing does not build.
+//
+// `build` makes each attempt's request (see RequestBuilder); the overload
+// below sends one fixed request on every attempt. With a `cancel` watch, a
+// cancelled caller abandons the call: the reply wait ends at once, and no
+// attempt starts after a backoff. Runs on the client's runtime; `inner`
+// must outlive the awaitable.
+//
+// These are plain functions that hand their arguments to the coroutine, so
+// a temporary builder or request passed inside a `co_await` expression is
+// owned by the coroutine frame, never by the caller's expression (g++ 12
+// destroys such a temporary twice when it is a coroutine's own parameter).
+template <UnaryOperation Op, RequestBuilder<Op> Build>
+boost::asio::awaitable<Result<typename Op::Success, SdkError>> call_unary(ClientInner& inner, Build build,
+                                                                          SleepFn sleep = runtime_sleep,
+                                                                          CancelWatch* cancel = nullptr) {
+  return detail::unary_attempts<Op>(inner, std::move(build), std::move(sleep), cancel);
+}
+
+template <UnaryOperation Op>
+boost::asio::awaitable<Result<typename Op::Success, SdkError>> call_unary(ClientInner& inner,
+                                                                          typename Op::Request request,
+                                                                          SleepFn sleep = runtime_sleep,
+                                                                          CancelWatch* cancel = nullptr) {
+  auto same_each_time = [request = std::move(request)](Attempt) -> const typename Op::Request& { return request; };
+  return detail::unary_attempts<Op>(inner, std::move(same_each_time), std::move(sleep), cancel);
 }
 
 }  // namespace ze::core

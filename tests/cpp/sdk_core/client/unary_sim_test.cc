@@ -10,7 +10,7 @@
 #include <set>
 
 #include "rpc_transport/rpc_sim.h"
-#include "rpc_types/ops/account_requests.h"
+#include "rpc_types/catalogue.h"
 #include "rpc_types/region.h"
 
 namespace ze::core {
@@ -42,12 +42,16 @@ class UnaryCall : public test::SimTest {
     SimTest::TearDown();
   }
 
-  Result<RegionList, SdkError> list_regions() {
-    SleepFn record = [this](std::chrono::nanoseconds d) -> asio::awaitable<void> {
+  SleepFn recording_sleep() {
+    return [this](std::chrono::nanoseconds d) -> asio::awaitable<void> {
       sleeps.push_back(d);
       co_return;
     };
-    return run_coro(io, call_unary<RegionList>(*inner, "region.list", rpc::ops::region::list::Request{}, record));
+  }
+
+  Result<RegionList, SdkError> list_regions() {
+    return run_coro(io, call_unary<rpc::catalogue::RegionList>(*inner, rpc::ops::region::list::Request{},
+                                                               recording_sleep()));
   }
 
   std::vector<tracing::Event> retry_warnings() const {
@@ -126,6 +130,32 @@ TEST_F(UnaryCall, RetriesWithOneKeyAndFreshRequestIds) {
     EXPECT_EQ(span.context.trace_id, outer[0].context.trace_id);
     EXPECT_NE(field_of(span.fields, "rpc.total_us"), "");
   }
+}
+
+// A call is named by its catalogue operation: only a unary one, with its
+// own request type, is accepted.
+template <class Op, class Request>
+concept UnaryCallable = requires(ClientInner& inner, Request request) { call_unary<Op>(inner, request); };
+static_assert(UnaryCallable<rpc::catalogue::RegionList, rpc::ops::region::list::Request>);
+static_assert(!UnaryCallable<rpc::catalogue::VmStart, rpc::catalogue::VmStart::Request>);
+static_assert(!UnaryCallable<rpc::catalogue::RegionList, rpc::ops::me::Request>);
+
+// A builder makes each attempt's request after the backoff that precedes
+// it, so anything it derives from the time left is fresh on every retry.
+TEST_F(UnaryCall, EachAttemptBuildsItsOwnRequestAfterItsBackoff) {
+  for (int attempt = 1; attempt <= 2; ++attempt) control().fault("region.list", R"({"kind": "end_before_reply"})", attempt);
+  std::vector<Attempt> built;
+  std::vector<std::size_t> sleeps_before;
+  auto build = [&](Attempt attempt) {
+    built.push_back(attempt);
+    sleeps_before.push_back(sleeps.size());
+    return rpc::ops::region::list::Request{};
+  };
+  auto result = run_coro(io, call_unary<rpc::catalogue::RegionList>(*inner, build, recording_sleep()));
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(built, (std::vector<Attempt>{1, 2, 3}));
+  EXPECT_EQ(sleeps_before, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(control().log().size(), 3u);
 }
 
 TEST_F(UnaryCall, GivesUpAfterFourAttempts) {

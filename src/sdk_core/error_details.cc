@@ -1,4 +1,4 @@
-#include "sdk_core/error.h"
+#include "sdk_core/error_details.h"
 
 #include "support/debug_text.h"
 

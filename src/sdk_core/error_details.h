@@ -1,10 +1,6 @@
-// Pieces of the client's error type that stand on their own: exit codes,
-// command output, connection failures and the classification of a refused
-// stream open.
-//
-// TODO(merge): SdkError itself joins these once the transport and stream
-// errors, the open-rejection record and the service error type are on this
-// branch; its variants wrap them.
+// The detail records that SdkError's variants carry and that stand on their
+// own: exit codes, command output, connection failures and the
+// classification of a refused stream open.
 #pragma once
 
 #include <cstdint>
