@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "binding/call.h"
@@ -92,6 +93,12 @@ template <class T>
 struct ConvBase {
   static constexpr bool kOptional = false;
   static PyResult<PyObject*> into_py(T&& v) { return Conv<T>::to_py(v); }
+};
+
+// No value: None.
+template <>
+struct Conv<std::monostate> : ConvBase<std::monostate> {
+  static PyResult<PyObject*> to_py(std::monostate) { return Py_NewRef(Py_None); }
 };
 
 template <>

@@ -89,6 +89,19 @@ void start_machine(const ClientHandle& client, uuid::Uuid id, Completion<rpc::Vm
   });
 }
 
+void restore_snapshot(const ClientHandle& client, uuid::Uuid snapshot_id, std::optional<std::string> name,
+                      Completion<rpc::Vm> done) {
+  spawn_call(std::move(done), [client, snapshot_id, name = std::move(name)](
+                                  CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
+    tracing::Span span("restore_with_progress", kBranch, tracing::Level::info, {"vm_id"});
+    span.record("vm_id", snapshot_id.hyphenated());
+    std::optional<std::string> no_node, no_region;
+    ProgressSink none;
+    co_return co_await restore_snapshot_with_progress(*client, snapshot_id, name, std::move(no_node),
+                                                      std::move(no_region), std::move(none), &cancel);
+  });
+}
+
 void stop_machine(const ClientHandle& client, uuid::Uuid id, Completion<rpc::Vm> done) {
   vm_reply_op<cat::VmStop>(client, id, "pause", std::move(done));
 }

@@ -21,6 +21,10 @@ namespace ze::core::machines {
 // Starts a stopped machine ("vm.start") and waits for the platform to
 // report it running; its progress is not reported.
 void start_machine(const ClientHandle& client, uuid::Uuid id, Completion<rpc::Vm> done);
+// Restores a snapshot into a new machine ("vm.vcs.restore") without
+// reporting its progress; the new machine's record.
+void restore_snapshot(const ClientHandle& client, uuid::Uuid snapshot_id, std::optional<std::string> name,
+                      Completion<rpc::Vm> done);
 void stop_machine(const ClientHandle& client, uuid::Uuid id, Completion<rpc::Vm> done);
 void restart_machine(const ClientHandle& client, uuid::Uuid id, Completion<rpc::Vm> done);
 // A rename drops the client's cached names of the machine.

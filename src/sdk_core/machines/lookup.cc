@@ -96,6 +96,14 @@ boost::asio::awaitable<Result<std::vector<rpc::Vm>, SdkError>> list_vms(ClientIn
   co_return std::move(reply->vms);
 }
 
+void client_transport_ready(const ClientHandle& client, Completion<std::monostate> done) {
+  spawn_call(std::move(done), [client](CancelWatch&) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
+    auto transport = co_await client->transport();
+    if (!transport) co_return fail(std::move(transport).error());
+    co_return std::monostate{};
+  });
+}
+
 void get_machine(const ClientHandle& client, std::string reference, Completion<rpc::Vm> done) {
   spawn_call(std::move(done), [client, reference = std::move(reference)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {

@@ -47,6 +47,11 @@ boost::asio::awaitable<Result<rpc::Vm, SdkError>> resolve_vm_record(ClientInner&
 boost::asio::awaitable<Result<std::vector<rpc::Vm>, SdkError>> list_vms(ClientInner& inner, CancelWatch* cancel);
 
 // Entry points for the binding.
+
+// Builds the client's transport if it is not built yet: the failure a
+// stream must raise before it exists.
+void client_transport_ready(const ClientHandle& client, Completion<std::monostate> done);
+
 void get_machine(const ClientHandle& client, std::string reference, Completion<rpc::Vm> done);
 void machine_info(const ClientHandle& client, uuid::Uuid id, Completion<rpc::Vm> done);
 void list_machines(const ClientHandle& client, Completion<std::vector<rpc::Vm>> done);

@@ -11,24 +11,17 @@ template <class Op>
 boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_op(ClientInner& inner,
                                                                         const typename Op::Request& request,
                                                                         CancelWatch* cancel) {
-  co_return co_await call_unary<typename Op::Success>(inner, Op::kName, request, runtime_sleep, cancel);
+  co_return co_await call_unary<Op>(inner, request, runtime_sleep, cancel);
 }
 
-inline codec::Uuid wire_id(const uuid::Uuid& id) { return id.bytes(); }
-
-}  // namespace ze::core::machines
-
-namespace ze::core::machines {
-
-// The same with a request built per attempt.
-// TODO(cleanup): the client's unary call builds each attempt's request
-// itself once it takes a builder; until then every attempt sends the
-// first attempt's request.
+// The same with the request built anew for every attempt, so that a retry
+// carries what is true when it is sent.
 template <class Op, class Build>
 boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_op_built(ClientInner& inner, Build build,
                                                                               CancelWatch* cancel) {
-  const typename Op::Request request = build(1);
-  co_return co_await call_unary<typename Op::Success>(inner, Op::kName, request, runtime_sleep, cancel);
+  co_return co_await call_unary<Op>(inner, std::move(build), runtime_sleep, cancel);
 }
+
+inline codec::Uuid wire_id(const uuid::Uuid& id) { return id.bytes(); }
 
 }  // namespace ze::core::machines
