@@ -94,6 +94,16 @@ async def test_the_name_cache_saves_a_lookup_and_follows_renames(fresh, road):
         await machines.get("web")
 
 
+async def test_concurrent_misses_each_ask_and_a_failed_lookup_caches_nothing(fresh, road):
+    machines = fresh.machines()
+    a, b = await asyncio.gather(machines.get("db"), machines.get("db"))
+    assert a.id == b.id and len(calls_of(road, "vm.get_by_name")) == 2
+    for _ in range(2):
+        with pytest.raises(NotFound):
+            await machines.get("nobody")
+    assert len(calls_of(road, "vm.get_by_name")) == 4
+
+
 async def test_connect_takes_ids_only_and_sends_nothing(client, road):
     info = (await client.machines().list())[0]
     road.reset()
@@ -149,8 +159,8 @@ async def test_sysrq_checks_before_any_call(client, road):
                                      f'reboot; got "{bad}"')
     with pytest.raises(InvalidArgument) as caught:
         await m.sysrq("é")
-    assert str(caught.value) == ("a SysRq command is one ASCII letter, e.g. 's' to sync or 'b' to "
-                                 "reboot; got 'é' [InvalidRequest]")
+    assert str(caught.value) == ("invalid request: a SysRq command is one ASCII letter, e.g. 's' to "
+                                 "sync or 'b' to reboot; got 'é' [InvalidRequest]")
     assert calls_of(road, "vm.sysrq") == []
     await m.sysrq("B")
     await m.sysrq("1")
@@ -274,9 +284,10 @@ async def test_create_checks_options_before_sending(client, road, monkeypatch):
          "readyWaitMs -1 is negative; pass 0 to skip the wait, or omit it for the five-minute default"),
         (CreateMachineOptions(snapshot="nope"), 'snapshot id must be an id as returned by the API, got "nope"'),
         (CreateMachineOptions(region=""), '"" is not a region slug'),
-        (CreateMachineOptions(ready_wait_ms=540001), "ready_wait_ms 540001 exceeds the 540000ms ceiling"),
-        (CreateMachineOptions(idempotency_key="é" * 128), "idempotency_key is 256 bytes"),
-        (CreateMachineOptions(template="./local"), "./local is a local flake tree"),
+        (CreateMachineOptions(ready_wait_ms=540001),
+         "invalid request: ready_wait_ms 540001 exceeds the 540000ms ceiling"),
+        (CreateMachineOptions(idempotency_key="é" * 128), "invalid request: idempotency_key is 256 bytes"),
+        (CreateMachineOptions(template="./local"), "invalid request: ./local is a local flake tree"),
     ]
     for options, text in cases:
         with pytest.raises(InvalidArgument) as caught:
@@ -332,7 +343,8 @@ async def test_create_from_a_pinned_flake(client, road):
     road.model(set={"template_without_vm": 2})
     with pytest.raises(Unavailable) as caught:
         await client.machines().create(CreateMachineOptions(template=PINNED, ready_wait_ms=0))
-    assert str(caught.value).startswith(f"another create is building template {PINNED} and this call twice")
+    assert str(caught.value).startswith(
+        f"capacity exhausted: another create is building template {PINNED} and this call twice")
     assert len(calls_of(road, "template.create")) == 1 + 2 + 2
 
 
@@ -492,12 +504,26 @@ async def test_close_protocol(client, road):
     assert n.id() and n.readiness() is not None  # still answers after close
 
 
-async def test_an_unclosed_owned_handle_warns_and_deletes_nothing(client, road):
-    m = await client.machines().create(CreateMachineOptions(name="u", ready_wait_ms=0))
+async def test_an_unclosed_handle_warns_and_deletes_nothing(client, road):
+    created = await client.machines().create(CreateMachineOptions(name="u", ready_wait_ms=0))
+    await created.close()
+    assert "u" not in model(road)
+    m = client.machines().connect(model(road)["web"]["id"])
     with warnings.catch_warnings(record=True) as seen:
         warnings.simplefilter("always")
         del m
         gc.collect()
     assert [str(w.message) for w in seen if w.category is ResourceWarning] == [
         "unclosed Machine: call close() or use 'async with'"]
-    assert "u" in model(road)
+    assert "web" in model(road)
+
+
+@pytest.mark.slow
+async def test_a_start_without_progress_for_sixty_seconds_stalls(client, road):
+    road.script("vm.start", [{"yield": {"PullingImage": {"image": "i"}}}, {"silence": 61},
+                             {"reply": None}])
+    db = client.machines().connect(model(road)["db"]["id"])
+    frames = await frames_of(await db.start_streaming())
+    assert [f.kind for f in frames] == ["PullingImage", "Failed"]
+    assert frames[-1].error == ("no vm.start progress for 60s; the progress stream stalled "
+                                "[VmProgressStalled]")
