@@ -520,8 +520,7 @@ async def test_an_unclosed_handle_warns_and_deletes_nothing(client, road):
 
 @pytest.mark.slow
 async def test_a_start_without_progress_for_sixty_seconds_stalls(client, road):
-    road.script("vm.start", [{"yield": {"PullingImage": {"image": "i"}}}, {"silence": 61},
-                             {"reply": None}])
+    road.script("vm.start", [{"yield": {"PullingImage": {"image": "i"}}}, {"silence": 61}])
     db = client.machines().connect(model(road)["db"]["id"])
     frames = await frames_of(await db.start_streaming())
     assert [f.kind for f in frames] == ["PullingImage", "Failed"]
