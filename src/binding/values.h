@@ -29,6 +29,7 @@
 #include "binding/call.h"
 #include "binding/enums.h"
 #include "binding/py_error.h"
+#include "codec/region_slug.h"
 
 namespace ze::binding {
 
@@ -63,6 +64,12 @@ PyResult<Bytes> bytes_from_py(PyObject* object);
 PyResult<StrMap> map_from_py(PyObject* object);
 // The list rule up to the items: refuses a str and non-sequences, then
 // calls `item` for each element in iteration order.
+// A UUID as Python sees it: 36-character lower-case hyphenated text; from
+// Python, any form an id argument accepts, else ValueError.
+PyResult<PyObject*> uuid_to_py(const std::array<std::uint8_t, 16>& id);
+PyResult<std::array<std::uint8_t, 16>> uuid_from_py(PyObject* object);
+// A region slug as its text; from Python, ValueError unless it is one.
+PyResult<codec::RegionSlug> region_slug_from_py(PyObject* object);
 PyResult<void> for_each_item(PyObject* object, std::size_t* size_hint,
                              PyResult<void> (*item)(PyObject*, void*), void* context);
 
@@ -78,10 +85,10 @@ template <class R>
 concept RecordValue = requires { { RecordTraits<R>::record_class() } -> std::same_as<const RecordClass&>; };
 
 // A new instance of the record's class that takes over `*value` (moved
-// from); the borrow counter starts free.
+// from).
 PyResult<PyObject*> record_into_py(const RecordClass& cls, void* value);
 // A copy of the value held by a record object of class `cls` (or a
-// subclass), taken under a shared borrow that is released at once.
+// subclass).
 PyResult<void> record_clone_from(const RecordClass& cls, PyObject* object, void* out);
 
 // --- Conv ---
@@ -95,10 +102,11 @@ struct ConvBase {
   static PyResult<PyObject*> into_py(T&& v) { return Conv<T>::to_py(v); }
 };
 
-// No value: None.
+// Nothing: a result that is None in Python.
+struct Unit {};
 template <>
-struct Conv<std::monostate> : ConvBase<std::monostate> {
-  static PyResult<PyObject*> to_py(std::monostate) { return Py_NewRef(Py_None); }
+struct Conv<Unit> : ConvBase<Unit> {
+  static PyResult<PyObject*> to_py(Unit) { return Py_NewRef(Py_None); }
 };
 
 template <>
@@ -137,7 +145,12 @@ struct Conv<std::uint16_t> : RangedInt<std::uint16_t> {};
 
 template <>
 struct Conv<std::uint64_t> : ConvBase<std::uint64_t> {
-  static PyResult<PyObject*> to_py(std::uint64_t v) { return made(PyLong_FromUnsignedLongLong(v)); }
+  // Every unsigned 64-bit value reaches Python as a signed 64-bit one,
+  // clamped at the signed maximum; arguments keep the full range.
+  static PyResult<PyObject*> to_py(std::uint64_t v) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return made(PyLong_FromLongLong(static_cast<long long>(v > kMax ? kMax : v)));
+  }
   static PyResult<std::uint64_t> from_py(PyObject* o) { return u64_from_py(o); }
 };
 
@@ -153,6 +166,12 @@ struct Conv<bool> : ConvBase<bool> {
   static PyResult<bool> from_py(PyObject* o) { return bool_from_py(o); }
 };
 
+// Nothing: what an operation with an empty reply delivers, as None.
+template <>
+struct Conv<std::monostate> : ConvBase<std::monostate> {
+  static PyResult<PyObject*> to_py(std::monostate) { return Py_NewRef(Py_None); }
+};
+
 template <>
 struct Conv<Bytes> : ConvBase<Bytes> {
   static PyResult<PyObject*> to_py(const Bytes& v) {
@@ -160,6 +179,19 @@ struct Conv<Bytes> : ConvBase<Bytes> {
                                           static_cast<Py_ssize_t>(v.size())));
   }
   static PyResult<Bytes> from_py(PyObject* o) { return bytes_from_py(o); }
+};
+
+// The platform's UUIDs (codec::Uuid).
+template <>
+struct Conv<std::array<std::uint8_t, 16>> : ConvBase<std::array<std::uint8_t, 16>> {
+  static PyResult<PyObject*> to_py(const std::array<std::uint8_t, 16>& v) { return uuid_to_py(v); }
+  static PyResult<std::array<std::uint8_t, 16>> from_py(PyObject* o) { return uuid_from_py(o); }
+};
+
+template <>
+struct Conv<codec::RegionSlug> : ConvBase<codec::RegionSlug> {
+  static PyResult<PyObject*> to_py(const codec::RegionSlug& v) { return Conv<std::string>::to_py(v.as_str()); }
+  static PyResult<codec::RegionSlug> from_py(PyObject* o) { return region_slug_from_py(o); }
 };
 
 template <class E>

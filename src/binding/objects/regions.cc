@@ -9,12 +9,8 @@
 namespace ze::binding {
 namespace {
 
-Async<std::vector<Region>> list(const core::ClientHandle& client) {
-  return Async<std::vector<Region>>::converted<std::vector<core::Region>>(
-      [client](auto done) { core::list_regions(client, std::move(done)); },
-      [](std::vector<core::Region> regions) -> Result<std::vector<Region>, core::ZeError> {
-        return regions_from_core(std::move(regions));
-      });
+Async<std::vector<rpc::Region>> list(const core::ClientHandle& client) {
+  return [client](auto done) { core::list_regions(client, std::move(done)); };
 }
 constexpr auto kList = method<&list>(
     kRegionsClass, "list",

@@ -70,6 +70,10 @@ Result<std::string, core::ZeError> checked(const ProbeState&, std::string id) {
 }
 constexpr auto kChecked = method<&checked>(kProbeClass, "checked", "Synchronous id.", arg("id"));
 
+// Unsigned 64-bit results read as signed, clamped; arguments keep the range.
+std::uint64_t echo_u64(const ProbeState&, std::uint64_t v) { return v; }
+constexpr auto kEchoU64 = method<&echo_u64>(kProbeClass, "echo_u64", "Unsigned 64-bit.", arg("v"));
+
 void release(PyObject* self) {
   std::destroy_at(&reinterpret_cast<ProbeObject*>(self)->state);
   free_instance(self);
@@ -77,7 +81,7 @@ void release(PyObject* self) {
 
 PyObject* build() {
   return build_object_type("Probe", "A probe.", sizeof(ProbeObject),
-                           method_table<kTake, kNames, kTwice, kLater, kChecked>(), nullptr, &release);
+                           method_table<kTake, kNames, kTwice, kLater, kChecked, kEchoU64>(), nullptr, &release);
 }
 
 }  // namespace
@@ -162,6 +166,8 @@ assert p.take("x", 1) == "p x 1 7 - F"
 assert p.take("x", 1, d=None) == p.take("x", 1)
 assert p.take(b=2, a="y", flag=True, c=4294967295, d="z") == "p y 2 4294967295 z T"
 assert p.names(("a", "b")) == 2 and p.names([]) == 0
+assert p.echo_u64(18446744073709551615) == 9223372036854775807
+assert p.echo_u64(9223372036854775807) == 9223372036854775807 and p.echo_u64(5) == 5
 assert Probe.take.__text_signature__ == "($self, a, b, c=7, d=None, flag=False)"
 assert Probe.take.__doc__ == "Every shape of parameter."
 assert Probe.twice.__text_signature__ == "(x)"
