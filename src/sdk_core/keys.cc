@@ -86,7 +86,7 @@ void create(const ClientHandle& client, std::string name, std::vector<rpc::Scope
             Completion<CreatedKey> done) {
   rpc::ops::billing::create_token::Request request{std::move(name), std::move(scopes), spend_limit_microcredits,
                                                    std::nullopt, expires_at};
-  spawn_call(std::move(done), [client, request = std::move(request)](
+  spawn_call(*client, std::move(done), [client, request = std::move(request)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<CreatedKey, SdkError>> {
     tracing::Span span("create", kTarget, tracing::Level::info, {"name"});
     span.record("name", request.name);
@@ -111,13 +111,13 @@ boost::asio::awaitable<Result<std::vector<rpc::Token>, SdkError>> list_call(Clie
 }  // namespace
 
 void list(const ClientHandle& client, bool include_revoked, Completion<std::vector<rpc::Token>> done) {
-  spawn_call(std::move(done), [client, include_revoked](CancelWatch& cancel) {
+  spawn_call(*client, std::move(done), [client, include_revoked](CancelWatch& cancel) {
     return list_call(*client, include_revoked, cancel);
   });
 }
 
 void get(const ClientHandle& client, uuid::Uuid id, Completion<std::optional<rpc::Token>> done) {
-  spawn_call(std::move(done),
+  spawn_call(*client, std::move(done),
              [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::optional<rpc::Token>, SdkError>> {
                tracing::Span span("get", kTarget, tracing::Level::info, {"id"});
                span.record("id", id.hyphenated());
@@ -140,7 +140,7 @@ void update(const ClientHandle& client, uuid::Uuid id, std::optional<std::string
   if (limit.kind == LimitChange::Kind::set) request.spend_limit_microcredits = limit.microcredits;
   request.disabled = disabled;
   request.clear_limit = limit.kind == LimitChange::Kind::clear;
-  spawn_call(std::move(done), [client, id, request = std::move(request)](
+  spawn_call(*client, std::move(done), [client, id, request = std::move(request)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Token, SdkError>> {
     tracing::Span span("update", kTarget, tracing::Level::info, {"id"});
     span.record("id", id.hyphenated());
@@ -151,7 +151,7 @@ void update(const ClientHandle& client, uuid::Uuid id, std::optional<std::string
 }
 
 void revoke(const ClientHandle& client, uuid::Uuid id, Completion<std::monostate> done) {
-  spawn_call(std::move(done),
+  spawn_call(*client, std::move(done),
              [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
                tracing::Span span("revoke", kTarget, tracing::Level::info, {});
                rpc::ops::billing::revoke_token::Request request{id.bytes()};
@@ -162,7 +162,7 @@ void revoke(const ClientHandle& client, uuid::Uuid id, Completion<std::monostate
 }
 
 void self_inspect(const ClientHandle& client, Completion<rpc::Token> done) {
-  spawn_call(std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Token, SdkError>> {
+  spawn_call(*client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Token, SdkError>> {
     tracing::Span span("self_inspect", kTarget, tracing::Level::info, {});
     auto reply = co_await call_unary<rpc::catalogue::BillingGetToken>(*client, rpc::ops::billing::get_token::Request{}, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());

@@ -34,7 +34,7 @@ boost::asio::awaitable<Result<std::monostate, SdkError>> call_for_nothing(Client
 void set(const ClientHandle& client, std::string name, std::string value,
          Completion<rpc::ops::secret::set::Success> done) {
   rpc::EnvVar request{std::move(name), std::move(value)};
-  spawn_call(std::move(done), [client, request = std::move(request)](CancelWatch& cancel)
+  spawn_call(*client, std::move(done), [client, request = std::move(request)](CancelWatch& cancel)
                                   -> boost::asio::awaitable<Result<rpc::ops::secret::set::Success, SdkError>> {
     auto span = account_span("set");
     auto reply = co_await call_unary<rpc::catalogue::SecretSet>(*client, request, runtime_sleep,
@@ -45,7 +45,7 @@ void set(const ClientHandle& client, std::string name, std::string value,
 }
 
 void list(const ClientHandle& client, Completion<std::vector<rpc::UserSecret>> done) {
-  spawn_call(std::move(done), [client](CancelWatch& cancel)
+  spawn_call(*client, std::move(done), [client](CancelWatch& cancel)
                                   -> boost::asio::awaitable<Result<std::vector<rpc::UserSecret>, SdkError>> {
     auto span = account_span("list");
     const rpc::ops::secret::list::Request request{};
@@ -58,7 +58,7 @@ void list(const ClientHandle& client, Completion<std::vector<rpc::UserSecret>> d
 
 void remove(const ClientHandle& client, std::string name, Completion<std::monostate> done) {
   rpc::ops::secret::delete_::Request request{std::move(name)};
-  spawn_call(std::move(done), [client, request = std::move(request)](
+  spawn_call(*client, std::move(done), [client, request = std::move(request)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
     auto span = account_span("delete");
     co_return co_await call_for_nothing<rpc::catalogue::SecretDelete>(*client, request, cancel);
@@ -68,7 +68,7 @@ void remove(const ClientHandle& client, std::string name, Completion<std::monost
 void set_on_machine(const ClientHandle& client, uuid::Uuid vm_id, std::string key, std::string value,
                     Completion<std::monostate> done) {
   rpc::ops::vm::secrets::set::Request request{vm_id.bytes(), std::move(key), std::move(value)};
-  spawn_call(std::move(done), [client, vm_id, request = std::move(request)](
+  spawn_call(*client, std::move(done), [client, vm_id, request = std::move(request)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
     auto span = machine_span("set");
     span.record("vm_id", vm_id.hyphenated());
@@ -77,7 +77,7 @@ void set_on_machine(const ClientHandle& client, uuid::Uuid vm_id, std::string ke
 }
 
 void list_on_machine(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::vector<rpc::Secret>> done) {
-  spawn_call(std::move(done), [client, vm_id](
+  spawn_call(*client, std::move(done), [client, vm_id](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<std::vector<rpc::Secret>, SdkError>> {
     auto span = machine_span("list");
     span.record("vm_id", vm_id.hyphenated());
@@ -92,7 +92,7 @@ void list_on_machine(const ClientHandle& client, uuid::Uuid vm_id, Completion<st
 
 void remove_on_machine(const ClientHandle& client, uuid::Uuid vm_id, std::string key, Completion<std::monostate> done) {
   rpc::ops::vm::secrets::delete_::Request request{vm_id.bytes(), std::move(key)};
-  spawn_call(std::move(done), [client, vm_id, request = std::move(request)](
+  spawn_call(*client, std::move(done), [client, vm_id, request = std::move(request)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
     auto span = machine_span("delete");
     span.record("vm_id", vm_id.hyphenated());

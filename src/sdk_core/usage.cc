@@ -91,11 +91,11 @@ boost::asio::awaitable<Result<BillingStatusInfo, SdkError>> status_call(ClientIn
 }  // namespace
 
 void status(const ClientHandle& client, Completion<BillingStatusInfo> done) {
-  spawn_call(std::move(done), [client](CancelWatch& cancel) { return status_call(*client, cancel); });
+  spawn_call(*client, std::move(done), [client](CancelWatch& cancel) { return status_call(*client, cancel); });
 }
 
 void summary(const ClientHandle& client, Completion<UsageTotals> done) {
-  spawn_call(std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<UsageTotals, SdkError>> {
+  spawn_call(*client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<UsageTotals, SdkError>> {
     tracing::Span span("summary", kTarget, tracing::Level::info, {});
     auto status = co_await status_call(*client, cancel);
     if (!status) co_return fail(std::move(status).error());
@@ -107,7 +107,7 @@ void events(const ClientHandle& client, uuid::Uuid key_id, std::optional<std::in
             std::optional<std::int64_t> until, std::optional<std::string> resource_type, std::uint32_t limit,
             Completion<std::vector<rpc::UsageEvent>> done) {
   rpc::ops::billing::usage_events::Request request{key_id.bytes(), since, until, std::move(resource_type), limit};
-  spawn_call(std::move(done), [client, key_id, request = std::move(request)](CancelWatch& cancel)
+  spawn_call(*client, std::move(done), [client, key_id, request = std::move(request)](CancelWatch& cancel)
                                   -> boost::asio::awaitable<Result<std::vector<rpc::UsageEvent>, SdkError>> {
     tracing::Span span("events", kTarget, tracing::Level::info, {"key_id"});
     span.record("key_id", key_id.hyphenated());
@@ -121,7 +121,7 @@ void report(const ClientHandle& client, std::optional<std::int64_t> since, std::
             std::optional<std::string> resource_type, std::uint32_t limit, std::optional<std::uint32_t> bucket_seconds,
             Completion<rpc::UsageSummary> done) {
   rpc::ops::billing::usage_summary::Request request{since, until, std::move(resource_type), limit, bucket_seconds};
-  spawn_call(std::move(done), [client, request = std::move(request)](
+  spawn_call(*client, std::move(done), [client, request = std::move(request)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::UsageSummary, SdkError>> {
     tracing::Span span("report", kTarget, tracing::Level::info, {});
     auto reply = co_await call_unary<rpc::catalogue::BillingUsageSummary>(*client, request, runtime_sleep, &cancel);
@@ -132,7 +132,7 @@ void report(const ClientHandle& client, std::optional<std::int64_t> since, std::
 
 void checkout(const ClientHandle& client, std::int64_t amount_microcredits, bool save_payment_method,
               Completion<CheckoutInfo> done) {
-  spawn_call(std::move(done), [client, amount_microcredits, save_payment_method](
+  spawn_call(*client, std::move(done), [client, amount_microcredits, save_payment_method](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<CheckoutInfo, SdkError>> {
     tracing::Span span("checkout", kTarget, tracing::Level::info, {"amount_microcredits"});
     span.record("amount_microcredits", std::to_string(amount_microcredits));

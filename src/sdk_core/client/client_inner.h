@@ -16,6 +16,7 @@
 #include "rpc_transport/client/open_stream.h"
 #include "rpc_transport/quic/tls_config.h"
 #include "runtime/async_mutex.h"
+#include "sdk_core/client/vm_name_cache.h"
 #include "sdk_core/sdk_error.h"
 
 namespace ze::core {
@@ -47,6 +48,9 @@ class ClientInner {
   // its connection. Any thread.
   boost::asio::io_context& home();
 
+  // Machine names this client has resolved; shared by all its objects.
+  VmNameCache& vm_name_cache() { return vm_name_cache_; }
+
  private:
   config::ClientSettings settings_;
   TransportEnvironment environment_;
@@ -56,6 +60,7 @@ class ClientInner {
   std::shared_ptr<const rpc_transport::TransportHandle> transport_;
   std::atomic<bool> built_{false};
   std::atomic<boost::asio::io_context*> home_{nullptr};
+  VmNameCache vm_name_cache_;
 };
 
 // "0.1.0", or ZE_CLIENT_VERSION trimmed when that is set and not blank.
