@@ -14,11 +14,12 @@ import tempfile
 import threading
 from pathlib import Path
 
-from .app import AgentInfo, Simulator
+from .app import Simulator
 from .certs import make_identity
 from .control import start_control
 from .schema import load_schema
 from .server import start_server
+from .state import AgentInfo
 
 HOST = "127.0.0.1"
 
@@ -32,6 +33,9 @@ def main(argv: list[str] | None = None) -> int:
     serve.add_argument("--seed", type=int, default=0, help="seed of every random choice")
     serve.add_argument("--verbose", "-v", action="store_true")
     args = parser.parse_args(argv)
+    # Values nested a few hundred levels deep (scripted replies that test the client's
+    # nesting limit) go through the recursive JSON reader and codec.
+    sys.setrecursionlimit(max(sys.getrecursionlimit(), 20_000))
     logging.basicConfig(
         level=logging.DEBUG if args.verbose else logging.WARNING,
         stream=sys.stderr,

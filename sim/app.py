@@ -1,77 +1,65 @@
-"""The simulator's shared state, the routes of its two endpoints and its control commands."""
+"""The simulator's two endpoints and its control commands, over the shared state."""
 
 from __future__ import annotations
 
 import functools
-import itertools
-from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from .codec import Codec, Schema
+from .codec import Schema
 from .echo import EchoSession
-from .faults import Fault, FaultPlan, RequestLog
-from .handlers import registry
-from .model import Account
-from .rpc import RpcSession
+from .faults import Fault
+from .rpc import RpcSession, check_script
+from .script import Script
 from .server import SessionFactory
+from .state import AgentInfo, SimState
 
-
-@dataclass(frozen=True)
-class AgentInfo:
-    """Where the agent endpoint listens and the SHA-256 of its certificate (hex)."""
-
-    host: str
-    port: int
-    fingerprint: str
+__all__ = ["AgentInfo", "Simulator"]
 
 
 class Simulator:
-    """State shared by every connection of both endpoints and by the control channel.
-
-    Everything runs on one event loop, so nothing here is locked.
-    """
+    """The routes of both endpoints and the control channel's commands."""
 
     def __init__(self, schema: Schema, seed: int = 0, schema_path: Path | None = None):
-        self.codec = Codec(schema)
-        self.schema_path = schema_path
-        self.seed = seed
-        self.account = Account.seeded(seed)
-        self.handlers = registry()
-        self.faults = FaultPlan()
-        self.log = RequestLog()
-        self._trace_ids = itertools.count(1)
-        self.agent: AgentInfo | None = None  # set once the agent endpoint listens
+        self.state = SimState.from_schema(schema, seed, schema_path)
+
+    @property
+    def agent(self) -> AgentInfo | None:
+        return self.state.agent
+
+    @agent.setter
+    def agent(self, info: AgentInfo) -> None:
+        self.state.agent = info
 
     def routes(self, endpoint: str) -> dict[str, SessionFactory]:
-        return {"/echo": EchoSession, "/rpc": functools.partial(RpcSession, self, endpoint)}
-
-    def reply_type(self, op: str) -> str | None:
-        """The success type of an operation's reply; None for the empty value."""
-        info = self.codec.schema.operations.get(op)
-        return info.reply if info is not None else None
-
-    def next_trace_id(self) -> str:
-        return f"{next(self._trace_ids):032x}"
+        return {"/echo": EchoSession, "/rpc": functools.partial(RpcSession, self.state, endpoint)}
 
     def control(self, request: dict[str, Any]) -> dict[str, Any]:
+        state = self.state
         cmd = request.get("cmd")
         if cmd == "fault":
             spec = request.get("fault")
             fault = Fault.parse(spec) if spec is not None else None
-            self.faults.set(request["op"], request.get("attempt"), fault)
+            state.plan.set_fault(request["op"], request.get("attempt"), fault)
+            return {"ok": True}
+        if cmd == "script":
+            op = request["op"]
+            spec = request.get("script")
+            script = Script.parse(spec) if spec is not None else None
+            if script is not None:
+                check_script(state, op, script)
+            state.plan.set_script(op, request.get("attempt"), script)
             return {"ok": True}
         if cmd == "log":
-            return {"ok": True, "log": self.log.entries}
+            return {"ok": True, "log": state.log.entries}
         if cmd == "notes":
             op = request["op"]
-            return {"ok": True, "notes": [e.get("notes", {}) for e in self.log.entries
+            return {"ok": True, "notes": [e.get("notes", {}) for e in state.log.entries
                                           if e.get("op") == op]}
         if cmd == "reset":
-            self.faults.clear()
-            self.log.clear()
+            state.reset()
             return {"ok": True}
         if cmd == "info":
-            return {"ok": True, "schema": str(self.schema_path) if self.schema_path else "builtin",
-                    "seed": self.seed, "operations": sorted(self.handlers)}
+            return {"ok": True, "schema": str(state.schema_path) if state.schema_path else "builtin",
+                    "seed": state.seed, "operations": sorted(state.handlers)}
         raise ValueError(f"unknown command {cmd!r}")

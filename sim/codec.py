@@ -9,7 +9,13 @@ Python values, chosen so that they also read well as JSON (the control channel t
 and faults as JSON):
 - struct: dict of field name to value; an absent optional field is missing (or None);
 - enum: "Variant" for a fieldless variant, {"Variant": value} for a newtype variant,
-  {"Variant": {fields}} otherwise; an unknown index of an open enum decodes as {"$unknown": n};
+  {"Variant": {fields}} otherwise; an unknown index of an open enum decodes as {"$unknown": n},
+  and {"$unknown": n} encodes index n with no fields for any enum, open or not (a value a
+  strict decoder must refuse);
+- {"$chain": {"depth": n, "field": name, "node": {fields}}} in place of a message whose
+  type holds itself through `field` (a list of it, or an optional one): n levels of `node`,
+  each holding the next in `field`, the innermost an empty list or absent. Encoded without
+  recursion, so a chain can go deeper than any decoder's nesting limit;
 - uuid: uuid.UUID (str accepted); bytes, bytes32: bytes (a hex str accepted);
   path: bytes (a str accepted, encoded as UTF-8); unit: None or {}; list: list; map: dict.
 """
@@ -104,6 +110,8 @@ class Operation:
     request: str | None
     reply: str | None
     yield_type: str | None
+    target: str | None = None  # "platform" | "agent"
+    lanes: dict[str, Any] | None = None  # the dump's lane layout
 
 
 @dataclass
@@ -119,8 +127,8 @@ class Schema:
             schema.types[full_name] = _typedef(full_name, t)
         for op in doc.get("operations", []):
             schema.operations[op["name"]] = Operation(
-                op["name"], op.get("kind", "unary"), op.get("request"), op.get("reply"), op.get("yield")
-            )
+                op["name"], op.get("kind", "unary"), op.get("request"), op.get("reply"),
+                op.get("yield"), op.get("target"), op.get("lanes"))
         return schema
 
     @classmethod
@@ -230,6 +238,12 @@ class Codec:
     # -- encoding --
 
     def _encode_ref(self, type_name: str, value: Any, out: bytearray) -> None:
+        if isinstance(value, _Encoded):
+            out += value.data
+            return
+        if isinstance(value, dict) and len(value) == 1 and "$chain" in value:
+            out += self._encode_chain(type_name, value["$chain"])
+            return
         t = self.schema.type(type_name)
         if t.kind == "struct":
             if t.shape != "fields":
@@ -240,8 +254,10 @@ class Codec:
             self._encode_fields(t.name, t.fields, value, out, None)
             return
         name, payload = _split_enum_value(t, value)
-        if name == "$unknown" and t.open:
-            _begin_enum(out, payload, 0)  # an index this schema does not know, for tests
+        if name == "$unknown":
+            if not isinstance(payload, int) or not 0 <= payload < ABSENT:
+                raise EncodeError(f"$unknown takes a variant index, not {payload!r}")
+            _begin_enum(out, payload, 0)  # an index this schema may not know, for tests
             return
         variant = t.variant_by_name(name)
         if variant is None:
@@ -253,6 +269,75 @@ class Codec:
         elif not isinstance(payload, dict):
             raise EncodeError(f"{t.name}::{name} takes a dict of fields")
         self._encode_fields(t.name, variant.fields, payload, out, variant.index)
+
+    def _encode_chain(self, type_name: str, spec: Any) -> bytes:
+        """A chain of `depth` messages built from the innermost out, each level encoded once
+        around the bytes of the one inside it: no recursion however deep."""
+        if not isinstance(spec, dict) or set(spec) - {"depth", "field", "node"}:
+            raise EncodeError('$chain takes {"depth": n, "field": name, "node": {fields}}')
+        depth, name, node = spec.get("depth"), spec.get("field"), spec.get("node", {})
+        t = self.schema.type(type_name)
+        link = next((f for f in t.fields if f.name == name), None) if t.kind == "struct" else None
+        if link is None:
+            raise EncodeError(f"$chain: {t.name} has no field {name!r}")
+        as_list = link.type == {"list": {"ref": type_name}}
+        if not as_list and link.type != {"ref": type_name} and link.type != {"optional": {"ref": type_name}}:
+            raise EncodeError(f"$chain: {t.name}.{name} does not hold a {t.name}")
+        if not as_list and link.presence == "required":
+            raise EncodeError(f"$chain: {t.name}.{name} is required, so no chain can end")
+        if not isinstance(depth, int) or depth < 1:
+            raise EncodeError("$chain: depth is a count of 1 or more")
+        if not isinstance(node, dict):
+            raise EncodeError("$chain: node is a dict of fields")
+        inner: bytes | None = None
+        for _ in range(depth):
+            level = dict(node)
+            if inner is None:
+                level[name] = [] if as_list else None
+            else:
+                level[name] = [_Encoded(inner)] if as_list else _Encoded(inner)
+            out = bytearray()
+            self._encode_fields(t.name, t.fields, level, out, None)
+            inner = bytes(out)
+        assert inner is not None
+        return inner
+
+    def slots(self, type_name: str, payload: bytes) -> dict[str, Any] | None:
+        """The slot table of a top-level payload: {"count": n, "present": [indices]},
+        with "variant": i for an enum and "nested": {"index": slots of a message field, or
+        a list of them for a list of messages}. None for a payload that does not parse."""
+        try:
+            return self._slots(type_name, memoryview(check_version(payload)), _SLOT_DEPTH)
+        except (DecodeError, CodecError):
+            return None
+
+    def _slots(self, type_name: str, data: memoryview, depth: int) -> dict[str, Any]:
+        t = self.schema.type(type_name)
+        fields: tuple[Field, ...] = t.fields
+        if t.kind == "struct":
+            view = _struct_view(data)
+            table: dict[str, Any] = {}
+        else:
+            index, view = _enum_view(data)
+            table = {"variant": index}
+            variant = t.variant_by_index(index)
+            fields = variant.fields if variant is not None else ()
+        present = [i for i in range(view.count) if view.field(i) is not None]
+        table.update(count=view.count, present=present)
+        nested: dict[str, Any] = {}
+        for f in fields:
+            ref = _message_ref(f.type)
+            data_f = view.field(f.index) if f.index < view.count else None
+            if ref is None or data_f is None or depth == 0:
+                continue
+            if ref[1]:
+                nested[str(f.index)] = [self._slots(ref[0], item, depth - 1)
+                                        for item in _list_items(data_f)]
+            else:
+                nested[str(f.index)] = self._slots(ref[0], data_f, depth - 1)
+        if nested:
+            table["nested"] = nested
+        return table
 
     def _encode_fields(self, type_name: str, fields: tuple[Field, ...], value: dict[str, Any],
                        out: bytearray, variant: int | None) -> None:
@@ -435,6 +520,43 @@ class Codec:
 
 
 # -- message layout helpers --
+
+# How deep the slot log follows nested messages.
+_SLOT_DEPTH = 32
+
+
+@dataclass(frozen=True)
+class _Encoded:
+    """A message already encoded, written as it is where a value of its type goes."""
+
+    data: bytes
+
+
+def _message_ref(t: Any) -> tuple[str, bool] | None:
+    """(the message type, whether it is a list of them) for a field that holds messages."""
+    if isinstance(t, dict):
+        if "ref" in t:
+            return t["ref"], False
+        if "optional" in t:
+            return _message_ref(t["optional"])
+        if "list" in t and isinstance(t["list"], dict) and "ref" in t["list"]:
+            return t["list"]["ref"], True
+    return None
+
+
+def _list_items(data: memoryview) -> list[memoryview]:
+    """The elements of a variable-size list."""
+    count = _u32(data, 0)
+    table_end = 4 * count + 8
+    if count == ABSENT or len(data) < table_end:
+        raise DecodeError("list offset table out of bounds")
+    items = []
+    for i in range(count):
+        start, end = table_end + _u32(data, 4 + 4 * i), table_end + _u32(data, 8 + 4 * i)
+        if not start <= end <= len(data):
+            raise DecodeError("list item slice out of bounds")
+        items.append(data[start:end])
+    return items
 
 
 def check_version(payload: bytes) -> bytes:

@@ -1,8 +1,10 @@
-"""Faults as data: what to break, for which operation and attempt, plus the request log."""
+"""Faults as data (what to break, for which operation and attempt), the per-call plan of
+faults and scripts, and the request log."""
 
 from __future__ import annotations
 
 import itertools
+import time
 from collections import Counter
 from dataclasses import dataclass, field
 from typing import Any
@@ -69,27 +71,46 @@ class Fault:
 
 
 @dataclass
-class FaultPlan:
-    """Faults by operation and attempt (the n-th call of that operation since the last
-    reset, counting from 1); attempt None applies to every attempt without its own fault."""
+class CallPlan:
+    """Faults and scripts by operation and attempt (the n-th call of that operation since
+    the last reset, counting from 1); attempt None applies to every attempt that has none
+    of its own."""
 
     faults: dict[tuple[str, int | None], Fault] = field(default_factory=dict)
+    scripts: dict[tuple[str, int | None], Any] = field(default_factory=dict)
     attempts: Counter[str] = field(default_factory=Counter)
 
-    def set(self, op: str, attempt: int | None, fault: Fault | None) -> None:
-        if fault is None:
-            self.faults.pop((op, attempt), None)
-        else:
-            self.faults[(op, attempt)] = fault
+    def set_fault(self, op: str, attempt: int | None, fault: Fault | None) -> None:
+        _put(self.faults, (op, attempt), fault)
 
-    def next_call(self, op: str) -> tuple[int, Fault | None]:
+    def set_script(self, op: str, attempt: int | None, script: Any) -> None:
+        _put(self.scripts, (op, attempt), script)
+
+    def next_call(self, op: str) -> tuple[int, Fault | None, Any]:
+        """The call's attempt number, its fault and its script."""
         self.attempts[op] += 1
         attempt = self.attempts[op]
-        return attempt, self.faults.get((op, attempt)) or self.faults.get((op, None))
+        return (attempt, _pick(self.faults, op, attempt), _pick(self.scripts, op, attempt))
+
+    def scripted(self, op: str) -> bool:
+        return any(key[0] == op for key in self.scripts)
 
     def clear(self) -> None:
         self.faults.clear()
+        self.scripts.clear()
         self.attempts.clear()
+
+
+def _put(table: dict[tuple[str, int | None], Any], key: tuple[str, int | None], value: Any) -> None:
+    if value is None:
+        table.pop(key, None)
+    else:
+        table[key] = value
+
+
+def _pick(table: dict[tuple[str, int | None], Any], op: str, attempt: int) -> Any:
+    found = table.get((op, attempt))
+    return found if found is not None else table.get((op, None))
 
 
 @dataclass
@@ -98,7 +119,10 @@ class RequestLog:
     _seq: itertools.count = field(default_factory=lambda: itertools.count(1))
 
     def record(self, **entry: Any) -> dict[str, Any]:
-        entry = {"seq": next(self._seq), **entry}
+        """Appends an entry stamped with its sequence number and `t`, the time it arrived
+        on the system's monotonic clock (CLOCK_MONOTONIC, which other processes on the
+        machine read as `time.monotonic()` too)."""
+        entry = {"seq": next(self._seq), "t": time.monotonic(), **entry}
         self.entries.append(entry)
         return entry
 

@@ -5,6 +5,9 @@ is answered with a framed open response that accepts or rejects it. After an acc
 the server writes lane frames (u32 length N, the lane byte, N - 1 payload bytes): the reply,
 data of streaming operations and trace events on lane 255. Datagram flows ride on the
 session's datagrams as u32 flow id, lane byte and payload.
+
+Each endpoint answers only its own operations: an agent operation opened on the platform
+endpoint, or a platform operation on the agent's, is refused as unauthenticated.
 """
 
 from __future__ import annotations
@@ -12,144 +15,67 @@ from __future__ import annotations
 import asyncio
 import logging
 import struct
-from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any
+from typing import Any
 
+from .call import TRACE_EVENT, TRACE_LANE, Call, ClientReset, PlatformError, lane_frame
 from .codec import CodecError, DecodeError, jsonable
-from .faults import Fault
+from .handlers import Handler
+from .script import Script
 from .server import Session, StreamResetError, WtStream, wt_error_code
-
-if TYPE_CHECKING:
-    from .app import Simulator
-    from .handlers import Handler
+from .state import SimState
 
 log = logging.getLogger("sim.rpc")
 
 _WIRE = "rpc_transport::streaming::wire::"
 OPEN_MESSAGE = _WIRE + "StreamOpenMessage"
 OPEN_RESPONSE = _WIRE + "OpenResponse"
-TRACE_EVENT = "rpc_wire::TraceEvent"
-TRACE_LANE = 255
 # Bounds what one client can make the simulator buffer before it has decided anything.
 MAX_OPEN_MESSAGE = 64 << 20
-FLOW_QUEUE = 32
 
-
-@dataclass(frozen=True)
-class Lanes:
-    """Which server-to-client lane carries what, fixed per operation."""
-
-    reply: int | None = 0  # the reply; None for operations that never reply
-    yields: int | None = None  # progress, yields, status events, presence batches
-    bytes: int | None = None  # raw byte chunks
-    events: int | None = None  # shell server events
-    first_reply: int | None = None  # the preflight result of "vm.fs.write_bytes"
-
-
-# Every operation not listed carries only its reply, on lane 0.
-LANES: dict[str, Lanes] = {
-    "ingest": Lanes(reply=1, yields=0),
-    "vm.build_commit": Lanes(reply=1, yields=0),
-    "vm.start": Lanes(reply=1, yields=0),
-    "vm.switch": Lanes(reply=1, yields=0),
-    "template.create": Lanes(reply=1, yields=0),
-    "vm.fs.read_bytes": Lanes(reply=1, bytes=0),
-    "vm.fs.write_bytes": Lanes(reply=1, first_reply=0),
-    "vm.vcs.restore": Lanes(reply=1, yields=0),
-    "port_forward": Lanes(reply=0, bytes=1),
-    "udp_port_forward": Lanes(reply=0),
-    "exec": Lanes(reply=1, yields=0),
-    "shell": Lanes(reply=0, bytes=1, events=2),
-    "switch": Lanes(reply=2, bytes=0, yields=1),
-    "vm.logs_stream": Lanes(reply=1, yields=0),
-    "streaming.subscribe_vm_status": Lanes(reply=None, yields=0),
-    "vm.fs.read_stream": Lanes(reply=1, bytes=0),
-    # Test-only streams (handlers/streams.py), laid out as the real ones they stand for.
-    "test.yield_stream": Lanes(reply=1, yields=0),
-    "test.ingress_echo": Lanes(reply=1, yields=0),
-}
-
-
-class PlatformError(Exception):
-    """Raised by a handler to answer with the platform's error instead of a success."""
-
-    def __init__(self, error: Any):
-        super().__init__(error)
-        self.error = error
-
-
-def lane_frame(lane: int, payload: bytes) -> bytes:
-    return struct.pack("<IB", len(payload) + 1, lane) + payload
+__all__ = ["OPEN_MESSAGE", "OPEN_RESPONSE", "TRACE_EVENT", "TRACE_LANE", "RpcSession", "framed",
+           "lane_frame"]
 
 
 def framed(payload: bytes) -> bytes:
     return struct.pack("<I", len(payload)) + payload
 
 
-def parse_datagram(data: bytes) -> tuple[int, int, bytes] | None:
-    """(flow id, lane, payload), or None for a datagram too short to carry a flow."""
-    if len(data) <= 4:
-        return None
-    return int.from_bytes(data[:4], "little"), data[4], data[5:]
+class _StreamIO:
+    """A call's stream and session, as `Call` uses them."""
 
+    def __init__(self, session: RpcSession, stream: WtStream):
+        self._session = session
+        self._stream = stream
 
-def build_datagram(flow_id: int, lane: int, payload: bytes) -> bytes:
-    return struct.pack("<IB", flow_id, lane) + payload
+    @property
+    def send_closed(self) -> bool:
+        return self._stream.send_closed
 
+    def write(self, data: bytes) -> None:
+        self._stream.write(data)
 
-class ClientReset(Exception):
-    """The client reset its side of the stream: the data it sent is not all there is."""
+    async def drain(self) -> None:
+        await self._stream.drain()
 
-    def __init__(self, code: int):
-        super().__init__(f"client reset its stream with code {code:#x}")
-        self.code = code
+    def reset(self, code: int) -> None:
+        self._stream.reset(wt_error_code(code))
+        self._stream.stop(wt_error_code(code))
 
+    def finish(self) -> None:
+        self._stream.finish()
 
-class Call:
-    """One accepted call, as a handler sees it."""
+    def close_session(self) -> None:
+        self._session.close()
 
-    def __init__(self, session: RpcSession, stream: WtStream, op: str, attempt: int,
-                 headers: list[tuple[str, str]], request: Any, fault: Fault | None,
-                 handler: Handler | None = None, log_entry: dict[str, Any] | None = None):
-        self.session = session
-        self.stream = stream
-        self.op = op
-        self.attempt = attempt
-        self.headers = headers
-        self.request = request
-        self.fault = fault
-        self.lanes = LANES.get(op, Lanes())
-        self.account = session.sim.account
-        self.replied = False
-        self.flow_id: int | None = None
-        self.datagrams: asyncio.Queue[tuple[int, bytes]] = asyncio.Queue(FLOW_QUEUE)
-        self.reply_type = (handler.reply if handler is not None and handler.reply
-                           else session.sim.reply_type(op))
-        self.item_type = handler.items if handler is not None else None
-        self._notes: dict[str, Any] = {}
-        if log_entry is not None:
-            log_entry["notes"] = self._notes
+    async def stopped(self) -> None:
+        await self._stream.stopped.wait()
 
-    def header(self, name: str) -> str | None:
-        return next((v for k, v in self.headers if k == name.lower()), None)
-
-    def note(self, key: str, value: Any) -> None:
-        """Records what the call saw, for tests to read back through the control channel."""
-        self._notes[key] = value
-
-    def send(self, lane: int, payload: bytes) -> None:
-        self.stream.write(lane_frame(lane, payload))
-
-    def send_item(self, value: Any) -> None:
-        """One streamed item (version byte and message) on the operation's item lane."""
-        assert self.item_type is not None and self.lanes.yields is not None
-        self.send(self.lanes.yields, self.session.sim.codec.encode(self.item_type, value))
+    def send_datagram(self, data: bytes) -> bool:
+        return self._session.send_datagram(data)
 
     async def read_frame(self) -> tuple[int, bytes] | None:
-        """The client's next lane frame; None at the clean end of its data (its FIN between
-        frames). ClientReset when it reset the stream instead."""
         try:
-            header = await self.stream.read_exactly(4)
+            header = await self._stream.read_exactly(4)
         except asyncio.IncompleteReadError as exc:
             if exc.partial:
                 raise ClientReset(-1) from exc  # a FIN inside a frame is no clean end
@@ -160,41 +86,25 @@ class Call:
         if size == 0:
             return None
         try:
-            body = await self.stream.read_exactly(size)
+            body = await self._stream.read_exactly(size)
         except asyncio.IncompleteReadError as exc:
             raise ClientReset(-1) from exc
         except StreamResetError as exc:
             raise ClientReset(exc.code) from exc
         return body[0], body[1:]
 
-    def send_datagram(self, lane: int, payload: bytes) -> bool:
-        assert self.flow_id is not None, "the operation has no datagram flow"
-        return self.session.send_datagram(build_datagram(self.flow_id, lane, payload))
 
-    async def reply(self, value: Any = None, *, error: Any = None) -> None:
-        """Sends the reply frame once, through whatever fault the call is scripted with."""
-        if self.replied:
-            raise RuntimeError(f"{self.op} replied twice")
-        self.replied = True
-        fault = self.fault if self.fault is not None and self.fault.at("reply") else None
-        if fault is not None and await self.session.apply_stage_fault(fault, self.stream):
-            return
-        if fault is not None and fault.kind == "error":
-            error = fault["error"]
-        payload = self.session.sim.codec.encode_result(
-            self.reply_type, value, error, is_error=error is not None)
-        lane = self.lanes.reply if self.lanes.reply is not None else 0
-        if fault is not None and fault.kind == "unknown_lane":
-            self.send(fault["lane"], payload)
-        self.send(lane, payload)
-        if fault is not None and fault.kind == "double_reply":
-            self.send(lane, payload)
+def parse_datagram(data: bytes) -> tuple[int, int, bytes] | None:
+    """(flow id, lane, payload), or None for a datagram too short to carry a flow."""
+    if len(data) <= 4:
+        return None
+    return int.from_bytes(data[:4], "little"), data[4], data[5:]
 
 
 class RpcSession(Session):
-    def __init__(self, sim: Simulator, endpoint: str, *args: Any):
+    def __init__(self, state: SimState, endpoint: str, *args: Any):
         super().__init__(*args)
-        self.sim = sim
+        self.state = state
         self.endpoint = endpoint
         self.flows: dict[int, Call] = {}
         self._next_flow = 1
@@ -231,7 +141,8 @@ class RpcSession(Session):
         if size > MAX_OPEN_MESSAGE:
             stream.reset(wt_error_code(0))
             return
-        codec = self.sim.codec
+        state = self.state
+        codec = state.codec
         try:
             message = codec.decode(OPEN_MESSAGE, await stream.read_exactly(size))
         except DecodeError as exc:
@@ -239,38 +150,62 @@ class RpcSession(Session):
             return
         op = message["method"]
         headers = [(h["name"].lower(), h["value"]) for h in message["headers"]]
-        handler = self.sim.handlers.get(op)
-        request, request_error = self._decode_request(op, message["body"], handler)
-        attempt, fault = self.sim.faults.next_call(op)
-        entry = self.sim.log.record(
+        handler = state.handlers.get(op)
+        request_type = self._request_type(op, handler)
+        request, request_error = self._decode_request(request_type, message["body"])
+        attempt, fault, script = state.plan.next_call(op)
+        entry = state.log.record(
             endpoint=self.endpoint, op=op, attempt=attempt, headers=[list(h) for h in headers],
             request=jsonable(request), request_error=request_error, body=message["body"].hex(),
-            fault=fault.to_json() if fault else None,
+            slots=codec.slots(request_type, message["body"]) if request_type else None,
+            fault=fault.to_json() if fault else None, scripted=script is not None,
         )
+        entry["notes"] = notes = {}
+        info = state.operation(op)
+        call = Call(
+            _StreamIO(self, stream), codec, op=op, attempt=attempt, endpoint=self.endpoint,
+            headers=headers, request=request, model=state.model, agent=state.agent,
+            lanes=state.lanes(op),
+            reply_type=handler.reply if handler is not None and handler.reply else
+            (info.reply if info is not None else None),
+            item_type=handler.items if handler is not None and handler.items else
+            (info.yield_type if info is not None else None),
+            fault=fault, notes=notes)
 
-        if fault is not None and fault.at("open") and await self.apply_stage_fault(fault, stream):
+        if fault is not None and fault.at("open") and await call.apply_fault(fault):
             return
         if fault is not None and fault.kind == "reject":
             self._reject(stream, detail=fault["detail"], retryable=fault["retryable"],
                          reason=fault["reason"], denied=fault["denied"],
                          unsupported_method=fault["unsupported_method"])
             return
-        if handler is None:
+        if handler is None and script is None:
             self._reject(stream, detail=f"unsupported method: {op}", unsupported_method=op)
             return
+        target = state.target(op)
+        if target is not None and target != self.endpoint:
+            self._reject(stream, denied="Unauthenticated",
+                         detail=f"Unauthorized: {op} is served by the {target} endpoint, "
+                                f"not the {self.endpoint} endpoint")
+            return
 
-        call = Call(self, stream, op, attempt, headers, request, fault, handler, entry)
         accept: dict[str, Any] = {"accepted": True}
-        if handler.datagram_flow:
+        if handler is not None and handler.datagram_flow:
             call.flow_id = self._next_flow
             self._next_flow += 1
             self.flows[call.flow_id] = call
             accept["datagram_flow_id"] = call.flow_id
         try:
             stream.write(framed(codec.encode(OPEN_RESPONSE, accept)))
-            call.send(TRACE_LANE, codec.encode(TRACE_EVENT, {"Begin": {"trace_id": self.sim.next_trace_id()}}))
-            await self._run(handler, call, request_error)
-            if fault is not None and fault.at("end") and await self.apply_stage_fault(fault, stream):
+            call.trace({"Begin": {"trace_id": state.next_trace_id()}})
+            if script is not None:
+                await script.run(call)
+            else:
+                assert handler is not None
+                await self._run(handler, call, request_error)
+            if call.ended:
+                return
+            if fault is not None and fault.at("end") and await call.apply_fault(fault):
                 return
             stream.finish()
         finally:
@@ -279,50 +214,28 @@ class RpcSession(Session):
 
     async def _run(self, handler: Handler, call: Call, request_error: str | None) -> None:
         if request_error is not None:
-            await call.reply(error={"InvalidRequest": {"message": request_error}})
+            await call.fail({"InvalidRequest": {"message": request_error}})
             return
         try:
             value = await handler.fn(call)
         except PlatformError as exc:
-            if not call.replied:
-                await call.reply(error=exc.error)
+            if not call.replied and not call.ended:
+                await call.fail(exc.error)
             return
-        if not call.replied and call.lanes.reply is not None:
+        if not call.replied and not call.ended and call.lanes.reply is not None:
             await call.reply(value)
 
-    async def apply_stage_fault(self, fault: Fault, stream: WtStream) -> bool:
-        """Runs a fault that acts on the stream or session; True when nothing more may be
-        written for the call."""
-        if fault.kind == "delay":
-            await asyncio.sleep(fault["seconds"])
-            return False
-        if fault.kind == "raw":
-            stream.write(bytes.fromhex(fault["hex"]))
-            return False
-        if fault.kind == "hold":
-            await asyncio.Event().wait()  # until the session ends and cancels the call
-        if fault.kind == "reset":
-            stream.reset(wt_error_code(fault["code"]))
-            stream.stop(wt_error_code(fault["code"]))
-            return True
-        if fault.kind == "end_before_reply":
-            stream.finish()
-            return True
-        if fault.kind == "close_session":
-            self.close()
-            return True
-        return False
+    def _request_type(self, op: str, handler: Handler | None) -> str | None:
+        if handler is not None and handler.request is not None:
+            return handler.request
+        info = self.state.operation(op)
+        return info.request if info is not None else None
 
-    def _decode_request(self, op: str, body: bytes,
-                        handler: Handler | None) -> tuple[Any, str | None]:
-        request_type = handler.request if handler is not None else None
-        if request_type is None:
-            info = self.sim.codec.schema.operations.get(op)
-            request_type = info.request if info is not None else None
+    def _decode_request(self, request_type: str | None, body: bytes) -> tuple[Any, str | None]:
         if request_type is None:
             return None, None
         try:
-            return self.sim.codec.decode(request_type, body), None
+            return self.state.codec.decode(request_type, body), None
         except CodecError as exc:
             return None, f"request decode failed: {exc}"
 
@@ -337,4 +250,27 @@ class RpcSession(Session):
         response: dict[str, Any] = {"accepted": False, "rejection": rejection}
         if detail is not None:
             response["detail"] = detail
-        stream.write(framed(self.sim.codec.encode(OPEN_RESPONSE, response)), end=True)
+        stream.write(framed(self.state.codec.encode(OPEN_RESPONSE, response)), end=True)
+
+
+def check_script(state: SimState, op: str, script: Script) -> None:
+    """Refuses, when it is set, a script whose values the operation cannot carry."""
+    handler = state.handlers.get(op)
+    info = state.operation(op)
+    codec = state.codec
+    reply = handler.reply if handler is not None and handler.reply else (info.reply if info else None)
+    items = handler.items if handler is not None and handler.items else (info.yield_type if info else None)
+    if handler is None and info is None:
+        raise ValueError(f"{op!r} is neither in the schema nor served by a handler")
+
+    def encode(kind: str, value: Any) -> None:
+        if kind == "reply":
+            codec.encode_result(reply, value)
+        elif kind == "error":
+            codec.encode_result(reply, error=value)
+        elif items is None:
+            raise ValueError(f"{op} streams no items")
+        else:
+            codec.encode(items, value)
+
+    script.check(encode)

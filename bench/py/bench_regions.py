@@ -133,13 +133,13 @@ def regions_reply_size(info: dict) -> int:
     """The size of the simulator's region.list reply frame, so both clients carry alike."""
     sys.path.insert(0, str(ROOT))
     from sim.codec import Codec
-    from sim.model import Account
+    from sim.model import Model
     from sim.schema import load_schema
 
     schema, _ = load_schema(None)
     codec = Codec(schema)
     reply = codec.schema.operations["region.list"].reply
-    return len(codec.encode_result(reply, {"regions": Account.seeded(0).regions}, None,
+    return len(codec.encode_result(reply, {"regions": [r.wire() for r in Model.seeded(0).regions]}, None,
                                    is_error=False))
 
 

@@ -1,38 +1,49 @@
-"""Operation handlers: one async function per operation name, over the in-memory account.
+"""Operation handlers, one module per area, each registered with `@operation("name")`.
 
-A handler takes the `Call` and returns the success value (a dict in the codec's form), or
-raises `PlatformError` to answer with the platform's error. A handler that has more to do
-after its reply (a datagram flow, a stream of events) calls `call.reply` itself.
+A handler takes the `Call` (sim/call.py) and returns the success value (a dict in the
+codec's form), or raises `PlatformError` to answer with the platform's error. A handler that
+has more to do after its reply (a datagram flow, a stream of events) calls `call.reply`
+itself. Every module of this package is imported by `registry()`: a new area is a new module.
 """
 
 from __future__ import annotations
 
+import importlib
+import pkgutil
 from collections.abc import Awaitable, Callable
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
 if TYPE_CHECKING:
-    from ..rpc import Call
+    from ..call import Call, Lanes
+
+HandlerFn = Callable[["Call"], Awaitable[Any]]
 
 
 @dataclass(frozen=True)
 class Handler:
-    fn: Callable[[Call], Awaitable[Any]]
+    fn: HandlerFn
     datagram_flow: bool = False  # accept the stream with a datagram flow of its own
-    # Types of an operation the schema does not list (the test-only "test.*" streams):
-    # full type names of its request, its success and its streamed items.
+    # What the schema says of an operation it lists; given here only for the test-only
+    # "test.*" operations it does not: full type names of the request, the success and the
+    # streamed items, the lanes, and the one endpoint that serves it (None: both).
     request: str | None = None
     reply: str | None = None
     items: str | None = None
+    lanes: Lanes | None = None
+    target: str | None = None
 
 
 _REGISTRY: dict[str, Handler] = {}
 
 
 def operation(name: str, *, datagram_flow: bool = False, request: str | None = None,
-              reply: str | None = None, items: str | None = None) -> Callable[..., Any]:
-    def register(fn: Callable[[Call], Awaitable[Any]]) -> Callable[[Call], Awaitable[Any]]:
-        _REGISTRY[name] = Handler(fn, datagram_flow, request, reply, items)
+              reply: str | None = None, items: str | None = None, lanes: Lanes | None = None,
+              target: str | None = None) -> Callable[[HandlerFn], HandlerFn]:
+    def register(fn: HandlerFn) -> HandlerFn:
+        if name in _REGISTRY and _REGISTRY[name].fn is not fn:
+            raise RuntimeError(f"two handlers for {name!r}")
+        _REGISTRY[name] = Handler(fn, datagram_flow, request, reply, items, lanes, target)
         return fn
 
     return register
@@ -40,6 +51,6 @@ def operation(name: str, *, datagram_flow: bool = False, request: str | None = N
 
 def registry() -> dict[str, Handler]:
     """Every operation the simulator serves, by name."""
-    from . import account, direct, flows, regions, streams  # noqa: F401  (registration by import)
-
+    for module in sorted(m.name for m in pkgutil.iter_modules(__path__)):
+        importlib.import_module(f"{__name__}.{module}")
     return dict(_REGISTRY)

@@ -2,15 +2,13 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any
+from typing import Any
 
+from ..call import Call
 from . import operation
-
-if TYPE_CHECKING:
-    from ..rpc import Call
 
 
 @operation("me")
 async def me(call: Call) -> dict[str, Any]:
-    user = call.account.user
-    return {"user": user} if user is not None else {}
+    user = call.model.user
+    return {"user": user.wire()} if user is not None else {}

@@ -2,14 +2,12 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any
+from typing import Any
 
+from ..call import Call
 from . import operation
-
-if TYPE_CHECKING:
-    from ..rpc import Call
 
 
 @operation("region.list")
 async def region_list(call: Call) -> dict[str, Any]:
-    return {"regions": list(call.account.regions)}
+    return {"regions": [region.wire() for region in call.model.regions]}

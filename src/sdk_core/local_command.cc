@@ -1,5 +1,7 @@
 #include "sdk_core/local_command.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +51,46 @@ asio::awaitable<Result<int, std::string>> reap(pid_t pid) {
   }
 }
 
+// Closes what it holds unless released.
+struct Fds {
+  int fd[4] = {-1, -1, -1, -1};
+  ~Fds() {
+    for (int f : fd) {
+      if (f >= 0) close(f);
+    }
+  }
+};
+
 }  // namespace
+
+Result<LocalChild, int> spawn_local_command(const std::vector<std::string>& argv,
+                                            const std::vector<std::string>& env) {
+  Fds pipes;  // stdout read, stdout write, stderr read, stderr write
+  if (pipe2(&pipes.fd[0], O_CLOEXEC) != 0 || pipe2(&pipes.fd[2], O_CLOEXEC) != 0) return fail(errno);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // dup2 in the child clears close-on-exec on the target descriptor only.
+  posix_spawn_file_actions_adddup2(&actions, pipes.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipes.fd[3], 2);
+
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(rc);
+
+  LocalChild child{pid, pipes.fd[0], pipes.fd[2]};
+  pipes.fd[0] = pipes.fd[2] = -1;  // the caller owns the read ends; the write ends close here
+  return child;
+}
 
 std::string lossy_utf8(const std::vector<std::uint8_t>& bytes) {
   std::string out;

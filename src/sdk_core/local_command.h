@@ -24,6 +24,15 @@ struct LocalChild {
   int stderr_fd = -1;
 };
 
+// Starts `argv[0]`, looked up on the search path, with `argv` and exactly
+// the environment `env` ("NAME=value" entries): standard input /dev/null,
+// standard output and error on fresh pipes whose read ends the caller owns.
+// Every descriptor this makes is close-on-exec, so no other child started
+// meanwhile inherits a pipe and holds it open. The errno of a failed start
+// (ENOENT when the program is not found).
+Result<LocalChild, int> spawn_local_command(const std::vector<std::string>& argv,
+                                            const std::vector<std::string>& env);
+
 struct LocalOutput {
   std::vector<std::uint8_t> stdout_bytes;
   std::vector<std::uint8_t> stderr_bytes;

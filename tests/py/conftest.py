@@ -53,13 +53,22 @@ class Simulator:
         when attempt is None); None removes it. See sim/faults.py for the kinds."""
         self.control({"cmd": "fault", "op": op, "attempt": attempt, "fault": fault})
 
-    def log(self) -> list[dict[str, Any]]:
-        """Every call received since the last reset: endpoint, op, attempt, headers,
-        decoded request (JSON form), body (hex) and the fault applied."""
-        return self.control({"cmd": "log"})["log"]
+    def script(self, op: str, steps: list[dict[str, Any]] | None,
+               attempt: int | None = None) -> None:
+        """Scripts what the `attempt`-th call of `op` sends, in place of its handler (every
+        call when attempt is None); None removes the script. See sim/script.py."""
+        script = {"steps": steps} if steps is not None else None
+        self.control({"cmd": "script", "op": op, "attempt": attempt, "script": script})
+
+    def log(self, op: str | None = None) -> list[dict[str, Any]]:
+        """Every call received since the last reset (only those of `op` when given): seq,
+        t (CLOCK_MONOTONIC seconds), endpoint, op, attempt, headers, decoded request (JSON
+        form), body (hex), slots (the request's slot table), fault, scripted, notes."""
+        entries = self.control({"cmd": "log"})["log"]
+        return [e for e in entries if e["op"] == op] if op is not None else entries
 
     def reset(self) -> None:
-        """Clears faults, attempt counts and the log."""
+        """Back to the seeded account; clears faults, scripts, attempt counts and the log."""
         self.control({"cmd": "reset"})
 
 

@@ -2,28 +2,19 @@
 forward echo, the test-only yield and ingress streams, the connect token, and call notes."""
 
 import asyncio
-import struct
 import uuid
 from contextlib import AsyncExitStack
 
 import pytest
-from wt_client import PeerReset, read_framed, read_lane_frames, wt_connect
+from sim_rpc import codec, open_call
+from wt_client import PeerReset, read_lane_frames
 
-from sim.codec import Codec
-from sim.rpc import OPEN_MESSAGE, OPEN_RESPONSE
-from sim.schema import load_schema
-
-codec = Codec(load_schema()[0])
 READ_REQUEST = "ze_rpc::ops::vm::fs::read_stream::Request"
 # The test streams read their parameters from a file-read request: `offset` items of `length`
 # bytes for the yield stream; nothing for the echo.
 ECHO_REQUEST = {"vm_id": uuid.UUID(int=0), "path": b"", "offset": 0, "chunk_size": 0}
 READ_SUCCESS = "ze_rpc::ops::vm::fs::read_stream::Success"
 LOG_YIELD = "ze_rpc::ops::vm::logs_stream::Yield"
-
-
-def frame(lane, payload):
-    return struct.pack("<IB", len(payload) + 1, lane) + payload
 
 
 def ok(payload, success_type):
@@ -38,15 +29,8 @@ async def call(sim):
     sim.reset()
     async with AsyncExitStack() as stack:
         async def start(op, request_type, request, frames=(), end=True, agent=False):
-            port, ca = (sim.agent_port, sim.agent_ca_file) if agent else (sim.port, sim.ca_file)
-            client = await stack.enter_async_context(wt_connect(sim.host, port, ca))
-            session = await client.open_session(f"{sim.host}:{port}", "/rpc")
-            body = codec.encode(request_type, request) if request_type else bytes.fromhex("0200000000")
-            message = codec.encode(OPEN_MESSAGE, {"kind": "Rpc", "method": op, "body": body, "headers": []})
-            stream = client.open_stream(session)
-            stream.write(struct.pack("<I", len(message)) + message + b"".join(frame(*f) for f in frames),
-                         end=end)
-            response = codec.decode(OPEN_RESPONSE, await asyncio.wait_for(read_framed(stream), 5))
+            _, stream, response = await open_call(stack, sim, op, request_type, request,
+                                                  tuple(frames), end, agent)
             assert response["accepted"], response
             return stream
 
@@ -71,7 +55,8 @@ async def test_port_forward_echoes_and_mirrors_the_end(sim, call):
 
 async def test_port_forward_reset_command_breaks_the_stream(call):
     stream = await call("port_forward", "ze_rpc::session::port_forward::Request",
-                        {"vm_id": uuid.UUID(int=1), "port": 22}, frames=[(0, b"!reset")], end=False)
+                        {"vm_id": uuid.UUID(int=1), "port": 22}, frames=[(0, b"!reset")], end=False,
+                        agent=True)
     with pytest.raises(PeerReset):
         await asyncio.wait_for(read_lane_frames(stream), 5)
 

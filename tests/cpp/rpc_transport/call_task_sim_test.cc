@@ -229,7 +229,7 @@ TEST_F(CallTask, AFailedOpenRecordsOnlyTheMethod) {
 // A plain call whose open reply names a datagram flow registers it for the
 // moment of the check; an id another lane holds fails the call.
 TEST_F(CallTask, ADatagramFlowIdAlreadyRegisteredFailsTheCall) {
-  auto handle = platform();
+  auto handle = agent();
   auto connected = run_coro(io, handle->client.connect_session(handle->endpoint, "test"));
   ASSERT_TRUE(connected) << connected.error().to_string();
   // The simulator numbers the flows of a session from 1.

@@ -8,6 +8,7 @@
 
 #include "rpc_transport/client/open_stream.h"
 #include "rpc_transport/rpc_sim.h"
+#include "rpc_types/session/forward.h"
 
 namespace ze::rpc_transport {
 namespace {
@@ -133,7 +134,8 @@ class Pinning : public test::SimTest {};
 
 TEST_F(Pinning, APinnedClientReachesTheAgent) {
   auto agent = test::sim_handle(io, test::parse_fingerprint(sim().agent_fingerprint));
-  auto result = run_coro(io, list_regions(agent));
+  rpc::PortForwardPlan plan{codec::Uuid{}, 53};
+  auto result = run_coro(io, test::call_once<codec::Unit>(agent, "udp_port_forward", plan));
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_TRUE(*result);
   auto log = control().log();

@@ -87,12 +87,18 @@ class SimTest : public ::testing::Test {
   void SetUp() override { control().reset(); }
   void TearDown() override {
     handle.reset();
+    agent_handle.reset();
     drain(io);
   }
 
   std::shared_ptr<const rpc_transport::TransportHandle> platform() {
     if (!handle) handle = sim_handle(io);
     return handle;
+  }
+  // The agent endpoint, which alone answers the agent's operations.
+  std::shared_ptr<const rpc_transport::TransportHandle> agent() {
+    if (!agent_handle) agent_handle = sim_handle(io, parse_fingerprint(sim().agent_fingerprint));
+    return agent_handle;
   }
   std::vector<tracing::Event> events_named(std::string_view message) const {
     std::vector<tracing::Event> out;
@@ -106,6 +112,7 @@ class SimTest : public ::testing::Test {
   std::shared_ptr<tracing::CapturingSink> sink = std::make_shared<tracing::CapturingSink>();
   tracing::ScopedSink scoped_sink{sink};
   std::shared_ptr<const rpc_transport::TransportHandle> handle;
+  std::shared_ptr<const rpc_transport::TransportHandle> agent_handle;
 };
 
 }  // namespace ze::test

@@ -8,17 +8,40 @@ void SimTest::SetUp() {
   ASSERT_NE(sim_control(R"({"cmd": "reset"})").find("\"ok\": true"), std::string::npos);
 }
 
-std::shared_ptr<const rpc_transport::TransportHandle> SimTest::platform() {
-  auto tls = quic::TlsConfig::native_roots_and_ca_file({}, sim().ca_file);
+namespace {
+
+std::shared_ptr<const rpc_transport::TransportHandle> transport(boost::asio::io_context& io,
+                                                                Result<quic::TlsConfig, quic::TlsConfigError> tls,
+                                                                std::uint16_t port) {
   EXPECT_TRUE(tls.has_value());
-  auto endpoint = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/rpc");
+  auto endpoint = url::parse("https://" + sim().host + ":" + std::to_string(port) + "/rpc");
   EXPECT_TRUE(endpoint.has_value());
-  auto client = rpc_transport::RpcClient::create(io_, *endpoint, quic::ClientConfig{*tls});
+  auto client = rpc_transport::RpcClient::create(io, *endpoint, quic::ClientConfig{*tls});
   EXPECT_TRUE(client.has_value());
   rpc_transport::HeaderMap headers;
   headers.insert("authorization", "Bearer test-token");
   return std::make_shared<const rpc_transport::TransportHandle>(
       rpc_transport::TransportHandle{std::move(*client), std::move(*endpoint), std::move(headers)});
+}
+
+quic::Sha256 agent_fingerprint() {
+  quic::Sha256 out{};
+  const std::string& hex = sim().agent_fingerprint;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const rpc_transport::TransportHandle> SimTest::platform() {
+  return transport(io_, quic::TlsConfig::native_roots_and_ca_file({}, sim().ca_file), sim().port);
+}
+
+std::shared_ptr<const rpc_transport::TransportHandle> SimTest::agent() {
+  const quic::Sha256 pin = agent_fingerprint();
+  return transport(io_, quic::TlsConfig::pinned(std::span(&pin, 1)), sim().agent_port);
 }
 
 bool SimTest::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

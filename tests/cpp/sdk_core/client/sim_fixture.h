@@ -27,6 +27,9 @@ class SimTest : public ::testing::Test {
   // A transport to the simulator's platform endpoint, as the client core
   // builds one (trusting the simulator's CA).
   std::shared_ptr<const rpc_transport::TransportHandle> platform();
+  // A transport to the agent endpoint, which alone answers the agent's
+  // operations (pinned to its certificate, as a direct connection is).
+  std::shared_ptr<const rpc_transport::TransportHandle> agent();
 
   template <class T>
   T run(boost::asio::awaitable<T> coro, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -268,7 +268,7 @@ class ByteLanes : public SimTest {
 };
 
 TEST_F(ByteLanes, EchoBothWaysThenEndCleanlyAfterAHalfClose) {
-  auto lane = open(platform());
+  auto lane = open(agent());
   Bytes data(40000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
   EXPECT_TRUE(run(write(lane.writer, data)));
@@ -281,7 +281,7 @@ TEST_F(ByteLanes, EchoBothWaysThenEndCleanlyAfterAHalfClose) {
 }
 
 TEST_F(ByteLanes, AStreamBrokenByTheServerAbortsTheReader) {
-  auto lane = open(platform());
+  auto lane = open(agent());
   EXPECT_TRUE(run(write(lane.writer, bytes_of("hello"))));
   auto echoed = run(read_exactly(lane.reader, 5));
   ASSERT_TRUE(echoed.has_value());
@@ -293,7 +293,7 @@ TEST_F(ByteLanes, AStreamBrokenByTheServerAbortsTheReader) {
 }
 
 TEST_F(ByteLanes, AnAbortedWriterResetsTheStream) {
-  auto lane = open(platform());
+  auto lane = open(agent());
   EXPECT_TRUE(run(write(lane.writer, bytes_of("abc"))));
   EXPECT_EQ(run(read_exactly(lane.reader, 3)).value(), bytes_of("abc"));
   lane.writer.abort();
@@ -309,7 +309,7 @@ class UdpForwards : public SimTest {};
 
 TEST_F(UdpForwards, DatagramsAreRoutedByFlowAndClosingEndsTheForward) {
   using Packet = rpc::session::udp::Packet;
-  auto transport = platform();
+  auto transport = agent();
   rpc::session::port_forward::Request request;
   request.port = 53;
   auto a = core::open_streaming_call<rpc::catalogue::UdpPortForward>(transport, request);
@@ -347,7 +347,7 @@ TEST_F(UdpForwards, DatagramsAreRoutedByFlowAndClosingEndsTheForward) {
 // The runtime runs its tasks on several threads: the same calls with four
 // threads driving the io_context, a byte stream and an item stream at once.
 TEST_F(ByteLanes, StreamsOnSeveralThreads) {
-  auto transport = platform();
+  auto transport = agent();
   auto yielded = core::open_streaming_call<TestYields>(transport, yields(200, 4096));
   auto lane = open(transport);
   auto guard = asio::make_work_guard(io_);

@@ -1,0 +1,146 @@
+"""Scripted calls: what a call sends, step by step, in place of its handler.
+
+A script is `{"steps": [step, ...]}`. A step is an object whose one step key names what it
+does; `gap` (seconds, on any step) waits before it. Values are in the codec's JSON form
+(see codec.py), with `{"$unknown": n}` for any enum index and `{"$chain": ...}` for a
+chain of nested messages, so a script can also send what the client must refuse.
+
+| step | parameters | what it sends |
+|---|---|---|
+| `{"reply": value}` | | the success reply on the reply lane (through the call's fault) |
+| `{"error": error}` | | the platform error as the reply |
+| `{"yield": item}` | | one item on the item lane |
+| `{"bytes": "hex"}` | | a chunk on the byte lane |
+| `{"frame": lane}` | `hex` "" | a lane frame with these payload bytes, on any lane |
+| `{"raw": "hex"}` | | bytes outside the lane framing |
+| `{"hold": seconds}` | `heartbeat` null, `beat` null | waits (null: until the client goes); with `heartbeat`, every that many seconds the item `beat`, or a trace event |
+| `{"silence": seconds}` | | waits sending nothing (null: until the client goes) |
+| `{"reset": code}` | | resets the stream with WebTransport error `code`; the script ends |
+| `{"end": null}` | | ends the stream (FIN) now; the script ends |
+| `{"close": null}` | | ends the whole session; the script ends |
+
+When the steps run out the stream ends (FIN), whether or not a reply was sent.
+"""
+
+from __future__ import annotations
+
+import asyncio
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    from .call import Call
+
+# step key -> its other parameters, with their defaults.
+STEPS: dict[str, dict[str, Any]] = {
+    "reply": {},
+    "error": {},
+    "yield": {},
+    "bytes": {},
+    "frame": {"hex": ""},
+    "raw": {},
+    "hold": {"heartbeat": None, "beat": None},
+    "silence": {},
+    "reset": {},
+    "end": {},
+    "close": {},
+}
+_FINAL = ("reset", "end", "close")
+
+
+@dataclass(frozen=True)
+class Step:
+    kind: str
+    arg: Any
+    params: dict[str, Any]
+    gap: float = 0.0
+
+    @classmethod
+    def parse(cls, spec: Any) -> Step:
+        if not isinstance(spec, dict):
+            raise ValueError(f"a step is an object, not {spec!r}")
+        kinds = [k for k in spec if k in STEPS]
+        if len(kinds) != 1:
+            raise ValueError(f"a step names one of {', '.join(STEPS)}; got {sorted(spec)}")
+        kind = kinds[0]
+        params = {k: v for k, v in spec.items() if k not in (kind, "gap")}
+        unknown = set(params) - set(STEPS[kind])
+        if unknown:
+            raise ValueError(f"step {kind!r} takes no {', '.join(sorted(unknown))}")
+        gap = spec.get("gap") or 0.0
+        if not isinstance(gap, (int, float)) or gap < 0:
+            raise ValueError(f"gap must be a number of seconds, not {gap!r}")
+        step = cls(kind, spec[kind], {**STEPS[kind], **params}, float(gap))
+        if kind in ("bytes", "raw"):
+            bytes.fromhex(step.arg)
+        if kind == "frame":
+            if not isinstance(step.arg, int) or not 0 <= step.arg <= 255:
+                raise ValueError(f"a frame's lane is 0 to 255, not {step.arg!r}")
+            bytes.fromhex(params.get("hex", ""))
+        if kind == "reset" and (not isinstance(step.arg, int) or not 0 <= step.arg <= 255):
+            raise ValueError(f"a reset code is 0 to 255, not {step.arg!r}")
+        if kind in ("hold", "silence") and step.arg is not None and not isinstance(step.arg, (int, float)):
+            raise ValueError(f"{kind} takes seconds or null, not {step.arg!r}")
+        return step
+
+
+@dataclass(frozen=True)
+class Script:
+    steps: tuple[Step, ...]
+
+    @classmethod
+    def parse(cls, spec: Any) -> Script:
+        if not isinstance(spec, dict) or set(spec) - {"steps"}:
+            raise ValueError('a script is {"steps": [...]}')
+        steps = spec.get("steps")
+        if not isinstance(steps, list):
+            raise ValueError("a script's steps are a list")
+        return cls(tuple(Step.parse(s) for s in steps))
+
+    def check(self, encode: Any) -> None:
+        """Encodes every value once (`encode(kind, value)`), so that a value the operation
+        cannot carry is refused when the script is set, not when the call comes."""
+        for i, step in enumerate(self.steps):
+            try:
+                if step.kind in ("reply", "error", "yield"):
+                    encode(step.kind, step.arg)
+                elif step.kind == "hold" and step.params["beat"] is not None:
+                    encode("yield", step.params["beat"])
+            except Exception as exc:
+                raise ValueError(f"step {i} ({step.kind}): {exc}") from exc
+
+    async def run(self, call: Call) -> None:
+        for step in self.steps:
+            if step.gap:
+                await asyncio.sleep(step.gap)
+            if call.ended:
+                return
+            await _run_step(call, step)
+            if step.kind in _FINAL:
+                return
+
+
+async def _run_step(call: Call, step: Step) -> None:
+    kind, arg = step.kind, step.arg
+    if kind == "reply":
+        await call.reply(arg)
+    elif kind == "error":
+        await call.fail(arg)
+    elif kind == "yield":
+        await call.yield_(arg)
+    elif kind == "bytes":
+        await call.send_bytes(bytes.fromhex(arg))
+    elif kind == "frame":
+        call.send(arg, bytes.fromhex(step.params["hex"]))
+    elif kind == "raw":
+        call.write_raw(bytes.fromhex(arg))
+    elif kind == "hold":
+        await call.hold(arg, heartbeat=step.params["heartbeat"], beat=step.params["beat"])
+    elif kind == "silence":
+        await call.hold(arg)
+    elif kind == "reset":
+        call.reset(arg)
+    elif kind == "end":
+        call.finish()
+    elif kind == "close":
+        call.close_session()

@@ -1,0 +1,95 @@
+"""What every connection of both endpoints and the control channel share."""
+
+from __future__ import annotations
+
+import itertools
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from .call import Lanes
+from .codec import Codec, Operation, Schema
+from .faults import CallPlan, RequestLog
+from .handlers import Handler, registry
+from .model import Model
+
+
+@dataclass(frozen=True)
+class AgentInfo:
+    """Where the agent endpoint listens and the SHA-256 of its certificate (hex)."""
+
+    host: str
+    port: int
+    fingerprint: str
+
+
+@dataclass
+class SimState:
+    """Everything runs on one event loop, so nothing here is locked."""
+
+    codec: Codec
+    seed: int = 0
+    schema_path: Path | None = None
+    model: Model = field(init=False)
+    handlers: dict[str, Handler] = field(default_factory=registry)
+    plan: CallPlan = field(default_factory=CallPlan)
+    log: RequestLog = field(default_factory=RequestLog)
+    agent: AgentInfo | None = None  # set once the agent endpoint listens
+    _trace_ids: itertools.count = field(default_factory=lambda: itertools.count(1))
+
+    def __post_init__(self) -> None:
+        self.model = Model.seeded(self.seed)
+
+    @classmethod
+    def from_schema(cls, schema: Schema, seed: int = 0, schema_path: Path | None = None) -> SimState:
+        return cls(Codec(schema), seed, schema_path)
+
+    def operation(self, op: str) -> Operation | None:
+        return self.codec.schema.operations.get(op)
+
+    def lanes(self, op: str) -> Lanes:
+        handler = self.handlers.get(op)
+        if handler is not None and handler.lanes is not None:
+            return handler.lanes
+        info = self.operation(op)
+        if info is not None and info.lanes is not None:
+            return Lanes.from_json(info.lanes)
+        return _LANES.get(op, Lanes())
+
+    def target(self, op: str) -> str | None:
+        """"platform" or "agent": the only endpoint that answers the operation; None for
+        the test-only operations, which both answer."""
+        handler = self.handlers.get(op)
+        if handler is not None and handler.target is not None:
+            return handler.target
+        info = self.operation(op)
+        return info.target if info is not None else None
+
+    def next_trace_id(self) -> str:
+        return f"{next(self._trace_ids):032x}"
+
+    def reset(self) -> None:
+        """Back to the seeded state: the model, no faults or scripts, an empty log."""
+        self.model = Model.seeded(self.seed)
+        self.plan.clear()
+        self.log.clear()
+
+
+# Every operation not listed carries only its reply, on lane 0.
+_LANES: dict[str, Lanes] = {
+    "ingest": Lanes(reply=1, items=0, ingress=2),
+    "vm.build_commit": Lanes(reply=1, items=0),
+    "vm.start": Lanes(reply=1, items=0),
+    "vm.switch": Lanes(reply=1, items=0),
+    "template.create": Lanes(reply=1, items=0),
+    "vm.fs.read_bytes": Lanes(reply=1, bytes=0),
+    "vm.fs.write_bytes": Lanes(reply=1, preflight=0, ingress=1),
+    "vm.vcs.restore": Lanes(reply=1, items=0),
+    "port_forward": Lanes(reply=0, bytes=1, ingress=1),
+    "udp_port_forward": Lanes(reply=0),
+    "exec": Lanes(reply=1, items=0),
+    "shell": Lanes(reply=0, bytes=1, items=2, ingress=2),
+    "switch": Lanes(reply=2, bytes=0, items=1, ingress=2),
+    "vm.logs_stream": Lanes(reply=1, items=0),
+    "streaming.subscribe_vm_status": Lanes(reply=None, items=0),
+    "vm.fs.read_stream": Lanes(reply=1, bytes=0),
+}
