@@ -7,6 +7,31 @@
 namespace ze::binding {
 
 extern ClassDef kMeClass;       // records/me.cc
+// records/keys.cc
+extern ClassDef kScopeClass;
+extern ClassDef kApiKeyClass;
+extern ClassDef kCreatedKeyClass;
+// records/billing.cc
+extern ClassDef kUsageSummaryClass;
+extern ClassDef kBillingLifecycleClass;
+extern ClassDef kAutoRechargeClass;
+extern ClassDef kTopUpClass;
+extern ClassDef kBillingLimitsClass;
+extern ClassDef kBillingStatusClass;
+extern ClassDef kCheckoutClass;
+// records/usage_report.cc
+extern ClassDef kUsageEventClass;
+extern ClassDef kAccountActivityClass;
+extern ClassDef kResourceSpendClass;
+extern ClassDef kInstanceSpendClass;
+extern ClassDef kDailySpendClass;
+extern ClassDef kUsagePointClass;
+extern ClassDef kUsageReportClass;
+// records/secrets.cc
+extern ClassDef kSecretClass;
+extern ClassDef kSecretRotationClass;
+extern ClassDef kSecretWriteClass;
+extern ClassDef kMachineSecretClass;
 extern ClassDef kRegionClass;   // records/region.cc
 extern ClassDef kGroupClass;              // records/groups.cc
 extern ClassDef kGroupMemberClass;        // records/groups.cc
@@ -28,5 +53,9 @@ extern ClassDef kMigrationClass;          // records/migrations.cc
 extern ClassDef kGithubRunnerTokenClass;  // records/ci.cc
 extern ClassDef kClientClass;   // objects/client.cc
 extern ClassDef kRegionsClass;  // objects/regions.cc
+extern ClassDef kKeysClass;            // objects/keys.cc
+extern ClassDef kUsageClass;           // objects/usage.cc
+extern ClassDef kSecretsClass;         // objects/secrets.cc
+extern ClassDef kMachineSecretsClass;  // objects/machine_secrets.cc
 
 }  // namespace ze::binding

@@ -43,12 +43,13 @@ int hex_digit(char c) {
 }  // namespace
 
 std::string Uuid::hyphenated() const {
-  std::string out;
-  out.reserve(36);
+  // Written in place: listings turn thousands of ids into text.
+  std::string out(36, '-');
+  char* p = out.data();
   for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes_[i] >> 4]);
-    out.push_back(kHex[bytes_[i] & 0xF]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++p;
+    *p++ = kHex[bytes_[i] >> 4];
+    *p++ = kHex[bytes_[i] & 0xF];
   }
   return out;
 }

@@ -51,6 +51,12 @@ constexpr auto kBaseUrl = method<&base_url>(
     "The API base URL this client talks to, as the URL parser\n"
     "normalised it.");
 
+PyResult<PyObject*> keys(const core::ClientHandle& client) { return new_handle_object(kKeysClass, client); }
+constexpr auto kKeys = method<&keys>(kClientClass, "keys", "API keys: capped credentials over the account's balance.");
+
+PyResult<PyObject*> usage(const core::ClientHandle& client) { return new_handle_object(kUsageClass, client); }
+constexpr auto kUsage = method<&usage>(kClientClass, "usage", "Billing and usage.");
+
 // The platform may answer with no user: the credential was accepted but
 // names no account.
 Result<rpc::User, core::ZeError> user_or_refusal(std::optional<rpc::User> user) {
@@ -64,6 +70,12 @@ Async<rpc::User> me(const core::ClientHandle& client) {
 }
 constexpr auto kMe = method<&me>(kClientClass, "me", "The account this client's credential belongs to.");
 
+PyResult<PyObject*> secrets(const core::ClientHandle& client) { return new_handle_object(kSecretsClass, client); }
+constexpr auto kSecrets = method<&secrets>(
+    kClientClass, "secrets",
+    "The account's secret store (one machine's own copies are reached\n"
+    "through that machine's handle).");
+
 PyResult<PyObject*> regions(const core::ClientHandle& client) {
   return new_handle_object(kRegionsClass, client);
 }
@@ -73,7 +85,7 @@ PyObject* build() {
   // The namespace getters of the other areas join the table as their
   // classes land.
   return build_object_type("Client", constructor_doc<kNew>(), sizeof(HandleObject),
-                           method_table<kBaseUrl, kMe, kRegions>(), &constructor_entry<kNew>,
+                           method_table<kBaseUrl, kKeys, kUsage, kMe, kSecrets, kRegions>(), &constructor_entry<kNew>,
                            release_handle_object);
 }
 
