@@ -64,6 +64,12 @@ class Simulator:
             state.reset()
             self.session_closes.clear()
             return {"ok": True}
+        if cmd == "model":
+            # Reads, and with machine/snapshot/set patches, the machines and snapshots:
+            # a rename behind the client's back, a vanished snapshot, a slow boot.
+            if "set" in request:
+                state.model.fleet.patch(request)
+            return {"ok": True, "model": state.model.fleet.view()}
         if cmd == "info":
             return {"ok": True, "schema": str(state.schema_path) if state.schema_path else "builtin",
                     "seed": state.seed, "operations": sorted(state.handlers)}

@@ -51,6 +51,30 @@ extern ClassDef kPlatformLogClass;        // records/traces.cc
 extern ClassDef kStartedMigrationClass;   // records/migrations.cc
 extern ClassDef kMigrationClass;          // records/migrations.cc
 extern ClassDef kGithubRunnerTokenClass;  // records/ci.cc
+// Machines: records/*.cc, objects/machines.cc, objects/machine.cc,
+// objects/snapshots.cc, streams/*.cc.
+extern ClassDef kMachineInfoClass;
+extern ClassDef kLogEntryClass;
+extern ClassDef kMachineStatusEventClass;
+extern ClassDef kSnapshotClass;
+extern ClassDef kMachineReadinessClass;
+extern ClassDef kMachineProgressClass;
+extern ClassDef kSnapshotRefClass;
+extern ClassDef kRuntimeStatusClass;
+extern ClassDef kGroupChangesClass;
+extern ClassDef kMachineMetricsClass;
+extern ClassDef kMachineUsageClass;
+extern ClassDef kLocalEndpointClass;
+extern ClassDef kReloadedDaemonsClass;
+extern ClassDef kStartupInfoClass;
+extern ClassDef kCreateMachineOptionsClass;
+extern ClassDef kMachinesClass;
+extern ClassDef kMachineClass;
+extern ClassDef kSnapshotsClass;
+extern ClassDef kMachinesCreateStreamStreamClass;
+extern ClassDef kMachineStartStreamingStreamClass;
+extern ClassDef kSnapshotsRestoreStreamingStreamClass;
+extern ClassDef kMachineWatchStreamClass;
 extern ClassDef kClientClass;   // objects/client.cc
 extern ClassDef kRegionsClass;  // objects/regions.cc
 extern ClassDef kKeysClass;            // objects/keys.cc

@@ -80,6 +80,30 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
   return Uuid(bytes);
 }
 
+std::optional<Uuid> Uuid::parse_any(std::string_view text) {
+  switch (text.size()) {
+    case 32: {
+      Bytes bytes{};
+      for (std::size_t i = 0; i < 16; ++i) {
+        int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+      }
+      return Uuid(bytes);
+    }
+    case 36:
+      return parse(text);
+    case 38:
+      if (text.front() != '{' || text.back() != '}') return std::nullopt;
+      return parse(text.substr(1, 36));
+    case 45:
+      if (text.substr(0, 9) != "urn:uuid:") return std::nullopt;
+      return parse(text.substr(9));
+    default:
+      return std::nullopt;
+  }
+}
+
 Uuid new_v4() {
   Uuid::Bytes bytes;
   random_bytes(bytes.data(), bytes.size());

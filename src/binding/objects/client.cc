@@ -70,6 +70,18 @@ Async<rpc::User> me(const core::ClientHandle& client) {
 }
 constexpr auto kMe = method<&me>(kClientClass, "me", "The account this client's credential belongs to.");
 
+PyResult<PyObject*> machines(const core::ClientHandle& client) {
+  return new_handle_object(kMachinesClass, client);
+}
+constexpr auto kMachines = method<&machines>(
+    kClientClass, "machines",
+    "The account's machines as data; `connect` and `create` give machine\nhandles.");
+
+PyResult<PyObject*> snapshots(const core::ClientHandle& client) {
+  return new_handle_object(kSnapshotsClass, client);
+}
+constexpr auto kSnapshots = method<&snapshots>(kClientClass, "snapshots", "Listing and restoring snapshots.");
+
 PyResult<PyObject*> secrets(const core::ClientHandle& client) { return new_handle_object(kSecretsClass, client); }
 constexpr auto kSecrets = method<&secrets>(
     kClientClass, "secrets",
@@ -85,7 +97,7 @@ PyObject* build() {
   // The namespace getters of the other areas join the table as their
   // classes land.
   return build_object_type("Client", constructor_doc<kNew>(), sizeof(HandleObject),
-                           method_table<kBaseUrl, kKeys, kUsage, kMe, kSecrets, kRegions>(), &constructor_entry<kNew>,
+                           method_table<kBaseUrl, kKeys, kMachines, kSnapshots, kUsage, kMe, kSecrets, kRegions>(), &constructor_entry<kNew>,
                            release_handle_object);
 }
 
