@@ -43,7 +43,9 @@ asio::awaitable<std::size_t> first_ready(std::optional<std::chrono::steady_clock
           // Unarmed until every registration is made: a wake from the first
           // receiver must not resume the coroutine (and free this frame)
           // while the others are still being watched.
+          auto slot = asio::get_associated_cancellation_slot(handler);
           auto waker = std::make_shared<Waker>(std::move(handler), false);
+          wake_on_cancel(slot, waker);
           if (deadline) {
             timer.emplace(executor, *deadline);
             timer->async_wait([waker](auto) { waker->wake(); });

@@ -12,7 +12,9 @@
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
@@ -83,6 +85,17 @@ class Waker {
   bool pending_ = false;
 };
 
+// A cancelled waiter (an aborted task, the losing side of `||`) is woken
+// like a spurious wake-up: it resumes, and its next co_await throws
+// operation_aborted, so no wait of the runtime outlives a cancellation.
+template <class Slot>
+void wake_on_cancel(Slot& slot, const std::shared_ptr<Waker>& waker) {
+  if (!slot.is_connected()) return;
+  slot.assign([weak = std::weak_ptr<Waker>(waker)](asio::cancellation_type) {
+    if (auto w = weak.lock()) w->wake();
+  });
+}
+
 class WaitQueue {
  public:
   // Parks until the next wake-up. `lock` holds the owner's mutex; the waiter
@@ -92,7 +105,10 @@ class WaitQueue {
   auto wait(std::unique_lock<std::mutex>& lock) {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [this, &lock](auto handler) {
-          waiters_.push_back(std::make_shared<Waker>(std::move(handler)));
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          auto waker = std::make_shared<Waker>(std::move(handler));
+          wake_on_cancel(slot, waker);
+          waiters_.push_back(std::move(waker));
           // The waiter may be resumed on another thread the moment the mutex
           // is free, and it re-locks through this same unique_lock: mark it
           // released before unlocking, never after.

@@ -14,7 +14,7 @@ namespace {
 
 using namespace ze::test;
 
-constexpr std::string_view kLayout = R"(
+constexpr std::string_view kAccountLayout = R"(
 ze_rpc::User | struct User fields
   | id 0 uuid required
   | username 1 string required
@@ -207,7 +207,7 @@ TEST(AccountMessages, LayoutMatchesTheTable) {
   registry.type_ref<ops::vm::vcs::get_migration::Success>();
   registry.type_ref<ops::vm::vcs::list_snapshots::Success>();
   registry.type_ref<ops::ci::github_token::Success>();
-  for (const auto& difference : layout_differences(registry, parse_layout_table(kLayout), {})) {
+  for (const auto& difference : layout_differences(registry, parse_layout_table(kAccountLayout), {})) {
     ADD_FAILURE() << difference;
   }
 }

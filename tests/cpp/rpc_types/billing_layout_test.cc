@@ -10,7 +10,7 @@ namespace {
 
 using namespace ze::test;
 
-constexpr std::string_view kLayout = R"(
+constexpr std::string_view kBillingLayout = R"(
 # Keys. Token decodes parent_id (14) before disabled_at (13).
 ze_rpc::Token | struct Token fields
   | id 0 uuid required
@@ -195,7 +195,7 @@ TEST(BillingMessages, LayoutMatchesTheTable) {
   registry.type_ref<ops::billing::usage_summary::Success>();
   registry.type_ref<ops::billing::status::Success>();
   registry.type_ref<ops::billing::create_checkout::Success>();
-  for (const auto& difference : layout_differences(registry, parse_layout_table(kLayout), {})) {
+  for (const auto& difference : layout_differences(registry, parse_layout_table(kBillingLayout), {})) {
     ADD_FAILURE() << difference;
   }
 }

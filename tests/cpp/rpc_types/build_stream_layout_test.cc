@@ -12,7 +12,7 @@ using namespace ze::test;
 namespace sw = ops::vm::switch_;
 namespace tc = ops::template_::create;
 
-constexpr std::string_view kLayout = R"(
+constexpr std::string_view kBuildStreamLayout = R"(
 ze_rpc::ops::vm::switch::Yield | enum Yield open
   | variant Output 0
   | Output.stdout 0 bytes required
@@ -133,7 +133,7 @@ TEST(BuildStreams, LayoutMatchesTheTable) {
   const std::vector<std::string_view> elsewhere = {"ze_rpc::Vm",        "ze_rpc::vm::Status", "ze_rpc::Region",
                                                    "ze_rpc::FailureKind", "ze_rpc::VolumeBackend", "ze_rpc::VmSource",
                                                    "ze_rpc::SourceProvenance"};
-  for (const auto& difference : layout_differences(registry, parse_layout_table(kLayout), elsewhere)) {
+  for (const auto& difference : layout_differences(registry, parse_layout_table(kBuildStreamLayout), elsewhere)) {
     ADD_FAILURE() << difference;
   }
 }

@@ -12,7 +12,7 @@ using types::observability::GetTraceSpanTreeResponse;
 using types::observability::QueryLogsResponse;
 using types::observability::SearchTracesResponse;
 
-constexpr std::string_view kLayout = R"(
+constexpr std::string_view kObservabilityLayout = R"(
 ze_rpc::types::observability::SearchTracesResponse | struct SearchTracesResponse fields
   | traces 0 list<ze_rpc::TraceSummary> required
 ze_rpc::TraceSummary | struct TraceSummary fields
@@ -82,7 +82,7 @@ TEST(ObservabilityMessages, LayoutMatchesTheTable) {
   registry.type_ref<SearchTracesResponse>();
   registry.type_ref<GetTraceSpanTreeResponse>();
   registry.type_ref<QueryLogsResponse>();
-  for (const auto& difference : layout_differences(registry, parse_layout_table(kLayout), {})) {
+  for (const auto& difference : layout_differences(registry, parse_layout_table(kObservabilityLayout), {})) {
     ADD_FAILURE() << difference;
   }
 }

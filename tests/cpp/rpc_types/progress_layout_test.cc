@@ -9,7 +9,7 @@ namespace {
 
 using namespace ze::test;
 
-constexpr std::string_view kLayout = R"(
+constexpr std::string_view kProgressLayout = R"(
 ze_rpc::ops::vm::progress::Event | enum Event open
   | variant PullingImage 0
   | PullingImage.image 0 string required
@@ -96,7 +96,7 @@ ze_rpc::StepFailureField | enum StepFailureField open
 TEST(ProgressEvent, LayoutMatchesTheTable) {
   codec::SchemaRegistry registry;
   registry.type_ref<Event>();
-  for (const auto& difference : layout_differences(registry, parse_layout_table(kLayout), {"ze_rpc::FailureKind"})) {
+  for (const auto& difference : layout_differences(registry, parse_layout_table(kProgressLayout), {"ze_rpc::FailureKind"})) {
     ADD_FAILURE() << difference;
   }
 }

@@ -12,7 +12,7 @@ namespace {
 
 using namespace ze::test;
 
-constexpr std::string_view kLayout = R"(
+constexpr std::string_view kSessionLayout = R"(
 ze_rpc::session::exec::Yield | struct Yield fields
   | stdout 0 bytes required
   | stderr 1 bytes required
@@ -107,7 +107,7 @@ TEST(SessionMessages, LayoutMatchesTheTable) {
   registry.type_ref<ops::vm::fs::list::Success>();
   registry.type_ref<cas::ingest::PresenceBatch>();
   registry.type_ref<cas::ingest::Success>();
-  for (const auto& difference : layout_differences(registry, parse_layout_table(kLayout), {})) {
+  for (const auto& difference : layout_differences(registry, parse_layout_table(kSessionLayout), {})) {
     ADD_FAILURE() << difference;
   }
 }

@@ -24,7 +24,7 @@ std::string hex(const Blake3Digest& digest) {
 // The published vectors: input i is the repeating sequence 0..250; the
 // first 32 bytes (64 hex digits) of each extended `hash` output are the digest.
 TEST(Blake3, PublishedVectorsWholeAndInPieces) {
-  const std::string path = std::string(ZE_SOURCE_DIR) + "/tests/data/blake3_test_vectors.json";
+  const std::string path = std::string(ZE_TESTDATA_DIR) + "/blake3_test_vectors.json";
   auto json = test::JsonReader::read_file(path);
   ASSERT_TRUE(json) << "cannot read " << path;
   const test::Json* cases = json->find("cases");

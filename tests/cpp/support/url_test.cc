@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <filesystem>
 #include <string>
 
 #include "support/json_reader.h"
@@ -113,9 +112,6 @@ class UrlTestData : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string path = std::string(ZE_TESTDATA_DIR) + "/urltestdata.json";
-    if (!std::filesystem::exists(path))
-      GTEST_SKIP() << "URL test vectors not found at " << path
-                   << " (the shared test data folder sits beside the project root)";
     auto doc = test::JsonReader::read_file(path);
     ASSERT_TRUE(doc && doc->is_array()) << "cannot read " << path;
     doc_ = std::move(*doc);

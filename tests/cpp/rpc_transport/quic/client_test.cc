@@ -10,8 +10,9 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,7 +25,6 @@
 namespace ze::quic {
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
 using test::run_coro;
 using test::sim;
 namespace asio = boost::asio;
@@ -76,14 +76,20 @@ asio::awaitable<Result<std::string, Error>> echo_once(Session session, Bytes pay
   co_return reply;
 }
 
-// `op`, or ErrorCode::cancelled once `limit` has passed.
+// `op`, cancelled once `limit` has passed: its own outcome either way. An
+// operation that completed just as the timer fired keeps its result (a race
+// written as `op || timer` would drop it, and with it the bytes a read took).
 template <class T>
 asio::awaitable<Result<T, Error>> within(asio::awaitable<Result<T, Error>> op,
                                          std::chrono::milliseconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto first = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
-  if (first.index() == 1) co_return fail(make_error(ErrorCode::cancelled, "test timer"));
-  co_return std::move(std::get<0>(first));
+  const auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, limit);
+  auto [order, failure, outcome, timer_ec] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(op), asio::deferred),
+                                                       timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(outcome);
 }
 
 // Runs `io` until `f` is ready; false after 10 s.
