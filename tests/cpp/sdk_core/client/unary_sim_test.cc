@@ -295,11 +295,16 @@ TEST_F(UnaryCall, AClientsCallsStayOnItsThread) {
   EXPECT_NE(*threads[0].begin(), *threads[1].begin());
   EXPECT_NE(&inner->home(), &second->home());
   EXPECT_EQ(runtime::worker_count(), 2u);
-  lock.unlock();
-  // Nothing else in this binary runs on the runtime: stop it before the
-  // process's statics go.
-  runtime::stop();
 }
+
+// Other tests of this binary run calls on the runtime after this file's:
+// it stops once every test is done, before the process's statics go.
+class RuntimeStops : public ::testing::Environment {
+ public:
+  void TearDown() override { runtime::stop(); }
+};
+[[maybe_unused]] ::testing::Environment* const kRuntimeStops =
+    ::testing::AddGlobalTestEnvironment(new RuntimeStops);
 
 }  // namespace
 }  // namespace ze::core
