@@ -51,9 +51,7 @@ class SimState:
         if handler is not None and handler.lanes is not None:
             return handler.lanes
         info = self.operation(op)
-        if info is not None and info.lanes is not None:
-            return Lanes.from_json(info.lanes)
-        return _LANES.get(op, Lanes())
+        return Lanes.from_json(info.lanes if info is not None else None)
 
     def target(self, op: str) -> str | None:
         """"platform" or "agent": the only endpoint that answers the operation; None for
@@ -73,23 +71,3 @@ class SimState:
         self.plan.clear()
         self.log.clear()
 
-
-# Every operation not listed carries only its reply, on lane 0.
-_LANES: dict[str, Lanes] = {
-    "ingest": Lanes(reply=1, items=0, ingress=2),
-    "vm.build_commit": Lanes(reply=1, items=0),
-    "vm.start": Lanes(reply=1, items=0),
-    "vm.switch": Lanes(reply=1, items=0),
-    "template.create": Lanes(reply=1, items=0),
-    "vm.fs.read_bytes": Lanes(reply=1, bytes=0),
-    "vm.fs.write_bytes": Lanes(reply=1, preflight=0, ingress=1),
-    "vm.vcs.restore": Lanes(reply=1, items=0),
-    "port_forward": Lanes(reply=0, bytes=1, ingress=1),
-    "udp_port_forward": Lanes(reply=0),
-    "exec": Lanes(reply=1, items=0),
-    "shell": Lanes(reply=0, bytes=1, items=2, ingress=2),
-    "switch": Lanes(reply=2, bytes=0, items=1, ingress=2),
-    "vm.logs_stream": Lanes(reply=1, items=0),
-    "streaming.subscribe_vm_status": Lanes(reply=None, items=0),
-    "vm.fs.read_stream": Lanes(reply=1, bytes=0),
-}

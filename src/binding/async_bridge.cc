@@ -280,9 +280,13 @@ void LoopQueue::schedule_drain() {
   if (loop_ == nullptr) {
     // Detached: every call it served is done. Only the outcome of a
     // cancelled call can come this late, and nobody waits for it.
-    std::lock_guard lock(mu_);
-    dead_ = true;
-    dropped.swap(items_);
+    {
+      std::lock_guard lock(mu_);
+      dead_ = true;
+      dropped.swap(items_);
+    }
+    // Outside the lock: a dropped outcome may hand something back to its
+    // owner (a stream step), which can deliver anew.
     dropped.clear();
     PyGILState_Release(gil);
     return;

@@ -1,14 +1,11 @@
 // The asynchronous half of a method body: hand one core entry point a
-// Completion and return the caller's future at once.
-//
-//   return start_async<std::vector<core::Region>>(
-//       regions_from_core,
-//       [&](auto done) { core::list_regions(client, std::move(done)); });
+// Completion and return the caller's future at once. Method bodies reach
+// it through Async<T> (method.h); this is the machinery beneath.
 //
 // `convert` runs on the runtime thread that finishes the call (plain C++,
-// no interpreter lock): it turns the core's value into the record values
-// Python will see, or into a ZeError. The conversion into Python objects
-// happens later on the loop's thread.
+// no interpreter lock): it turns the core's value into the value Python
+// will see, or into a ZeError. The conversion into Python objects happens
+// later on the loop's thread.
 #pragma once
 
 #include <cxxabi.h>
@@ -26,17 +23,44 @@
 
 namespace ze::binding {
 
+// Tells the owner of a value that it will never reach Python: its
+// awaitable was cancelled, or its loop was closed before delivery. The
+// value is released right after. Specialise it for a value that must not
+// vanish silently (a machine the caller owns); runs on whichever thread
+// drops the outcome, with or without the interpreter lock.
+template <class V>
+struct Undelivered {
+  static void dropped(V&) noexcept {}
+};
+
 template <class V>
 class ValueDelivery final : public Delivery {
  public:
   explicit ValueDelivery(Result<V, core::ZeError> outcome) : outcome_(std::move(outcome)) {}
+  ~ValueDelivery() override {
+    if (!taken_ && outcome_) Undelivered<V>::dropped(*outcome_);
+  }
   PyResult<PyObject*> to_py() override {
+    taken_ = true;
     if (!outcome_) return fail(ze_error_to_py(std::move(outcome_).error()));
     return Conv<V>::into_py(std::move(outcome_).value());
   }
 
  private:
   Result<V, core::ZeError> outcome_;
+  bool taken_ = false;
+};
+
+// A Python object as the outcome. Made and dropped with the interpreter
+// lock held: it is delivered at once, on the loop's own thread.
+class ObjectDelivery final : public Delivery {
+ public:
+  explicit ObjectDelivery(PyObject* object) : object_(Py_NewRef(object)) {}
+  ~ObjectDelivery() override { Py_XDECREF(object_); }
+  PyResult<PyObject*> to_py() override { return std::exchange(object_, nullptr); }
+
+ private:
+  PyObject* object_;
 };
 
 // A fault inside the runtime half of a call, raised from the awaitable.
@@ -59,9 +83,6 @@ PyResult<PyObject*> start_async(Convert convert, Start start) {
   CallSink sink = started->sink;
   core::Completion<T> completion(
       [sink, convert](Result<T, core::SdkError> outcome) {
-        // A cancelled caller no longer has a ticket to deliver to; the
-        // outcome is released here, on the runtime.
-        if (sink.cancel()->cancelled()) return;
         std::unique_ptr<Delivery> delivery;
         try {
           if (outcome) {
@@ -77,10 +98,39 @@ PyResult<PyObject*> start_async(Convert convert, Start start) {
         } catch (...) {
           delivery = std::make_unique<FaultDelivery>("a fault without text");
         }
+        // A cancelled caller no longer has a ticket to deliver to; the
+        // outcome is released here, on the runtime (its owner told).
+        if (sink.cancel()->cancelled()) return;
         sink.deliver(std::move(delivery));
       },
       sink.cancel());
   start(std::move(completion));
+  return started->future;
+}
+
+// An outcome known at call time (a refusal made before any I/O, a close
+// that another call already does): the caller still gets its future, which
+// settles through the same delivery as any other outcome, so an error
+// surfaces when awaited, never at call time. Nothing is started on the
+// runtime. Caller's thread, interpreter lock held.
+template <class V>
+PyResult<PyObject*> settle_async(Result<V, core::ZeError> outcome) {
+  auto started = begin_call();
+  if (!started) return fail(std::move(started).error());
+  started->sink.deliver(std::make_unique<ValueDelivery<V>>(std::move(outcome)));
+  return started->future;
+}
+
+template <class V>
+PyResult<PyObject*> refuse_async(core::ZeError error) {
+  return settle_async<V>(fail(std::move(error)));
+}
+
+// A future resolving to `object` (a new reference is taken).
+inline PyResult<PyObject*> settle_object_async(PyObject* object) {
+  auto started = begin_call();
+  if (!started) return fail(std::move(started).error());
+  started->sink.deliver(std::make_unique<ObjectDelivery>(object));
   return started->future;
 }
 

@@ -12,14 +12,11 @@
 
 namespace ze::binding {
 
-enum class ClassKind : std::uint8_t { record, client, namespace_object, resource, stream };
-
 // One class of the module. The cell is process-wide: filled by the first
 // successful build and never cleared, so every import of the module
 // registers the same class object.
 struct ClassDef {
   const char* name;
-  ClassKind kind;
   // Builds the class (PyType_FromSpec); a new reference, or nullptr with
   // the creation error pending.
   PyObject* (*build)();

@@ -1,7 +1,6 @@
 // The ZeError exception family and every other exception the module raises.
 //
-// errors.cc is the one place that turns error values into raised Python
-// exceptions: PyErr::restore and the exception classes live there. Each
+// The exception classes live here; PyErr (py_error.cc) raises them. Each
 // class is created once per process, on first use, and reused by every
 // later import of the module.
 #pragma once

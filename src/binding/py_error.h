@@ -57,7 +57,7 @@ class PyErr {
   // Whether the class is exactly TypeError (a subclass does not count).
   bool is_exact_type_error() const;
   // The naming rule of argument conversion: an exact TypeError becomes
-  // TypeError "argument '{name}': {text}" keeping the original's cause;
+  // TypeError "argument '{name}': {text}" with the original as its cause;
   // any other error comes back unchanged.
   PyErr named(std::string_view parameter) &&;
 

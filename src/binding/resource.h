@@ -1,14 +1,17 @@
 // Resource objects' lifecycle: a value that stands for something live
-// (a machine handle, a shell, a byte stream, a forward) warns with a
-// ResourceWarning when it is released without having been closed.
+// (a machine handle, a shell, a byte stream, a forward) is closed once, and
+// warns with a ResourceWarning when it is released without having been
+// closed.
 //
-// Each resource class holds a ResourceValue<State> in its instance; close()
-// and __aexit__ claim the close with begin_close(), and the release of the
-// value (deallocation, a failed allocation, or a result dropped because
-// its call was cancelled) warns if nobody did.
+// Each resource class holds a ResourceValue<State> in its instance.
+// close() and __aexit__ claim the close (objects/resource_object.h runs the
+// protocol); the release of the value (deallocation, a failed allocation,
+// or a result dropped because its call was cancelled) warns if the
+// resource is still open.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -21,41 +24,55 @@ namespace ze::binding {
 // discarded, and an exception already pending is kept.
 void warn_unclosed(const char* message) noexcept;
 
+// Whether a resource is open, being closed, or closed. A resource counts as
+// closed from the moment its release started; a release that failed (or
+// could not even start) opens it again, so a later close retries and a
+// drop still warns. Shared by the object and a close in flight; any thread.
+class CloseState {
+ public:
+  // Claims the close: true for exactly one caller while the resource is
+  // open; every other caller (concurrent or later) gets false.
+  bool claim() {
+    auto expected = kOpen;
+    return state_.compare_exchange_strong(expected, kClosing);
+  }
+  // The claimed release ran: closed for good.
+  void released() { state_.store(kClosed); }
+  // The claimed release failed before doing anything lasting.
+  void reopen() { state_.store(kOpen); }
+  bool open() const { return state_.load() == kOpen; }
+
+ private:
+  static constexpr std::uint8_t kOpen = 0, kClosing = 1, kClosed = 2;
+  std::atomic<std::uint8_t> state_{kOpen};
+};
+
 template <class State>
 class ResourceValue {
  public:
   // `unclosed_message` is a static text:
   // "unclosed Machine: call close() or use 'async with'".
   ResourceValue(std::shared_ptr<State> state, const char* unclosed_message)
-      : state_(std::move(state)), message_(unclosed_message) {}
+      : state_(std::move(state)), close_(std::make_shared<CloseState>()), message_(unclosed_message) {}
 
-  ResourceValue(ResourceValue&& other) noexcept
-      : state_(std::move(other.state_)),
-        message_(other.message_),
-        closed_(other.closed_.exchange(true)) {}
+  ResourceValue(ResourceValue&& other) noexcept = default;
   ResourceValue& operator=(ResourceValue&&) = delete;
   ResourceValue(const ResourceValue&) = delete;
   ResourceValue& operator=(const ResourceValue&) = delete;
 
   ~ResourceValue() {
-    if (!closed_.load() && state_) warn_unclosed(message_);
+    if (close_ && close_->open() && state_) warn_unclosed(message_);
     // state_ goes now; the last reference frees the state without closing
     // anything on the platform.
   }
 
-  // Claims the close: true for exactly one caller, which does the work.
-  bool begin_close() { return !closed_.exchange(true); }
-  // Gives the claim back when the close could not even start, so a later
-  // close() retries and a drop still warns.
-  void reopen() { closed_.store(false); }
-  bool closed() const { return closed_.load(); }
-
   const std::shared_ptr<State>& state() const { return state_; }
+  const std::shared_ptr<CloseState>& close_state() const { return close_; }
 
  private:
   std::shared_ptr<State> state_;
+  std::shared_ptr<CloseState> close_;  // null only in a moved-from value
   const char* message_;
-  std::atomic<bool> closed_{false};
 };
 
 }  // namespace ze::binding

@@ -28,6 +28,7 @@
 #include "binding/call.h"
 #include "binding/enums.h"
 #include "binding/py_error.h"
+#include "codec/region_slug.h"
 
 namespace ze::binding {
 
@@ -39,7 +40,8 @@ using StrMap = std::unordered_map<std::string, std::string>;
 // TypeError "'{type}' object is not an instance of '{expected}'", or
 // "'None' is not an instance of '{expected}'".
 PyErr type_mismatch(PyObject* object, const char* expected);
-// The fixed TypeError for a str given where a list is expected.
+// The fixed TypeError for a str given where a list (or bytes) is expected:
+// a str is a sequence, but taking it as one is almost always a mistake.
 PyErr str_is_not_a_list();
 // A new object from a C-API constructor (PyUnicode_From..., PyList_New,
 // ...). When CPython returns none, its pending error goes to the
@@ -61,6 +63,12 @@ PyResult<Bytes> bytes_from_py(PyObject* object);
 PyResult<StrMap> map_from_py(PyObject* object);
 // The list rule up to the items: refuses a str and non-sequences, then
 // calls `item` for each element in iteration order.
+// A UUID as Python sees it: 36-character lower-case hyphenated text; from
+// Python, any form an id argument accepts, else ValueError.
+PyResult<PyObject*> uuid_to_py(const std::array<std::uint8_t, 16>& id);
+PyResult<std::array<std::uint8_t, 16>> uuid_from_py(PyObject* object);
+// A region slug as its text; from Python, ValueError unless it is one.
+PyResult<codec::RegionSlug> region_slug_from_py(PyObject* object);
 PyResult<void> for_each_item(PyObject* object, std::size_t* size_hint,
                              PyResult<void> (*item)(PyObject*, void*), void* context);
 
@@ -76,10 +84,10 @@ template <class R>
 concept RecordValue = requires { { RecordTraits<R>::record_class() } -> std::same_as<const RecordClass&>; };
 
 // A new instance of the record's class that takes over `*value` (moved
-// from); the borrow counter starts free.
+// from).
 PyResult<PyObject*> record_into_py(const RecordClass& cls, void* value);
 // A copy of the value held by a record object of class `cls` (or a
-// subclass), taken under a shared borrow that is released at once.
+// subclass).
 PyResult<void> record_clone_from(const RecordClass& cls, PyObject* object, void* out);
 
 // --- Conv ---
@@ -91,6 +99,13 @@ template <class T>
 struct ConvBase {
   static constexpr bool kOptional = false;
   static PyResult<PyObject*> into_py(T&& v) { return Conv<T>::to_py(v); }
+};
+
+// Nothing: a result that is None in Python.
+struct Unit {};
+template <>
+struct Conv<Unit> : ConvBase<Unit> {
+  static PyResult<PyObject*> to_py(Unit) { return Py_NewRef(Py_None); }
 };
 
 template <>
@@ -129,7 +144,12 @@ struct Conv<std::uint16_t> : RangedInt<std::uint16_t> {};
 
 template <>
 struct Conv<std::uint64_t> : ConvBase<std::uint64_t> {
-  static PyResult<PyObject*> to_py(std::uint64_t v) { return made(PyLong_FromUnsignedLongLong(v)); }
+  // Every unsigned 64-bit value reaches Python as a signed 64-bit one,
+  // clamped at the signed maximum; arguments keep the full range.
+  static PyResult<PyObject*> to_py(std::uint64_t v) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return made(PyLong_FromLongLong(static_cast<long long>(v > kMax ? kMax : v)));
+  }
   static PyResult<std::uint64_t> from_py(PyObject* o) { return u64_from_py(o); }
 };
 
@@ -152,6 +172,19 @@ struct Conv<Bytes> : ConvBase<Bytes> {
                                           static_cast<Py_ssize_t>(v.size())));
   }
   static PyResult<Bytes> from_py(PyObject* o) { return bytes_from_py(o); }
+};
+
+// The platform's UUIDs (codec::Uuid).
+template <>
+struct Conv<std::array<std::uint8_t, 16>> : ConvBase<std::array<std::uint8_t, 16>> {
+  static PyResult<PyObject*> to_py(const std::array<std::uint8_t, 16>& v) { return uuid_to_py(v); }
+  static PyResult<std::array<std::uint8_t, 16>> from_py(PyObject* o) { return uuid_from_py(o); }
+};
+
+template <>
+struct Conv<codec::RegionSlug> : ConvBase<codec::RegionSlug> {
+  static PyResult<PyObject*> to_py(const codec::RegionSlug& v) { return Conv<std::string>::to_py(v.as_str()); }
+  static PyResult<codec::RegionSlug> from_py(PyObject* o) { return region_slug_from_py(o); }
 };
 
 template <class E>

@@ -1,4 +1,5 @@
-// Every operation the client calls, with its request and reply types.
+// Every operation the client calls, with its request and reply types, what
+// its stream carries and on which lanes.
 //
 // Heavy: it includes every message type. Include it where operations are
 // instantiated or listed (the call layer, the schema dump), not in headers
@@ -19,6 +20,11 @@ constexpr Target kAgent = Target::agent;
 template <OpName Name, class Req, class Succ>
 using Unary = Operation<Name, kUnary, kPlatform, Flow::unary, Req, Succ>;
 
+// Most streams carry their data on lane 0 and the reply on lane 1; the
+// others spell their lanes out where they are declared.
+constexpr Lanes kItemsThenReply{.reply = 1, .items = 0};
+constexpr Lanes kBytesThenReply{.reply = 1, .bytes = 0};
+
 namespace vm = ops::vm;
 using ProgressEvent = ops::vm::progress::Event;
 
@@ -29,7 +35,7 @@ using VmList = Unary<"vm.list", vm::list::Request, vm::list::Success>;
 using VmGet = Unary<"vm.get", vm::get::Request, vm::get::Success>;
 using VmGetByName = Unary<"vm.get_by_name", vm::get_by_name::Request, vm::get_by_name::Success>;
 using VmStart = Operation<"vm.start", kStreaming, kPlatform, Flow::server_stream, vm::start::Request,
-                          vm::start::Success, Streams<ProgressEvent>>;
+                          vm::start::Success, Streams<ProgressEvent>, Sends<>, kItemsThenReply>;
 using VmStop = Unary<"vm.stop", vm::stop::Request, vm::stop::Success>;
 using VmRestart = Unary<"vm.restart", vm::restart::Request, vm::restart::Success>;
 using VmDelete = Unary<"vm.delete", vm::delete_::Request, vm::delete_::Success>;
@@ -50,26 +56,31 @@ using VmReconfigureNetwork =
 using VmSystemReady = Unary<"vm.system_ready", vm::system_ready::Request, vm::system_ready::Success>;
 using VmLogs = Unary<"vm.logs", vm::logs::Request, vm::logs::Success>;
 using VmLogsStream = Operation<"vm.logs_stream", kStreaming, kPlatform, Flow::server_stream, vm::logs_stream::Request,
-                               vm::logs_stream::Success, Streams<vm::logs_stream::Yield>>;
+                               vm::logs_stream::Success, Streams<vm::logs_stream::Yield>, Sends<>,
+                               kItemsThenReply>;
 using VmSpawn = Unary<"vm.spawn", vm::spawn::Request, vm::spawn::Success>;
 using VmConnectToken = Unary<"vm.connect_token", vm::connect_token::Request, vm::connect_token::Success>;
 using VmBuildCommit = Operation<"vm.build_commit", kStreaming, kPlatform, Flow::server_stream,
-                                vm::build_commit::Request, vm::build_commit::Success, Streams<ProgressEvent>>;
+                                vm::build_commit::Request, vm::build_commit::Success, Streams<ProgressEvent>, Sends<>,
+                                kItemsThenReply>;
 using VmSwitch = Operation<"vm.switch", kStreaming, kPlatform, Flow::server_stream, vm::switch_::Request,
-                           vm::switch_::Success, Streams<vm::switch_::Yield>>;
+                           vm::switch_::Success, Streams<vm::switch_::Yield>, Sends<>, kItemsThenReply>;
 using VmShell = Unary<"vm.shell", vm::shell::Request, vm::shell::Success>;
 using VmPortForward = Unary<"vm.port_forward", session::port_forward::Request, vm::port_forward::Success>;
 using VmUdpPortForward =
     Unary<"vm.udp_port_forward", session::port_forward::Request, vm::udp_port_forward::Success>;
 using VmFsList = Unary<"vm.fs.list", vm::fs::list::Request, vm::fs::list::Success>;
 using VmFsReadBytes = Operation<"vm.fs.read_bytes", kStreaming, kPlatform, Flow::server_stream,
-                                vm::fs::read_bytes::Request, vm::fs::read_bytes::Success, Streams<RawBytes>>;
+                                vm::fs::read_bytes::Request, vm::fs::read_bytes::Success, Streams<RawBytes>, Sends<>,
+                                kBytesThenReply>;
 using VmFsReadStream = Operation<"vm.fs.read_stream", kStreaming, kPlatform, Flow::server_stream,
-                                 vm::fs::read_stream::Request, vm::fs::read_stream::Success, Streams<RawBytes>>;
+                                 vm::fs::read_stream::Request, vm::fs::read_stream::Success, Streams<RawBytes>, Sends<>,
+                                 kBytesThenReply>;
 // The preflight names the chunks the agent lacks; the client then sends them.
 using VmFsWriteBytes =
     Operation<"vm.fs.write_bytes", kStreaming, kPlatform, Flow::bidi, vm::fs::write_bytes::Request,
-              vm::fs::write_bytes::Success, Streams<InResult<vm::fs::write_bytes::Preflight>>, Sends<RawBytes>>;
+              vm::fs::write_bytes::Success, Streams<InResult<vm::fs::write_bytes::Preflight>>, Sends<RawBytes>,
+              Lanes{.reply = 1, .preflight = 0}>;
 using VmSecretsSet = Unary<"vm.secrets.set", vm::secrets::set::Request, vm::secrets::set::Success>;
 using VmSecretsList = Unary<"vm.secrets.list", vm::secrets::list::Request, vm::secrets::list::Success>;
 using VmSecretsDelete = Unary<"vm.secrets.delete", vm::secrets::delete_::Request, vm::secrets::delete_::Success>;
@@ -81,11 +92,13 @@ using VmVcsMigrate = Unary<"vm.vcs.migrate", vm::vcs::migrate::Request, vm::vcs:
 using VmVcsCancelMigration =
     Unary<"vm.vcs.cancel_migration", vm::vcs::cancel_migration::Request, vm::vcs::cancel_migration::Success>;
 using VmVcsRestore = Operation<"vm.vcs.restore", kStreaming, kPlatform, Flow::server_stream,
-                               vm::vcs::restore::Request, vm::vcs::restore::Success, Streams<ProgressEvent>>;
+                               vm::vcs::restore::Request, vm::vcs::restore::Success, Streams<ProgressEvent>, Sends<>,
+                               kItemsThenReply>;
 // No reply: the stream is the status events, until it ends.
 using StreamingSubscribeVmStatus =
     Operation<"streaming.subscribe_vm_status", kStreaming, kPlatform, Flow::server_stream,
-              ops::streaming::subscribe_vm_status::Request, NoSuccess, Streams<subscribe::VmStatusEvent>>;
+              ops::streaming::subscribe_vm_status::Request, NoSuccess, Streams<subscribe::VmStatusEvent>, Sends<>,
+              Lanes{.reply = kNoLane, .items = 0}>;
 using GroupCreate = Unary<"group.create", ops::group::create::Request, ops::group::create::Success>;
 using GroupDelete = Unary<"group.delete", ops::group::delete_::Request, ops::group::delete_::Success>;
 using GroupList = Unary<"group.list", ops::group::list::Request, ops::group::list::Success>;
@@ -108,7 +121,7 @@ using PreviewList = Unary<"preview.list", ops::preview::list::Request, ops::prev
 using PreviewStop = Unary<"preview.stop", ops::preview::stop::Request, ops::preview::stop::Success>;
 using TemplateCreate =
     Operation<"template.create", kStreaming, kPlatform, Flow::server_stream, ops::template_::create::Request,
-              ops::template_::create::Success, Streams<ops::template_::create::Yield>>;
+              ops::template_::create::Success, Streams<ops::template_::create::Yield>, Sends<>, kItemsThenReply>;
 using TemplateList = Unary<"template.list", ops::template_::list::Request, ops::template_::list::Success>;
 using TemplateRemove = Unary<"template.remove", ops::template_::remove::Request, ops::template_::remove::Success>;
 using TemplateSetWarm =
@@ -142,23 +155,25 @@ using CiGithubToken = Unary<"ci.github_token", ops::ci::github_token::Request, o
 // The content-store upload: the store answers which chunks it lacks, the
 // client sends upload frames and the missing chunks' bodies.
 using Ingest = Operation<"ingest", kStreaming, kPlatform, Flow::bidi, cas::ingest::Request, cas::ingest::Success,
-                         Streams<cas::ingest::PresenceBatch>, Sends<UploadFrame, ChunkBody>>;
+                         Streams<cas::ingest::PresenceBatch>, Sends<UploadFrame, ChunkBody>, kItemsThenReply>;
 
 // ---- Sent to a machine's agent ----------------------------------------------------
 
 using Exec = Operation<"exec", kStreaming, kAgent, Flow::server_stream, session::exec::Request,
-                       session::exec::Success, Streams<session::exec::Yield>>;
+                       session::exec::Success, Streams<session::exec::Yield>, Sends<>, kItemsThenReply>;
 using Shell = Operation<"shell", kStreaming, kAgent, Flow::bidi, session::shell::Request,
                         session::shell::OpenSuccess, Streams<RawBytes, session::shell::ServerEvent>,
-                        Sends<RawBytes, ShellControl>>;
+                        Sends<RawBytes, ShellControl>, Lanes{.reply = 0, .items = 2, .bytes = 1}>;
 using PortForward = Operation<"port_forward", kStreaming, kAgent, Flow::bidi, session::port_forward::Request, Unit,
-                              Streams<RawBytes>, Sends<RawBytes>>;
+                              Streams<RawBytes>, Sends<RawBytes>, Lanes{.reply = 0, .bytes = 1}>;
 using UdpPortForward = Operation<"udp_port_forward", kStreaming, kAgent, Flow::datagram,
                                  session::port_forward::Request, Unit, Streams<session::udp::Packet>,
                                  Sends<session::udp::Packet>>;
-// The agent asks for store paths; the client streams them back.
+// The agent asks for store paths; the client streams them back: the offered
+// closure on lane 0, the export on lane 1.
 using Switch = Operation<"switch", kStreaming, kAgent, Flow::bidi, session::switch_::Request, vm::switch_::Success,
-                         Streams<vm::switch_::Yield, RawBytes>, Sends<RawBytes>>;
+                         Streams<vm::switch_::Yield, RawBytes>, Sends<RawBytes, RawBytes>,
+                         Lanes{.reply = 2, .items = 1, .bytes = 0}>;
 
 using All = OperationList<
     Me, VmList, VmGet, VmGetByName, VmStart, VmStop, VmRestart, VmDelete, VmRename, VmSnapshot, VmSetInternet,
@@ -173,8 +188,6 @@ using All = OperationList<
     BillingRevokeToken, BillingUsageEvents, BillingUsageSummary, BillingCreateCheckout, ObservabilityQueryLogs,
     ObservabilitySearchTraces, ObservabilityTraceSpanTree, RegionList, CiGithubToken, Ingest, Exec, Shell, PortForward,
     UdpPortForward, Switch>;
-
-static_assert(All::kSize == 84);
 
 }  // namespace ze::rpc::catalogue
 

@@ -37,7 +37,20 @@ struct InResult {};     // each item is a reply result of S (Ok: S, Err: the pla
 template <class... T>
 struct Streams {};      // server-to-client items
 template <class... T>
-struct Sends {};        // client-to-server frames after the request
+struct Sends {};        // client-to-server frames after the request, lane 0 first
+
+// Which server-to-client lane carries each part of an operation's stream,
+// declared with the operation; kNoLane for a part it does not have. Lane
+// 255 always carries server trace events, and any other lane fails the
+// call. The client-to-server lanes are the kinds of `Sends`, in order (none
+// on a datagram flow, whose packets travel as datagrams).
+inline constexpr int kNoLane = -1;
+struct Lanes {
+  int reply = 0;            // the reply; kNoLane for a stream that ends without one
+  int items = kNoLane;      // the message items of `Streams`
+  int bytes = kNoLane;      // the raw bytes of `Streams`
+  int preflight = kNoLane;  // a first result (`InResult`) ahead of the reply
+};
 
 // An operation name usable as a template argument.
 template <std::size_t N>
@@ -47,8 +60,51 @@ struct OpName {
   constexpr std::string_view view() const { return {text, N - 1}; }
 };
 
+namespace detail {
+
+template <class T>
+inline constexpr bool kIsRawBytes = std::is_same_v<T, RawBytes>;
+template <class T>
+inline constexpr bool kIsInResult = false;
+template <class S>
+inline constexpr bool kIsInResult<InResult<S>> = true;
+template <class T>
+inline constexpr bool kIsMessage = !kIsRawBytes<T> && !kIsInResult<T>;
+
+template <class L>
+struct Kinds;
+template <template <class...> class L, class... T>
+struct Kinds<L<T...>> {
+  static constexpr std::size_t kCount = sizeof...(T);
+  static constexpr bool kBytes = (kIsRawBytes<T> || ...);
+  static constexpr bool kMessage = (kIsMessage<T> || ...);
+  static constexpr bool kInResult = (kIsInResult<T> || ...);
+};
+
+// Every part the stream carries has a lane, no lane is named twice, and no
+// lane is named for a part the stream does not carry.
+template <class Str, class Succ, Flow How>
+constexpr bool lanes_fit(Lanes lanes) {
+  using K = Kinds<Str>;
+  const bool datagram = How == Flow::datagram;
+  const int named[] = {lanes.reply, lanes.items, lanes.bytes, lanes.preflight};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (named[i] == kNoLane) continue;
+    if (named[i] < 0 || named[i] > 254) return false;
+    for (std::size_t j = i + 1; j < 4; ++j) {
+      if (named[i] == named[j]) return false;
+    }
+  }
+  return (lanes.reply == kNoLane) == std::is_same_v<Succ, NoSuccess> &&
+         (lanes.items != kNoLane) == (K::kMessage && !datagram) &&
+         (lanes.bytes != kNoLane) == (K::kBytes && !datagram) &&
+         (lanes.preflight != kNoLane) == K::kInResult;
+}
+
+}  // namespace detail
+
 template <OpName Name, CallKind Kind, Target To, Flow How, class Req, class Succ, class Str = Streams<>,
-          class Snd = Sends<>>
+          class Snd = Sends<>, Lanes L = Lanes{}>
 struct Operation {
   static constexpr std::string_view kName = Name.view();
   static constexpr CallKind kKind = Kind;
@@ -59,6 +115,9 @@ struct Operation {
   using Success = Succ;
   using Streamed = Str;
   using Sent = Snd;
+  static constexpr Lanes kLanes = L;
+  static constexpr std::size_t kIngressLanes = How == Flow::datagram ? 0 : detail::Kinds<Snd>::kCount;
+  static_assert(detail::lanes_fit<Str, Succ, How>(L), "the lanes do not match what the stream carries");
 };
 
 template <class... Op>
@@ -78,6 +137,8 @@ struct OperationInfo {
   std::array<std::string_view, 2> streamed;  // full type names, or "bytes"; empty when unused
   bool streamed_in_result;    // the first streamed item is a reply result
   std::array<std::string_view, 2> sent;
+  Lanes lanes;
+  std::size_t ingress_lanes;
 };
 
 namespace detail {
@@ -136,7 +197,9 @@ constexpr OperationInfo info_of() {
                        item_name<typename Op::Success>(),
                        Names<typename Op::Streamed>::value(),
                        Names<typename Op::Streamed>::first_in_result(),
-                       Names<typename Op::Sent>::value()};
+                       Names<typename Op::Sent>::value(),
+                       Op::kLanes,
+                       Op::kIngressLanes};
 }
 
 }  // namespace detail

@@ -7,16 +7,15 @@
 
 namespace ze::core {
 
-void me(const ClientHandle& client, Completion<std::optional<User>> done) {
-  spawn_call(std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::optional<User>, SdkError>> {
+void me(const ClientHandle& client, Completion<std::optional<rpc::User>> done) {
+  spawn_call(std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::optional<rpc::User>, SdkError>> {
     auto reply = co_await call_unary<rpc::catalogue::Me>(*client, rpc::ops::me::Request{}, runtime_sleep, &cancel);
     if (!reply) {
       // A credential that resolves to no account is an answer, not a failure.
-      if (reply.error().error_code() == ErrorCode::unauthorized) co_return std::optional<User>{};
+      if (reply.error().error_code() == ErrorCode::unauthorized) co_return std::optional<rpc::User>{};
       co_return fail(std::move(reply).error());
     }
-    if (!reply->user) co_return std::optional<User>{};
-    co_return std::optional<User>(User{uuid::Uuid(reply->user->id), std::move(reply->user->username), std::move(reply->user->email)});
+    co_return std::move(reply->user);
   });
 }
 

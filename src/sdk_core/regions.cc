@@ -7,17 +7,12 @@
 
 namespace ze::core {
 
-void list_regions(const ClientHandle& client, Completion<std::vector<Region>> done) {
-  spawn_call(std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::vector<Region>, SdkError>> {
+void list_regions(const ClientHandle& client, Completion<std::vector<rpc::Region>> done) {
+  spawn_call(std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::vector<rpc::Region>, SdkError>> {
     auto reply =
         co_await call_unary<rpc::catalogue::RegionList>(*client, rpc::ops::region::list::Request{}, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
-    std::vector<Region> regions;
-    regions.reserve(reply->regions.size());
-    for (auto& r : reply->regions) {
-      regions.push_back(Region{uuid::Uuid(r.id), r.slug.as_str(), std::move(r.display_name), std::move(r.status)});
-    }
-    co_return regions;
+    co_return std::move(reply->regions);
   });
 }
 

@@ -59,20 +59,45 @@ def test_base_url_is_normalised(clean_env):
     assert Client(token="t", base_url="HTTPS://API.Example:443").base_url() == "https://api.example/"
 
 
-CONSTRUCTOR_ERRORS = [
+def _client():
+    return Client(token="t")
+
+
+# The calling convention's texts, through the constructor and the methods
+# of Client and Regions. Methods without parameters leave the refusal to
+# the interpreter.
+WRAPPER_ERRORS = [
     (lambda: Client(1, 2, 3), "Client.__new__() takes from 0 to 2 positional arguments but 3 were given"),
+    (lambda: Client(1, 2, 3, tokn="t"), "Client.__new__() takes from 0 to 2 positional arguments but 3 were given"),
     (lambda: Client(tokn="t"), "Client.__new__() got an unexpected keyword argument 'tokn'"),
+    (lambda: Client("t", tokn="t", token="t"), "Client.__new__() got an unexpected keyword argument 'tokn'"),
     (lambda: Client("t", token="t"), "Client.__new__() got multiple values for argument 'token'"),
     (lambda: Client(token="t", base_url=5), "argument 'base_url': 'int' object is not an instance of 'str'"),
     (lambda: Client(token=b"t"), "argument 'token': 'bytes' object is not an instance of 'str'"),
+    (lambda: Client(token=["t"], base_url=5), "argument 'token': 'list' object is not an instance of 'str'"),
+    (lambda: _client().me(1), "Client.me() takes no arguments (1 given)"),
+    (lambda: _client().base_url(None), "Client.base_url() takes no arguments (1 given)"),
+    (lambda: _client().regions().list(1), "Regions.list() takes no arguments (1 given)"),
+    (lambda: _client().regions().list(x=1), "Regions.list() takes no keyword arguments"),
 ]
 
 
-@pytest.mark.parametrize("call,message", CONSTRUCTOR_ERRORS)
-def test_constructor_argument_errors(clean_env, call, message):
+@pytest.mark.parametrize("call,message", WRAPPER_ERRORS)
+def test_wrapper_argument_errors(clean_env, call, message):
     with pytest.raises(TypeError) as info:
         call()
     assert str(info.value) == message
+    if message.startswith("argument "):
+        assert type(info.value.__cause__) is TypeError
+        assert message.endswith(str(info.value.__cause__))
+
+
+def test_signatures_follow_the_declarations(clean_env):
+    assert Client.__text_signature__ == "(token=None, base_url=None)"
+    assert Client.me.__text_signature__ == "($self)"
+    assert Client.me.__doc__ == "The account this client's credential belongs to."
+    assert _ze_sdk.Regions.list.__text_signature__ == "($self)"
+    assert _ze_sdk.Regions.list.__doc__.startswith("The regions this account can place machines in")
 
 
 def test_class_shapes(clean_env):

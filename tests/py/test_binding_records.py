@@ -8,6 +8,7 @@ import pytest
 from _ze_sdk import Me, MachineStatus, Region
 
 REGION = ("00000000-0000-4000-8000-000000000001", "us-west-1", "US West", "active")
+U = "00000000-0000-4000-8000-00000000000a"
 
 
 @pytest.fixture
@@ -33,20 +34,20 @@ def test_text_form(region):
         "display_name='US West', status='active')"
     )
     assert repr(region) == str(region) == expected
-    assert repr(Me("u", "name")) == "Me(id='u', username='name', email=None)"
-    assert repr(Me("u", "it's", "a@b")) == "Me(id='u', username=\"it's\", email='a@b')"
+    assert repr(Me(U, "name")) == f"Me(id='{U}', username='name', email=None)"
+    assert repr(Me(U, "it's", "a@b")) == f"Me(id='{U}', username=\"it's\", email='a@b')"
 
 
 def test_optional_trailing_field():
-    me = Me("u", "name")
+    me = Me(U, "name")
     assert me.email is None
     assert me.get("email", 7) is None  # a field, even absent, is never the default
     assert me["email"] is None
-    assert me.values() == ["u", "name", None]
-    assert me.to_dict() == {"id": "u", "username": "name", "email": None}
+    assert me.values() == [U, "name", None]
+    assert me.to_dict() == {"id": U, "username": "name", "email": None}
     assert "email" in me and len(me) == 3
-    assert Me("u", "name", None).email is None
-    assert Me("u", "name", email="a@b").email == "a@b"
+    assert Me(U, "name", None).email is None
+    assert Me(U, "name", email="a@b").email == "a@b"
 
 
 def test_lookup(region):
@@ -84,12 +85,12 @@ MATCHING_ERRORS = [
     (lambda: Region(*REGION, "x"), "Region.__new__() takes 4 positional arguments but 5 were given"),
     (lambda: Me("a", "b", "c", "d"), "Me.__new__() takes from 2 to 3 positional arguments but 4 were given"),
     (lambda: Me(), "Me.__new__() missing 2 required positional arguments: 'id' and 'username'"),
-    (lambda: Me("u"), "Me.__new__() missing 1 required positional argument: 'username'"),
+    (lambda: Me(U), "Me.__new__() missing 1 required positional argument: 'username'"),
     (lambda: Region("a"), "Region.__new__() missing 3 required positional arguments: 'slug', 'display_name', and 'status'"),
     (lambda: Region(*REGION, id="x"), "Region.__new__() got multiple values for argument 'id'"),
     # Keywords are looked at before missing arguments are reported.
     (lambda: Region(ids="x"), "Region.__new__() got an unexpected keyword argument 'ids'"),
-    (lambda: Me("u", "n", **{"emaіl": "x"}), "Me.__new__() got an unexpected keyword argument 'emaіl'"),
+    (lambda: Me(U, "n", **{"emaіl": "x"}), "Me.__new__() got an unexpected keyword argument 'emaіl'"),
     (lambda: Region(*REGION).get(), "Region.get() missing 1 required positional argument: 'key'"),
     (lambda: Region(*REGION).get("id", key="id"), "Region.get() got multiple values for argument 'key'"),
     (lambda: Region(*REGION).get(nope=1), "Region.get() got an unexpected keyword argument 'nope'"),
@@ -108,10 +109,23 @@ CONVERSION_ERRORS = [
     (lambda: Region(5, "s", "d", "a"), TypeError, "argument 'id': 'int' object is not an instance of 'str'"),
     (lambda: Region(None, "s", "d", "a"), TypeError, "argument 'id': 'None' is not an instance of 'str'"),
     # The first failing parameter in declaration order is the one reported.
-    (lambda: Region("i", 1, 2, 3), TypeError, "argument 'slug': 'int' object is not an instance of 'str'"),
-    (lambda: Me("u", "n", 5), TypeError, "argument 'email': 'int' object is not an instance of 'str'"),
-    (lambda: Me("u", ["n"]), TypeError, "argument 'username': 'list' object is not an instance of 'str'"),
+    (lambda: Region(REGION[0], 1, 2, 3), TypeError, "argument 'slug': 'int' object is not an instance of 'str'"),
+    (lambda: Me(U, "n", 5), TypeError, "argument 'email': 'int' object is not an instance of 'str'"),
+    (lambda: Me(U, ["n"]), TypeError, "argument 'username': 'list' object is not an instance of 'str'"),
 ]
+
+
+# Ids and slugs are held as the platform's values: any id form is read back
+# in its canonical text, anything else is refused.
+CONVERSION_ERRORS += [
+    (lambda: Me("u", "n"), ValueError, "'u' is not a UUID"),
+    (lambda: Region(REGION[0], "US West", "d", "a"), ValueError, "'US West' is not a region slug"),
+]
+
+
+def test_ids_read_back_in_canonical_form():
+    assert Me("{00000000-0000-4000-8000-00000000000A}", "n").id == U
+    assert Me("0000000000004000800000000000000A", "n").id == U
 
 
 @pytest.mark.parametrize("call,error,message", CONVERSION_ERRORS)
@@ -124,7 +138,7 @@ def test_argument_conversion_errors(call, error, message):
 
 def test_unencodable_text_raises_the_interpreters_error_without_a_prefix():
     with pytest.raises(UnicodeEncodeError) as info:
-        Me("u", "\ud800")
+        Me(U, "\ud800")
     assert "argument" not in str(info.value)
 
 
@@ -132,8 +146,8 @@ def test_str_subclasses_are_stored_as_text():
     class Name(str):
         pass
 
-    me = Me(Name("u"), MachineStatus.RUNNING)
-    assert type(me.id) is str and me.id == "u"
+    me = Me(Name(U), MachineStatus.RUNNING)
+    assert type(me.id) is str and me.id == U
     assert type(me.username) is str and me.username == "running"
 
 

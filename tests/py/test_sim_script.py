@@ -75,6 +75,17 @@ async def test_steps_shape_what_the_call_sends(sim, call, steps, expected):
             assert payload == want
 
 
+@pytest.mark.parametrize("op,request_,agent,expected", [
+    ("vm.fs.read_bytes", ("ze_rpc::ops::vm::fs::read_bytes::Request",
+                          {"vm_id": uuid.UUID(int=1), "path": b"/f", "offset": 0}), False, [255, 0, 1]),
+    ("port_forward", ("ze_rpc::session::port_forward::Request", {"vm_id": uuid.UUID(int=1), "port": 22}),
+     True, [255, 1, 0]),
+])
+async def test_each_operation_sends_on_the_lanes_its_declaration_gives(sim, call, op, request_, agent, expected):
+    sim.script(op, [{"bytes": "aa"}, {"error": {"Cancelled": {"message": "x"}}}])
+    assert lanes(await frames_of(await call(op, request_, agent=agent))) == expected
+
+
 async def test_a_gap_delays_its_step(sim, call):
     sim.script(LOGS, [{"yield": {"data": ""}}, {"yield": {"data": ""}, "gap": 0.3}, {"reply": {}}])
     stream = await call()

@@ -61,6 +61,17 @@ std::string name_list(const std::array<std::string_view, 2>& items) {
   return out + "]";
 }
 
+std::string lane_or_null(int lane) { return lane == kNoLane ? "null" : std::to_string(lane); }
+
+// {"reply": 1, "items": 0, "bytes": null, "preflight": null, "ingress": 0}:
+// the server-to-client lane of each part (null: the operation has no such
+// part) and the number of client-to-server lanes.
+std::string lanes_json(const OperationInfo& op) {
+  return "{\"reply\": " + lane_or_null(op.lanes.reply) + ", \"items\": " + lane_or_null(op.lanes.items) +
+         ", \"bytes\": " + lane_or_null(op.lanes.bytes) + ", \"preflight\": " + lane_or_null(op.lanes.preflight) +
+         ", \"ingress\": " + std::to_string(op.ingress_lanes) + "}";
+}
+
 template <class... T>
 std::vector<std::string_view> names_of(TypeList<T...>) {
   return {codec::full_name_of<T>()...};
@@ -93,14 +104,16 @@ std::string schema_document() {
     first = false;
     // "kind" is the flow; "call" and "target" say how and where it is sent,
     // "streams" and "sends" list everything a stream carries ("bytes" for
-    // raw bytes), and "yield_in_result" marks yields that are reply results.
+    // raw bytes), "yield_in_result" marks yields that are reply results, and
+    // "lanes" says which lane carries what.
     out += "{\"name\": " + codec::json_quote(op.name) + ", \"kind\": " + codec::json_quote(to_string(op.flow)) +
            ", \"call\": " + codec::json_quote(to_string(op.kind)) +
            ", \"target\": " + codec::json_quote(to_string(op.target)) +
            ", \"request\": " + codec::json_quote(op.request) + ", \"reply\": " + name_or_null(op.success) +
            ", \"yield\": " + first_message(op.streamed) +
            ", \"yield_in_result\": " + (op.streamed_in_result ? "true" : "false") +
-           ", \"streams\": " + name_list(op.streamed) + ", \"sends\": " + name_list(op.sent) + "}";
+           ", \"streams\": " + name_list(op.streamed) + ", \"sends\": " + name_list(op.sent) +
+           ", \"lanes\": " + lanes_json(op) + "}";
   }
   out += "]}\n";
   return out;

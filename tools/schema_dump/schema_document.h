@@ -3,7 +3,9 @@
 //
 //   {"codec_version": 2, "types": {"<full name>": {...}, ...},
 //    "operations": [{"name": "vm.get", "kind": "unary", "request": "...",
-//                    "reply": "..." | null, "yield": "..." | null, ...}]}
+//                    "reply": "..." | null, "yield": "..." | null, ...,
+//                    "lanes": {"reply": 0, "items": null, "bytes": null,
+//                              "preflight": null, "ingress": 0}}]}
 #pragma once
 
 #include <string>

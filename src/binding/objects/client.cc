@@ -3,10 +3,14 @@
 // Construction resolves arguments, environment and configuration files into
 // the shared client state and opens nothing; the getters hand out namespace
 // objects sharing that state; me() is the one asynchronous method.
+//
+// Adding a method: write its body (see binding/method.h for what it may
+// take and return), declare it below the body with `method<&body>(...)`,
+// and list the declaration in the class's method_table in the order the
+// class shows its methods.
 #include <optional>
 #include <string>
 
-#include "binding/async_call.h"
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
 #include "binding/records/me.h"
@@ -17,87 +21,64 @@
 namespace ze::binding {
 namespace {
 
-constexpr const char* kNewParams[] = {"token", "base_url"};
-constexpr ParameterTable kNewTable{"Client", "__new__", ParamNames::of(kNewParams), 0, {}, nullptr};
+PyResult<PyObject*> client_new(PyTypeObject* type, std::optional<std::string> token,
+                               std::optional<std::string> base_url) {
+  // The environment is read here, on the caller's thread under the
+  // interpreter lock; nothing later reads it from another thread.
+  const config::Environment env = config::Environment::capture();
+  auto client = core::new_client(env, token, base_url);
+  if (!client) return fail(ze_error_to_py(std::move(client).error()));
 
-PyObject* client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return enter_object([&]() -> PyResult<PyObject*> {
-    std::array<PyObject*, 2> slots{};
-    if (auto r = match_tuple(kNewTable, args, kwargs, slots); !r) return fail(std::move(r).error());
-    auto token = extract_optional_arg<std::string>(slots[0], "token");
-    if (!token) return fail(std::move(token).error());
-    auto base_url = extract_optional_arg<std::string>(slots[1], "base_url");
-    if (!base_url) return fail(std::move(base_url).error());
-
-    // The environment is read here, on the caller's thread under the
-    // interpreter lock; nothing later reads it from another thread.
-    const config::Environment env = config::Environment::capture();
-    auto client = core::new_client(env, *token, *base_url);
-    if (!client) return fail(ze_error_to_py(std::move(client).error()));
-
-    auto instance = allocate_instance(type);
-    if (!instance) return instance;
-    ::new (&reinterpret_cast<HandleObject*>(*instance)->client)
-        core::ClientHandle(std::move(client).value());
-    return instance;
-  });
+  auto instance = allocate_instance(type);
+  if (!instance) return instance;
+  ::new (&reinterpret_cast<HandleObject*>(*instance)->client)
+      core::ClientHandle(std::move(client).value());
+  return instance;
 }
-
-PyObject* client_base_url(PyObject* self, PyObject*) {
-  return enter_object([&]() -> PyResult<PyObject*> {
-    auto client = client_of(self, kClientClass);
-    if (!client) return fail(std::move(client).error());
-    return Conv<std::string>::to_py((**client)->settings().base_url.href());
-  });
-}
-
-PyObject* client_me(PyObject* self, PyObject*) {
-  return enter_object([&]() -> PyResult<PyObject*> {
-    auto client = client_of(self, kClientClass);
-    if (!client) return fail(std::move(client).error());
-    core::ClientHandle state = **client;  // the body's own reference
-    return start_async<std::optional<core::User>>(
-        me_from_core, [&](auto done) { core::me(state, std::move(done)); });
-  });
-}
-
-PyObject* client_regions(PyObject* self, PyObject*) {
-  return enter_object([&]() -> PyResult<PyObject*> {
-    auto client = client_of(self, kClientClass);
-    if (!client) return fail(std::move(client).error());
-    return new_handle_object(kRegionsClass, **client);
-  });
-}
-
-// In the order of the class's method table; the namespace getters of the
-// other areas join it as their classes land.
-PyMethodDef kMethods[] = {
-    {"base_url", client_base_url, METH_NOARGS,
-     "base_url($self)\n--\n\nThe API base URL this client talks to, as the URL parser\n"
-     "normalised it."},
-    {"me", client_me, METH_NOARGS,
-     "me($self)\n--\n\nThe account this client's credential belongs to."},
-    {"regions", client_regions, METH_NOARGS,
-     "regions($self)\n--\n\nWhere machines can be placed."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-constexpr const char* kClientDoc =
-    "Client(token=None, base_url=None)\n--\n\n"
+constexpr auto kNew = constructor<&client_new>(
+    kClientClass,
     "A connection to the ze platform.\n"
     "\n"
     "Construction reads the credential and the API base URL from the\n"
     "arguments, the environment (ZE_TOKEN, ZE_SERVER, ZE_TLS_CA_FILE) and\n"
     "the configuration files, and opens nothing: the first call that needs\n"
-    "the network connects.";
+    "the network connects.",
+    arg("token"), arg("base_url"));
+
+std::string base_url(const core::ClientHandle& client) { return client->settings().base_url.href(); }
+constexpr auto kBaseUrl = method<&base_url>(
+    kClientClass, "base_url",
+    "The API base URL this client talks to, as the URL parser\n"
+    "normalised it.");
+
+// The platform may answer with no user: the credential was accepted but
+// names no account.
+Result<rpc::User, core::ZeError> user_or_refusal(std::optional<rpc::User> user) {
+  if (!user) return fail(core::ZeError{core::ZeErrorKind::unauthorized, "the credential resolved to no account"});
+  return std::move(*user);
+}
+
+Async<rpc::User> me(const core::ClientHandle& client) {
+  return Async<rpc::User>::converted<std::optional<rpc::User>>(
+      [client](auto done) { core::me(client, std::move(done)); }, user_or_refusal);
+}
+constexpr auto kMe = method<&me>(kClientClass, "me", "The account this client's credential belongs to.");
+
+PyResult<PyObject*> regions(const core::ClientHandle& client) {
+  return new_handle_object(kRegionsClass, client);
+}
+constexpr auto kRegions = method<&regions>(kClientClass, "regions", "Where machines can be placed.");
 
 PyObject* build() {
-  return build_object_type("Client", kClientDoc, sizeof(HandleObject), kMethods, client_new,
+  // The namespace getters of the other areas join the table as their
+  // classes land.
+  return build_object_type("Client", constructor_doc<kNew>(), sizeof(HandleObject),
+                           method_table<kBaseUrl, kMe, kRegions>(), &constructor_entry<kNew>,
                            release_handle_object);
 }
 
 }  // namespace
 
-ClassDef kClientClass{"Client", ClassKind::client, &build};
+ClassDef kClientClass{"Client", &build};
 
 }  // namespace ze::binding

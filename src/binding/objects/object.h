@@ -9,6 +9,7 @@
 
 #include "binding/call.h"
 #include "binding/classes.h"
+#include "binding/method.h"
 #include "binding/py_error.h"
 #include "binding/values.h"
 #include "sdk_core/client.h"
@@ -25,6 +26,15 @@ struct HandleObject {
 // The client state of `self`, checked against the method's class (a
 // subclass instance passes).
 PyResult<const core::ClientHandle*> client_of(PyObject* self, ClassDef& def);
+
+// A method of Client or a namespace receives the shared client state; the
+// body copies it into whatever it starts (one reference count).
+template <>
+struct SelfState<core::ClientHandle> {
+  static PyResult<const core::ClientHandle*> of(PyObject* self, ClassDef& cls) {
+    return client_of(self, cls);
+  }
+};
 
 // A new instance of a handle class holding `client` (copied: one more
 // reference to the same state).

@@ -7,26 +7,18 @@ namespace ze::binding {
 namespace {
 
 constexpr RecordField kMeFields[] = {
-    field<&Me::id>("id", "Stable user id."),
-    field<&Me::username>("username", "Login handle."),
-    field<&Me::email>("email", "Contact address, if the account has one."),
+    field<&rpc::User::id>("id", "Stable user id."),
+    field<&rpc::User::username>("username", "Login handle."),
+    field<&rpc::User::email>("email", "Contact address, if the account has one."),
 };
 
-constexpr RecordClass kMeRecord{"Me", "The authenticated account.", kMeFields, record_ops<Me>(),
-                                &kMeClass};
+constexpr RecordClass kMeRecord{"Me", "The authenticated account.", kMeFields,
+                                record_ops<rpc::User>(), &kMeClass};
 
 }  // namespace
 
 ClassDef kMeClass = record_class_def<&kMeRecord>();
 
-const RecordClass& RecordTraits<Me>::record_class() { return kMeRecord; }
-
-Result<Me, core::ZeError> me_from_core(std::optional<core::User> user) {
-  if (!user) {
-    return fail(core::ZeError{core::ZeErrorKind::unauthorized,
-                              "the credential resolved to no account"});
-  }
-  return Me{user->id.hyphenated(), std::move(user->username), std::move(user->email)};
-}
+const RecordClass& RecordTraits<rpc::User>::record_class() { return kMeRecord; }
 
 }  // namespace ze::binding

@@ -1,29 +1,15 @@
-// Me: the authenticated account.
+// Me: the authenticated account (the id, username and email of the
+// platform's rpc::User; its other fields are not shown).
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "binding/values.h"
-#include "sdk_core/account.h"
-#include "sdk_core/ze_error.h"
+#include "rpc_types/account.h"
 
 namespace ze::binding {
 
-struct Me {
-  std::string id;                    // UUID text, 36 lower-case characters
-  std::string username;
-  std::optional<std::string> email;
-};
-
 template <>
-struct RecordTraits<Me> {
+struct RecordTraits<rpc::User> {
   static const RecordClass& record_class();
 };
-
-// The answer of "me" as a record. An answer without a user fails with
-// Unauthorized: the credential was accepted but names no account. Pure;
-// any thread.
-Result<Me, core::ZeError> me_from_core(std::optional<core::User> user);
 
 }  // namespace ze::binding

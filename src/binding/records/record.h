@@ -13,14 +13,13 @@
 //
 // Construction, the field properties, get/keys/items/values/to_dict,
 // len/iter/repr/[]/in and the instance lifecycle are all generic code over
-// the table. Instances hold the struct by value and a shared-borrow
-// counter; the value never changes after construction.
+// the table. Instances hold the struct by value; the value never changes
+// after construction, so every read takes it in place.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -121,9 +120,6 @@ constexpr RecordField field(const char* name, const char* doc, FieldFlags flags 
 
 struct RecordObject {
   PyObject_HEAD
-  // Shared borrows in progress; -1 would be an exclusive borrow, which no
-  // operation takes.
-  std::atomic<std::int64_t> borrow;
 };
 
 inline constexpr std::size_t kRecordValueOffset =
@@ -218,7 +214,7 @@ struct RecordEntries {
 
 template <const RecordClass* C>
 constexpr ClassDef record_class_def() {
-  return ClassDef{C->name, ClassKind::record, &RecordEntries<C>::build};
+  return ClassDef{C->name, &RecordEntries<C>::build};
 }
 
 }  // namespace ze::binding

@@ -15,41 +15,10 @@ namespace {
 // slots live on the stack.
 constexpr std::size_t kMaxFields = 32;
 
-std::atomic<std::int64_t>& borrow_counter(PyObject* self) {
-  return reinterpret_cast<RecordObject*>(self)->borrow;
-}
-
-// A shared borrow of one record for the duration of one operation.
-class SharedBorrow {
- public:
-  static PyResult<SharedBorrow> take(PyObject* self) {
-    auto& counter = borrow_counter(self);
-    std::int64_t seen = counter.load(std::memory_order_relaxed);
-    for (;;) {
-      if (seen == -1) return fail(PyErr::runtime_error("Already mutably borrowed"));
-      if (counter.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire,
-                                        std::memory_order_relaxed))
-        return SharedBorrow(self);
-    }
-  }
-  SharedBorrow(SharedBorrow&& o) noexcept : self_(o.self_) { o.self_ = nullptr; }
-  SharedBorrow(const SharedBorrow&) = delete;
-  SharedBorrow& operator=(const SharedBorrow&) = delete;
-  SharedBorrow& operator=(SharedBorrow&&) = delete;
-  ~SharedBorrow() {
-    if (self_ != nullptr) borrow_counter(self_).fetch_sub(1, std::memory_order_release);
-  }
-  const void* value() const { return record_value(self_); }
-
- private:
-  explicit SharedBorrow(PyObject* self) : self_(self) {}
-  PyObject* self_;
-};
-
-// Checks the class of `self` and borrows it.
-PyResult<SharedBorrow> borrow_self(const RecordClass& c, PyObject* self) {
+// The value of `self`, checked against the class.
+PyResult<const void*> value_of(const RecordClass& c, PyObject* self) {
   if (!is_instance(self, *c.class_def)) return fail(type_mismatch(self, c.name));
-  return SharedBorrow::take(self);
+  return static_cast<const void*>(record_value(self));
 }
 
 // The field named by the text of `key`, or null on a miss. A key that is
@@ -108,7 +77,6 @@ PyResult<PyObject*> new_py_object(const RecordClass& c, PyTypeObject* type, void
   auto instance = allocate_instance(type);
   if (!instance) return instance;
   c.ops.move_construct(record_value(*instance), value);
-  borrow_counter(*instance).store(0, std::memory_order_release);
   return instance;
 }
 
@@ -136,9 +104,7 @@ PyResult<PyObject*> field_names(const RecordClass& c) {
 PyObject* property_get(PyObject* self, void* closure) {
   return enter_object([&]() -> PyResult<PyObject*> {
     // CPython's descriptor has checked the class of `self` already.
-    auto borrow = SharedBorrow::take(self);
-    if (!borrow) return fail(std::move(borrow).error());
-    return static_cast<const RecordField*>(closure)->read(borrow->value());
+    return static_cast<const RecordField*>(closure)->read(record_value(self));
   });
 }
 
@@ -172,10 +138,9 @@ PyResult<PyObject*> record_into_py(const RecordClass& c, void* value) {
 }
 
 PyResult<void> record_clone_from(const RecordClass& c, PyObject* object, void* out) {
-  if (!is_instance(object, *c.class_def)) return fail(type_mismatch(object, c.name));
-  auto borrow = SharedBorrow::take(object);
-  if (!borrow) return fail(std::move(borrow).error());
-  c.ops.copy_assign(out, borrow->value());
+  auto value = value_of(c, object);
+  if (!value) return fail(std::move(value).error());
+  c.ops.copy_assign(out, *value);
   return {};
 }
 
@@ -198,8 +163,8 @@ PyResult<PyObject*> record_new(const RecordClass& c, PyTypeObject* type, PyObjec
 }
 
 PyResult<PyObject*> record_repr(const RecordClass& c, PyObject* self) {
-  auto borrow = borrow_self(c, self);
-  if (!borrow) return fail(std::move(borrow).error());
+  auto value = value_of(c, self);
+  if (!value) return fail(std::move(value).error());
   std::string text = c.name;
   text += '(';
   for (std::size_t i = 0; i < c.fields.size(); ++i) {
@@ -213,7 +178,7 @@ PyResult<PyObject*> record_repr(const RecordClass& c, PyObject* self) {
       text += "***";
       continue;
     }
-    auto v = f.read(borrow->value());
+    auto v = f.read(*value);
     if (!v) return fail(std::move(v).error());
     Ref value(*v);
     Ref repr(PyObject_Repr(value.get()));
@@ -228,8 +193,8 @@ PyResult<PyObject*> record_repr(const RecordClass& c, PyObject* self) {
 }
 
 PyResult<PyObject*> record_subscript(const RecordClass& c, PyObject* self, PyObject* key) {
-  auto borrow = borrow_self(c, self);
-  if (!borrow) return fail(std::move(borrow).error());
+  auto value = value_of(c, self);
+  if (!value) return fail(std::move(value).error());
   auto f = find_field(c, key);
   if (!f) return fail(std::move(f).error());
   if (*f == nullptr) {
@@ -237,26 +202,26 @@ PyResult<PyObject*> record_subscript(const RecordClass& c, PyObject* self, PyObj
     PyObject* arg = made(PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())));
     return fail(PyErr::with_arg(PyExc_KeyError, arg));
   }
-  return (*f)->read(borrow->value());
+  return (*f)->read(*value);
 }
 
 PyResult<int> record_contains(const RecordClass& c, PyObject* self, PyObject* key) {
-  auto borrow = borrow_self(c, self);
-  if (!borrow) return fail(std::move(borrow).error());
+  auto value = value_of(c, self);
+  if (!value) return fail(std::move(value).error());
   auto f = find_field(c, key);
   if (!f) return fail(std::move(f).error());
   return *f != nullptr ? 1 : 0;
 }
 
 PyResult<Py_ssize_t> record_length(const RecordClass& c, PyObject* self) {
-  auto borrow = borrow_self(c, self);
-  if (!borrow) return fail(std::move(borrow).error());
+  auto value = value_of(c, self);
+  if (!value) return fail(std::move(value).error());
   return static_cast<Py_ssize_t>(c.fields.size());
 }
 
 PyResult<PyObject*> record_iter(const RecordClass& c, PyObject* self) {
-  auto borrow = borrow_self(c, self);
-  if (!borrow) return fail(std::move(borrow).error());
+  auto value = value_of(c, self);
+  if (!value) return fail(std::move(value).error());
   auto names = field_names(c);
   if (!names) return names;
   Ref list(*names);
@@ -269,26 +234,26 @@ PyResult<PyObject*> record_get(const RecordClass& c, PyObject* self, PyObject* c
   std::array<PyObject*, 2> slots{};
   if (auto r = match_vector(table, args, nargsf, kwnames, slots); !r)
     return fail(std::move(r).error());
-  auto borrow = borrow_self(c, self);
-  if (!borrow) return fail(std::move(borrow).error());
+  auto value = value_of(c, self);
+  if (!value) return fail(std::move(value).error());
   auto f = find_field(c, slots[0]);
   if (!f) return fail(std::move(f).error());
   // A hit reads the field, even an absent optional one: the default
   // stands only for names that are no field of the class.
-  if (*f != nullptr) return (*f)->read(borrow->value());
+  if (*f != nullptr) return (*f)->read(*value);
   return Py_NewRef(slots[1] != nullptr ? slots[1] : Py_None);
 }
 
 PyResult<PyObject*> record_keys(const RecordClass& c, PyObject* self) {
-  auto borrow = borrow_self(c, self);
-  if (!borrow) return fail(std::move(borrow).error());
+  auto value = value_of(c, self);
+  if (!value) return fail(std::move(value).error());
   return field_names(c);
 }
 
 PyResult<PyObject*> record_values(const RecordClass& c, PyObject* self) {
-  auto borrow = borrow_self(c, self);
-  if (!borrow) return fail(std::move(borrow).error());
-  auto values = read_all(c, borrow->value());
+  auto value = value_of(c, self);
+  if (!value) return fail(std::move(value).error());
+  auto values = read_all(c, *value);
   if (!values) return fail(std::move(values).error());
   Ref list(made(PyList_New(static_cast<Py_ssize_t>(values->size()))));
   for (std::size_t i = 0; i < values->size(); ++i)
@@ -297,9 +262,9 @@ PyResult<PyObject*> record_values(const RecordClass& c, PyObject* self) {
 }
 
 PyResult<PyObject*> record_items(const RecordClass& c, PyObject* self) {
-  auto borrow = borrow_self(c, self);
-  if (!borrow) return fail(std::move(borrow).error());
-  auto values = read_all(c, borrow->value());
+  auto value = value_of(c, self);
+  if (!value) return fail(std::move(value).error());
+  auto values = read_all(c, *value);
   if (!values) return fail(std::move(values).error());
   Ref list(made(PyList_New(static_cast<Py_ssize_t>(values->size()))));
   for (std::size_t i = 0; i < values->size(); ++i) {
@@ -312,11 +277,11 @@ PyResult<PyObject*> record_items(const RecordClass& c, PyObject* self) {
 }
 
 PyResult<PyObject*> record_to_dict(const RecordClass& c, PyObject* self) {
-  auto borrow = borrow_self(c, self);
-  if (!borrow) return fail(std::move(borrow).error());
+  auto value = value_of(c, self);
+  if (!value) return fail(std::move(value).error());
   Ref dict(made(PyDict_New()));
   for (const RecordField& f : c.fields) {
-    auto v = f.read(borrow->value());
+    auto v = f.read(*value);
     if (!v) return fail(std::move(v).error());
     if (auto r = dict_set_field(dict.get(), f.name, *v); !r) return fail(std::move(r).error());
   }

@@ -4,7 +4,8 @@
 // forward's datagram slots) and the caller half with the matching ends.
 //
 // One generic context over a call shape. A shape names, per role, the
-// server-to-client lane that feeds it (or kNoLane) and the type it carries:
+// server-to-client lane that feeds it (or kNoLane) and the type it carries
+// (lane_map.h reads it from an operation's declaration):
 //
 //   struct Shape {
 //     using Reply = S;          static constexpr int kReplyLane = 1;
@@ -33,20 +34,6 @@
 #include "rpc_transport/streaming/sinks.h"
 
 namespace ze::rpc_transport::streaming {
-
-// Defaults every shape starts from: no role at all.
-struct ShapeBase {
-  using Reply = Absent;
-  static constexpr int kReplyLane = kNoLane;
-  using Preflight = Absent;
-  static constexpr int kPreflightLane = kNoLane;
-  using Item = Absent;
-  static constexpr int kItemLane = kNoLane;
-  static constexpr int kBytesLane = kNoLane;
-  static constexpr std::size_t kIngressLanes = 0;
-  static constexpr bool kDatagramFlow = false;
-  static constexpr std::string_view kUnexpectedLane = "received unexpected lane: ";
-};
 
 namespace detail {
 template <class S>

@@ -1,18 +1,7 @@
 // The call context of each streaming operation: which sinks and lanes its
-// call has, built together with the ends its caller keeps.
-//
-//   operation                                   caller ends
-//   vm.start, vm.vcs.restore, vm.build_commit    items (progress events), reply
-//   vm.switch, template.create, exec,
-//   vm.logs_stream                               items, reply
-//   vm.fs.read_bytes, vm.fs.read_stream          bytes, reply
-//   ingest                                       lanes 0 and 1, items (presence batches), reply
-//   vm.fs.write_bytes                            lane 0, preflight, reply
-//   port_forward                                 lane 0, bytes, reply
-//   shell                                        lanes 0 and 1, bytes, items (server events), reply
-//   switch                                       lanes 0 and 1, bytes, items (progress), reply
-//   udp_port_forward                             flow.input, flow.output, reply
-//   streaming.subscribe_vm_status                items (no reply)
+// call has, built together with the ends its caller keeps. Both follow from
+// the operation's declaration in the catalogue (what its stream carries and
+// on which lanes).
 //
 // The task half and the failure of a call (fail_call_context: a copy of the
 // error into every one-shot still waiting, every channel simply ended) live

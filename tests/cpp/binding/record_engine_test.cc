@@ -20,6 +20,7 @@
 #include "binding/module_add.h"
 #include "binding/records/record.h"
 #include "binding/resource.h"
+#include "embedded_python.h"
 
 namespace ze::binding {
 
@@ -133,7 +134,7 @@ constexpr const char* kUnclosed = "unclosed Thing: call close() or use 'async wi
 // Test hook: drops an unclosed resource value (arg None) or a closed one.
 PyObject* drop_resource(PyObject*, PyObject* closed) {
   ResourceValue<int> value(std::make_shared<int>(1), kUnclosed);
-  if (closed == Py_True) value.begin_close();
+  if (closed == Py_True && value.close_state()->claim()) value.close_state()->released();
   Py_RETURN_NONE;
 }
 
@@ -186,39 +187,16 @@ class RecordEngine : public ::testing::Test {
     }
     ASSERT_TRUE(register_errors(module_));
     ASSERT_EQ(PyModule_AddFunctions(module_, kHooks), 0);
-    PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    ASSERT_EQ(PyDict_SetItemString(modules, "engine_test", module_), 0);
+    test::install_module("engine_test", module_);
   }
 
   // Runs `code` with everything of the test module in scope; a Python
   // exception fails the test with its traceback.
   static void run(const char* code) {
-    PyObject* globals = PyDict_New();
-    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
     std::string script = "from engine_test import *\nimport engine_test as m\n";
     script += kPrelude;
     script += code;
-    PyObject* result = PyRun_String(script.c_str(), Py_file_input, globals, globals);
-    if (result == nullptr) {
-      PyObject *type, *value, *tb;
-      PyErr_Fetch(&type, &value, &tb);
-      PyErr_NormalizeException(&type, &value, &tb);
-      PyObject* traceback = PyImport_ImportModule("traceback");
-      PyObject* lines = PyObject_CallMethod(traceback, "format_exception", "OOO", type,
-                                            value ? value : Py_None, tb ? tb : Py_None);
-      PyObject* empty = PyUnicode_FromString("");
-      PyObject* text = PyUnicode_Join(empty, lines);
-      ADD_FAILURE() << PyUnicode_AsUTF8(text);
-      Py_XDECREF(text);
-      Py_XDECREF(empty);
-      Py_XDECREF(lines);
-      Py_XDECREF(traceback);
-      Py_XDECREF(type);
-      Py_XDECREF(value);
-      Py_XDECREF(tb);
-    }
-    Py_XDECREF(result);
-    Py_DECREF(globals);
+    test::run_python(script);
   }
 
   static inline PyObject* module_ = nullptr;
@@ -277,8 +255,8 @@ raises(ValueError, "`RUNNING` is not a MachineStatus; expected one of running, s
 raises(TypeError, "argument 'status': 'int' object is not an instance of 'str'", sample, status=5)
 raises(TypeError, "argument 'inner': 'None' is not an instance of 'Inner'", sample, inner=None)
 raises(TypeError, "argument 'inner': 'dict' object is not an instance of 'Inner'", sample, inner={})
-raises(TypeError, "argument 'tags': a 'str' cannot be taken as a list; pass a list or tuple of its items", sample, tags="ab")
-raises(TypeError, "argument 'data': a 'str' cannot be taken as a list; pass a list or tuple of its items", sample, data="hi")
+raises(TypeError, "argument 'tags': Can't extract `str` to `Vec`", sample, tags="ab")
+raises(TypeError, "argument 'data': Can't extract `str` to `Vec`", sample, data="hi")
 raises(TypeError, "argument 'tags': 'int' object is not an instance of 'str'", sample, tags=[5])
 raises(TypeError, "argument 'tags': 'set' object is not an instance of 'Sequence'", sample, tags={"a"})
 raises(TypeError, "argument 'entries': 'Gap' object is not an instance of 'Inner'", sample, entries=[Gap(None, "s")])

@@ -22,6 +22,23 @@ bool ended(R& receiver) {
   return receiver.ready() && !receiver.try_recv();
 }
 
+// A call's shape follows from its operation's declaration: its lanes, and
+// the types of what they carry.
+using SwitchShape = CallShape<cat::Switch>;
+static_assert(SwitchShape::kReplyLane == 2 && SwitchShape::kItemLane == 1 && SwitchShape::kBytesLane == 0);
+static_assert(std::is_same_v<SwitchShape::Item, rpc::ops::vm::switch_::Yield>);
+static_assert(std::is_same_v<SwitchShape::Reply, rpc::ops::vm::switch_::Success>);
+static_assert(SwitchShape::kIngressLanes == 2 && !SwitchShape::kDatagramFlow);
+using WriteShape = CallShape<cat::VmFsWriteBytes>;
+static_assert(std::is_same_v<WriteShape::Preflight, rpc::ops::vm::fs::write_bytes::Preflight>);
+static_assert(std::is_same_v<WriteShape::Item, rpc_transport::streaming::Absent> && WriteShape::kPreflightLane == 0);
+using StatusShape = CallShape<cat::StreamingSubscribeVmStatus>;
+static_assert(std::is_same_v<StatusShape::Reply, rpc_transport::streaming::Absent> && StatusShape::kItemLane == 0);
+static_assert(StatusShape::kUnexpectedLane == "unexpected lane for yield stream: ");
+using UdpShape = CallShape<cat::UdpPortForward>;
+static_assert(UdpShape::kDatagramFlow && UdpShape::kIngressLanes == 0 && UdpShape::kReplyLane == 0);
+static_assert(std::is_same_v<UdpShape::Item, rpc_transport::streaming::Absent>);
+
 TEST(CallContext, FailAllSendsACopyIntoEveryWaitingOneShot) {
   auto [task, ends] = new_call_context<cat::VmFsWriteBytes>();
   fail_call_context(task, StreamError::protocol("boom"));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "rpc_transport/byte_lane.h"
+#include "rpc_types/catalogue.h"
 #include "sdk_core/client/reply.h"
 #include "sim_fixture.h"
 
@@ -22,23 +23,14 @@ namespace ze::test {
 using ReadRequest = rpc::ops::vm::fs::read_stream::Request;
 using ReadSuccess = rpc::ops::vm::fs::read_stream::Success;
 using LogYield = rpc::ops::vm::logs_stream::Yield;
-using TestYields = rpc::Operation<"test.yield_stream", rpc::CallKind::streaming, rpc::Target::platform,
-                                  rpc::Flow::server_stream, ReadRequest, ReadSuccess, rpc::Streams<LogYield>>;
+using TestYields =
+    rpc::Operation<"test.yield_stream", rpc::CallKind::streaming, rpc::Target::platform, rpc::Flow::server_stream,
+                   ReadRequest, ReadSuccess, rpc::Streams<LogYield>, rpc::Sends<>, rpc::catalogue::kItemsThenReply>;
 using TestIngress =
     rpc::Operation<"test.ingress_echo", rpc::CallKind::streaming, rpc::Target::platform, rpc::Flow::bidi,
-                   ReadRequest, ReadSuccess, rpc::Streams<LogYield>, rpc::Sends<rpc::RawBytes, rpc::RawBytes>>;
+                   ReadRequest, ReadSuccess, rpc::Streams<LogYield>, rpc::Sends<rpc::RawBytes, rpc::RawBytes>,
+                   rpc::catalogue::kItemsThenReply>;
 }  // namespace ze::test
-
-namespace ze::rpc_transport::streaming {
-template <>
-struct LaneMap<test::TestYields> {
-  using type = ItemsThenReply<test::LogYield, test::ReadSuccess>;
-};
-template <>
-struct LaneMap<test::TestIngress> {
-  using type = ItemsThenReply<test::LogYield, test::ReadSuccess, 2>;
-};
-}  // namespace ze::rpc_transport::streaming
 
 namespace ze::test {
 namespace {

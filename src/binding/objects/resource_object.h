@@ -1,0 +1,122 @@
+// The close protocol of the resource classes (Machine, ShellSession,
+// ByteStream, UdpForward, PortForward), built once.
+//
+// A resource class's instance is a ResourceObject<State>; its methods
+// receive the ResourceValue (or, for __aenter__, the object itself). Its
+// close(), __aenter__ and __aexit__ are three declarations over one release
+// routine of the class:
+//
+//   // Starts what the first close does; calls `done` once. Runs to its end
+//   // even if the caller cancels the close.
+//   void release_machine(const std::shared_ptr<MachineState>&, core::Completion<Unit> done);
+//
+//   constexpr auto kClose = method<&close_resource<MachineState, &release_machine>>(
+//       kMachineClass, "close", "...");
+//   constexpr auto kAenter = method<&enter_resource<MachineState>>(kMachineClass, "__aenter__", "...");
+//   constexpr auto kAexit = method<&exit_resource<MachineState, &release_machine>>(
+//       kMachineClass, "__aexit__", "...", arg("_exc_type"), arg("_exc"), arg("_tb"));
+//
+// The close is claimed at call time: of any number of close() and
+// __aexit__ calls exactly one runs the release, the others resolve at once
+// with nothing sent. A release that fails (or whose awaitable cannot be
+// made) opens the resource again: a later close retries, a drop warns.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <memory>
+#include <utility>
+
+#include "binding/async_call.h"
+#include "binding/classes.h"
+#include "binding/method.h"
+#include "binding/resource.h"
+#include "binding/values.h"
+#include "sdk_core/completion.h"
+
+namespace ze::binding {
+
+template <class State>
+struct ResourceObject {
+  PyObject_HEAD
+  ResourceValue<State> value;
+};
+
+template <class State>
+struct SelfState<ResourceValue<State>> {
+  static PyResult<const ResourceValue<State>*> of(PyObject* self, ClassDef& cls) {
+    if (!is_instance(self, cls)) return fail(type_mismatch(self, cls.name));
+    return &reinterpret_cast<ResourceObject<State>*>(self)->value;
+  }
+};
+
+// The object itself, for the methods that hand it back (__aenter__).
+template <class State>
+struct SelfState<ResourceObject<State>> {
+  static PyResult<const ResourceObject<State>*> of(PyObject* self, ClassDef& cls) {
+    if (!is_instance(self, cls)) return fail(type_mismatch(self, cls.name));
+    return reinterpret_cast<ResourceObject<State>*>(self);
+  }
+};
+
+// An argument taken and ignored (the three of __aexit__).
+struct Ignored {};
+template <>
+struct Conv<Ignored> {
+  static constexpr bool kOptional = false;
+  static PyResult<Ignored> from_py(PyObject*) { return Ignored{}; }
+};
+
+template <class State>
+using Release = void (*)(const std::shared_ptr<State>&, core::Completion<Unit>);
+
+// The protocol, resolving to `result` once the resource is closed.
+template <class State, class R>
+PyResult<PyObject*> close_with(const ResourceValue<State>& value, Release<State> release, R result) {
+  const std::shared_ptr<CloseState>& close = value.close_state();
+  if (!close->claim()) return settle_async<R>(result);  // someone else closes it
+  auto started = begin_call();
+  if (!started) {
+    close->reopen();
+    return fail(std::move(started).error());
+  }
+  CallSink sink = started->sink;
+  // The release gets its own cancellation, never the caller's: a close
+  // once started runs to its end, and its outcome decides whether the
+  // resource is closed.
+  core::Completion<Unit> done(
+      [sink, close, result](Result<Unit, core::SdkError> outcome) {
+        Result<R, core::ZeError> delivered = result;
+        if (outcome) {
+          close->released();
+        } else {
+          close->reopen();
+          delivered = fail(core::ze_error_from_sdk(outcome.error()));
+        }
+        if (sink.cancel()->cancelled()) return;
+        sink.deliver(std::make_unique<ValueDelivery<R>>(std::move(delivered)));
+      },
+      nullptr);
+  release(value.state(), std::move(done));
+  return started->future;
+}
+
+template <class State, Release<State> R>
+PyResult<PyObject*> close_resource(const ResourceValue<State>& value) {
+  return close_with(value, R, Unit{});
+}
+
+// __aexit__ never suppresses the exception leaving the block.
+template <class State, Release<State> R>
+PyResult<PyObject*> exit_resource(const ResourceValue<State>& value, Ignored, Ignored, Ignored) {
+  return close_with(value, R, false);
+}
+
+template <class State>
+PyResult<PyObject*> enter_resource(const ResourceObject<State>& object) {
+  auto* self = reinterpret_cast<PyObject*>(const_cast<ResourceObject<State>*>(&object));
+  return settle_object_async(self);
+}
+
+}  // namespace ze::binding

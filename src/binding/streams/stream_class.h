@@ -1,0 +1,151 @@
+// Stream classes: asynchronous iterators over a core SharedStream, one
+// generic class over the item type.
+//
+// A stream class is one declaration:
+//
+//   // streams/byte_streams.cc
+//   constexpr StreamClass<Bytes> kShellOutput{
+//       "ShellSessionOutputStream", "Output of a shell, as it arrives.",
+//       core::StreamErrors::end_quietly, &kShellSessionOutputStreamClass};
+//   ClassDef kShellSessionOutputStreamClass = stream_class_def<&kShellOutput>();
+//
+// plus its extern in class_defs.h and its row in classes.cc. The class has
+// exactly __aiter__ and __anext__. Each __anext__ takes one step from the
+// stream through the async bridge: an item becomes Conv<T> of it, the end
+// StopAsyncIteration(), and a failure the ZeError of its kind (or the end,
+// as the class's policy says). A step whose awaitable was cancelled, or
+// could not be delivered at all, is given back to the stream for the next
+// __anext__, in its place.
+//
+// A method returns a new stream as NewStream<T> (Conv makes the object), or
+// calls new_stream_object directly.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <memory>
+#include <utility>
+
+#include "binding/async_bridge.h"
+#include "binding/call.h"
+#include "binding/classes.h"
+#include "binding/errors.h"
+#include "binding/values.h"
+#include "sdk_core/shared_stream.h"
+
+namespace ze::binding {
+
+template <class T>
+struct StreamClass {
+  const char* name;
+  const char* doc;
+  core::StreamErrors errors;  // what a failure of the source means to Python
+  ClassDef* class_def;
+};
+
+// The instance layout of every stream class: one reference to the stream.
+struct StreamObject {
+  PyObject_HEAD
+  std::shared_ptr<void> stream;  // a core::SharedStream<T> of the class's T
+};
+
+// StopAsyncIteration(), with no arguments.
+PyErr stream_end();
+// Builds a stream class's type object with the two slots.
+PyObject* build_stream_type(const char* name, const char* doc, unaryfunc anext);
+// A new instance of `type` holding `stream`.
+PyResult<PyObject*> wrap_stream(PyTypeObject* type, std::shared_ptr<void> stream);
+
+// One step on its way to an awaitable. Given back to the stream when it is
+// dropped without having reached Python.
+template <class T>
+class StepDelivery final : public Delivery {
+ public:
+  using Stream = core::SharedStream<T>;
+  StepDelivery(core::StreamStep<T> step, typename Stream::Handback back)
+      : step_(std::move(step)), back_(std::move(back)) {}
+  ~StepDelivery() override {
+    if (!taken_) std::move(back_).give_back(std::move(step_));
+  }
+
+  PyResult<PyObject*> to_py() override {
+    taken_ = true;
+    if (!step_) return fail(ze_error_to_py(std::move(step_).error()));
+    if (!*step_) return fail(stream_end());
+    return Conv<T>::into_py(std::move(**step_));
+  }
+
+ private:
+  core::StreamStep<T> step_;
+  typename Stream::Handback back_;
+  bool taken_ = false;
+};
+
+template <class T>
+PyResult<PyObject*> stream_next(const std::shared_ptr<core::SharedStream<T>>& stream) {
+  auto started = begin_call();
+  if (!started) return fail(std::move(started).error());
+  CallSink sink = started->sink;
+  auto ticket = stream->take([sink](core::StreamStep<T> step, typename core::SharedStream<T>::Handback back) {
+    // A caller that has cancelled cannot take the step: it stays in the
+    // stream without a trip through the loop.
+    if (sink.cancel()->cancelled()) {
+      std::move(back).give_back(std::move(step));
+      return;
+    }
+    sink.deliver(std::make_unique<StepDelivery<T>>(std::move(step), std::move(back)));
+  });
+  // A taker still queued when its awaitable is cancelled leaves the queue;
+  // one already served gives its step back through StepDelivery.
+  sink.cancel()->on_cancel([weak = std::weak_ptr(stream), ticket] {
+    if (auto s = weak.lock()) s->cancel(ticket);
+  });
+  return started->future;
+}
+
+template <const auto* C>
+struct StreamEntries {
+  using Class = std::remove_cvref_t<decltype(*C)>;
+  static PyObject* anext(PyObject* self) {
+    return enter_object([&]() -> PyResult<PyObject*> {
+      return stream_next(stream_of(self));
+    });
+  }
+  template <class T>
+  static std::shared_ptr<core::SharedStream<T>> typed(const StreamClass<T>*, PyObject* self) {
+    return std::static_pointer_cast<core::SharedStream<T>>(reinterpret_cast<StreamObject*>(self)->stream);
+  }
+  static auto stream_of(PyObject* self) { return typed(C, self); }
+  static PyObject* build() { return build_stream_type(C->name, C->doc, &anext); }
+};
+
+template <const auto* C>
+constexpr ClassDef stream_class_def() {
+  return ClassDef{C->name, &StreamEntries<C>::build};
+}
+
+// A new stream object of class `cls` reading `source`.
+template <class T>
+PyResult<PyObject*> new_stream_object(const StreamClass<T>& cls,
+                                      std::unique_ptr<core::StreamSource<T>> source) {
+  return wrap_stream(type_object(*cls.class_def),
+                     core::SharedStream<T>::make(std::move(source), cls.errors));
+}
+
+// A stream as a method's result: its class and its source.
+template <class T>
+struct NewStream {
+  const StreamClass<T>* cls;
+  std::unique_ptr<core::StreamSource<T>> source;
+};
+
+template <class T>
+struct Conv<NewStream<T>> {
+  static constexpr bool kOptional = false;
+  static PyResult<PyObject*> into_py(NewStream<T>&& s) {
+    return new_stream_object(*s.cls, std::move(s.source));
+  }
+};
+
+}  // namespace ze::binding
