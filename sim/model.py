@@ -359,6 +359,20 @@ class Model:
             raise PlatformError({"NotFound": {"resource": "Region", "identifier": slug}})
         return found
 
+    # -- the machines other areas name (the fleet holds them, once it is seeded) --
+
+    def machine_named(self, name: str) -> Any:
+        fleet = getattr(self, "fleet", None)
+        if fleet is None:
+            raise not_found("Vm", name)
+        return fleet.by_name(name)
+
+    def machine_with_id(self, vm_id: uuid.UUID) -> Any:
+        fleet = getattr(self, "fleet", None)
+        if fleet is None:
+            raise not_found("Vm", str(vm_id))
+        return fleet.get(vm_id)
+
     # -- groups --
 
     def group(self, slug: str) -> Group:
@@ -382,7 +396,7 @@ class Model:
 
     def add_group_member(self, slug: str, vm_name: str, dns_name: str) -> tuple[GroupMember, bool]:
         group = self.group(slug)
-        machine = self.fleet.by_name(vm_name)
+        machine = self.machine_named(vm_name)
         if group.member(vm_name) is not None:
             raise conflict(f"{vm_name} is already a member of {slug}")
         prefix = group.ula_prefix.removesuffix("/64")
@@ -439,12 +453,12 @@ class Model:
     # -- migrations --
 
     def migration_of(self, vm_id: uuid.UUID) -> Migration | None:
-        self.fleet.get(vm_id)
+        self.machine_with_id(vm_id)
         history = self.migrations.get(vm_id, [])
         return history[-1] if history else None
 
     def start_migration(self, vm_id: uuid.UUID, target_node: str | None, bearer: str) -> Migration:
-        machine = self.fleet.get(vm_id)
+        machine = self.machine_with_id(vm_id)
         current = self.migration_of(vm_id)
         if current is not None and current.in_flight():
             raise conflict(f"machine {machine.name} is already migrating")
@@ -477,11 +491,15 @@ class Model:
     def seed_account_resources(self) -> None:
         """Groups, volumes, previews, CI grants, migrations and traces, over the machines."""
         t0 = self.clock.now()
-        web, db = self.fleet.by_name("web"), self.fleet.by_name("db")
+        fleet = getattr(self, "fleet", None)
+        web = fleet.by_name("web") if fleet is not None else None
+        db = fleet.by_name("db") if fleet is not None else None
         self.nodes = [self.ids.v7(t0), self.ids.v7(t0)]
         self.create_group("backend")
-        self.add_group_member("backend", "web", "")
-        data = Volume(self.ids.v7(t0), "data", web.id, 10 * 2**30, t0, t0 + 60_000, "2023-11-14T22:14:20Z")
+        if web is not None:
+            self.add_group_member("backend", "web", "")
+        data = Volume(self.ids.v7(t0), "data", web.id if web is not None else self.ids.v7(t0), 10 * 2**30, t0,
+                      t0 + 60_000, "2023-11-14T22:14:20Z")
         data.snapshots = [VolumeSnapshot(self.ids.v7(t0), data.id, name, f"2023-11-14T22:1{k}:00Z", t0 + k)
                           for k, name in enumerate(("nightly", "before-upgrade"))]
         self.volumes = [data, Volume(self.ids.v7(t0), "scratch", None, 2**30, t0, t0)]
@@ -491,9 +509,10 @@ class Model:
         self.image_tags = ["v1", "v2"]
         self.previews = [Preview(self.ids.v7(t0), "v1", "running", t0, False,
                                  [("api", "healthy"), ("worker", "healthy")])]
-        self.migrations = {db.id: [Migration(self.ids.v7(t0), db.id, self.nodes[0], self.nodes[1],
-                                             "Completed", t0, actual_pause_us=1200,
-                                             bytes_transferred=4 * 2**30, blackout_us=900)]}
+        if db is not None:
+            self.migrations = {db.id: [Migration(self.ids.v7(t0), db.id, self.nodes[0], self.nodes[1],
+                                                 "Completed", t0, actual_pause_us=1200,
+                                                 bytes_transferred=4 * 2**30, blackout_us=900)]}
         self.traces = _seed_traces(t0)
 
     @classmethod

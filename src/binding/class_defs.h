@@ -27,6 +27,12 @@ extern ClassDef kStartedMigrationClass;   // records/migrations.cc
 extern ClassDef kMigrationClass;          // records/migrations.cc
 extern ClassDef kGithubRunnerTokenClass;  // records/ci.cc
 extern ClassDef kClientClass;   // objects/client.cc
-extern ClassDef kRegionsClass;  // objects/regions.cc
+extern ClassDef kRegionsClass;
+extern ClassDef kCiClass;             // objects/ci.cc
+extern ClassDef kGroupsClass;         // objects/groups.cc
+extern ClassDef kPreviewsClass;       // objects/previews.cc
+extern ClassDef kVolumesClass;        // objects/volumes.cc
+extern ClassDef kObservabilityClass;  // objects/observability.cc
+extern ClassDef kMigrationsClass;     // objects/migrations.cc  // objects/regions.cc
 
 }  // namespace ze::binding

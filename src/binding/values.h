@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "binding/call.h"
@@ -163,6 +164,12 @@ template <>
 struct Conv<bool> : ConvBase<bool> {
   static PyResult<PyObject*> to_py(bool v) { return Py_NewRef(v ? Py_True : Py_False); }
   static PyResult<bool> from_py(PyObject* o) { return bool_from_py(o); }
+};
+
+// Nothing: what an operation with an empty reply delivers, as None.
+template <>
+struct Conv<std::monostate> : ConvBase<std::monostate> {
+  static PyResult<PyObject*> to_py(std::monostate) { return Py_NewRef(Py_None); }
 };
 
 template <>
