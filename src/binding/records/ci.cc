@@ -7,34 +7,29 @@ namespace ze::binding {
 namespace {
 
 constexpr RecordField kGithubRunnerTokenFields[] = {
-    field<&GithubRunnerToken::token>("token",
+    field<&core::ci::GithubRunnerToken::token>("token",
                                      "The installation token: a credential scoped to `repository` with\n"
                                      "runner administration permissions and nothing else. It expires at\n"
                                      "`expires_at`; nothing here refreshes it.",
                                      FieldFlags::credential),
-    field<&GithubRunnerToken::expires_at>("expires_at",
+    field<&core::ci::GithubRunnerToken::expires_at>("expires_at",
                                           "The token's expiry as the issuer set it, an RFC 3339 timestamp\n"
                                           "passed through verbatim."),
-    field<&GithubRunnerToken::installation_id>("installation_id",
+    field<&core::ci::GithubRunnerToken::installation_id>("installation_id",
                                                "The app installation the token was minted under, for finding\n"
                                                "it in the forge's audit log. At most 2^63 - 1."),
-    field<&GithubRunnerToken::repository>("repository", "`owner/name`: the only repository `token` works on."),
+    field<&core::ci::GithubRunnerToken::repository>("repository", "`owner/name`: the only repository `token` works on."),
 };
 constexpr RecordClass kGithubRunnerTokenRecord{
     "GithubRunnerToken",
     "A short-lived app installation token for one repository.\n\n"
     "Its text form shows `token=***`; every other read gives the token.",
-    kGithubRunnerTokenFields, record_ops<GithubRunnerToken>(), &kGithubRunnerTokenClass};
+    kGithubRunnerTokenFields, record_ops<core::ci::GithubRunnerToken>(), &kGithubRunnerTokenClass};
 
 }  // namespace
 
 ClassDef kGithubRunnerTokenClass = record_class_def<&kGithubRunnerTokenRecord>();
 
-const RecordClass& RecordTraits<GithubRunnerToken>::record_class() { return kGithubRunnerTokenRecord; }
-
-GithubRunnerToken runner_token_from_core(core::ci::GithubRunnerToken&& token) {
-  return GithubRunnerToken{std::move(token.token), std::move(token.expires_at), token.installation_id,
-                           std::move(token.repository)};
-}
+const RecordClass& RecordTraits<core::ci::GithubRunnerToken>::record_class() { return kGithubRunnerTokenRecord; }
 
 }  // namespace ze::binding
