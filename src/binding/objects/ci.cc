@@ -11,14 +11,10 @@ namespace {
 
 // The token goes to the core unread: no trimming, no check, and never into
 // a message of ours.
-Async<GithubRunnerToken> github_runner_token(const core::ClientHandle& client, std::string oidc_token) {
-  return Async<GithubRunnerToken>::converted<core::ci::GithubRunnerToken>(
-      [client, oidc_token = std::move(oidc_token)](auto done) mutable {
-        core::ci::github_runner_token(client, std::move(oidc_token), std::move(done));
-      },
-      [](core::ci::GithubRunnerToken t) -> Result<GithubRunnerToken, core::ZeError> {
-        return runner_token_from_core(std::move(t));
-      });
+Async<core::ci::GithubRunnerToken> github_runner_token(const core::ClientHandle& client, std::string oidc_token) {
+  return [client, oidc_token = std::move(oidc_token)](auto done) mutable {
+    core::ci::github_runner_token(client, std::move(oidc_token), std::move(done));
+  };
 }
 constexpr auto kGithubRunnerToken = method<&github_runner_token>(
     kCiClass, "github_runner_token",
