@@ -59,9 +59,13 @@ async def _serve(args: argparse.Namespace) -> None:
         agent_id = make_identity(tmp, "agent", "ze-sim agent")
         schema, schema_path = load_schema(args.schema)
         sim = Simulator(schema, args.seed, schema_path)
-        platform, port = await start_server(HOST, 0, platform_id, sim.routes("platform"))
+        platform, port = await start_server(
+            HOST, 0, platform_id, sim.routes("platform"), closes=sim.session_closes
+        )
         servers.append(platform)
-        agent, agent_port = await start_server(HOST, 0, agent_id, sim.routes("agent"))
+        agent, agent_port = await start_server(
+            HOST, 0, agent_id, sim.routes("agent"), closes=sim.session_closes
+        )
         servers.append(agent)
         sim.agent = AgentInfo(HOST, agent_port, agent_id.fingerprint)
         control, control_port = await start_control(HOST, sim.control)

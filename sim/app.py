@@ -22,6 +22,8 @@ class Simulator:
 
     def __init__(self, schema: Schema, seed: int = 0, schema_path: Path | None = None):
         self.state = SimState.from_schema(schema, seed, schema_path)
+        # The CLOSE capsules clients sent: path, code, reason.
+        self.session_closes: list[dict[str, Any]] = []
 
     @property
     def agent(self) -> AgentInfo | None:
@@ -56,9 +58,18 @@ class Simulator:
             op = request["op"]
             return {"ok": True, "notes": [e.get("notes", {}) for e in state.log.entries
                                           if e.get("op") == op]}
+        if cmd == "closes":
+            return {"ok": True, "closes": self.session_closes}
         if cmd == "reset":
             state.reset()
+            self.session_closes.clear()
             return {"ok": True}
+        if cmd == "model":
+            # Reads, and with machine/snapshot/set patches, the machines and snapshots:
+            # a rename behind the client's back, a vanished snapshot, a slow boot.
+            if "set" in request:
+                state.model.fleet.patch(request)
+            return {"ok": True, "model": state.model.fleet.view()}
         if cmd == "info":
             return {"ok": True, "schema": str(state.schema_path) if state.schema_path else "builtin",
                     "seed": state.seed, "operations": sorted(state.handlers)}

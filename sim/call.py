@@ -121,8 +121,9 @@ class Call:
 
     # -- answering --
 
-    async def reply(self, value: Any = None, *, error: Any = None) -> None:
-        """The reply frame (a success, or the platform's `error`), once."""
+    async def reply(self, value: Any = None, *, error: Any = None, encoded: bytes | None = None) -> None:
+        """The reply frame (a success, or the platform's `error`), once. `encoded` is the
+        success `value` already encoded, when the caller has it."""
         if self.replied:
             raise RuntimeError(f"{self.op} replied twice")
         self.replied = True
@@ -131,8 +132,11 @@ class Call:
             return
         if fault is not None and fault.kind == "error":
             error = fault["error"]
-        payload = self._codec.encode_result(self.reply_type, value, error,
-                                            is_error=error is not None)
+        if encoded is not None and error is None:
+            payload = encoded
+        else:
+            payload = self._codec.encode_result(self.reply_type, value, error,
+                                                is_error=error is not None)
         lane = self.lanes.reply if self.lanes.reply is not None else 0
         if fault is not None and fault.kind == "unknown_lane":
             self.send(fault["lane"], payload)

@@ -2,10 +2,17 @@
 
 from __future__ import annotations
 
-from .server import MALFORMED_CONNECT_BYTES, Session, StreamResetError, WtStream, wt_error_code
+from .server import (
+    MALFORMED_CONNECT_BYTES,
+    WT_SESSION_GONE,
+    Session,
+    StreamResetError,
+    WtStream,
+    wt_error_code,
+)
 
 # A stream that opens with one of these does that instead of echoing.
-_COMMANDS = (b"!reset", b"!close", b"!malformed", b"!hold")
+_COMMANDS = (b"!reset", b"!close", b"!malformed", b"!hold", b"!gone")
 RESET_APP_ERROR = 7
 
 
@@ -50,6 +57,10 @@ class EchoSession(Session):
         if command == b"!reset":
             stream.reset(wt_error_code(RESET_APP_ERROR))
             stream.stop(wt_error_code(RESET_APP_ERROR))
+        elif command == b"!gone":
+            # What a server does to a stream whose session it no longer knows.
+            stream.stop(WT_SESSION_GONE)
+            stream.reset(WT_SESSION_GONE)
         elif command == b"!close":
             self.close()
         elif command == b"!malformed":

@@ -263,14 +263,15 @@ def check_script(state: SimState, op: str, script: Script) -> None:
     if handler is None and info is None:
         raise ValueError(f"{op!r} is neither in the schema nor served by a handler")
 
-    def encode(kind: str, value: Any) -> None:
+    def encode(kind: str, value: Any) -> bytes | None:
         if kind == "reply":
-            codec.encode_result(reply, value)
-        elif kind == "error":
+            return codec.encode_result(reply, value)
+        if kind == "error":
             codec.encode_result(reply, error=value)
         elif items is None:
             raise ValueError(f"{op} streams no items")
         else:
             codec.encode(items, value)
+        return None
 
     script.check(encode)

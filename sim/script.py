@@ -25,7 +25,7 @@ When the steps run out the stream ends (FIN), whether or not a reply was sent.
 from __future__ import annotations
 
 import asyncio
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any
 
 if TYPE_CHECKING:
@@ -87,6 +87,9 @@ class Step:
 @dataclass(frozen=True)
 class Script:
     steps: tuple[Step, ...]
+    # Reply payloads as `check` encoded them, by step index: a large scripted reply is
+    # encoded once, not on every call it answers.
+    encoded: dict[int, bytes] = field(default_factory=dict, compare=False)
 
     @classmethod
     def parse(cls, spec: Any) -> Script:
@@ -103,27 +106,29 @@ class Script:
         for i, step in enumerate(self.steps):
             try:
                 if step.kind in ("reply", "error", "yield"):
-                    encode(step.kind, step.arg)
+                    payload = encode(step.kind, step.arg)
+                    if step.kind == "reply" and payload is not None:
+                        self.encoded[i] = payload
                 elif step.kind == "hold" and step.params["beat"] is not None:
                     encode("yield", step.params["beat"])
             except Exception as exc:
                 raise ValueError(f"step {i} ({step.kind}): {exc}") from exc
 
     async def run(self, call: Call) -> None:
-        for step in self.steps:
+        for i, step in enumerate(self.steps):
             if step.gap:
                 await asyncio.sleep(step.gap)
             if call.ended:
                 return
-            await _run_step(call, step)
+            await _run_step(call, step, self.encoded.get(i))
             if step.kind in _FINAL:
                 return
 
 
-async def _run_step(call: Call, step: Step) -> None:
+async def _run_step(call: Call, step: Step, encoded: bytes | None) -> None:
     kind, arg = step.kind, step.arg
     if kind == "reply":
-        await call.reply(arg)
+        await call.reply(arg, encoded=encoded)
     elif kind == "error":
         await call.fail(arg)
     elif kind == "yield":

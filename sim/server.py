@@ -42,6 +42,10 @@ log = logging.getLogger("sim.server")
 # that fall inside the range every 0x1f codes.
 _WT_APP_ERROR_BASE = 0x52E4A40FA8DB
 WT_SESSION_GONE = 0x170D7B68
+CAPSULE_CLOSE_SESSION = 0x2843
+# A session reads its CONNECT stream this long after the bytes arrive, as a busy server
+# does: a client that closes the connection right after its CLOSE capsule loses it.
+CONNECT_READ_DELAY = 0.01
 
 # Bytes that can never be read as a valid continuation of a CONNECT stream: a SETTINGS
 # frame (only allowed on the control stream) followed by a HEADERS frame whose QPACK
@@ -168,6 +172,8 @@ class Session:
         self.closed = False
         self.streams: dict[int, WtStream] = {}
         self._tasks: set[asyncio.Task[Any]] = set()
+        self._connect_stream = asyncio.StreamReader()
+        self.spawn(self._read_capsules())
 
     # Overridden by the endpoints.
     def stream_opened(self, stream: WtStream) -> None:
@@ -197,6 +203,33 @@ class Session:
         """Bytes on the CONNECT stream outside the HTTP/3 framing."""
         self.conn.send_stream(self.id, data, False)
 
+    def _connect_data(self, data: bytes, ended: bool) -> None:
+        if data:
+            self._connect_stream.feed_data(data)
+        if ended:
+            self._connect_stream.feed_eof()
+
+    async def _read_capsules(self) -> None:
+        """Reads the client's capsules (a CLOSE_WEBTRANSPORT_SESSION is recorded with its
+        code and reason); at the end of the stream, the session ends with a FIN in return."""
+        reader = self._connect_stream
+        try:
+            while True:
+                await asyncio.sleep(CONNECT_READ_DELAY)
+                capsule_type = await _read_varint(reader)
+                if capsule_type is None:
+                    break
+                length = await _read_varint(reader)
+                value = await reader.readexactly(length or 0)
+                if capsule_type == CAPSULE_CLOSE_SESSION and len(value) >= 4:
+                    self.conn.record_close(self, int.from_bytes(value[:4], "big"),
+                                           value[4:].decode(errors="replace"))
+        except asyncio.IncompleteReadError:
+            pass
+        if not self.closed:
+            self.conn.send_stream(self.id, b"", end=True, h3_frame=True)
+            self._ended()
+
     def _task_done(self, task: asyncio.Task[Any]) -> None:
         self._tasks.discard(task)
         if not task.cancelled() and task.exception() is not None:
@@ -209,15 +242,27 @@ class Session:
         self.conn._session_ended(self)
 
 
+async def _read_varint(reader: asyncio.StreamReader) -> int | None:
+    """A QUIC variable-length integer; None at the end of the stream before its first byte."""
+    first = await reader.read(1)
+    if not first:
+        return None
+    length = 1 << (first[0] >> 6)
+    rest = await reader.readexactly(length - 1)
+    return int.from_bytes(bytes([first[0] & 0x3F]) + rest, "big")
+
+
 SessionFactory = Callable[["H3Server", int, str, dict[str, str]], Session]
 
 
 class H3Server(QuicConnectionProtocol):
     """One QUIC connection: HTTP/3 with WebTransport sessions routed by request path."""
 
-    def __init__(self, *args: Any, routes: dict[str, SessionFactory], **kwargs: Any):
+    def __init__(self, *args: Any, routes: dict[str, SessionFactory],
+                 closes: list[dict[str, Any]] | None = None, **kwargs: Any):
         super().__init__(*args, **kwargs)
         self._routes = routes
+        self._closes = closes
         self._h3: H3Connection | None = None
         self._sessions: dict[int, Session] = {}
         self._ended_sessions: set[int] = set()
@@ -268,7 +313,19 @@ class H3Server(QuicConnectionProtocol):
         self.transmit()
         return True
 
+    def record_close(self, session: Session, code: int, reason: str) -> None:
+        if self._closes is not None:
+            self._closes.append({"path": session.path, "code": code, "reason": reason})
+
     # -- input --
+
+    def datagram_received(self, data: bytes | str, addr: Any) -> None:
+        super().datagram_received(data, addr)
+        # aioquic reports a peer's CONNECTION_CLOSE only after its draining period; a server
+        # ends the sessions at once, dropping what their streams hold unread.
+        if self._quic._close_event is not None and self._sessions:
+            for session in list(self._sessions.values()):
+                session._ended()
 
     def quic_event_received(self, event: QuicEvent) -> None:
         if isinstance(event, ProtocolNegotiated) and event.alpn_protocol in H3_ALPN:
@@ -309,15 +366,13 @@ class H3Server(QuicConnectionProtocol):
             session = self._sessions.get(event.stream_id)
             if session is not None:
                 session.datagram_received(event.data)
-        elif isinstance(event, (DataReceived, ResetReceived)):
+        elif isinstance(event, DataReceived):
             session = self._sessions.get(event.stream_id)
-            if session is None:
-                return
-            # Capsules inside DATA are not parsed: the end of the CONNECT stream (after a
-            # CLOSE capsule or not) is what ends the session.
-            if isinstance(event, ResetReceived) or event.stream_ended:
-                if isinstance(event, DataReceived):
-                    self.send_stream(session.id, b"", end=True, h3_frame=True)
+            if session is not None:
+                session._connect_data(event.data, event.stream_ended)
+        elif isinstance(event, ResetReceived):
+            session = self._sessions.get(event.stream_id)
+            if session is not None:
                 session._ended()
 
     def _accept(self, event: HeadersReceived) -> None:
@@ -381,8 +436,13 @@ class H3Server(QuicConnectionProtocol):
 
 
 async def start_server(
-    host: str, port: int, identity: Identity, routes: dict[str, SessionFactory]
+    host: str,
+    port: int,
+    identity: Identity,
+    routes: dict[str, SessionFactory],
+    closes: list[dict[str, Any]] | None = None,
 ) -> tuple[QuicServer, int]:
+    """`closes` collects the CLOSE capsules that clients send: path, code and reason."""
     """Starts an HTTP/3 server; returns it with the UDP port it is bound to."""
     config = QuicConfiguration(
         is_client=False,
@@ -393,7 +453,7 @@ async def start_server(
     config.load_cert_chain(str(identity.cert_file), str(identity.key_file))
 
     def create_protocol(*args: Any, **kwargs: Any) -> H3Server:
-        return H3Server(*args, routes=routes, **kwargs)
+        return H3Server(*args, routes=routes, closes=closes, **kwargs)
 
     server = await serve(host, port, configuration=config, create_protocol=create_protocol)
     bound_port = server._transport.get_extra_info("sockname")[1]

@@ -10,32 +10,6 @@
 namespace ze::binding {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// 32 hex digits, with hyphens allowed exactly at the 8-4-4-4-12 positions
-// when `hyphenated`.
-std::optional<uuid::Uuid> parse_digits(std::string_view text, bool hyphenated) {
-  uuid::Uuid::Bytes bytes{};
-  std::size_t nibble = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
-      if (text[i] != '-') return std::nullopt;
-      continue;
-    }
-    int v = hex_value(text[i]);
-    if (v < 0 || nibble >= 32) return std::nullopt;
-    bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] | (nibble % 2 == 0 ? v << 4 : v));
-    ++nibble;
-  }
-  if (nibble != 32) return std::nullopt;
-  return uuid::Uuid(bytes);
-}
-
 // One code point decoded from valid UTF-8 at the start (forward) or end.
 char32_t first_code_point(std::string_view s, std::size_t* length) {
   auto b = static_cast<unsigned char>(s[0]);
@@ -61,22 +35,7 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-std::optional<uuid::Uuid> parse_uuid_text(std::string_view text) {
-  switch (text.size()) {
-    case 32:
-      return parse_digits(text, false);
-    case 36:
-      return parse_digits(text, true);
-    case 38:
-      if (text.front() != '{' || text.back() != '}') return std::nullopt;
-      return parse_digits(text.substr(1, 36), true);
-    case 45:
-      if (text.substr(0, 9) != "urn:uuid:") return std::nullopt;
-      return parse_digits(text.substr(9), true);
-    default:
-      return std::nullopt;
-  }
-}
+std::optional<uuid::Uuid> parse_uuid_text(std::string_view text) { return uuid::Uuid::parse_any(text); }
 
 Result<uuid::Uuid, core::ZeError> parse_id_arg(std::string_view label, std::string_view value) {
   if (auto id = parse_uuid_text(value)) return *id;

@@ -32,6 +32,7 @@ struct ChannelState {
   std::deque<T> items;
   std::size_t capacity;
   std::size_t senders = 1;
+  std::size_t waiting_for_room = 0;  // senders parked in send()
   bool receiver_alive = true;
   WaitQueue readers;  // waiting for an item or the end
   WaitQueue writers;  // waiting for room or the receiver's drop
@@ -110,8 +111,10 @@ class Sender {
         state->readers.wake_all();
         co_return true;
       }
+      ++state->waiting_for_room;
       co_await state->writers.wait(lock);
       lock = std::unique_lock(state->mutex);
+      --state->waiting_for_room;
     }
   }
 
@@ -211,6 +214,13 @@ class Receiver {
   bool ready() const {
     std::lock_guard lock(state_->mutex);
     return !state_->items.empty() || state_->senders == 0;
+  }
+
+  // Whether a sender is parked in send() for want of room: the producer
+  // is held back by this receiver and nothing else.
+  bool sender_waiting_for_room() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->waiting_for_room > 0;
   }
 
   // Registers a select's waker, or wakes it now when ready.

@@ -8,7 +8,6 @@ namespace ze::core {
 
 namespace {
 constexpr std::chrono::nanoseconds kMaxSnapshotPoll = std::chrono::seconds(2);
-constexpr std::int64_t kMicrocreditsPerCent = 10000;
 }  // namespace
 
 std::optional<SnapshotWaitOutcome> snapshot_wait_step(SnapshotWaitState& state, std::optional<SnapshotStatus> status) {
@@ -37,19 +36,6 @@ std::chrono::nanoseconds snapshot_poll_delay(std::chrono::nanoseconds& state, bo
                            : current * 2;
   state = std::min(doubled, kMaxSnapshotPoll);
   return current;
-}
-
-std::int64_t cents_to_microcredits(std::int64_t cents) {
-  std::int64_t out = 0;
-  if (__builtin_mul_overflow(cents, kMicrocreditsPerCent, &out)) {
-    return cents > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return out;
-}
-
-std::vector<std::int64_t> scale_amounts(std::vector<std::int64_t> amounts) {
-  for (auto& amount : amounts) amount = cents_to_microcredits(amount);
-  return amounts;
 }
 
 void upload_progress_tick(UploadProgress& progress) {

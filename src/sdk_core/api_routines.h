@@ -1,9 +1,9 @@
 // Small decisions the API areas share, each kept in one place: how a
 // snapshot wait advances, how it paces its polls, how unsigned counts read
-// as signed ones, how billing amounts in the older unit are scaled, how
-// upload progress ticks, how a message becomes an internal error, which
-// command a shell runs by default, and the one-time take of a UDP forward's
-// datagram receiver.
+// as signed ones, how upload progress ticks, how a message becomes an
+// internal error, which command a shell runs by default, and the one-time
+// take of a UDP forward's datagram receiver. (Billing's cents scaling is
+// rpc::cents_to_microcredits.)
 #pragma once
 
 #include <chrono>
@@ -47,11 +47,6 @@ constexpr std::int64_t clamp_to_i64(std::uint64_t value) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::int64_t>(value < kMax ? value : kMax);
 }
-
-// Amounts in cents (the older unit) as microcredits: x 10000, saturating at
-// the signed 64-bit limits.
-std::int64_t cents_to_microcredits(std::int64_t cents);
-std::vector<std::int64_t> scale_amounts(std::vector<std::int64_t> amounts);
 
 // Counters of a content upload; byte totals are the caller's.
 struct UploadProgress {

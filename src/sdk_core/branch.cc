@@ -1,12 +1,124 @@
 #include "sdk_core/branch.h"
 
+#include "rpc_types/catalogue.h"
 #include "rpc_types/ops/unit_replies.h"
 #include "rpc_types/ops/vm_requests.h"
 #include "rpc_types/catalogue.h"
 #include "sdk_core/client/unary.h"
+#include "sdk_core/machines/readiness.h"
+#include "sdk_core/machines/unary_op.h"
 #include "sdk_core/spawn_call.h"
 
 namespace ze::core::branch {
+namespace cat = rpc::catalogue;
+using machines::unary_op;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kBranch = "ze_sdk_core::branch";
+
+boost::asio::awaitable<Result<std::vector<rpc::SnapshotVm>, SdkError>> list_snapshots(ClientInner& inner,
+                                                                                      uuid::Uuid vm_id,
+                                                                                      CancelWatch* cancel) {
+  tracing::Span span("log", kBranch, tracing::Level::info, {"vm_id"});
+  span.record("vm_id", vm_id.hyphenated());
+  cat::VmVcsListSnapshots::Request request;
+  request.vm_id = vm_id.bytes();
+  auto reply = co_await unary_op<cat::VmVcsListSnapshots>(inner, request, cancel);
+  if (!reply) co_return fail(std::move(reply).error());
+  co_return std::move(reply->snapshots);
+}
+
+SnapshotStatus status_of(rpc::SnapshotVmStatus status) {
+  switch (status) {
+    case rpc::SnapshotVmStatus::ready: return SnapshotStatus::ready;
+    case rpc::SnapshotVmStatus::failed: return SnapshotStatus::failed;
+    default: return SnapshotStatus::capturing;
+  }
+}
+
+SnapshotWait wait_of(SnapshotWaitOutcome outcome) {
+  switch (outcome) {
+    case SnapshotWaitOutcome::ready: return SnapshotWait::ready;
+    case SnapshotWaitOutcome::failed: return SnapshotWait::failed;
+    case SnapshotWaitOutcome::gone: break;
+  }
+  return SnapshotWait::gone;
+}
+
+boost::asio::awaitable<void> sleep_on_runtime(std::chrono::nanoseconds d) { co_await runtime_sleep(d); }
+
+}  // namespace
+
+void commit(const ClientHandle& client, uuid::Uuid vm_id, Completion<SnapshotRef> done) {
+  spawn_call(std::move(done), [client, vm_id](CancelWatch& cancel) -> boost::asio::awaitable<Result<SnapshotRef, SdkError>> {
+    tracing::Span span("commit", kBranch, tracing::Level::info, {"vm_id"});
+    span.record("vm_id", vm_id.hyphenated());
+    cat::VmSnapshot::Request request;
+    request.vm_id = vm_id.bytes();
+    auto reply = co_await unary_op<cat::VmSnapshot>(*client, request, &cancel);
+    if (!reply) co_return fail(std::move(reply).error());
+    co_return SnapshotRef{uuid::Uuid(reply->snapshot_id), std::move(reply->vm)};
+  });
+}
+
+void log(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::vector<rpc::SnapshotVm>> done) {
+  using T = std::vector<rpc::SnapshotVm>;
+  spawn_call(std::move(done), [client, vm_id](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
+    co_return co_await list_snapshots(*client, vm_id, &cancel);
+  });
+}
+
+boost::asio::awaitable<Result<SnapshotWait, SdkError>> wait_for_snapshot(const ListSnapshots& list,
+                                                                        uuid::Uuid snapshot_id,
+                                                                        std::uint64_t timeout_ms,
+                                                                        const WaitClock& clock) {
+  const Clock::time_point deadline = machines::saturating_deadline(clock.now(), timeout_ms);
+  std::optional<SdkError> last_error;
+  SnapshotWaitState state;
+  std::chrono::nanoseconds interval = std::chrono::milliseconds(250);
+  for (;;) {
+    auto rows = co_await list();
+    if (!rows) {
+      last_error = std::move(rows).error();
+    } else {
+      last_error.reset();
+      std::optional<SnapshotStatus> status;
+      for (const auto& row : *rows) {
+        if (uuid::Uuid(row.id) == snapshot_id) {
+          status = status_of(row.status);
+          break;
+        }
+      }
+      if (auto outcome = snapshot_wait_step(state, status)) co_return wait_of(*outcome);
+    }
+    const std::chrono::nanoseconds pause = snapshot_poll_delay(interval, state.seen);
+    // No sleep reaches past the deadline: the wait ends up to one pause early.
+    const Clock::time_point now = clock.now();
+    if (deadline - now <= pause) {
+      if (last_error) co_return fail(std::move(*last_error));
+      co_return SnapshotWait::timed_out;
+    }
+    co_await clock.sleep(pause);
+  }
+}
+
+void wait_for_snapshot_ready(const ClientHandle& client, uuid::Uuid vm_id, uuid::Uuid snapshot_id,
+                             std::uint64_t timeout_ms, Completion<SnapshotWait> done) {
+  spawn_call(std::move(done), [client, vm_id, snapshot_id, timeout_ms](
+                                  CancelWatch& cancel) -> boost::asio::awaitable<Result<SnapshotWait, SdkError>> {
+    tracing::Span span("wait_for_snapshot_ready", kBranch, tracing::Level::info, {"vm_id", "snapshot_id"});
+    span.record("vm_id", vm_id.hyphenated());
+    span.record("snapshot_id", snapshot_id.hyphenated());
+    ListSnapshots list = [&]() { return list_snapshots(*client, vm_id, &cancel); };
+    const WaitClock clock{[] { return Clock::now(); }, sleep_on_runtime};
+    co_return co_await wait_for_snapshot(list, snapshot_id, timeout_ms, clock);
+  });
+}
+
+// ---- migrations ----
+
 namespace {
 namespace asio = boost::asio;
 namespace op = rpc::ops::vm::vcs;

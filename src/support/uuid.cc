@@ -43,12 +43,13 @@ int hex_digit(char c) {
 }  // namespace
 
 std::string Uuid::hyphenated() const {
-  std::string out;
-  out.reserve(36);
+  // Written in place: listings turn thousands of ids into text.
+  std::string out(36, '-');
+  char* p = out.data();
   for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes_[i] >> 4]);
-    out.push_back(kHex[bytes_[i] & 0xF]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++p;
+    *p++ = kHex[bytes_[i] >> 4];
+    *p++ = kHex[bytes_[i] & 0xF];
   }
   return out;
 }
@@ -77,6 +78,30 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     pos += 2;
   }
   return Uuid(bytes);
+}
+
+std::optional<Uuid> Uuid::parse_any(std::string_view text) {
+  switch (text.size()) {
+    case 32: {
+      Bytes bytes{};
+      for (std::size_t i = 0; i < 16; ++i) {
+        int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+      }
+      return Uuid(bytes);
+    }
+    case 36:
+      return parse(text);
+    case 38:
+      if (text.front() != '{' || text.back() != '}') return std::nullopt;
+      return parse(text.substr(1, 36));
+    case 45:
+      if (text.substr(0, 9) != "urn:uuid:") return std::nullopt;
+      return parse(text.substr(9));
+    default:
+      return std::nullopt;
+  }
 }
 
 Uuid new_v4() {

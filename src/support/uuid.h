@@ -35,6 +35,10 @@ class Uuid {
 
   // Reads the hyphenated form (hex digits in either case); nullopt otherwise.
   static std::optional<Uuid> parse(std::string_view text);
+  // Reads any of the four forms ids are written in: 32 hex digits, the
+  // hyphenated form, that form in braces, or after "urn:uuid:"; digits in
+  // either case, nothing trimmed.
+  static std::optional<Uuid> parse_any(std::string_view text);
 
   friend auto operator<=>(const Uuid&, const Uuid&) = default;
 

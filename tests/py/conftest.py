@@ -60,6 +60,11 @@ class Simulator:
         script = {"steps": steps} if steps is not None else None
         self.control({"cmd": "script", "op": op, "attempt": attempt, "script": script})
 
+    def model(self, **patch: Any) -> dict[str, Any]:
+        """The machines and snapshots as the simulator holds them; with `machine` or
+        `snapshot` and `set`, or `set` alone, changes them first (sim/model.py, Fleet.patch)."""
+        return self.control({"cmd": "model", **patch})["model"]
+
     def log(self, op: str | None = None) -> list[dict[str, Any]]:
         """Every call received since the last reset (only those of `op` when given): seq,
         t (CLOCK_MONOTONIC seconds), endpoint, op, attempt, headers, decoded request (JSON

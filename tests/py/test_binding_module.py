@@ -38,7 +38,7 @@ def test_all_lists_every_attribute_in_registration_order():
     assert names[-len(ERRORS) - 1:-1] == ERRORS
     assert names[-1] == "__version__"
     # Records come before the objects: Me before Region before Client before Regions.
-    order = [classes.index(n) for n in ("Me", "Region", "Client", "Regions")]
+    order = [classes.index(n) for n in ("CreatedKey", "Me", "Region", "Client", "Regions")]
     assert order == sorted(order)
     assert len(names) == len(set(names))
     for name in names:

@@ -51,6 +51,12 @@ constexpr auto kBaseUrl = method<&base_url>(
     "The API base URL this client talks to, as the URL parser\n"
     "normalised it.");
 
+PyResult<PyObject*> keys(const core::ClientHandle& client) { return new_handle_object(kKeysClass, client); }
+constexpr auto kKeys = method<&keys>(kClientClass, "keys", "API keys: capped credentials over the account's balance.");
+
+PyResult<PyObject*> usage(const core::ClientHandle& client) { return new_handle_object(kUsageClass, client); }
+constexpr auto kUsage = method<&usage>(kClientClass, "usage", "Billing and usage.");
+
 // The platform may answer with no user: the credential was accepted but
 // names no account.
 Result<rpc::User, core::ZeError> user_or_refusal(std::optional<rpc::User> user) {
@@ -63,6 +69,24 @@ Async<rpc::User> me(const core::ClientHandle& client) {
       [client](auto done) { core::me(client, std::move(done)); }, user_or_refusal);
 }
 constexpr auto kMe = method<&me>(kClientClass, "me", "The account this client's credential belongs to.");
+
+PyResult<PyObject*> machines(const core::ClientHandle& client) {
+  return new_handle_object(kMachinesClass, client);
+}
+constexpr auto kMachines = method<&machines>(
+    kClientClass, "machines",
+    "The account's machines as data; `connect` and `create` give machine\nhandles.");
+
+PyResult<PyObject*> snapshots(const core::ClientHandle& client) {
+  return new_handle_object(kSnapshotsClass, client);
+}
+constexpr auto kSnapshots = method<&snapshots>(kClientClass, "snapshots", "Listing and restoring snapshots.");
+
+PyResult<PyObject*> secrets(const core::ClientHandle& client) { return new_handle_object(kSecretsClass, client); }
+constexpr auto kSecrets = method<&secrets>(
+    kClientClass, "secrets",
+    "The account's secret store (one machine's own copies are reached\n"
+    "through that machine's handle).");
 
 PyResult<PyObject*> regions(const core::ClientHandle& client) {
   return new_handle_object(kRegionsClass, client);
@@ -93,7 +117,9 @@ PyObject* build() {
   // The namespace getters of the other areas join the table as their
   // classes land.
   return build_object_type("Client", constructor_doc<kNew>(), sizeof(HandleObject),
-                           method_table<kBaseUrl, kMe, kCi, kGroups, kPreviews, kVolumes, kObservability, kRegions>(), &constructor_entry<kNew>,
+                           method_table<kBaseUrl, kKeys, kMachines, kSnapshots, kUsage, kMe, kSecrets, kCi, kGroups,
+                                        kPreviews, kVolumes, kObservability, kRegions>(),
+                           &constructor_entry<kNew>,
                            release_handle_object);
 }
 

@@ -21,7 +21,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "rpc_transport/quic/send_buffer.h"
+#include "rpc_transport/quic/timer_policy.h"
 #include "rpc_transport/quic/tls_gnutls.h"
+#include "rpc_transport/quic/udp_io.h"
 
 namespace ze::quic {
 
@@ -34,6 +36,11 @@ namespace {
 // consumes bytes, so these also bound what one connection buffers.
 constexpr std::uint64_t kStreamWindow = 1 << 20;
 constexpr std::uint64_t kConnectionWindow = 16 << 20;
+// A reader that keeps up makes ngtcp2 grow the windows (when their credit
+// comes back within a few round trips: the bandwidth-delay product), up to
+// these bounds; a slow reader keeps the initial ones.
+constexpr std::uint64_t kMaxStreamWindow = 16 << 20;
+constexpr std::uint64_t kMaxConnectionWindow = 32 << 20;
 // Server-opened unidirectional streams: control, the two QPACK streams and
 // whatever GREASE streams the server adds.
 constexpr std::uint64_t kUniStreamWindow = 64 << 10;
@@ -42,9 +49,14 @@ constexpr std::uint64_t kMaxDatagramFrameSize = 65535;
 
 // Bounds on one turn of the strand, so reading and writing take turns and
 // other connections on the same thread are not starved.
-constexpr std::size_t kMaxPacketsPerFlush = 64;
-constexpr std::size_t kMaxPacketsPerRead = 64;
-constexpr std::size_t kMaxUdpPayload = 65527;
+constexpr std::size_t kMaxPacketsPerFlush = 256;
+constexpr std::size_t kMaxPacketsPerRead = 256;
+// One segmented send: the kernel takes at most 64 packets and 64 KiB.
+constexpr std::size_t kMaxPacketsPerBatch = 64;
+constexpr std::size_t kSendBufferSize = 65000;
+// Received datagrams per system call, each room for a whole coalesced one.
+constexpr std::size_t kReceiveBatch = 16;
+constexpr std::size_t kReceiveDatagramSize = 65536;
 
 // Short header, the longest connection id, packet number, AEAD tag and the
 // DATAGRAM frame header, rounded up: what a datagram shares its packet with.
@@ -131,6 +143,10 @@ struct Connection::Impl {
     events.on_handshake_completed();
     return {};
   }
+  Result<void, Error> on_handshake_confirmed() {
+    handshake_confirmed = true;
+    return {};
+  }
   Result<void, Error> on_recv_stream_data(std::int64_t id, std::span<const std::uint8_t> data,
                                           bool fin) {
     events.on_stream_data(id, data, fin);
@@ -199,40 +215,53 @@ struct Connection::Impl {
 
   void start_receive() {
     auto keep = owner.lock();
-    socket.async_receive(asio::buffer(recv_buf),
-                         asio::bind_executor(strand, [this, keep](boost::system::error_code ec,
-                                                                  std::size_t n) {
-                           on_receive(ec, n);
-                         }));
+    socket.async_wait(udp::socket::wait_read,
+                      asio::bind_executor(strand, [this, keep](boost::system::error_code ec) {
+                        if (closed) return;
+                        if (ec) {
+                          close_now(nullptr, make_error(ErrorCode::io, "UDP receive failed: " +
+                                                                           ec.message()));
+                          return;
+                        }
+                        on_readable();
+                      }));
   }
 
-  void on_receive(boost::system::error_code ec, std::size_t n) {
-    if (closed) return;
-    for (std::size_t batch = 0;; ++batch) {
-      if (ec) {
-        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+  void on_readable() {
+    std::size_t packets = 0;
+    while (packets < kMaxPacketsPerRead) {
+      const int got = receiver->receive(socket.native_handle());
+      if (got == 0) break;
+      if (got < 0) {
         // A connected UDP socket reports the ICMP answers of a port nobody
         // listens on: that is the server's refusal.
-        close_now(nullptr, make_error(ErrorCode::io, "UDP receive failed: " + ec.message()));
+        close_now(nullptr, make_error(ErrorCode::io,
+                                      "UDP receive failed: " +
+                                          std::system_category().message(-got)));
         return;
       }
-      process_packet(n);
+      for (int i = 0; i < got && !closed; ++i) {
+        receiver->for_each_packet(i, [&](std::span<const std::uint8_t> pkt) {
+          if (closed) return;
+          process_packet(pkt);
+          ++packets;
+        });
+      }
       if (closed) return;
-      if (batch + 1 == kMaxPacketsPerRead) break;
-      n = socket.receive(asio::buffer(recv_buf), 0, ec);
     }
+    stats.receive_drops = receiver->drops();
     requeue_unblocked();
     flush();
     if (!closed) start_receive();
   }
 
-  void process_packet(std::size_t n) {
+  void process_packet(std::span<const std::uint8_t> pkt) {
     ++stats.packets_received;
-    stats.bytes_received += n;
+    stats.bytes_received += pkt.size();
     const ngtcp2_path p = path();
     ngtcp2_pkt_info pi{};
     inside_ngtcp2 = true;
-    const int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, recv_buf.data(), n, now_ns());
+    const int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, pkt.data(), pkt.size(), now_ns());
     inside_ngtcp2 = false;
     note_congestion();
     if (rv != 0) {
@@ -327,7 +356,7 @@ struct Connection::Impl {
       if (n > 0) {
         boost::system::error_code ec;
         socket.send(asio::buffer(send_buf.data(), static_cast<std::size_t>(n)), 0, ec);
-        if (!ec) count_sent(static_cast<std::size_t>(n));
+        if (!ec) count_sent(1, static_cast<std::size_t>(n));
       }
     }
     publish_stats();
@@ -360,23 +389,44 @@ struct Connection::Impl {
   void arm_timer() {
     if (closed) return;
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
-    if (expiry == armed_expiry) return;
-    armed_expiry = expiry;
-    if (expiry == UINT64_MAX) {
-      timer.cancel();
-      return;
+    switch (timer_action(expiry, armed_expiry, now_ns())) {
+      case TimerAction::keep:
+        return;
+      case TimerAction::handle:
+        // At once, but once per turn: what handling it writes may leave
+        // another expiry due, which then waits for the next turn.
+        if (handling_expiry) {
+          post_expiry();
+        } else {
+          handling_expiry = true;
+          on_timer();
+          handling_expiry = false;
+        }
+        return;
+      case TimerAction::rearm:
+        break;
     }
-    const ngtcp2_tstamp now = now_ns();
-    timer.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
+    armed_expiry = expiry;
+    timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
     auto keep = owner.lock();
     timer.async_wait(asio::bind_executor(strand, [this, keep](boost::system::error_code ec) {
       if (ec || closed) return;
+      armed_expiry = kNoExpiry;
       on_timer();
     }));
   }
 
+  void post_expiry() {
+    if (expiry_posted) return;
+    expiry_posted = true;
+    auto keep = owner.lock();
+    asio::post(strand, [this, keep] {
+      expiry_posted = false;
+      if (!closed) on_timer();
+    });
+  }
+
   void on_timer() {
-    armed_expiry = 0;
     inside_ngtcp2 = true;
     const int rv = ngtcp2_conn_handle_expiry(conn, now_ns());
     inside_ngtcp2 = false;
@@ -476,32 +526,25 @@ struct Connection::Impl {
     if (fin_offered && s.send.unsent_size() == 0) s.fin_sent = true;
   }
 
-  void flush() {
-    if (closed || !conn || inside_ngtcp2) return;
-    if (!pending_packet.empty() && !send_pending_packet()) return;
-
+  // Writes the next packet into `dest`: its size, 0 when nothing more may
+  // go now (congestion, pacing, nothing queued), or -1 once a fatal error
+  // closed the connection.
+  ngtcp2_ssize write_packet(std::uint8_t* dest, std::size_t destlen, ngtcp2_tstamp ts,
+                            std::vector<std::int64_t>& stopped) {
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
-    const ngtcp2_tstamp ts = now_ns();
-    const std::size_t max_size =
-        std::min(send_buf.size(), ngtcp2_conn_get_path_max_tx_udp_payload_size(conn));
-    std::size_t packets = 0;
-    bool socket_blocked = false;
-    // Reported once the packet is done: ngtcp2 takes no other call while
-    // it coalesces frames into one packet.
-    std::vector<std::int64_t> stopped;
-
-    while (packets < kMaxPacketsPerFlush && !socket_blocked && !pending_close) {
+    for (;;) {
+      if (pending_close) return 0;
       ngtcp2_ssize nwrite;
       if (!datagrams.empty()) {
         auto& front = datagrams.front();
         ngtcp2_vec v{front.data(), front.size()};
         int accepted = 0;
         inside_ngtcp2 = true;
-        nwrite = ngtcp2_conn_writev_datagram(conn, &ps.path, &pi, send_buf.data(), max_size,
-                                             &accepted, NGTCP2_WRITE_DATAGRAM_FLAG_MORE,
-                                             next_datagram_id, &v, 1, ts);
+        nwrite = ngtcp2_conn_writev_datagram(conn, &ps.path, &pi, dest, destlen, &accepted,
+                                             NGTCP2_WRITE_DATAGRAM_FLAG_MORE, next_datagram_id,
+                                             &v, 1, ts);
         inside_ngtcp2 = false;
         if (nwrite == NGTCP2_ERR_WRITE_MORE) {
           datagrams.pop_front();
@@ -512,23 +555,23 @@ struct Connection::Impl {
           datagrams.pop_front();  // too big for the peer, or the peer takes none
           continue;
         }
-        if (nwrite < 0) return fatal(static_cast<int>(nwrite));
+        if (nwrite < 0) {
+          fatal(static_cast<int>(nwrite));
+          return -1;
+        }
         if (accepted) {
           datagrams.pop_front();
           ++next_datagram_id;
         }
-        if (nwrite == 0) {
+        if (nwrite == 0 && !accepted &&
+            front.size() + kDatagramPacketOverhead >
+                ngtcp2_conn_get_path_max_tx_udp_payload_size(conn)) {
           // A datagram that fits the peer's limit but no packet of this path
           // would stay at the head of the queue forever.
-          if (!accepted && front.size() + kDatagramPacketOverhead > max_size) {
-            datagrams.pop_front();
-            continue;
-          }
-          break;
+          datagrams.pop_front();
+          continue;
         }
-        socket_blocked = !send_packet(static_cast<std::size_t>(nwrite));
-        ++packets;
-        continue;
+        return nwrite;
       }
 
       auto [id, s] = next_stream();
@@ -553,20 +596,20 @@ struct Connection::Impl {
       }
       ngtcp2_ssize ndatalen = -1;
       inside_ngtcp2 = true;
-      nwrite = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, send_buf.data(), max_size,
-                                         &ndatalen, flags, id, vec.data(), vcnt, ts);
+      nwrite = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, dest, destlen, &ndatalen, flags, id,
+                                         vec.data(), vcnt, ts);
       inside_ngtcp2 = false;
       if (nwrite < 0) {
         switch (nwrite) {
           case NGTCP2_ERR_STREAM_DATA_BLOCKED:
-            if (!s) return fatal(static_cast<int>(nwrite));
+            if (!s) break;
             s->blocked = true;
             blocked.push_back(id);
             dequeue_front(*s);
             continue;
           case NGTCP2_ERR_STREAM_SHUT_WR:
           case NGTCP2_ERR_STREAM_NOT_FOUND:
-            if (!s) return fatal(static_cast<int>(nwrite));
+            if (!s) break;
             s->shut_wr = true;
             dequeue_front(*s);
             stopped.push_back(id);
@@ -578,29 +621,96 @@ struct Connection::Impl {
             }
             continue;
           default:
-            return fatal(static_cast<int>(nwrite));
+            break;
         }
+        fatal(static_cast<int>(nwrite));
+        return -1;
       }
       if (s && ndatalen >= 0) {
         account(*s, ndatalen, fin_offered);
         rotate_front(id, *s);
       }
-      if (nwrite == 0) break;  // congestion- or pacing-limited, or nothing to send
-      socket_blocked = !send_packet(static_cast<std::size_t>(nwrite));
-      ++packets;
+      return nwrite;
     }
-    ngtcp2_conn_update_pkt_tx_time(conn, ts);
+  }
+
+  // Writes packets until ngtcp2 has nothing more to send now, the socket is
+  // full or the turn's budget is spent. Packets of one size go out together,
+  // as one segmented send: up to the send quantum, so pacing still spaces
+  // the batches.
+  void flush() {
+    if (closed || !conn || inside_ngtcp2) return;
+    if (!pending_batches.empty() && !send_pending_batches()) return;
+
+    const ngtcp2_tstamp ts = now_ns();
+    // Room for the largest packet ngtcp2 may write, a path MTU probe: with
+    // less, it skips its probes and the path stays at its smallest size.
+    const std::size_t slot = ngtcp2_conn_get_max_tx_udp_payload_size(conn);
+    const std::size_t path_size = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
+    const std::size_t quantum = std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn), path_size);
+    const std::size_t max_batch =
+        std::clamp<std::size_t>(quantum / path_size, 1, kMaxPacketsPerBatch);
+    // Reported once the packet is done: ngtcp2 takes no other call while
+    // it coalesces frames into one packet.
+    std::vector<std::int64_t> stopped;
+    std::size_t packets = 0;
+    std::size_t offset = 0, segment = 0, count = 0;
+    bool socket_full = false;
+
+    while (packets < kMaxPacketsPerFlush && !socket_full && !pending_close) {
+      const ngtcp2_ssize nwrite = write_packet(send_buf.data() + offset, slot, ts, stopped);
+      if (nwrite < 0) return;
+      if (nwrite == 0) break;
+      const auto n = static_cast<std::size_t>(nwrite);
+      ++packets;
+      if (count > 0 && n > segment) {
+        // Larger than the batch's packets (a probe): the batch goes first.
+        socket_full = !send_batch(0, offset, segment);
+        std::memmove(send_buf.data(), send_buf.data() + offset, n);
+        offset = count = 0;
+        if (socket_full) {
+          keep_batch(0, n, n);
+          break;
+        }
+      }
+      if (count == 0) segment = n;
+      offset += n;
+      ++count;
+      if (n < segment || count == max_batch || offset + slot > send_buf.size()) {
+        socket_full = !send_batch(0, offset, segment);
+        offset = count = 0;
+        pace(ts);
+      }
+    }
+    if (count > 0) {
+      send_batch(0, offset, segment);
+      pace(ts);
+    }
     if (pending_close) {
       run_pending_close();
       return;
     }
-    if (packets == kMaxPacketsPerFlush && !socket_blocked) schedule_flush();
+    if (packets == kMaxPacketsPerFlush && pending_batches.empty()) schedule_flush();
     publish_stats();
     arm_timer();
     for (const std::int64_t id : stopped) {
       if (closed) break;
       events.on_send_stopped(id);
     }
+  }
+
+  // Sets the pacer's next send time after a batch, for bulk sends only:
+  // the congestion window, not the application, limits them, and spacing
+  // their batches keeps a burst from overrunning a queue on the path. A
+  // request and its answer go out unpaced, so they cost no pacing timer.
+  // And not before the handshake is confirmed: until its first RTT sample
+  // ngtcp2 assumes a long one and would hold the client's last handshake
+  // flight for milliseconds.
+  void pace(ngtcp2_tstamp ts) {
+    if (!handshake_confirmed) return;
+    const bool bulk = !datagrams.empty() ||
+                      std::any_of(ready.begin(), ready.end(), [](const auto& q) { return !q.empty(); });
+    if (bulk) ngtcp2_conn_update_pkt_tx_time(conn, ts);
   }
 
   void fatal(int rv) {
@@ -610,40 +720,45 @@ struct Connection::Impl {
                                  std::string("QUIC write failed: ") + ngtcp2_strerror(rv)));
   }
 
-  void count_sent(std::size_t n) {
-    ++stats.packets_sent;
-    stats.bytes_sent += n;
+  void count_sent(std::size_t packets, std::size_t bytes) {
+    stats.packets_sent += packets;
+    stats.bytes_sent += bytes;
   }
 
-  // False when the socket is full: the packet is kept, sent first once the
-  // socket is writable, and nothing else is written meanwhile.
-  bool send_packet(std::size_t n) {
-    boost::system::error_code ec;
-    socket.send(asio::buffer(send_buf.data(), n), 0, ec);
-    if (!ec) {
-      count_sent(n);
-      return true;
-    }
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      pending_packet.assign(send_buf.begin(), send_buf.begin() + static_cast<std::ptrdiff_t>(n));
-      wait_writable();
-      return false;
-    }
-    // Anything else (an ICMP error from an earlier packet, a path MTU
-    // refusal) loses this packet like the network would; QUIC recovers it
-    // or the receive side reports a refused port.
-    return true;
+  // Sends the packets in send_buf[from, to), `segment` bytes each but the
+  // last. False when the socket is full: the rest is kept, sent first once
+  // the socket is writable, and nothing else is written meanwhile.
+  bool send_batch(std::size_t from, std::size_t to, std::size_t segment) {
+    const std::span<const std::uint8_t> data(send_buf.data() + from, to - from);
+    const SendOutcome out = send_udp_packets(socket.native_handle(), data, segment, gso);
+    const std::size_t done = std::min(data.size(), out.packets * segment);
+    count_sent(out.packets, done);
+    if (!out.would_block) return true;
+    keep_batch(from + done, to, segment);
+    return false;
   }
 
-  bool send_pending_packet() {
-    boost::system::error_code ec;
-    socket.send(asio::buffer(pending_packet), 0, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      wait_writable();
-      return false;
+  void keep_batch(std::size_t from, std::size_t to, std::size_t segment) {
+    pending_batches.push_back(PendingBatch{
+        std::vector<std::uint8_t>(send_buf.begin() + static_cast<std::ptrdiff_t>(from),
+                                  send_buf.begin() + static_cast<std::ptrdiff_t>(to)),
+        segment});
+    wait_writable();
+  }
+
+  bool send_pending_batches() {
+    while (!pending_batches.empty()) {
+      PendingBatch& b = pending_batches.front();
+      const SendOutcome out = send_udp_packets(socket.native_handle(), b.data, b.segment, gso);
+      const std::size_t done = std::min(b.data.size(), out.packets * b.segment);
+      count_sent(out.packets, done);
+      if (out.would_block) {
+        b.data.erase(b.data.begin(), b.data.begin() + static_cast<std::ptrdiff_t>(done));
+        wait_writable();
+        return false;
+      }
+      pending_batches.pop_front();
     }
-    if (!ec) count_sent(pending_packet.size());
-    pending_packet.clear();
     return true;
   }
 
@@ -719,7 +834,9 @@ struct Connection::Impl {
   ngtcp2_conn* conn = nullptr;
   udp::socket socket;
   asio::steady_timer timer;
-  ngtcp2_tstamp armed_expiry = 0;
+  ngtcp2_tstamp armed_expiry = kNoExpiry;
+  bool handling_expiry = false;
+  bool expiry_posted = false;
   sockaddr_storage local_addr{};
   sockaddr_storage remote_addr{};
   socklen_t local_len = 0;
@@ -732,9 +849,15 @@ struct Connection::Impl {
   std::deque<std::vector<std::uint8_t>> datagrams;
   std::uint64_t next_datagram_id = 0;
 
-  std::vector<std::uint8_t> recv_buf;
+  std::unique_ptr<UdpReceiver> receiver;
   std::vector<std::uint8_t> send_buf;
-  std::vector<std::uint8_t> pending_packet;
+  struct PendingBatch {
+    std::vector<std::uint8_t> data;
+    std::size_t segment;
+  };
+  std::deque<PendingBatch> pending_batches;
+  bool gso = false;
+  bool handshake_confirmed = false;
   bool waiting_writable = false;
   bool flush_posted = false;
   bool inside_ngtcp2 = false;  // in a call that may run our callbacks
@@ -776,6 +899,11 @@ int done(Impl* impl, const Result<void, Error>& r) {
 int handshake_completed(ngtcp2_conn*, void* user_data) {
   Impl* impl = impl_of(user_data);
   return done(impl, impl->on_handshake_completed());
+}
+
+int handshake_confirmed(ngtcp2_conn*, void* user_data) {
+  Impl* impl = impl_of(user_data);
+  return done(impl, impl->on_handshake_confirmed());
 }
 
 int recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id, std::uint64_t,
@@ -858,7 +986,7 @@ constexpr ngtcp2_callbacks kCallbacks = {
     .extend_max_remote_streams_uni = nullptr,
     .extend_max_stream_data = nullptr,
     .dcid_status = nullptr,
-    .handshake_confirmed = nullptr,
+    .handshake_confirmed = handshake_confirmed,
     .recv_new_token = nullptr,
     .delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb,
     .delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb,
@@ -891,6 +1019,9 @@ Result<void, Error> Connection::Impl::start(const udp::endpoint& remote,
   if (ec) return fail(io_error("cannot connect UDP socket", ec));
   socket.non_blocking(true, ec);
   if (ec) return fail(io_error("cannot set up UDP socket", ec));
+  const UdpSocketSetup setup = tune_udp_socket(socket.native_handle(), remote.address().is_v6());
+  gso = setup.gso;
+  stats.receive_buffer = setup.receive_buffer;
   const udp::endpoint local = socket.local_endpoint(ec);
   if (ec) return fail(io_error("cannot read UDP socket address", ec));
   local_len = static_cast<socklen_t>(local.size());
@@ -910,6 +1041,8 @@ Result<void, Error> Connection::Impl::start(const udp::endpoint& remote,
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ns();
   settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+  settings.max_stream_window = kMaxStreamWindow;
+  settings.max_window = kMaxConnectionWindow;
 #ifdef ZE_QUIC_TRACE
   settings.log_printf = trace_printf;
 #endif
@@ -950,8 +1083,8 @@ Result<void, Error> Connection::Impl::start(const udp::endpoint& remote,
                                        static_cast<ngtcp2_duration>(config.keep_alive.count()));
   }
 
-  recv_buf.resize(kMaxUdpPayload);
-  send_buf.resize(kMaxUdpPayload);
+  receiver = std::make_unique<UdpReceiver>(kReceiveBatch, kReceiveDatagramSize);
+  send_buf.resize(kSendBufferSize);
   start_receive();
   flush();
   return {};

@@ -36,6 +36,10 @@ struct ConnectionStats {
   std::uint64_t packets_received = 0;
   std::uint64_t bytes_sent = 0;      // UDP payload bytes
   std::uint64_t bytes_received = 0;  // UDP payload bytes
+  // Datagrams the kernel dropped at our socket for lack of buffer space:
+  // the peer sees them as lost.
+  std::uint64_t receive_drops = 0;
+  std::uint64_t receive_buffer = 0;  // the socket's receive buffer, bytes
 };
 
 }  // namespace ze::quic

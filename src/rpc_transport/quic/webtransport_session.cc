@@ -25,6 +25,9 @@ constexpr std::uint64_t kSendHighWater = 1 << 20;
 constexpr std::size_t kMaxQueuedDatagrams = 256;
 constexpr std::uint64_t kMaxSettingsFrame = 16 << 10;
 constexpr std::uint64_t kMaxHeadersFrame = 64 << 10;
+// How long a closed session keeps its connection for the peer to read the
+// CLOSE capsule and end the CONNECT stream in return.
+constexpr std::chrono::milliseconds kCloseLinger{200};
 
 std::string hex(std::uint64_t v) {
   char text[24];
@@ -40,6 +43,12 @@ std::string authority(const Target& t) {
 }
 
 Error peer_code_error(ErrorCode code, const char* what, std::uint64_t h3_code) {
+  // The peer's session is gone while the stream lived: that is the
+  // session's end, not this stream's.
+  if (h3_code == wt::kSessionGone) {
+    return make_error(ErrorCode::session_closed,
+                      std::string("WebTransport session closed by peer (") + what + ")");
+  }
   if (const auto app = wt::http_to_app_error(h3_code)) {
     return make_error(code, std::string(what) + " with code " + std::to_string(*app), *app);
   }
@@ -350,7 +359,10 @@ void WebTransportSession::on_response(const qpack::HeaderList& headers) {
 
 void WebTransportSession::handle_connect_data(std::span<const std::uint8_t> data, bool fin) {
   conn_.consume(*connect_stream_, data.size());
-  if (state_ == State::closed) return;
+  if (state_ == State::closed) {
+    if (fin) finish_close();
+    return;
+  }
   if (auto r = connect_reader_.feed(data, *connect_sink_); !r) {
     protocol_error(r.error(), "CONNECT stream");
     return;
@@ -479,6 +491,7 @@ void WebTransportSession::on_stream_data(std::int64_t id, std::span<const std::u
 
 void WebTransportSession::on_stream_reset(std::int64_t id, std::uint64_t code) {
   if (connect_stream_ && id == *connect_stream_) {
+    finish_close();
     on_connect_stream_end(true, code);
     return;
   }
@@ -486,6 +499,11 @@ void WebTransportSession::on_stream_reset(std::int64_t id, std::uint64_t code) {
     WtStream& s = *it->second;
     if (!s.recv_fin && !s.recv_error && !s.recv_released) {
       s.recv_error = peer_code_error(ErrorCode::stream_reset, "stream reset by peer", code);
+    }
+    if (code == wt::kSessionGone && !s.send_finished && !s.send_error) {
+      // No use writing into a session the peer no longer has.
+      s.send_error = peer_code_error(ErrorCode::stream_stopped, "stream reset by peer", code);
+      s.writable.notify();
     }
     // Bytes nobody will read still count against the connection's window.
     conn_.consume(id, s.recv_buffered);
@@ -517,6 +535,7 @@ void WebTransportSession::on_stream_acked(std::int64_t id) {
 }
 
 void WebTransportSession::on_stream_closed(std::int64_t id) {
+  if (connect_stream_ && id == *connect_stream_) finish_close();
   peer_uni_.erase(id);
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
@@ -550,8 +569,15 @@ void WebTransportSession::on_bidi_streams_available() {
 std::shared_ptr<WtStream> WebTransportSession::adopt_stream(std::int64_t id) {
   auto s = std::make_shared<WtStream>(strand_, id);
   streams_.emplace(id, s);
-  conn_.write(id, wt::bidi_stream_header(static_cast<std::uint64_t>(*connect_stream_)));
   return s;
+}
+
+// The stream's header waits for its first bytes, its end or its reader's
+// first wait, so that a request leaves in one packet with it.
+void WebTransportSession::announce(WtStream& s) {
+  if (s.announced || state_ == State::closed) return;
+  s.announced = true;
+  conn_.write(s.id, wt::bidi_stream_header(static_cast<std::uint64_t>(*connect_stream_)));
 }
 
 void WebTransportSession::on_datagram(std::span<const std::uint8_t> data) {
@@ -603,12 +629,30 @@ void WebTransportSession::wake_all() {
 
 void WebTransportSession::close(std::uint32_t code, std::string reason) {
   if (state_ == State::closed) return;
-  if (state_ == State::established) {
-    conn_.write(*connect_stream_, wt::close_session_frame(code, reason));
-    conn_.finish(*connect_stream_);
+  Error why = make_error(ErrorCode::session_closed, "WebTransport session closed locally");
+  if (state_ != State::established) {
+    end_session(std::move(why), h3::kNoError);
+    return;
   }
-  end_session(make_error(ErrorCode::session_closed, "WebTransport session closed locally"),
-              h3::kNoError);
+  conn_.write(*connect_stream_, wt::close_session_frame(code, reason));
+  conn_.finish(*connect_stream_);
+  // A peer reads the capsule as stream data, and many drop stream data not
+  // yet read once the connection closes: so the connection stays until the
+  // peer ends its side of the CONNECT stream in answer, or a short wait
+  // passes. The session itself is over for our side at once.
+  on_closed(why);
+  closing_ = true;
+  close_timer_ = std::make_unique<asio::steady_timer>(strand_, kCloseLinger);
+  close_timer_->async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (!ec) self->finish_close();
+  });
+}
+
+void WebTransportSession::finish_close() {
+  if (!closing_) return;
+  closing_ = false;
+  close_timer_->cancel();
+  conn_.close(h3::kNoError, "", *close_reason_);
 }
 
 std::optional<Error> WebTransportSession::close_reason() const {
@@ -678,6 +722,7 @@ asio::awaitable<Result<std::size_t, Error>> WebTransportSession::read_some(
     if (s->recv_buffered > 0) co_return take_received(*s, buffer);
     if (s->recv_error) co_return fail(*s->recv_error);
     if (s->recv_fin) co_return std::size_t{0};
+    announce(*s);
     const bool woken = co_await s->readable.wait();
     if (!woken) co_return fail(cancelled_error());
   }
@@ -689,6 +734,7 @@ Result<void, Error> WebTransportSession::queue_write(WtStream& s,
   if (s.send_finished) {
     return fail(make_error(ErrorCode::invalid_argument, "write after finish or reset"));
   }
+  announce(s);
   if (!bytes.empty()) conn_.write(s.id, std::move(bytes));
   return {};
 }
@@ -725,6 +771,7 @@ WebTransportSession::receive_datagram() {
 
 void WebTransportSession::finish(WtStream& s) {
   if (s.send_finished || s.send_error || state_ == State::closed) return;
+  announce(s);
   s.send_finished = true;
   conn_.finish(s.id);
 }

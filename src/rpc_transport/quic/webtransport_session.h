@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "rpc_transport/quic/client.h"
 #include "rpc_transport/quic/connection.h"
@@ -45,6 +46,7 @@ struct WtStream {
   bool recv_released = false;  // stopped, or its handle is gone
   std::optional<Error> recv_error;
   // Send side.
+  bool announced = false;      // the stream's header is written
   bool send_finished = false;  // finished or reset by us
   std::optional<Error> send_error;
   Notifier readable;
@@ -75,7 +77,8 @@ class WebTransportSession final : public ConnectionEvents,
   void release_send(WtStream& s);
   void release_recv(WtStream& s);
   void send_datagram(std::vector<std::uint8_t> framed);
-  // Closes the session from our side: CLOSE capsule, FIN, then the connection.
+  // Closes the session from our side: CLOSE capsule and FIN at once, the
+  // connection once the peer has ended its side of the CONNECT stream.
   void close(std::uint32_t code, std::string reason);
 
   // -- thread-safe --
@@ -120,6 +123,7 @@ class WebTransportSession final : public ConnectionEvents,
   bool write_must_wait(const WtStream& s) const;
   std::size_t take_received(WtStream& s, std::span<std::uint8_t> buffer);
   std::shared_ptr<WtStream> adopt_stream(std::int64_t id);
+  void announce(WtStream& s);
   void on_peer_settings(const h3::PeerSettings& settings);
   void on_response(const qpack::HeaderList& headers);
   void on_capsule(const wt::CapsuleReader::Capsule& capsule);
@@ -128,6 +132,8 @@ class WebTransportSession final : public ConnectionEvents,
   void handle_connect_data(std::span<const std::uint8_t> data, bool fin);
   // Ends the session with `why`; closes the connection with `h3_code`.
   void end_session(Error why, std::uint64_t h3_code);
+  // The peer has read our CLOSE capsule, or waiting for it is over.
+  void finish_close();
   void protocol_error(const h3::H3Error& e, const char* where);
   void wake_all();
 
@@ -149,6 +155,10 @@ class WebTransportSession final : public ConnectionEvents,
   std::optional<std::int64_t> connect_stream_;
   std::optional<wt::CloseSession> peer_close_;
   bool draining_ = false;
+  // Our CLOSE capsule is out and the connection waits for the peer's end
+  // of the CONNECT stream, at most until close_timer_ fires.
+  bool closing_ = false;
+  std::unique_ptr<boost::asio::steady_timer> close_timer_;
 
   std::unordered_map<std::int64_t, PeerUniStream> peer_uni_;
   bool have_peer_control_ = false;

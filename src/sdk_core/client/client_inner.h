@@ -16,6 +16,7 @@
 #include "rpc_transport/client/open_stream.h"
 #include "rpc_transport/quic/tls_config.h"
 #include "runtime/async_mutex.h"
+#include "sdk_core/client/vm_name_cache.h"
 #include "sdk_core/sdk_error.h"
 
 namespace ze::core {
@@ -42,6 +43,9 @@ class ClientInner {
   // so that the next call tries again. Concurrent first calls build once.
   boost::asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> transport();
 
+  // Machine names this client has resolved; shared by all its objects.
+  VmNameCache& vm_name_cache() { return vm_name_cache_; }
+
  private:
   config::ClientSettings settings_;
   TransportEnvironment environment_;
@@ -50,6 +54,7 @@ class ClientInner {
   // says so.
   std::shared_ptr<const rpc_transport::TransportHandle> transport_;
   std::atomic<bool> built_{false};
+  VmNameCache vm_name_cache_;
 };
 
 // "0.1.0", or ZE_CLIENT_VERSION trimmed when that is set and not blank.

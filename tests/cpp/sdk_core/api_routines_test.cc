@@ -68,13 +68,6 @@ TEST(Counts, UnsignedReadsAsSignedClampedAtTheMaximum) {
   for (const auto& [in, out] : cases) EXPECT_EQ(clamp_to_i64(in), out) << in;
 }
 
-TEST(Billing, CentsBecomeMicrocreditsSaturating) {
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  EXPECT_EQ(scale_amounts({1, -1, 0, kMax / 10000 + 1, kMin / 10000 - 1}),
-            (std::vector<std::int64_t>{10000, -10000, 0, kMax, kMin}));
-}
-
 TEST(UploadProgress, CountsResolvedAndUploadedPieces) {
   UploadProgress progress;
   progress.pending = true;

@@ -175,9 +175,12 @@ TEST_F(ClientTest, RoundTripsDatagramsAndRefusesOversizedOnes) {
   ASSERT_TRUE(echoed) << echoed.error().message;
   EXPECT_EQ(*echoed, payload);
 
-  const Bytes largest(*max, 0x5a);
-  EXPECT_TRUE(session.send_datagram(largest));
-  const auto too_big = session.send_datagram(Bytes(*max + 1, 0x5a));
+  // The limit may have grown meanwhile (path MTU discovery): it is the one
+  // of the moment of each send.
+  const auto now = session.max_datagram_payload();
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(session.send_datagram(Bytes(*now, 0x5a)));
+  const auto too_big = session.send_datagram(Bytes(*now + 1, 0x5a));
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error().code, ErrorCode::invalid_argument);
 }
@@ -204,6 +207,24 @@ TEST_F(ClientTest, ReceiveCreditFollowsTheReader) {
   for (int i = 0; i < kChunks; ++i) {
     EXPECT_EQ(static_cast<std::uint8_t>((*reply)[static_cast<std::size_t>(i) * kChunk]), i);
   }
+  // Nothing of the download was dropped at our socket.
+  EXPECT_EQ(session.stats().receive_drops, 0u);
+}
+
+TEST_F(ClientTest, SendsLargerPacketsAndDatagramsOnceThePathAllows) {
+  Session session = connect_echo();
+  // Path MTU probes go out once the handshake is confirmed, beside the
+  // traffic; loopback carries them all.
+  for (int i = 0; i < 50 && session.stats().max_udp_payload <= 1200; ++i) {
+    ASSERT_TRUE(run_coro(io, echo_once(session, Bytes(16 << 10, 'p'))));
+  }
+  EXPECT_GT(session.stats().max_udp_payload, 1200u);
+  const auto grown = session.max_datagram_payload();
+  ASSERT_TRUE(grown);
+  // More than a packet of the smallest path could carry.
+  EXPECT_GT(*grown, 1200u - 60u);
+  EXPECT_TRUE(session.send_datagram(Bytes(*grown, 0x5a)));
+  EXPECT_FALSE(session.send_datagram(Bytes(*grown + 1, 0x5a)));
 }
 
 TEST_F(ClientTest, TrustsTheSimulatorThroughTheCaFileOnly) {
@@ -265,6 +286,43 @@ TEST_F(ClientTest, ReportsAServerResetWithItsCode) {
   const auto reply = run_coro(io, echo_once(session, bytes_of("still here")));
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, "still here");
+}
+
+TEST_F(ClientTest, ReadsASessionGoneResetAsTheEndOfTheSession) {
+  Session session = connect_echo();
+  auto stream = run_coro(io, session.open_stream());
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(run_coro(io, stream->send.write(bytes_of("!gone"))));
+  std::vector<std::uint8_t> buf(100);
+  const auto read = run_coro(io, stream->recv.read_some(buf));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, ErrorCode::session_closed) << read.error().message;
+
+  Result<void, Error> written;
+  for (int i = 0; i < 50 && written; ++i) {
+    written = run_coro(io, stream->send.write(bytes_of("more")));
+    if (written) test::drain(io, std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().code, ErrorCode::session_closed) << written.error().message;
+}
+
+TEST_F(ClientTest, TheServerReadsTheCloseCodeAndReasonOfEverySession) {
+  // The server reads its CONNECT streams a moment late, as a busy one does:
+  // each connection must stay until the server has read the capsule.
+  test::sim_control(R"({"cmd": "reset"})");
+  constexpr int kSessions = 20;
+  for (int i = 0; i < kSessions; ++i) {
+    Session session = connect_echo();
+    session.close(100 + static_cast<std::uint32_t>(i), "bye " + std::to_string(i));
+  }
+  test::drain(io, std::chrono::milliseconds(300));
+  const std::string closes = test::sim_control(R"({"cmd": "closes"})");
+  for (int i = 0; i < kSessions; ++i) {
+    const std::string entry = "\"code\": " + std::to_string(100 + i) + ", \"reason\": \"bye " +
+                              std::to_string(i) + "\"";
+    EXPECT_NE(closes.find(entry), std::string::npos) << entry << " not in " << closes;
+  }
 }
 
 TEST_F(ClientTest, EndsEveryStreamWhenTheServerClosesTheSession) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rpc_transport/quic/timer_policy.h"
+
 namespace ze::quic {
 namespace {
 
@@ -14,6 +16,33 @@ TEST(RoutedCid, CarriesTheRoutingIdAndFreshRandomness) {
             (std::array<std::uint8_t, 4>{0x0a, 0x0b, 0x0c, 0x0d}));
   EXPECT_TRUE(std::equal(a.begin(), a.begin() + 5, b.begin()));
   EXPECT_FALSE(std::equal(a.begin() + 5, a.end(), b.begin() + 5));
+}
+
+TEST(TimerPolicy, HandlesDueExpiriesAndRearmsOnlyForMuchEarlierOnes) {
+  constexpr std::uint64_t kNow = 1'000'000'000;
+  constexpr std::uint64_t kMs = 1'000'000;
+  struct Case {
+    const char* what;
+    std::uint64_t expiry, armed;
+    TimerAction want;
+  };
+  const Case cases[] = {
+      {"nothing to expire", kNoExpiry, kNoExpiry, TimerAction::keep},
+      {"nothing to expire, one armed", kNoExpiry, kNow + kMs, TimerAction::keep},
+      {"due now", kNow, kNoExpiry, TimerAction::handle},
+      {"overdue, one armed later", kNow - kMs, kNow + 5 * kMs, TimerAction::handle},
+      {"future, none armed", kNow + kMs, kNoExpiry, TimerAction::rearm},
+      {"later than the armed one", kNow + 9 * kMs, kNow + 5 * kMs, TimerAction::keep},
+      {"same as the armed one", kNow + 5 * kMs, kNow + 5 * kMs, TimerAction::keep},
+      {"earlier within the slack", kNow + 5 * kMs - kTimerSlackNs, kNow + 5 * kMs,
+       TimerAction::keep},
+      {"earlier beyond the slack", kNow + 5 * kMs - kTimerSlackNs - 1, kNow + 5 * kMs,
+       TimerAction::rearm},
+      {"armed one already due", kNow + kMs, kNow - kMs, TimerAction::keep},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(timer_action(c.expiry, c.armed, kNow), c.want) << c.what;
+  }
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST_F(Streaming, ACallerThatStopsReadingEndsTheCall) {
   fault("test.yield_stream", "null");
   {
     auto ends = core::open_streaming_call<TestYields>(platform(), yields(100, 1024));
-    ASSERT_TRUE(run_until([] { return written(1) >= 40; }));
+    ASSERT_TRUE(run_until([&] { return ends.items.sender_waiting_for_room(); }));
     ends.items = {};
     auto reply = run(core::await_reply(ends.reply));
     ASSERT_FALSE(reply.has_value());

@@ -1,0 +1,280 @@
+#include "binding/machine_convert.h"
+
+#include "binding/checks.h"
+#include "sdk_core/api_routines.h"
+#include "support/uuid.h"
+
+namespace ze::binding {
+namespace {
+
+std::string id_text(const codec::Uuid& id) { return uuid::Uuid(id).hyphenated(); }
+
+std::optional<std::int64_t> clamp_opt(const std::optional<std::uint64_t>& v) {
+  if (!v) return std::nullopt;
+  return core::clamp_to_i64(*v);
+}
+
+MachineStatus status_of(rpc::VmStatus status) {
+  switch (status) {
+    case rpc::VmStatus::stopped: return MachineStatus::stopped;
+    case rpc::VmStatus::failed: return MachineStatus::failed;
+    default: return MachineStatus::running;
+  }
+}
+
+LogStream log_stream_of(rpc::VmLogStream stream) {
+  switch (stream) {
+    case rpc::VmLogStream::kernel: return LogStream::kernel;
+    case rpc::VmLogStream::platform: return LogStream::platform;
+    case rpc::VmLogStream::diagnostic: return LogStream::diagnostic;
+    default: return LogStream::workload;  // 3, and the older 1
+  }
+}
+
+core::ZeError invalid_argument(std::string message) {
+  return core::ZeError{core::ZeErrorKind::invalid_argument, std::move(message)};
+}
+
+}  // namespace
+
+MachineInfo machine_info_from_core(rpc::Vm vm) {
+  MachineInfo info;
+  info.id = id_text(vm.id);
+  info.name = std::move(vm.name);
+  info.image = std::move(vm.image);
+  info.status = status_of(vm.status);
+  info.ipv6 = std::move(vm.ipv6);
+  info.ipv4 = std::move(vm.ipv4);
+  info.memory_mib = vm.memory_mib;
+  info.cpu_cores = vm.cpu_cores;
+  if (vm.region) info.region = vm.region->slug.as_str();
+  info.internet_ingress = vm.internet_ingress;
+  info.internet_egress = vm.internet_egress;
+  info.failure_reason = std::move(vm.failure_reason);
+  info.created_at = vm.created_at;
+  info.started_at = vm.started_at;
+  info.stopped_at = vm.stopped_at;
+  return info;
+}
+
+std::vector<MachineInfo> machine_infos_from_core(std::vector<rpc::Vm> vms) {
+  std::vector<MachineInfo> out;
+  out.reserve(vms.size());
+  for (auto& vm : vms) out.push_back(machine_info_from_core(std::move(vm)));
+  return out;
+}
+
+MachineReadiness machine_readiness_from_core(const rpc::Readiness& readiness) {
+  MachineReadiness out;
+  if (const auto* ready = std::get_if<rpc::readiness::Ready>(&readiness)) {
+    out.state = ReadinessState::ready;
+    out.ready_at = ready->at_rfc3339;
+  } else if (const auto* not_ready = std::get_if<rpc::readiness::NotReady>(&readiness)) {
+    out.state = ReadinessState::not_ready;
+    out.waited_ms = core::clamp_to_i64(not_ready->waited_ms);
+    out.detail = not_ready->detail;
+  } else {
+    out.state = ReadinessState::not_requested;
+  }
+  return out;
+}
+
+MachineProgress machine_progress_from_core(core::machines::ProgressFrame frame) {
+  auto& u = frame.update;
+  MachineProgress p;
+  p.kind = std::move(u.kind);
+  p.message = std::move(u.message);
+  p.finished = frame.finished;
+  if (frame.machine) p.machine = machine_info_from_core(std::move(*frame.machine));
+  p.error = std::move(frame.error);
+  p.deduplicated = frame.deduplicated;
+  if (frame.readiness) p.readiness = machine_readiness_from_core(*frame.readiness);
+  p.step_id = clamp_opt(u.step_id);
+  p.machine_id = std::move(u.machine_id);
+  p.node = std::move(u.node);
+  p.region = std::move(u.region);
+  p.done = clamp_opt(u.done);
+  p.total = clamp_opt(u.total);
+  p.elapsed_ms = clamp_opt(u.elapsed_ms);
+  p.file_count = clamp_opt(u.file_count);
+  p.block_count = clamp_opt(u.block_count);
+  p.total_bytes = clamp_opt(u.total_bytes);
+  p.from_cache = u.from_cache;
+  p.item_count = clamp_opt(u.item_count);
+  p.cached = u.cached;
+  p.cache_reason = std::move(u.cache_reason);
+  p.new_chunks = clamp_opt(u.new_chunks);
+  p.committed_at = u.committed_at;
+  p.phase = std::move(u.phase);
+  p.stdout_ = std::move(u.stdout_text);
+  p.stderr_ = std::move(u.stderr_text);
+  return p;
+}
+
+MachineStatusEvent machine_status_event_from_core(const rpc::subscribe::VmStatusEvent& event) {
+  return MachineStatusEvent{id_text(event.vm_id), status_of(event.status), event.timestamp};
+}
+
+std::vector<LogEntry> log_entries_from_core(std::vector<rpc::LogEntry> entries) {
+  std::vector<LogEntry> out;
+  out.reserve(entries.size());
+  for (auto& e : entries) out.push_back(LogEntry{e.timestamp, log_stream_of(e.stream), std::move(e.message)});
+  return out;
+}
+
+ReloadedDaemons reloaded_daemons_from_core(const rpc::ops::vm::reload::Success& reply) {
+  ReloadedDaemons out;
+  if (reply.ze_vm_guest_pid) out.ze_vm_guest_pid = *reply.ze_vm_guest_pid;
+  if (reply.ze_console_pid) out.ze_console_pid = *reply.ze_console_pid;
+  if (reply.ze_agent_pid) out.ze_agent_pid = *reply.ze_agent_pid;
+  return out;
+}
+
+std::optional<MachineMetrics> machine_metrics_from_core(std::optional<rpc::Metrics> metrics) {
+  if (!metrics) return std::nullopt;
+  const rpc::Metrics& m = *metrics;
+  return MachineMetrics{id_text(m.vm_id),          m.cpu_percent,     m.memory_bytes,
+                        m.memory_limit_bytes,     m.memory_percent,  m.io_read_bytes,
+                        m.io_write_bytes,         core::clamp_to_i64(m.network_rx_bytes), core::clamp_to_i64(m.network_tx_bytes),
+                        core::clamp_to_i64(m.uptime_secs), m.collected_at};
+}
+
+std::vector<MachineUsage> machine_usage_from_core(std::vector<rpc::UsageSnapshot> rows) {
+  std::vector<MachineUsage> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    out.push_back(MachineUsage{id_text(r.vm_id), r.cpu_percent, r.memory_bytes, r.memory_limit_bytes,
+                               r.io_read_bytes_per_sec, r.io_write_bytes_per_sec, r.net_rx_bytes_per_sec,
+                               r.net_tx_bytes_per_sec, r.collected_at});
+  }
+  return out;
+}
+
+std::vector<LocalEndpoint> local_endpoints_from_core(std::vector<rpc::LocalVmEndpoint> rows) {
+  std::vector<LocalEndpoint> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) out.push_back(LocalEndpoint{id_text(r.vm_uid), std::move(r.ipv6_addr), std::move(r.ipv4_vip)});
+  return out;
+}
+
+std::optional<StartupInfo> startup_info_from_core(std::optional<rpc::StartupInfo> info) {
+  if (!info) return std::nullopt;
+  StartupInfo out;
+  out.mode = std::string(rpc::client_text(info->mode));
+  out.total_ms = core::clamp_to_i64(info->total_ms);
+  if (info->stages) {
+    const auto& s = *info->stages;
+    out.rootfs_prepare_ms = clamp_opt(s.rootfs_prepare_ms);
+    out.boot_ms = clamp_opt(s.boot_ms);
+    out.golden_template_ms = clamp_opt(s.golden_template_ms);
+    out.create_tap_ms = clamp_opt(s.create_tap_ms);
+    out.spawn_vmm_ms = clamp_opt(s.spawn_vmm_ms);
+    out.vsock_wait_ms = clamp_opt(s.vsock_wait_ms);
+    out.guest_ready_ms = clamp_opt(s.guest_ready_ms);
+  }
+  return out;
+}
+
+RuntimeStatus runtime_status_from_core(core::machines::RuntimeStatusView view) {
+  RuntimeStatus out;
+  out.present = view.present;
+  out.absence_reason = std::move(view.absence_reason);
+  out.state = std::move(view.state);
+  out.memory_mib = clamp_opt(view.memory_mib);
+  out.guest_rpc_transport_ready = view.guest_rpc_transport_ready;
+  out.virtio_mem_transport_ready = view.virtio_mem_transport_ready;
+  out.health = std::move(view.health);
+  out.issues = std::move(view.issues);
+  return out;
+}
+
+GroupChanges group_changes_from_core(core::machines::GroupChanges changes) {
+  return GroupChanges{std::move(changes.added), std::move(changes.removed)};
+}
+
+SnapshotRef snapshot_ref_from_core(core::branch::SnapshotRef ref) {
+  return SnapshotRef{ref.snapshot_id.hyphenated(), machine_info_from_core(std::move(ref.machine))};
+}
+
+std::vector<Snapshot> snapshots_from_core(std::vector<rpc::SnapshotVm> rows) {
+  std::vector<Snapshot> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    Snapshot s;
+    s.id = id_text(r.id);
+    s.machine_id = id_text(r.vm_id);
+    if (r.parent_id) s.parent_id = id_text(*r.parent_id);
+    switch (r.status) {
+      case rpc::SnapshotVmStatus::ready: s.status = SnapshotStatus::ready; break;
+      case rpc::SnapshotVmStatus::failed: s.status = SnapshotStatus::failed; break;
+      default: s.status = SnapshotStatus::capturing; break;
+    }
+    s.memory_mib = r.memory_mib;
+    s.created_at = r.created_at_millis;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+rpc::VmLogStream log_stream_to_wire(LogStream stream) {
+  switch (stream) {
+    case LogStream::kernel: return rpc::VmLogStream::kernel;
+    case LogStream::diagnostic: return rpc::VmLogStream::diagnostic;
+    case LogStream::platform: return rpc::VmLogStream::platform;
+    case LogStream::workload: break;
+  }
+  return rpc::VmLogStream::workload;
+}
+
+Result<core::machines::VmCreateOptions, core::ZeError> create_options_to_core(
+    const CreateMachineOptions& options, const std::optional<std::string>& ze_region) {
+  namespace m = core::machines;
+  m::VmCreateOptions out;
+  if (options.template_ && options.snapshot) {
+    return fail(invalid_argument("pass template to boot a template or snapshot to restore one, not both"));
+  }
+  if (options.template_) {
+    if (m::is_flake_template(*options.template_)) {
+      out.target = m::create_target::Flake{m::split_flake_attr(*options.template_)};
+    } else {
+      out.target = m::create_target::Template{*options.template_};
+    }
+  } else if (options.snapshot) {
+    auto id = parse_id_arg("snapshot id", *options.snapshot);
+    if (!id) return fail(std::move(id).error());
+    out.target = m::create_target::Snapshot{*id};
+  } else {
+    out.target = m::create_target::BaseImage{};
+  }
+  out.ipv4 = options.ipv4.value_or(false);
+  if (options.name && !options.name->empty()) out.name = options.name;
+  out.idempotency_key = options.idempotency_key;
+  if (options.ready_wait_ms) {
+    if (*options.ready_wait_ms < 0) {
+      return fail(invalid_argument("readyWaitMs " + std::to_string(*options.ready_wait_ms) +
+                                   " is negative; pass 0 to skip the wait, or omit it for the five-minute default"));
+    }
+    out.ready_wait_ms = static_cast<std::uint64_t>(*options.ready_wait_ms);
+  }
+  auto region = region_or_default(options.region, ze_region);
+  if (!region) return fail(std::move(region).error());
+  out.region = std::move(*region);
+  if (options.env) {
+    for (const auto& [k, v] : *options.env) out.env[k] = v;
+  }
+  if (options.secret_env) {
+    for (const auto& [name, var] : *options.secret_env) {
+      out.secrets.push_back(m::secret_binding(name, var, rpc::SecretInjection::env));
+    }
+  }
+  if (options.secret_files) {
+    for (const auto& [name, path] : *options.secret_files) {
+      out.secrets.push_back(m::secret_binding(name, path, rpc::SecretInjection::file));
+    }
+  }
+  if (options.groups) out.groups = *options.groups;
+  if (auto refused = m::validate_create_options(out)) return fail(core::ze_error_from_sdk(*refused));
+  return out;
+}
+
+}  // namespace ze::binding

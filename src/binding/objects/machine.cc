@@ -1,0 +1,473 @@
+// Machine: the handle of one machine. The behaviour lives in the core's
+// machine operations; each method converts its arguments and starts the
+// core entry point.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "binding/checks.h"
+#include "binding/class_defs.h"
+#include "binding/machine_convert.h"
+#include "binding/objects/machine_object.h"
+#include "binding/objects/object.h"
+#include "binding/streams/machine_streams.h"
+#include "config/env.h"
+#include "sdk_core/branch.h"
+#include "sdk_core/machines/control.h"
+#include "sdk_core/machines/lookup.h"
+#include "sdk_core/machines/readiness.h"
+#include "sdk_core/machines/telemetry.h"
+#include "support/debug_text.h"
+
+namespace ze::binding {
+
+// An argument whose value is never read (the exception triple of
+// __aexit__): any object passes.
+struct Ignored {};
+template <>
+struct Conv<Ignored> : ConvBase<Ignored> {
+  static PyResult<Ignored> from_py(PyObject*) { return Ignored{}; }
+};
+
+namespace {
+
+using Self = MachineObject;
+
+const std::shared_ptr<MachineState>& state_of(const Self& self) { return self.value.state(); }
+
+Result<MachineInfo, core::ZeError> info_of(rpc::Vm vm) { return machine_info_from_core(std::move(vm)); }
+
+// ---- synchronous: no network, the closed flag not looked at ----
+
+std::string id(const Self& self) { return state_of(self)->id.hyphenated(); }
+constexpr auto kId = method<&id>(kMachineClass, "id", "The machine's id, as 36 lower-case hyphenated characters.");
+
+bool deduplicated(const Self& self) { return state_of(self)->deduplicated; }
+constexpr auto kDeduplicated = method<&deduplicated>(
+    kMachineClass, "deduplicated",
+    "Whether the create that made this handle replayed an earlier create\n"
+    "with the same idempotency key instead of booting a new machine.");
+
+MachineReadiness readiness(const Self& self) { return state_of(self)->readiness; }
+constexpr auto kReadiness = method<&readiness>(
+    kMachineClass, "readiness",
+    "How the create that made this handle ended its wait for the guest to\n"
+    "boot, as a new `MachineReadiness`. `NOT_REQUESTED` for a handle that no\n"
+    "create of its own made; it never changes over the handle's life.");
+
+// ---- static: each call builds a client from the environment ----
+
+// The environment is read now, on the caller's thread; the client's
+// construction error is raised from the await.
+Result<core::ClientHandle, core::ZeError> ambient_client() {
+  const config::Environment env = config::Environment::capture();
+  return core::new_client(env, std::nullopt, std::nullopt);
+}
+
+PyResult<PyObject*> create_owned(std::optional<std::string> template_ref, PyObject* options_arg, const char* misuse) {
+  auto options = create_options_arg(options_arg, true);
+  if (!options) return fail(std::move(options).error());
+  // The misuse is refused before any client exists.
+  if (options->template_) {
+    return refuse_async<std::monostate>(core::ZeError{core::ZeErrorKind::invalid_argument, misuse});
+  }
+  options->template_ = std::move(template_ref);
+  const std::optional<std::string> ze_region = env_text("ZE_REGION");
+  auto client = ambient_client();
+  if (!client) return refuse_async<std::monostate>(std::move(client).error());
+  return create_call(*client, *options, ze_region);
+}
+
+struct AnyOptions {
+  PyObject* object = nullptr;  // borrowed for the call
+};
+
+}  // namespace
+
+template <>
+struct Conv<AnyOptions> : ConvBase<AnyOptions> {
+  static PyResult<AnyOptions> from_py(PyObject* o) { return AnyOptions{o}; }
+};
+
+namespace {
+
+PyResult<PyObject*> template_(std::string template_ref, std::optional<AnyOptions> options) {
+  return create_owned(std::move(template_ref), options ? options->object : nullptr,
+                      "pass the template to template(), not options.template");
+}
+constexpr auto kTemplate = static_method<&template_>(
+    kMachineClass, "template",
+    "Create a machine from a cached template name (\"ze/base:latest\") or a\n"
+    "flake reference pinned to a commit, with a client built from the\n"
+    "environment. Resolves to an owned `Machine`: closing it deletes the\n"
+    "machine.",
+    arg("template"), arg("options"));
+
+PyResult<PyObject*> nixos(std::optional<AnyOptions> options) {
+  return create_owned(std::nullopt, options ? options->object : nullptr,
+                      "nixos() boots the base image; use template() for a named one");
+}
+constexpr auto kNixos = static_method<&nixos>(
+    kMachineClass, "nixos",
+    "Create a machine from the base image, with a client built from the\n"
+    "environment. Resolves to an owned `Machine`.",
+    arg("options"));
+
+PyResult<PyObject*> attach(std::string reference) {
+  auto client = ambient_client();
+  if (!client) return refuse_async<std::monostate>(std::move(client).error());
+  core::ClientHandle c = *client;
+  return machine_handle_call(c, false, [c, reference = std::move(reference)](auto done) mutable {
+    core::machines::get_machine(c, std::move(reference), std::move(done));
+  });
+}
+constexpr auto kAttach = static_method<&attach>(
+    kMachineClass, "attach",
+    "Find a machine by id, typed id (\"vm_\" and 26 characters) or name,\n"
+    "with a client built from the environment. The handle owns nothing:\n"
+    "closing it leaves the machine running.",
+    arg("machine"));
+
+PyResult<PyObject*> list() {
+  auto client = ambient_client();
+  if (!client) return refuse_async<std::monostate>(std::move(client).error());
+  core::ClientHandle c = *client;
+  return start_async<std::vector<rpc::Vm>>(
+      [](std::vector<rpc::Vm> vms) -> Result<std::vector<MachineInfo>, core::ZeError> {
+        return machine_infos_from_core(std::move(vms));
+      },
+      [c](auto done) { core::machines::list_machines(c, std::move(done)); });
+}
+constexpr auto kList = static_method<&list>(
+    kMachineClass, "list", "Every machine the environment's credential can see, as `MachineInfo`.");
+
+// ---- closing ----
+
+// Exactly one close does the work; a close that could not start, or a
+// delete that failed with anything but NotFound, opens the handle again,
+// so a later close retries and a drop still warns.
+PyResult<PyObject*> close_with(const Self& self, PyObject* done_value) {
+  const auto& close = self.value.close_state();
+  if (!close->claim()) return ready_future(done_value);
+  std::shared_ptr<MachineState> state = state_of(self);
+  if (!state->owned) {
+    auto future = ready_future(done_value);
+    if (future) {
+      close->released();
+    } else {
+      close->reopen();
+    }
+    return future;
+  }
+  std::shared_ptr<CloseState> shared = close;
+  const bool as_exit = done_value == Py_False;
+  auto settle = [shared](Result<std::monostate, core::SdkError> outcome) {
+    if (outcome) {
+      shared->released();
+    } else {
+      shared->reopen();
+    }
+    return outcome;
+  };
+  PyResult<PyObject*> future = as_exit
+      ? start_async<std::monostate>([](std::monostate) -> Result<bool, core::ZeError> { return false; },
+                                    [&](auto done) {
+                                      core::Completion<std::monostate> settled(
+                                          [settle, done = std::move(done)](auto o) mutable { done(settle(std::move(o))); },
+                                          done.cancel_ptr());
+                                      delete_owned(state, std::move(settled));
+                                    })
+      : start_async<std::monostate>([](std::monostate) -> Result<std::monostate, core::ZeError> { return std::monostate{}; },
+                                    [&](auto done) {
+                                      core::Completion<std::monostate> settled(
+                                          [settle, done = std::move(done)](auto o) mutable { done(settle(std::move(o))); },
+                                          done.cancel_ptr());
+                                      delete_owned(state, std::move(settled));
+                                    });
+  if (!future) close->reopen();  // no loop: nothing started
+  return future;
+}
+
+PyResult<PyObject*> close(const Self& self) { return close_with(self, Py_None); }
+constexpr auto kClose = method<&close>(
+    kMachineClass, "close",
+    "Release the handle. An owned machine is deleted (one already gone\n"
+    "counts as deleted); a handle that owns nothing deletes nothing.");
+
+PyResult<PyObject*> aenter(const Self& self) {
+  return ready_future(reinterpret_cast<PyObject*>(const_cast<Self*>(&self)));
+}
+constexpr auto kAenter = method<&aenter>(kMachineClass, "__aenter__", "Enter `async with`: resolves to the object itself.");
+
+PyResult<PyObject*> aexit(const Self& self, Ignored, Ignored, Ignored) { return close_with(self, Py_False); }
+constexpr auto kAexit = method<&aexit>(kMachineClass, "__aexit__",
+                                       "Exit `async with`: closes the resource, never suppresses the exception.",
+                                       arg("_exc_type"), arg("_exc"), arg("_tb"));
+
+Async<std::monostate> delete_(const Self& self) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  return [s](auto done) { core::machines::delete_machine(s->client, s->id, std::move(done)); };
+}
+constexpr auto kDelete = method<&delete_>(
+    kMachineClass, "delete",
+    "Delete the machine, whoever owns it; the handle's closed state is not\n"
+    "touched. A machine already gone raises `NotFound`.");
+
+// ---- lifecycle ----
+
+template <void (*Entry)(const core::ClientHandle&, uuid::Uuid, core::Completion<rpc::Vm>)>
+Async<MachineInfo> vm_call(const Self& self) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  return Async<MachineInfo>::converted<rpc::Vm>([s](auto done) { Entry(s->client, s->id, std::move(done)); },
+                                                 info_of);
+}
+
+constexpr auto kStart = method<&vm_call<core::machines::start_machine>>(
+    kMachineClass, "start", "Start a stopped machine, and wait for the platform to report it running.");
+constexpr auto kStop = method<&vm_call<core::machines::stop_machine>>(kMachineClass, "stop", "Stop the machine.");
+constexpr auto kRestart =
+    method<&vm_call<core::machines::restart_machine>>(kMachineClass, "restart", "Restart the machine.");
+
+Async<MachineInfo> rename(const Self& self, std::string name) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  return Async<MachineInfo>::converted<rpc::Vm>(
+      [s, name = std::move(name)](auto done) mutable {
+        core::machines::rename_machine(s->client, s->id, std::move(name), std::move(done));
+      },
+      info_of);
+}
+constexpr auto kRename = method<&rename>(kMachineClass, "rename", "Give the machine a new name.", arg("name"));
+
+Async<NewStream<MachineProgress>> start_streaming(const Self& self) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  return Async<NewStream<MachineProgress>>::converted<std::monostate>(
+      [s](auto done) { core::machines::client_transport_ready(s->client, std::move(done)); },
+      [s](std::monostate) -> Result<NewStream<MachineProgress>, core::ZeError> { return start_stream(s->client, s->id); });
+}
+constexpr auto kStartStreaming = method<&start_streaming>(
+    kMachineClass, "start_streaming",
+    "Start the machine, reporting each phase as a `MachineProgress`. The\n"
+    "last frame is the terminal one, with the machine or the error; the\n"
+    "start goes on if the stream is dropped.");
+
+// ---- status and readiness ----
+
+constexpr auto kInfo = method<&vm_call<core::machines::machine_info>>(kMachineClass, "info",
+                                                                       "The machine's record, as `MachineInfo`.");
+
+Async<bool> is_ready(const Self& self) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  return [s](auto done) { core::machines::machine_is_ready(s->client, s->id, std::move(done)); };
+}
+constexpr auto kIsReady = method<&is_ready>(
+    kMachineClass, "is_ready", "Whether the guest has finished booting, asked once without waiting.");
+
+Async<bool> wait_ready(const Self& self, std::int64_t timeout_ms) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  const std::uint64_t ms = timeout_ms <= 0 ? 0 : static_cast<std::uint64_t>(timeout_ms);
+  return [s, ms](auto done) { core::machines::machine_wait_ready(s->client, s->id, ms, std::move(done)); };
+}
+constexpr auto kWaitReady = method<&wait_ready>(
+    kMachineClass, "wait_ready",
+    "Wait until the guest has finished booting; False when `timeout_ms`\n"
+    "runs out first (0 or less asks once).",
+    arg("timeout_ms", 300000));
+
+Async<NewStream<MachineStatusEvent>> watch(const Self& self) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  return Async<NewStream<MachineStatusEvent>>::converted<std::monostate>(
+      [s](auto done) { core::machines::client_transport_ready(s->client, std::move(done)); },
+      [s](std::monostate) -> Result<NewStream<MachineStatusEvent>, core::ZeError> { return watch_stream(s->client, s->id); });
+}
+constexpr auto kWatch = method<&watch>(
+    kMachineClass, "watch",
+    "The machine's status as it changes, as `MachineStatusEvent` items.\n"
+    "Broken subscriptions are renewed; the iteration ends quietly once the\n"
+    "machine is gone.");
+
+Async<std::optional<MachineMetrics>> metrics(const Self& self) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  return Async<std::optional<MachineMetrics>>::converted<std::optional<rpc::Metrics>>(
+      [s](auto done) { core::machines::machine_metrics(s->client, s->id, std::move(done)); },
+      [](std::optional<rpc::Metrics> m) -> Result<std::optional<MachineMetrics>, core::ZeError> {
+        return machine_metrics_from_core(std::move(m));
+      });
+}
+constexpr auto kMetrics = method<&metrics>(kMachineClass, "metrics",
+                                           "The latest resource sample, as `MachineMetrics`, or None.");
+
+Async<RuntimeStatus> runtime_status(const Self& self) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  return Async<RuntimeStatus>::converted<core::machines::RuntimeStatusView>(
+      [s](auto done) { core::machines::runtime_status(s->client, s->id, std::move(done)); },
+      [](core::machines::RuntimeStatusView v) -> Result<RuntimeStatus, core::ZeError> {
+        return runtime_status_from_core(std::move(v));
+      });
+}
+constexpr auto kRuntimeStatus = method<&runtime_status>(
+    kMachineClass, "runtime_status", "What the machine's host sees of its runtime, as `RuntimeStatus`.");
+
+Async<std::optional<StartupInfo>> startup_info(const Self& self) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  return Async<std::optional<StartupInfo>>::converted<std::optional<rpc::StartupInfo>>(
+      [s](auto done) { core::machines::startup_info(s->client, s->id, std::move(done)); },
+      [](std::optional<rpc::StartupInfo> i) -> Result<std::optional<StartupInfo>, core::ZeError> {
+        return startup_info_from_core(std::move(i));
+      });
+}
+constexpr auto kStartupInfo = method<&startup_info>(
+    kMachineClass, "startup_info", "How long the last start took, stage by stage, as `StartupInfo`, or None.");
+
+// ---- snapshots ----
+
+Async<SnapshotRef> snapshot(const Self& self) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  return Async<SnapshotRef>::converted<core::branch::SnapshotRef>(
+      [s](auto done) { core::branch::commit(s->client, s->id, std::move(done)); },
+      [](core::branch::SnapshotRef r) -> Result<SnapshotRef, core::ZeError> { return snapshot_ref_from_core(std::move(r)); });
+}
+constexpr auto kSnapshot = method<&snapshot>(
+    kMachineClass, "snapshot",
+    "Capture a snapshot, as `SnapshotRef`. It starts out capturing: wait\n"
+    "with `wait_snapshot_ready` before restoring it.");
+
+Async<SnapshotWait> wait_snapshot_ready(const Self& self, std::string snapshot_id, std::int64_t timeout_ms) {
+  // The id is judged before the timeout, both before any call.
+  auto id = parse_id_arg("snapshot id", snapshot_id);
+  if (!id) return refuse(std::move(id).error());
+  if (timeout_ms < 0) return refuse(core::ZeError{core::ZeErrorKind::invalid_argument, "timeout_ms must be zero or greater"});
+  std::shared_ptr<MachineState> s = state_of(self);
+  const auto ms = static_cast<std::uint64_t>(timeout_ms);
+  const uuid::Uuid snap = *id;
+  return Async<SnapshotWait>::converted<core::branch::SnapshotWait>(
+      [s, snap, ms](auto done) { core::branch::wait_for_snapshot_ready(s->client, s->id, snap, ms, std::move(done)); },
+      [](core::branch::SnapshotWait w) -> Result<SnapshotWait, core::ZeError> {
+        return static_cast<SnapshotWait>(static_cast<int>(w));
+      });
+}
+constexpr auto kWaitSnapshotReady = method<&wait_snapshot_ready>(
+    kMachineClass, "wait_snapshot_ready",
+    "Wait until a snapshot can be restored, as `SnapshotWait`: READY,\n"
+    "FAILED, GONE, or TIMED_OUT when `timeout_ms` runs out first.",
+    arg("snapshot_id"), arg("timeout_ms", 300000));
+
+// ---- repair and network ----
+
+Async<ReloadedDaemons> reload(const Self& self, bool guest, bool console, bool agent) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  const core::machines::ReloadFlags flags{guest, console, agent};
+  return Async<ReloadedDaemons>::converted<rpc::ops::vm::reload::Success>(
+      [s, flags](auto done) { core::machines::reload_machine(s->client, s->id, flags, std::move(done)); },
+      [](rpc::ops::vm::reload::Success r) -> Result<ReloadedDaemons, core::ZeError> {
+        return reloaded_daemons_from_core(r);
+      });
+}
+constexpr auto kReload = method<&reload>(kMachineClass, "reload",
+                                         "Restart the chosen in-guest daemons, as `ReloadedDaemons`.",
+                                         arg("guest", false), arg("console", false), arg("agent", false));
+
+// The one code point of valid UTF-8 text, or nothing for any other length.
+std::optional<char32_t> single_code_point(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const auto b = static_cast<unsigned char>(text[0]);
+  const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  if (n != text.size()) return std::nullopt;
+  char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  return cp;
+}
+
+Async<std::monostate> sysrq(const Self& self, std::string letter) {
+  auto code = single_code_point(letter);
+  if (!code) {
+    return refuse(core::ZeError{
+        core::ZeErrorKind::invalid_argument,
+        "a SysRq command is one letter, e.g. \"s\" to sync or \"b\" to reboot; got " + debug::quoted(letter)});
+  }
+  std::shared_ptr<MachineState> s = state_of(self);
+  const char32_t c = *code;
+  return [s, c](auto done) { core::machines::sysrq_machine(s->client, s->id, c, std::move(done)); };
+}
+constexpr auto kSysrq = method<&sysrq>(kMachineClass, "sysrq",
+                                       "Send a Magic SysRq key: one ASCII letter, e.g. \"s\" to sync or \"b\" to\nreboot.",
+                                       arg("letter"));
+
+Async<MachineInfo> set_internet(const Self& self, std::optional<bool> ingress, std::optional<bool> egress) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  return Async<MachineInfo>::converted<rpc::Vm>(
+      [s, ingress, egress](auto done) {
+        core::machines::set_internet(s->client, s->id.hyphenated(), ingress, egress, std::move(done));
+      },
+      info_of);
+}
+constexpr auto kSetInternet = method<&set_internet>(
+    kMachineClass, "set_internet",
+    "Turn inbound or outbound internet access on or off; None leaves a\ndirection as it is.",
+    arg("ingress"), arg("egress"));
+
+Async<GroupChanges> apply_groups(const Self& self, std::vector<std::string> groups) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  return Async<GroupChanges>::converted<core::machines::GroupChanges>(
+      [s, groups = std::move(groups)](auto done) mutable {
+        core::machines::apply_groups(s->client, s->id.hyphenated(), std::move(groups), std::move(done));
+      },
+      [](core::machines::GroupChanges c) -> Result<GroupChanges, core::ZeError> {
+        return group_changes_from_core(std::move(c));
+      });
+}
+constexpr auto kApplyGroups = method<&apply_groups>(
+    kMachineClass, "apply_groups",
+    "Make the machine's east-west groups exactly `groups`, as `GroupChanges`.", arg("groups"));
+
+Async<std::monostate> reconfigure_network(const Self& self) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  return [s](auto done) { core::machines::reconfigure_network(s->client, s->id, std::move(done)); };
+}
+constexpr auto kReconfigureNetwork =
+    method<&reconfigure_network>(kMachineClass, "reconfigure_network", "Re-apply the machine's host networking.");
+
+// ---- logs ----
+
+Async<std::vector<LogEntry>> logs(const Self& self, std::optional<LogStream> stream, std::uint32_t limit,
+                                  std::optional<std::int64_t> since) {
+  std::shared_ptr<MachineState> s = state_of(self);
+  core::machines::LogQuery query;
+  query.stream = log_stream_to_wire(stream.value_or(LogStream::workload));
+  query.limit = limit;
+  query.since = since;
+  return Async<std::vector<LogEntry>>::converted<std::vector<rpc::LogEntry>>(
+      [s, query](auto done) { core::machines::machine_logs(s->client, s->id, query, std::move(done)); },
+      [](std::vector<rpc::LogEntry> e) -> Result<std::vector<LogEntry>, core::ZeError> {
+        return log_entries_from_core(std::move(e));
+      });
+}
+constexpr auto kLogs = method<&logs>(kMachineClass, "logs",
+                                     "The machine's retained log lines, as `LogEntry` records; `stream`\n"
+                                     "defaults to the workload capture.",
+                                     arg("stream"), arg("limit", 200), arg("since"));
+
+void machine_dealloc(PyObject* self) {
+  CallGuard guard;
+  std::destroy_at(&reinterpret_cast<MachineObject*>(self)->value);
+  free_instance(self);
+}
+
+PyObject* build() {
+  return build_object_type(
+      "Machine",
+      "The handle of one machine.\n\nA handle made by a create or a restore owns its machine: closing it\n"
+      "(or leaving `async with`) deletes the machine. Handles from `connect`\nand `attach` own nothing.",
+      sizeof(MachineObject),
+      method_table<kId, kDeduplicated, kReadiness, kTemplate, kNixos, kAttach, kList, kClose, kAenter, kAexit,
+                   kDelete, kStart, kStop, kRestart, kRename, kStartStreaming, kInfo, kIsReady, kWaitReady, kWatch,
+                   kMetrics, kRuntimeStatus, kStartupInfo, kSnapshot, kWaitSnapshotReady, kReload, kSysrq,
+                   kSetInternet, kApplyGroups, kReconfigureNetwork, kLogs>(),
+      nullptr, machine_dealloc);
+}
+
+}  // namespace
+
+ClassDef kMachineClass{"Machine", &build};
+
+}  // namespace ze::binding

@@ -1,0 +1,138 @@
+// Machines: the account's machines as data, and the ways to a handle.
+#include <memory>
+#include <vector>
+
+#include "binding/checks.h"
+#include "binding/class_defs.h"
+#include "binding/machine_convert.h"
+#include "binding/objects/machine_object.h"
+#include "binding/objects/object.h"
+#include "binding/streams/machine_streams.h"
+#include "sdk_core/machines/lookup.h"
+#include "sdk_core/machines/telemetry.h"
+
+namespace ze::binding {
+namespace {
+
+// The options argument of create and create_stream: the record class only,
+// copied now.
+struct OptionsArg {
+  CreateMachineOptions value;
+};
+
+}  // namespace
+
+template <>
+struct Conv<OptionsArg> : ConvBase<OptionsArg> {
+  static PyResult<OptionsArg> from_py(PyObject* o) {
+    auto options = create_options_arg(o, false);
+    if (!options) return fail(std::move(options).error());
+    return OptionsArg{std::move(*options)};
+  }
+};
+
+namespace {
+
+using Client = core::ClientHandle;
+
+Async<std::vector<MachineInfo>> list(const Client& client) {
+  return Async<std::vector<MachineInfo>>::converted<std::vector<rpc::Vm>>(
+      [client](auto done) { core::machines::list_machines(client, std::move(done)); },
+      [](std::vector<rpc::Vm> vms) -> Result<std::vector<MachineInfo>, core::ZeError> {
+        return machine_infos_from_core(std::move(vms));
+      });
+}
+constexpr auto kList = method<&list>(kMachinesClass, "list",
+                                     "Every machine the credential can see, in any state, as `MachineInfo`.");
+
+Async<MachineInfo> get(const Client& client, std::string machine) {
+  return Async<MachineInfo>::converted<rpc::Vm>(
+      [client, machine = std::move(machine)](auto done) mutable {
+        core::machines::get_machine(client, std::move(machine), std::move(done));
+      },
+      [](rpc::Vm vm) -> Result<MachineInfo, core::ZeError> { return machine_info_from_core(std::move(vm)); });
+}
+constexpr auto kGet = method<&get>(
+    kMachinesClass, "get",
+    "One machine's record, found by id, typed id (\"vm_\" and 26 characters)\n"
+    "or name. Nothing matching raises `NotFound`.",
+    arg("machine"));
+
+Result<MachineHandle, core::ZeError> connect(const Client& client, std::string id) {
+  auto parsed = parse_id_arg("machine id", id);
+  if (!parsed) return fail(std::move(parsed).error());
+  auto state = std::make_shared<MachineState>();
+  state->client = client;
+  state->id = *parsed;
+  return MachineHandle(std::move(state));
+}
+constexpr auto kConnect = method<&connect>(
+    kMachinesClass, "connect",
+    "A handle of the machine with this id, made without any call. The\n"
+    "handle owns nothing: closing it leaves the machine running.",
+    arg("id"));
+
+PyResult<PyObject*> migrations(const Client& client) { return new_handle_object(kMigrationsClass, client); }
+constexpr auto kMigrations =
+    method<&migrations>(kMachinesClass, "migrations", "Moving machines between nodes: start, follow, cancel.");
+
+PyResult<PyObject*> create(const Client& client, OptionsArg options) {
+  return create_call(client, options.value, env_text("ZE_REGION"));
+}
+constexpr auto kCreate = method<&create>(
+    kMachinesClass, "create",
+    "Create a machine, as an owned `Machine`: closing the handle deletes the\n"
+    "machine. With a boot wait (the default, five minutes), a guest that\n"
+    "does not finish booting in time raises `Unavailable` naming the machine.",
+    arg("options"));
+
+Async<NewStream<MachineProgress>> create_stream_method(const Client& client, OptionsArg options) {
+  auto converted = create_options_to_core(options.value, env_text("ZE_REGION"));
+  if (!converted) return refuse(std::move(converted).error());
+  auto core_options = std::make_shared<core::machines::VmCreateOptions>(std::move(*converted));
+  return Async<NewStream<MachineProgress>>::converted<std::monostate>(
+      [client](auto done) { core::machines::client_transport_ready(client, std::move(done)); },
+      [client, core_options](std::monostate) -> Result<NewStream<MachineProgress>, core::ZeError> {
+        return ze::binding::create_stream(client, std::move(*core_options));
+      });
+}
+constexpr auto kCreateStream = method<&create_stream_method>(
+    kMachinesClass, "create_stream",
+    "Create a machine, reporting each phase as a `MachineProgress`. Nothing\n"
+    "is sent before the first `__anext__`; the last frame carries the\n"
+    "machine, its readiness and `deduplicated`, or the error.",
+    arg("options"));
+
+Async<std::vector<MachineUsage>> metrics(const Client& client) {
+  return Async<std::vector<MachineUsage>>::converted<std::vector<rpc::UsageSnapshot>>(
+      [client](auto done) { core::machines::list_machine_metrics(client, std::move(done)); },
+      [](std::vector<rpc::UsageSnapshot> rows) -> Result<std::vector<MachineUsage>, core::ZeError> {
+        return machine_usage_from_core(std::move(rows));
+      });
+}
+constexpr auto kMetrics = method<&metrics>(kMachinesClass, "metrics",
+                                           "Every reporting machine's usage rates, as `MachineUsage`.");
+
+Async<std::vector<LocalEndpoint>> local_endpoints(const Client& client) {
+  return Async<std::vector<LocalEndpoint>>::converted<std::vector<rpc::LocalVmEndpoint>>(
+      [client](auto done) { core::machines::list_local_endpoints(client, std::move(done)); },
+      [](std::vector<rpc::LocalVmEndpoint> rows) -> Result<std::vector<LocalEndpoint>, core::ZeError> {
+        return local_endpoints_from_core(std::move(rows));
+      });
+}
+constexpr auto kLocalEndpoints = method<&local_endpoints>(
+    kMachinesClass, "local_endpoints",
+    "Machine addresses reachable straight from this network, as\n`LocalEndpoint`; empty away from the platform.");
+
+PyObject* build() {
+  return build_object_type("Machines", "The account's machines.", sizeof(HandleObject),
+                           method_table<kList, kGet, kConnect, kMigrations, kCreate, kCreateStream, kMetrics,
+                                        kLocalEndpoints>(),
+                           nullptr, release_handle_object);
+}
+
+}  // namespace
+
+ClassDef kMachinesClass{"Machines", &build};
+
+}  // namespace ze::binding

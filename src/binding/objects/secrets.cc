@@ -1,0 +1,74 @@
+// Secrets: the account's secret store. Write-only toward the caller: no
+// method returns a value, and nothing here logs one.
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "binding/class_defs.h"
+#include "binding/objects/object.h"
+#include "binding/records/secrets.h"
+#include "sdk_core/secrets.h"
+
+namespace ze::binding {
+namespace {
+
+using core::ZeError;
+
+Async<SecretWrite> set(const core::ClientHandle& client, std::string name, std::string value) {
+  return Async<SecretWrite>::converted<rpc::ops::secret::set::Success>(
+      [client, name = std::move(name), value = std::move(value)](auto done) {
+        core::secrets::set(client, name, value, std::move(done));
+      },
+      [](rpc::ops::secret::set::Success reply) -> Result<SecretWrite, ZeError> {
+        return secret_write_from_core(std::move(reply));
+      });
+}
+constexpr auto kSet = method<&set>(
+    kSecretsClass, "set",
+    "Stores a secret, or overwrites the one of the same name.\n\n"
+    "Overwriting is a rotation: the account value is stored first, then\n"
+    "pushed to the machines that already have it; `rotation` of the result\n"
+    "says how far the push got and is None on a first write. A non-empty\n"
+    "`failed_machines` is not a failed write: those machines keep the old\n"
+    "value until they restart and read it again. `pending_next_boot` counts\n"
+    "copies whose new value applies at the machine's next start\n"
+    "(env-injected secrets, and anything on a stopped machine);\n"
+    "`files_refreshed` counts file-injected secrets rewritten in running\n"
+    "guests.",
+    arg("name"), arg("value"));
+
+Async<std::vector<Secret>> list(const core::ClientHandle& client) {
+  return Async<std::vector<Secret>>::converted<std::vector<rpc::UserSecret>>(
+      [client](auto done) { core::secrets::list(client, std::move(done)); },
+      [](std::vector<rpc::UserSecret> secrets) -> Result<std::vector<Secret>, ZeError> {
+        return secrets_from_core(std::move(secrets));
+      });
+}
+constexpr auto kList = method<&list>(
+    kSecretsClass, "list",
+    "Every stored secret's name and timestamps, never the values, in the\n"
+    "platform's order.");
+
+Async<std::monostate> remove(const core::ClientHandle& client, std::string name) {
+  return [client, name = std::move(name)](auto done) { core::secrets::remove(client, name, std::move(done)); };
+}
+constexpr auto kDelete = method<&remove>(
+    kSecretsClass, "delete",
+    "Deletes the account value only. Machines that already hold a copy keep\n"
+    "it; removing a copy is `MachineSecrets.delete` on that machine.",
+    arg("name"));
+
+PyObject* build() {
+  return build_object_type("Secrets",
+                           "The account's secret store: values machines are built with.\n"
+                           "Reached as `client.secrets()`; one machine's own copies are\n"
+                           "reached through that machine's `secrets()`.",
+                           sizeof(HandleObject), method_table<kSet, kList, kDelete>(), nullptr,
+                           release_handle_object);
+}
+
+}  // namespace
+
+ClassDef kSecretsClass{"Secrets", &build};
+
+}  // namespace ze::binding

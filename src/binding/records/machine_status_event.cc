@@ -1,0 +1,24 @@
+#include "binding/records/machine_status_event.h"
+
+#include "binding/class_defs.h"
+#include "binding/records/record.h"
+
+namespace ze::binding {
+namespace {
+
+constexpr RecordField kMachineStatusEventFields[] = {
+    field<&MachineStatusEvent::machine_id>("machine_id", "The machine this is about."),
+    field<&MachineStatusEvent::status>("status", "What the machine's lifecycle is doing."),
+    field<&MachineStatusEvent::timestamp>("timestamp", "When the server observed it (Unix epoch milliseconds)."),
+};
+
+constexpr RecordClass kMachineStatusEventRecord{"MachineStatusEvent", "A machine's status, at a moment.\n\nThe stream surfaces current state, not a transition log: consecutive\nduplicates are suppressed server-side, so a round trip through another\nstatus may collapse into a single observed event.", kMachineStatusEventFields,
+                                    record_ops<MachineStatusEvent>(), &kMachineStatusEventClass};
+
+}  // namespace
+
+ClassDef kMachineStatusEventClass = record_class_def<&kMachineStatusEventRecord>();
+
+const RecordClass& RecordTraits<MachineStatusEvent>::record_class() { return kMachineStatusEventRecord; }
+
+}  // namespace ze::binding

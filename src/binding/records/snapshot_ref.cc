@@ -1,0 +1,23 @@
+#include "binding/records/snapshot_ref.h"
+
+#include "binding/class_defs.h"
+#include "binding/records/record.h"
+
+namespace ze::binding {
+namespace {
+
+constexpr RecordField kSnapshotRefFields[] = {
+    field<&SnapshotRef::snapshot_id>("snapshot_id", "The snapshot's id. This is what `snapshots.restore` takes."),
+    field<&SnapshotRef::machine>("machine", "The machine as it stood when the capture was taken."),
+};
+
+constexpr RecordClass kSnapshotRefRecord{"SnapshotRef", "A snapshot just captured, and the machine it was taken from.", kSnapshotRefFields,
+                                    record_ops<SnapshotRef>(), &kSnapshotRefClass};
+
+}  // namespace
+
+ClassDef kSnapshotRefClass = record_class_def<&kSnapshotRefRecord>();
+
+const RecordClass& RecordTraits<SnapshotRef>::record_class() { return kSnapshotRefRecord; }
+
+}  // namespace ze::binding

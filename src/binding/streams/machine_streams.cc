@@ -1,0 +1,112 @@
+#include "binding/streams/machine_streams.h"
+
+#include <memory>
+
+#include "binding/class_defs.h"
+#include "binding/machine_convert.h"
+#include "binding/streams/stream_class.h"
+#include "sdk_core/machines/progress_streams.h"
+#include "sdk_core/machines/status_watch.h"
+
+namespace ze::binding {
+namespace {
+
+// Reads a core stream (anything with next(Completion<optional<Item>>)) and
+// converts each item. The core's next() runs to its end whether or not the
+// caller still waits, so the shared stream above never loses an item.
+template <class Core, class Item, class Record, class Convert>
+class CoreSource final : public core::StreamSource<Record> {
+ public:
+  CoreSource(std::unique_ptr<Core> core, Convert convert) : core_(std::move(core)), convert_(convert) {}
+
+  void next(std::function<void(core::StreamStep<Record>)> done) override {
+    core::Completion<std::optional<Item>> completion(
+        [done = std::move(done), convert = convert_](Result<std::optional<Item>, core::SdkError> outcome) {
+          if (!outcome) {
+            done(fail(core::ze_error_from_sdk(outcome.error())));
+            return;
+          }
+          if (!*outcome) {
+            done(std::optional<Record>{});
+            return;
+          }
+          done(std::optional<Record>(convert(std::move(**outcome))));
+        },
+        nullptr);
+    core_->next(std::move(completion));
+  }
+
+ private:
+  std::unique_ptr<Core> core_;
+  Convert convert_;
+};
+
+template <class Item, class Record, class Core, class Convert>
+std::unique_ptr<core::StreamSource<Record>> source_of(std::unique_ptr<Core> core, Convert convert) {
+  return std::make_unique<CoreSource<Core, Item, Record, Convert>>(std::move(core), convert);
+}
+
+MachineProgress progress_record(core::machines::ProgressFrame frame) {
+  return machine_progress_from_core(std::move(frame));
+}
+
+MachineStatusEvent status_record(rpc::subscribe::VmStatusEvent event) {
+  return machine_status_event_from_core(event);
+}
+
+// The operation's own failures arrive as terminal frames; a failure of the
+// stream itself would be a fault, and ends it loudly.
+constexpr StreamClass<MachineProgress> kCreateStream{
+    "MachinesCreateStreamStream",
+    "Progress of a machine create, as `MachineProgress` frames; the last\n"
+    "one is the terminal frame with the machine or the error.",
+    core::StreamErrors::raise, &kMachinesCreateStreamStreamClass};
+constexpr StreamClass<MachineProgress> kStartStream{
+    "MachineStartStreamingStream",
+    "Progress of a machine start, as `MachineProgress` frames; the last\n"
+    "one is the terminal frame with the machine or the error.",
+    core::StreamErrors::raise, &kMachineStartStreamingStreamClass};
+constexpr StreamClass<MachineProgress> kRestoreStream{
+    "SnapshotsRestoreStreamingStream",
+    "Progress of a snapshot restore, as `MachineProgress` frames; the\n"
+    "last one is the terminal frame with the new machine or the error.",
+    core::StreamErrors::raise, &kSnapshotsRestoreStreamingStreamClass};
+constexpr StreamClass<MachineStatusEvent> kWatchStream{
+    "MachineWatchStream",
+    "A machine's status as it changes, as `MachineStatusEvent` items. Ends\n"
+    "quietly once the machine is gone.",
+    core::StreamErrors::end_quietly, &kMachineWatchStreamClass};
+
+}  // namespace
+
+ClassDef kMachinesCreateStreamStreamClass = stream_class_def<&kCreateStream>();
+ClassDef kMachineStartStreamingStreamClass = stream_class_def<&kStartStream>();
+ClassDef kSnapshotsRestoreStreamingStreamClass = stream_class_def<&kRestoreStream>();
+ClassDef kMachineWatchStreamClass = stream_class_def<&kWatchStream>();
+
+NewStream<MachineProgress> create_stream(const core::ClientHandle& client, core::machines::VmCreateOptions options) {
+  auto core_stream = core::machines::create_streaming(client, std::move(options));
+  return {&kCreateStream,
+          source_of<core::machines::ProgressFrame, MachineProgress>(std::move(core_stream), progress_record)};
+}
+
+NewStream<MachineProgress> start_stream(const core::ClientHandle& client, uuid::Uuid id) {
+  auto core_stream = core::machines::start_streaming(client, id);
+  return {&kStartStream,
+          source_of<core::machines::ProgressFrame, MachineProgress>(std::move(core_stream), progress_record)};
+}
+
+NewStream<MachineProgress> restore_stream(const core::ClientHandle& client, uuid::Uuid snapshot_id,
+                                          std::optional<std::string> name) {
+  auto core_stream = core::machines::restore_streaming(client, snapshot_id, std::move(name));
+  return {&kRestoreStream,
+          source_of<core::machines::ProgressFrame, MachineProgress>(std::move(core_stream), progress_record)};
+}
+
+NewStream<MachineStatusEvent> watch_stream(const core::ClientHandle& client, uuid::Uuid id) {
+  auto core_stream = std::make_unique<core::machines::StatusWatch>(client, id);
+  return {&kWatchStream,
+          source_of<rpc::subscribe::VmStatusEvent, MachineStatusEvent>(std::move(core_stream), status_record)};
+}
+
+}  // namespace ze::binding

@@ -1,0 +1,58 @@
+// The small grammar of flake references: a target split at its first '#',
+// the kind of a reference by its prefix, forge references and their
+// pinned revisions, and the NixOS installable a configuration name builds.
+//
+// Pure string functions; they allocate only their results and never fail.
+// Machine creation classifies and pins with them; switching reuses them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ze::core::machines {
+
+struct FlakeTarget {
+  std::string flake;                     // before the first '#', or all of it
+  std::optional<std::string> attribute;  // after it; present and empty for a trailing '#'
+  friend bool operator==(const FlakeTarget&, const FlakeTarget&) = default;
+};
+
+// "{flake}" or "{flake}#{attribute}" (also for an empty attribute).
+std::string flake_target_text(const FlakeTarget& target);
+
+FlakeTarget split_flake_attr(std::string_view text);
+
+// 0 "github:", 1 "gitlab:", 2 "sourcehut:", 3 "git+", 4 "path:",
+// 5 "flake:", 255 none of them.
+inline constexpr std::uint8_t kNoFlakeScheme = 255;
+std::uint8_t flake_ref_scheme(std::string_view text);
+
+struct FlakeRefParts {
+  std::string_view owner;
+  std::string_view repo;
+  std::optional<std::string_view> rev;  // absent when empty or missing
+  std::uint8_t scheme = kNoFlakeScheme; // 255: not a well-formed forge reference
+};
+FlakeRefParts parse_flake_ref(std::string_view text);
+
+// The revision of a forge reference pinned to exactly 40 lower-case hex
+// digits; nothing otherwise.
+std::optional<std::string> flake_target_has_pinned_rev(std::string_view flake);
+
+// ".", or a "./", "../" or "path:" prefix.
+bool is_local_flake_path(std::string_view flake);
+bool is_store_path(std::string_view flake);
+
+// The installable a target builds: a store path or a full attribute path
+// as given, else "{flake}#nixosConfigurations.{name}.config.system.build.toplevel"
+// with the attribute, or `default_name` when it is empty or absent.
+std::string nixos_installable(const FlakeTarget& target, std::string_view default_name);
+
+// A create's `template` text is a flake reference (not a cached template
+// name) when it contains '#', starts with '.' or '/', or starts with one of
+// the scheme prefixes.
+bool is_flake_template(std::string_view text);
+
+}  // namespace ze::core::machines

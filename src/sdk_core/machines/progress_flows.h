@@ -1,0 +1,43 @@
+// The three progress-reporting machine operations, each run through the
+// progress pump: start a machine, restore a snapshot into a new machine,
+// boot a new machine from an image reference.
+//
+// Coroutines for the call bodies of this folder (they carry Asio in their
+// signatures only); each gets the client's transport first and fails
+// before any call when it cannot.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+#include "rpc_types/build_stream.h"
+#include "rpc_types/ops/create_requests.h"
+#include "rpc_types/ops/vm.h"
+#include "sdk_core/cancel_watch.h"
+#include "sdk_core/client.h"
+#include "sdk_core/machines/progress_sink.h"
+#include "support/uuid.h"
+
+namespace ze::core::machines {
+
+// "vm.start" with the name slot left out; the started machine's record.
+boost::asio::awaitable<Result<rpc::Vm, SdkError>> start_vm_with_progress(ClientInner& inner, uuid::Uuid id,
+                                                                         ProgressSink sink, CancelWatch* cancel);
+
+// "vm.vcs.restore"; the new machine's record (its id is not the
+// snapshot's). `node` and `region` are filled by a create only.
+boost::asio::awaitable<Result<rpc::Vm, SdkError>> restore_snapshot_with_progress(
+    ClientInner& inner, uuid::Uuid snapshot_id, std::optional<std::string> name, std::optional<std::string> node,
+    std::optional<std::string> region, ProgressSink sink, CancelWatch* cancel);
+
+// "vm.build_commit", after checking the image reference (InvalidImageRef
+// with the text, nothing opened, when it does not pass).
+boost::asio::awaitable<Result<rpc::ops::vm::build_commit::Success, SdkError>> collect_build_commit_progress(
+    ClientInner& inner, rpc::ops::vm::build_commit::Request request, ProgressSink sink, CancelWatch* cancel);
+
+// The image check alone.
+std::optional<SdkError> check_image_reference(const std::string& image);
+
+}  // namespace ze::core::machines

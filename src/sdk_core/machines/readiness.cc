@@ -1,0 +1,102 @@
+#include "sdk_core/machines/readiness.h"
+
+#include <algorithm>
+
+#include "rpc_types/catalogue.h"
+#include "sdk_core/machines/unary_op.h"
+#include "sdk_core/spawn_call.h"
+
+namespace ze::core::machines {
+namespace cat = rpc::catalogue;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kBranch = "ze_sdk_core::branch";
+
+std::uint64_t whole_ms(Clock::duration d) {
+  if (d <= Clock::duration::zero()) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+bool is_ready(const ReadyReply& reply) { return std::holds_alternative<rpc::ops::vm::system_ready::Ready>(reply); }
+
+boost::asio::awaitable<void> sleep_on_runtime(std::chrono::nanoseconds d) { co_await runtime_sleep(d); }
+
+ReadyClock runtime_clock() { return ReadyClock{[] { return Clock::now(); }, sleep_on_runtime}; }
+
+}  // namespace
+
+Clock::time_point saturating_deadline(Clock::time_point now, std::uint64_t timeout_ms) {
+  using std::chrono::milliseconds;
+  const auto room = Clock::time_point::max() - now;
+  const auto room_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(room).count());
+  if (timeout_ms >= room_ms) return Clock::time_point::max();
+  return now + milliseconds(static_cast<milliseconds::rep>(timeout_ms));
+}
+
+boost::asio::awaitable<Result<bool, SdkError>> wait_ready_loop(const AskReady& ask, uuid::Uuid id,
+                                                               rpc::ReadinessTier tier, std::uint64_t timeout_ms,
+                                                               const ReadyClock& clock) {
+  const Clock::time_point deadline = saturating_deadline(clock.now(), timeout_ms);
+  for (;;) {
+    const Clock::time_point start = clock.now();
+    // Each attempt, retries included, is held for what is left then.
+    ReadyRequestBuilder build = [&clock, deadline, id, tier](std::uint32_t) {
+      const Clock::time_point now = clock.now();
+      const Clock::duration left = deadline > now ? deadline - now : Clock::duration::zero();
+      const std::uint64_t hold = std::min<std::uint64_t>(whole_ms(left), kMaxReadyHold.count());
+      return ReadyRequest{id.bytes(), tier, hold};
+    };
+    auto reply = co_await ask(std::move(build));
+    if (!reply) co_return fail(std::move(reply).error());
+    if (is_ready(*reply)) co_return true;
+    const Clock::time_point replied = clock.now();
+    if (replied >= deadline) co_return false;
+    const Clock::duration elapsed = replied - start;
+    if (elapsed < kReadyPollSpacing) {
+      const Clock::duration pause = std::min<Clock::duration>(deadline - replied, kReadyPollSpacing - elapsed);
+      const auto pause_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(pause);
+      co_await clock.sleep(pause_ns);
+    }
+  }
+}
+
+boost::asio::awaitable<Result<ReadyReply, SdkError>> ask_system_ready(ClientInner& inner, ReadyRequestBuilder build,
+                                                                      CancelWatch* cancel) {
+  co_return co_await unary_op_built<cat::VmSystemReady>(inner, std::move(build), cancel);
+}
+
+boost::asio::awaitable<Result<ReadyReply, SdkError>> system_ready(ClientInner& inner, uuid::Uuid id,
+                                                                  rpc::ReadinessTier tier, std::uint64_t wait_ms,
+                                                                  CancelWatch* cancel) {
+  tracing::Span span("system_ready", "ze_sdk_core::shell::open", tracing::Level::info, {"vm_id", "tier", "wait"});
+  span.record("vm_id", id.hyphenated());
+  span.record("tier", tier == rpc::ReadinessTier::booted ? "Booted" : "Answering");
+  span.record("wait", std::to_string(wait_ms) + "ms");
+  ReadyRequest request{id.bytes(), tier, wait_ms};
+  co_return co_await unary_op<cat::VmSystemReady>(inner, request, cancel);
+}
+
+void machine_is_ready(const ClientHandle& client, uuid::Uuid id, Completion<bool> done) {
+  spawn_call(std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<bool, SdkError>> {
+    tracing::Span span("system_ready", kBranch, tracing::Level::info, {"vm_id"});
+    span.record("vm_id", id.hyphenated());
+    auto reply = co_await system_ready(*client, id, rpc::ReadinessTier::booted, 0, &cancel);
+    if (!reply) co_return fail(std::move(reply).error());
+    co_return is_ready(*reply);
+  });
+}
+
+void machine_wait_ready(const ClientHandle& client, uuid::Uuid id, std::uint64_t timeout_ms, Completion<bool> done) {
+  spawn_call(std::move(done), [client, id, timeout_ms](CancelWatch& cancel) -> boost::asio::awaitable<Result<bool, SdkError>> {
+    tracing::Span span("wait_ready", kBranch, tracing::Level::info, {"vm_id", "tier"});
+    span.record("vm_id", id.hyphenated());
+    span.record("tier", "Booted");
+    AskReady ask = [&](ReadyRequestBuilder build) { return ask_system_ready(*client, std::move(build), &cancel); };
+    const ReadyClock clock = runtime_clock();
+    co_return co_await wait_ready_loop(ask, id, rpc::ReadinessTier::booted, timeout_ms, clock);
+  });
+}
+
+}  // namespace ze::core::machines

@@ -1,0 +1,49 @@
+// Following a machine's lifecycle status across broken subscriptions: a
+// subscription that ends is renewed after a growing pause, and the watch
+// ends quietly once eight subscriptions in a row have ended without an
+// event (in practice: the machine is gone). Any event resets the count.
+//
+// Thread contract: next() is called one at a time (the binding serialises
+// the calls of one stream); its completion runs on a runtime thread.
+// Nothing is sent before the first next().
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "rpc_types/machine.h"
+#include "sdk_core/client.h"
+#include "sdk_core/completion.h"
+#include "support/uuid.h"
+
+namespace ze::core::machines {
+
+// Closures in a row after which the watch gives up.
+inline constexpr std::uint32_t kMaxStatusClosures = 8;
+
+class StatusWatch {
+ public:
+  struct State;
+  // How a backoff pause is slept and how long it is, replaceable in tests.
+  struct Pacing {
+    std::function<std::chrono::nanoseconds(std::uint32_t closures)> delay;
+    std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> sleep;
+  };
+
+  StatusWatch(ClientHandle client, uuid::Uuid id, Pacing pacing = {});
+  ~StatusWatch();
+
+  // The next status event, or nothing once the watch has ended (and every
+  // time after that).
+  void next(Completion<std::optional<rpc::subscribe::VmStatusEvent>> done);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ze::core::machines

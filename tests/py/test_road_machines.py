@@ -1,0 +1,528 @@
+"""Machines against the simulator: lookup and references, control, telemetry, readiness,
+creation by its four roads, the progress streams, snapshots, the status watch, and the
+handle's close protocol."""
+
+import asyncio
+import gc
+import uuid
+import warnings
+
+import pytest
+from conftest import calls_of
+
+import _ze_sdk
+from _ze_sdk import (CreateMachineOptions, InvalidArgument, LogStream, MachineStatus,
+                     NotFound, ReadinessState, SnapshotWait, Unavailable)
+
+CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
+PINNED = "github:owner/repo/" + "a" * 40
+
+
+def typed_id(text):
+    """The machine's typed id: "vm_" and its UUID in 26 Crockford digits."""
+    value = uuid.UUID(text).int << 2
+    digits = "".join(CROCKFORD[(value >> (5 * i)) & 31] for i in reversed(range(26)))
+    return "vm_" + digits
+
+
+def model(sim):
+    return {m["name"]: m for m in sim.model()["machines"]}
+
+
+def slots(entry):
+    return entry["slots"]["count"], entry["slots"]["present"]
+
+
+@pytest.fixture
+def fresh(road):
+    """A client of its own: an empty name cache, a transport of its own."""
+    return _ze_sdk.Client(token="sim-token", base_url=road.base_url)
+
+
+async def web(client, sim):
+    return client.machines().connect(model(sim)["web"]["id"])
+
+
+# ---- lookup ----
+
+async def test_list_and_get_by_every_reference_form(client, road):
+    infos = await client.machines().list()
+    assert [(i.name, i.status) for i in infos] == [("web", MachineStatus.RUNNING),
+                                                   ("db", MachineStatus.STOPPED)]
+    web_info = infos[0]
+    assert web_info.region == "us-west-1" and web_info.ipv4 is not None
+    assert len(web_info) == 15 and web_info.keys()[:4] == ["id", "name", "image", "status"]
+    (listed,) = calls_of(road, "vm.list")
+    assert listed["request"] == {"flag": False} and slots(listed) == (2, [1])
+
+    u = uuid.UUID(web_info.id)
+    forms = [web_info.id, u.hex, "{" + web_info.id + "}", u.urn, web_info.id.upper(),
+             typed_id(web_info.id), typed_id(web_info.id).replace("vm_", "vm_").lower()]
+    for form in forms:
+        got = await client.machines().get(form)
+        assert got.id == web_info.id, form
+    # No lookup by name was needed for any of them.
+    assert calls_of(road, "vm.get_by_name") == []
+    assert (await client.machines().get("web")).id == web_info.id
+
+
+async def test_names_that_look_like_ids_are_names(client, road):
+    # An id text that is not quite one, "VM_" and a non-v7 typed id are all names.
+    for text in ["VM_" + typed_id(str(uuid.uuid4()))[3:], "vm_" + "0" * 25, "", " web"]:
+        with pytest.raises(NotFound):
+            await client.machines().get(text)
+    names = [e["request"]["name"] for e in calls_of(road, "vm.get_by_name")]
+    assert names[-2:] == ["", " web"] and len(names) == 4
+
+
+async def test_the_name_cache_saves_a_lookup_and_follows_renames(fresh, road):
+    machines = fresh.machines()
+    first = await machines.get("web")
+    assert len(calls_of(road, "vm.get_by_name")) == 1
+    again = await machines.get("web")
+    assert again.id == first.id and len(calls_of(road, "vm.get_by_name")) == 1
+    # Renamed behind the client's back: the cached name no longer fits and is asked again.
+    road.model(machine="web", set={"name": "web-old"})
+    road.model(machine="db", set={"name": "web"})
+    moved = await machines.get("web")
+    assert moved.id != first.id and moved.name == "web"
+    assert len(calls_of(road, "vm.get_by_name")) == 2
+    # A rename through the client drops the names of that machine.
+    handle = machines.connect(moved.id)
+    await handle.rename("data")
+    with pytest.raises(NotFound):
+        await machines.get("web")
+
+
+async def test_concurrent_misses_each_ask_and_a_failed_lookup_caches_nothing(fresh, road):
+    machines = fresh.machines()
+    a, b = await asyncio.gather(machines.get("db"), machines.get("db"))
+    assert a.id == b.id and len(calls_of(road, "vm.get_by_name")) == 2
+    for _ in range(2):
+        with pytest.raises(NotFound):
+            await machines.get("nobody")
+    assert len(calls_of(road, "vm.get_by_name")) == 4
+
+
+async def test_connect_takes_ids_only_and_sends_nothing(client, road):
+    info = (await client.machines().list())[0]
+    road.reset()
+    a = client.machines().connect(info.id)
+    b = client.machines().connect(uuid.UUID(info.id).hex.upper())
+    assert a is not b and a.id() == b.id() == info.id
+    assert a.deduplicated() is False
+    assert a.readiness().state == ReadinessState.NOT_REQUESTED
+    for bad in ["web", typed_id(info.id)]:
+        with pytest.raises(InvalidArgument) as caught:
+            client.machines().connect(bad)
+        assert str(caught.value) == f'machine id must be an id as returned by the API, got "{bad}"'
+    await a.close()
+    await b.close()
+    assert road.log() == []  # closing handles that own nothing sends nothing either
+
+
+# ---- control ----
+
+async def test_control_request_shapes(client, road):
+    m = await web(client, road)
+    stopped = await m.stop()
+    assert stopped.status == MachineStatus.STOPPED
+    started = await m.start()
+    assert started.status == MachineStatus.RUNNING
+    await m.restart()
+    for op in ("vm.stop", "vm.restart"):
+        assert slots(calls_of(road, op)[0]) == (1, [0])
+    assert slots(calls_of(road, "vm.start")[0]) == (1, [0])
+
+    assert (await m.reload()).to_dict() == {"ze_vm_guest_pid": None, "ze_console_pid": None,
+                                            "ze_agent_pid": None}
+    daemons = await m.reload(agent=True)
+    assert daemons.ze_agent_pid is not None and daemons.ze_console_pid is None
+    assert [slots(e) for e in calls_of(road, "vm.reload")] == [(1, [0]), (4, [0, 3])]
+
+
+async def test_rename_conflict_and_delete_twice(client, road):
+    m = await web(client, road)
+    with pytest.raises(_ze_sdk.Conflict):
+        await m.rename("db")
+    await m.delete()
+    with pytest.raises(NotFound):
+        await m.delete()
+
+
+async def test_sysrq_checks_before_any_call(client, road):
+    m = await web(client, road)
+    for bad in ["", "ss"]:
+        with pytest.raises(InvalidArgument) as caught:
+            await m.sysrq(bad)
+        assert str(caught.value) == ('a SysRq command is one letter, e.g. "s" to sync or "b" to '
+                                     f'reboot; got "{bad}"')
+    with pytest.raises(InvalidArgument) as caught:
+        await m.sysrq("é")
+    assert str(caught.value) == ("invalid request: a SysRq command is one ASCII letter, e.g. 's' to "
+                                 "sync or 'b' to reboot; got 'é' [InvalidRequest]")
+    assert calls_of(road, "vm.sysrq") == []
+    await m.sysrq("B")
+    await m.sysrq("1")
+    assert [e["request"]["letter"] for e in calls_of(road, "vm.sysrq")] == [66, 49]
+
+
+async def test_logs(client, road):
+    m = await web(client, road)
+    entries = await m.logs()
+    assert [e.message for e in entries] == ["listening on :8080", "ready"]
+    assert all(e.stream == LogStream.WORKLOAD for e in entries)  # wire 1 reads as workload
+    (call,) = calls_of(road, "vm.logs")
+    assert call["request"]["limit"] == 200 and slots(call) == (4, [0, 1, 3])
+    kernel = await m.logs(stream="kernel", limit=0)
+    assert kernel == []
+    assert calls_of(road, "vm.logs")[1]["request"]["stream"] == "Kernel"
+    with pytest.raises(ValueError):
+        await m.logs(stream="journal")
+    with pytest.raises(TypeError):
+        await m.logs(limit=None)
+    # A stream index this client does not know fails the whole reply, without a retry.
+    road.model(machine="web", set={"logs": [{"timestamp": 1, "vm_id": m.id(),
+                                             "stream": {"$unknown": 5}, "message": "x"}]})
+    with pytest.raises(_ze_sdk.ZeError):
+        await m.logs()
+    assert len(calls_of(road, "vm.logs")) == 3
+
+
+# ---- network and telemetry ----
+
+async def test_network_and_telemetry(client, road):
+    m = await web(client, road)
+    await m.set_internet()
+    await m.set_internet(ingress=True)
+    info = await m.set_internet(egress=False)
+    assert info.internet_egress is False
+    assert [slots(e) for e in calls_of(road, "vm.set_internet")] == [(1, [0]), (2, [0, 1]), (3, [0, 2])]
+
+    changes = await m.apply_groups(["b", "a", "b"])
+    assert (changes.added, changes.removed) == (["a", "b"], ["frontend"])
+    await m.apply_groups([])
+    requests = [e["request"]["groups"] for e in calls_of(road, "vm.apply_groups")]
+    assert requests == [["b", "a", "b"], []]
+    with pytest.raises(TypeError, match="Can't extract `str` to `Vec`"):
+        await m.apply_groups("a")
+
+    road.model(machine="web", set={"metrics": {
+        "vm_id": m.id(), "cpu_percent": 1.5, "memory_percent": 2.0,
+        "network_rx_bytes": 2**64 - 1, "network_tx_bytes": 5, "uptime_secs": 2**64 - 1,
+        "collected_at": 7, "memory_bytes": 8, "memory_limit_bytes": 9,
+        "io_read_bytes": 10, "io_write_bytes": 11}})
+    metrics = await m.metrics()
+    assert (metrics.uptime_secs, metrics.network_rx_bytes) == (2**63 - 1, 2**63 - 1)
+    road.model(machine="web", set={"metrics": None, "startup": {"mode": "GoldenRestore", "total_ms": 5}})
+    assert await m.metrics() is None
+    startup = await m.startup_info()
+    assert startup.mode == "golden_restore" and startup.boot_ms is None
+    road.model(machine="web", set={"runtime": {"Present": {"runtime": {
+        "state": "Running", "health": {"overall": "Degraded", "control": {}, "network": {},
+                                       "virtio_mem": {}, "capture": {}, "storage": {},
+                                       "vcpus": [{"vcpu_id": 0, "issue": {"VcpuRun": {"errno": -4}}}]}}}}})
+    status = await m.runtime_status()
+    assert (status.present, status.health, status.issues) == (True, "DEGRADED", ["vcpu.0: vcpu_run(errno=-4)"])
+
+    assert await client.machines().local_endpoints() == []
+    usage = await client.machines().metrics()
+    assert [u.machine_id for u in usage] == []  # web's sample was removed, db is stopped
+    assert slots(calls_of(road, "vm.list_metrics")[0]) == (0, [])
+
+
+# ---- readiness ----
+
+async def test_readiness(client, road):
+    m = await web(client, road)
+    assert await m.is_ready() is True
+    (asked,) = calls_of(road, "vm.system_ready")
+    assert asked["request"]["wait_ms"] == 0 and asked["request"]["tier"] == "Booted"
+    road.model(machine="web", set={"boot": {"never": True}})
+    assert await m.is_ready() is False
+    assert await m.wait_ready(0) is False
+    assert await m.wait_ready(-5) is False
+    waits = [e["request"]["wait_ms"] for e in calls_of(road, "vm.system_ready")]
+    assert waits[-2:] == [0, 0]
+    road.model(machine="web", set={"boot": {"ready_after_s": 0.3}, "booted_at": 0})
+    with pytest.raises(TypeError):
+        await m.wait_ready(None)
+    gone = client.machines().connect(str(uuid.uuid4()))
+    with pytest.raises(NotFound):
+        await gone.wait_ready(1000)
+
+
+# ---- creation ----
+
+async def test_create_from_the_base_image_and_a_template(client, road):
+    options = CreateMachineOptions(name="api", ready_wait_ms=0, groups=["g"], env={"A": "1"})
+    async with await client.machines().create(options) as m:
+        assert m.readiness().state == ReadinessState.NOT_READY and m.readiness().waited_ms == 0
+        assert m.deduplicated() is False
+        (call,) = calls_of(road, "vm.build_commit")
+        request = call["request"]
+        assert (request["image"], request["region"], request["ready_wait_ms"]) == ("ze/base:latest", "us-west-1", 0)
+        count, present = slots(call)
+        assert count == 18 and 8 not in present and 9 not in present and 17 in present
+        assert request["aux_flag"] is False and request["aux_choice"] == "First"
+    # Leaving `async with` deleted the owned machine.
+    assert "api" not in model(road)
+    created = await client.machines().create(CreateMachineOptions(template="base:v2"))
+    assert created.readiness().state == ReadinessState.READY
+    await created.close()
+    with pytest.raises(NotFound):
+        await client.machines().create(CreateMachineOptions(template="nope:v1"))
+    with pytest.raises(InvalidArgument, match="image reference"):
+        await client.machines().create(CreateMachineOptions(template="bad name"))
+
+
+async def test_create_checks_options_before_sending(client, road, monkeypatch):
+    cases = [
+        (CreateMachineOptions(template="base:v2", snapshot=str(uuid.uuid4())),
+         "pass template to boot a template or snapshot to restore one, not both"),
+        (CreateMachineOptions(ready_wait_ms=-1),
+         "readyWaitMs -1 is negative; pass 0 to skip the wait, or omit it for the five-minute default"),
+        (CreateMachineOptions(snapshot="nope"), 'snapshot id must be an id as returned by the API, got "nope"'),
+        (CreateMachineOptions(region=""), '"" is not a region slug'),
+        (CreateMachineOptions(ready_wait_ms=540001),
+         "invalid request: ready_wait_ms 540001 exceeds the 540000ms ceiling"),
+        (CreateMachineOptions(idempotency_key="é" * 128), "invalid request: idempotency_key is 256 bytes"),
+        (CreateMachineOptions(template="./local"), "invalid request: ./local is a local flake tree"),
+    ]
+    for options, text in cases:
+        with pytest.raises(InvalidArgument) as caught:
+            await client.machines().create(options)
+        assert str(caught.value).startswith(text), str(caught.value)
+    with pytest.raises(TypeError, match="argument 'options'"):
+        client.machines().create({"template": "base:v2"})
+    monkeypatch.setenv("ZE_REGION", "  eu-central-1 \n")
+    m = await client.machines().create(CreateMachineOptions(ready_wait_ms=0))
+    await m.close()
+    assert calls_of(road, "vm.build_commit")[0]["request"]["region"] == "eu-central-1"
+    assert [e["op"] for e in road.log() if e["op"] != "vm.delete"] == ["vm.build_commit"]
+
+
+async def test_idempotent_creates_are_deduplicated(client, road):
+    options = CreateMachineOptions(name="once", idempotency_key="k-1", ready_wait_ms=0)
+    first = await client.machines().create(options)
+    second = await client.machines().create(CreateMachineOptions(name="once", idempotency_key="k-1",
+                                                                 ready_wait_ms=1000))
+    assert second.id() == first.id() and second.deduplicated() is True
+    with pytest.raises(_ze_sdk.Conflict):
+        await client.machines().create(CreateMachineOptions(name="other", idempotency_key="k-1"))
+    await first.close()
+    await second.close()  # already gone: closing still succeeds
+
+
+async def test_a_guest_that_does_not_boot_in_time(client, road):
+    road.model(set={"boot": {"never": True}})
+    with pytest.raises(Unavailable) as caught:
+        await client.machines().create(CreateMachineOptions(name="slow", ready_wait_ms=300))
+    name_id = model(road)["slow"]["id"]
+    assert str(caught.value) == (f"machine {name_id} was created but did not finish booting within 0s "
+                                 "(guest is still booting); it still exists -- attach to it, or pass "
+                                 "readyWaitMs: 0")
+    assert "slow" in model(road)  # nothing deleted it
+
+
+async def test_create_from_a_pinned_flake(client, road):
+    m = await client.machines().create(CreateMachineOptions(template=PINNED + "#web", ready_wait_ms=0))
+    (build,) = calls_of(road, "template.create")
+    r = build["request"]
+    assert (r["rev"], r["attr"]) == ("a" * 40, "web")
+    assert r["installable"] == PINNED + "#nixosConfigurations.web.config.system.build.toplevel"
+    assert r["spec"]["ready_wait_ms"] == 0 and slots(build)[0] == 8
+    (ready,) = calls_of(road, "vm.system_ready")
+    assert ready["request"]["wait_ms"] == 0
+    assert m.deduplicated() is False
+    await m.close()
+
+    road.model(set={"template_without_vm": 1})
+    m = await client.machines().create(CreateMachineOptions(template=PINNED, ready_wait_ms=0))
+    await m.close()
+    road.model(set={"template_without_vm": 2})
+    with pytest.raises(Unavailable) as caught:
+        await client.machines().create(CreateMachineOptions(template=PINNED, ready_wait_ms=0))
+    assert str(caught.value).startswith(
+        f"capacity exhausted: another create is building template {PINNED} and this call twice")
+    assert len(calls_of(road, "template.create")) == 1 + 2 + 2
+
+
+async def test_statics_use_the_environment(road, monkeypatch):
+    with pytest.raises(InvalidArgument, match="pass the template to template"):
+        await _ze_sdk.Machine.template("base:v2", CreateMachineOptions(template="x"))
+    with pytest.raises(_ze_sdk.Unauthorized):
+        await _ze_sdk.Machine.list()
+    monkeypatch.setenv("ZE_TOKEN", "sim-token")
+    monkeypatch.setenv("ZE_SERVER", road.base_url)
+    names = [i.name for i in await _ze_sdk.Machine.list()]
+    assert names == ["web", "db"]
+    attached = await _ze_sdk.Machine.attach("db")
+    await attached.close()
+    assert "db" in model(road)
+    async with await _ze_sdk.Machine.nixos(CreateMachineOptions(ready_wait_ms=0)) as m:
+        assert m.id() in {x["id"] for x in road.model()["machines"]}
+
+
+# ---- streams ----
+
+async def frames_of(stream):
+    return [frame async for frame in stream]
+
+
+async def test_create_stream_ends_with_one_terminal_frame(client, road):
+    stream = await client.machines().create_stream(CreateMachineOptions(name="s", ready_wait_ms=0))
+    assert calls_of(road, "vm.build_commit") == []  # nothing before the first __anext__
+    frames = await frames_of(stream)
+    *progress, last = frames
+    assert [f.kind for f in progress] == ["resolving_image", "allocating_vm", "starting_vm"]
+    assert not any(f.finished for f in progress)
+    assert (last.kind, last.message, last.finished) == ("finished", "machine created", True)
+    assert last.machine.name == "s" and last.machine_id == last.machine.id
+    assert last.readiness.state == ReadinessState.NOT_READY and last.deduplicated is False
+    with pytest.raises(StopAsyncIteration):
+        await stream.__anext__()
+
+    failed = await frames_of(await client.machines().create_stream(CreateMachineOptions(template="nope:v1")))
+    assert len(failed) == 1 and failed[0].kind == "finished" and failed[0].finished
+    assert failed[0].error == failed[0].message and failed[0].error.endswith("[NotFound]")
+    with pytest.raises(InvalidArgument):
+        await client.machines().create_stream(CreateMachineOptions(ready_wait_ms=-1))
+
+
+async def test_a_create_whose_readiness_call_fails_names_its_machine(client, road):
+    # The build made a machine; the failure frame must say which, or it is lost and billed.
+    road.fault("vm.system_ready", {"kind": "error",
+                                   "error": {"Conflict": {"message": "guest agent restarting"}}})
+    frames = await frames_of(await client.machines().create_stream(
+        CreateMachineOptions(template=PINNED, ready_wait_ms=0)))
+    (made,) = [n["machine_id"] for n in road.control({"cmd": "notes", "op": "template.create"})["notes"]]
+    last = frames[-1]
+    assert last.finished and last.error.endswith("[Conflict]") and last.machine is None
+    assert last.machine_id == made
+
+
+async def test_start_streaming(client, road):
+    db = client.machines().connect(model(road)["db"]["id"])
+    frames = await frames_of(await db.start_streaming())
+    assert [f.kind for f in frames] == ["AllocatingVm", "StartingVm", "Running", "Finished"]
+    assert frames[0].node == "sim-node-1" and frames[1].machine_id == db.id()
+    last = frames[-1]
+    assert last.finished and last.machine.id == db.id() and last.error is None
+    assert last.deduplicated is None and last.readiness is None
+
+
+async def test_start_streaming_reports_a_failure_as_its_last_frame(client, road):
+    road.script("vm.start", [{"yield": {"PullingImage": {"image": "i"}}},
+                             {"error": {"NotFound": {"resource": "Vm", "identifier": "x"}}}])
+    db = client.machines().connect(model(road)["db"]["id"])
+    frames = await frames_of(await db.start_streaming())
+    assert [f.kind for f in frames] == ["PullingImage", "Failed"]
+    assert frames[-1].error.endswith("[NotFound]") and frames[-1].machine is None
+
+
+# ---- snapshots ----
+
+async def test_snapshot_wait_and_restore(client, road):
+    m = await web(client, road)
+    ref = await m.snapshot()
+    assert ref.machine.id == m.id()
+    with pytest.raises(_ze_sdk.Conflict):
+        await m.snapshot()  # one capture at a time
+    listed = await client.snapshots().list(m.id())
+    assert [s.id for s in listed] == [ref.snapshot_id] and listed[0].parent_id is None
+    assert await m.wait_snapshot_ready(ref.snapshot_id, 10000) == SnapshotWait.READY
+    with pytest.raises(InvalidArgument, match="snapshot id must be"):
+        await m.wait_snapshot_ready("nope", -1)
+    with pytest.raises(InvalidArgument, match="timeout_ms must be zero or greater"):
+        await m.wait_snapshot_ready(ref.snapshot_id, -1)
+
+    restored = await client.snapshots().restore(ref.snapshot_id, name="copy")
+    assert restored.id() != ref.snapshot_id and "copy" in model(road)
+    assert restored.readiness().state == ReadinessState.NOT_REQUESTED
+    await restored.close()
+    assert "copy" not in model(road)  # the restored machine was the handle's
+
+    frames = await frames_of(await client.snapshots().restore_streaming(ref.snapshot_id))
+    assert [f.kind for f in frames] == ["Forking", "StartingVm", "Running", "Finished"]
+    assert frames[0].message == ref.snapshot_id and frames[-1].machine_id != ref.snapshot_id
+    with pytest.raises(InvalidArgument):
+        await client.snapshots().restore("nope")
+
+
+async def test_restoring_a_capturing_snapshot_is_refused(client, road):
+    m = await web(client, road)
+    ref = await m.snapshot()
+    road.model(snapshot=ref.snapshot_id, set={"ready_after_polls": None})
+    with pytest.raises(InvalidArgument):
+        await client.snapshots().restore(ref.snapshot_id)
+    frames = await frames_of(await client.snapshots().restore_streaming(ref.snapshot_id))
+    assert len(frames) == 1 and frames[0].kind == "Failed" and frames[0].error.endswith("[InvalidRequest]")
+
+
+# ---- the status watch ----
+
+@pytest.mark.slow
+async def test_watch_follows_the_status_and_ends_quietly(client, road):
+    m = await web(client, road)
+    stream = await m.watch()
+    assert calls_of(road, "streaming.subscribe_vm_status") == []
+    event = await stream.__anext__()
+    assert (event.machine_id, event.status) == (m.id(), MachineStatus.RUNNING)
+    (sub,) = calls_of(road, "streaming.subscribe_vm_status")
+    assert slots(sub) == (1, [0])
+
+    gone = await client.machines().connect(str(uuid.uuid4())).watch()
+    started = asyncio.get_running_loop().time()
+    assert [e async for e in gone] == []
+    elapsed = asyncio.get_running_loop().time() - started
+    # Eight subscriptions with the real backoff between them: seven pauses of 200 ms to 5 s,
+    # each at least three quarters of its step.
+    assert len([e for e in calls_of(road, "streaming.subscribe_vm_status")
+                if e["request"]["vm_id"] != m.id()]) == 8
+    assert elapsed >= 0.75 * 16.2 - 1
+    with pytest.raises(StopAsyncIteration):
+        await gone.__anext__()
+
+
+# ---- the close protocol ----
+
+async def test_close_protocol(client, road):
+    m = await client.machines().create(CreateMachineOptions(name="c", ready_wait_ms=0))
+    # Concurrent closes: exactly one delete.
+    await asyncio.gather(m.close(), m.close(), m.__aexit__(None, None, None))
+    assert len(calls_of(road, "vm.delete")) == 1
+    assert await m.__aexit__(None, None, None) is False
+
+    # A delete that fails for another reason opens the handle again.
+    n = await client.machines().create(CreateMachineOptions(name="d", ready_wait_ms=0))
+    road.fault("vm.delete", {"kind": "error", "error": {"Conflict": {"message": "busy"}}}, attempt=2)
+    with pytest.raises(_ze_sdk.Conflict):
+        await n.close()
+    await n.close()  # retried, and done
+    assert "d" not in model(road)
+    assert n.id() and n.readiness() is not None  # still answers after close
+
+
+async def test_an_unclosed_handle_warns_and_deletes_nothing(client, road):
+    created = await client.machines().create(CreateMachineOptions(name="u", ready_wait_ms=0))
+    await created.close()
+    assert "u" not in model(road)
+    m = client.machines().connect(model(road)["web"]["id"])
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        del m
+        gc.collect()
+    assert [str(w.message) for w in seen if w.category is ResourceWarning] == [
+        "unclosed Machine: call close() or use 'async with'"]
+    assert "web" in model(road)
+
+
+@pytest.mark.slow
+async def test_a_start_without_progress_for_sixty_seconds_stalls(client, road):
+    road.script("vm.start", [{"yield": {"PullingImage": {"image": "i"}}}, {"silence": 61}])
+    db = client.machines().connect(model(road)["db"]["id"])
+    frames = await frames_of(await db.start_streaming())
+    assert [f.kind for f in frames] == ["PullingImage", "Failed"]
+    assert frames[-1].error == ("no vm.start progress for 60s; the progress stream stalled "
+                                "[VmProgressStalled]")
