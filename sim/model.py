@@ -639,6 +639,22 @@ class StoredSecret:
 
 
 @dataclass
+class MachineSecretCopy:
+    """A secret as one machine holds it; the value is kept only to show it is never sent back."""
+
+    id: uuid.UUID
+    name: str
+    value: str
+    inject_as: str  # "Env" or "File"
+    created_at: int
+    updated_at: int
+
+    def wire(self) -> dict[str, Any]:
+        return {"id": self.id, "name": self.name, "inject_as": self.inject_as,
+                "created_at": self.created_at, "updated_at": self.updated_at}
+
+
+@dataclass
 class Secrets:
     """The account's secret store. Values are kept only to show they are never sent back."""
 
@@ -700,7 +716,19 @@ class Model:
 
     def secret_copies(self, name: str) -> int:
         """How many machines hold a copy of the account secret `name`."""
-        return 0
+        return sum(name in m.secrets for m in self.fleet.machines)
+
+    def set_machine_secret(self, machine: Machine, key: str, value: str) -> None:
+        now = self.clock.advance(1)
+        held = machine.secrets.get(key)
+        if held is None:
+            machine.secrets[key] = MachineSecretCopy(self.ids.v7(now), key, value, "Env", now, now)
+        else:
+            held.value, held.updated_at = value, now
+
+    def delete_machine_secret(self, machine: Machine, key: str) -> None:
+        if machine.secrets.pop(key, None) is None:
+            raise not_found("Secret", key)
 
     def region(self, slug: str) -> Region:
         found = next((r for r in self.regions if r.slug == slug), None)
@@ -940,6 +968,7 @@ class Machine(Stateful):
     runtime: Any = field(default_factory=lambda: {"Absent": {"reason": "NotTrackedByVmm"}})
     logs: list[dict[str, Any]] = field(default_factory=list)
     pids: int = 100
+    secrets: dict[str, MachineSecretCopy] = field(default_factory=dict)
 
     def what(self) -> str:
         return f"machine {self.name}"
@@ -1183,7 +1212,13 @@ class Fleet:
 def seed_fleet(model: Model) -> Fleet:
     """"web" running and ready, "db" stopped."""
     fleet = Fleet(model)
-    fleet.add("web", "ze/base:latest", "us-west-1", ipv4=True, groups=["frontend"])
+    web = fleet.add("web", "ze/base:latest", "us-west-1", ipv4=True, groups=["frontend"])
     db = fleet.add("db", "base:v2", "eu-central-1")
     db.status, db.stopped_at = "stopped", model.clock.advance()
+    # "web" holds a copy of the account's DATABASE_URL and a certificate of its own as a file.
+    t = model.clock.now()
+    web.secrets = {
+        "DATABASE_URL": MachineSecretCopy(model.ids.v7(t), "DATABASE_URL", "seeded-database_url", "Env", t, t),
+        "TLS_CERT": MachineSecretCopy(model.ids.v7(t), "TLS_CERT", "seeded-tls_cert", "File", t, t),
+    }
     return fleet
