@@ -52,7 +52,7 @@ async def test_a_finished_migration_and_edge_values(client, road):
     road.script("vm.vcs.get_migration", [{"reply": {"migration": {
         "migration_id": str(uuid.uuid4()), "vm_id": db, "source_node_id": str(uuid.uuid4()),
         "target_node_id": str(uuid.uuid4()), "phase": "Cancelled", "actual_pause_us": 2**64 - 1,
-        "bytes_transferred": 2**63, "created_at": 5, "blackout_us": 9}}}], attempt=1)
+        "bytes_transferred": 2**63, "created_at": 5, "blackout_us": 9}}}], attempt=2)
     odd = await migrations.get(db)
     assert (odd.phase, odd.pause_us, odd.bytes_transferred) == ("cancelled", 2**63 - 1, 2**63 - 1)
     road.script("vm.vcs.migrate", [{"reply": {"migration_id": str(uuid.uuid4()), "phase": {"$unknown": 14}}}])
