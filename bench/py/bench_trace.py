@@ -19,23 +19,15 @@ import argparse
 import asyncio
 import json
 import os
-import resource
-import socket
-import subprocess
 import sys
-import tempfile
-import time
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
+from harness import control, cpu_seconds, simulator
+
 TRACE_ID = "bench-trace"
 CHAIN = 200
 ROOTS, CHILDREN = 99, 199
 
 
-def cpu_seconds() -> float:
-    usage = resource.getrusage(resource.RUSAGE_SELF)
-    return usage.ru_utime + usage.ru_stime
 
 
 def node(span_id: str, parent: str | None, depth: int) -> dict:
@@ -121,12 +113,6 @@ async def ours(url: str, rounds: int) -> tuple[float, float]:
     return await timed(call_only), await timed(call_and_read)
 
 
-def control(info: dict, request: dict) -> None:
-    with socket.create_connection((info["host"], info["control_port"]), timeout=30) as conn:
-        conn.sendall(json.dumps(request).encode() + b"\n")
-        answer = json.loads(conn.makefile("rb").readline())
-    if not answer.get("ok"):
-        sys.exit(f"bench: the simulator refused {request['cmd']}: {answer.get('error')}")
 
 
 def main() -> int:
@@ -137,28 +123,11 @@ def main() -> int:
     text = json.dumps(tree())
     baseline = per_span(lambda: flatten(json.loads(text)), args.rounds)
 
-    with tempfile.TemporaryDirectory(prefix="ze-bench-") as tmp:
-        ready = Path(tmp) / "ready.json"
-        sim = subprocess.Popen([sys.executable, "-m", "sim", "serve", "--ready-file", str(ready)],
-                               cwd=ROOT, stdin=subprocess.PIPE)
-        try:
-            deadline = time.monotonic() + 30
-            while not ready.exists():
-                if sim.poll() is not None or time.monotonic() > deadline:
-                    sys.exit("bench: the simulator did not start")
-                time.sleep(0.05)
-            info = json.loads(ready.read_text())
-            control(info, {"cmd": "script", "op": "observability.trace_span_tree", "attempt": None,
-                           "script": {"steps": [{"reply": scripted_tree()}]}})
-            os.environ["ZE_TLS_CA_FILE"] = info["ca_file"]
-            call_only, call_and_read = asyncio.run(ours(info["base_url"], args.rounds))
-        finally:
-            sim.stdin.close()
-            try:
-                sim.wait(10)
-            except subprocess.TimeoutExpired:
-                sim.kill()
-                sim.wait()
+    with simulator() as info:
+        control(info, {"cmd": "script", "op": "observability.trace_span_tree", "attempt": None,
+                       "script": {"steps": [{"reply": scripted_tree()}]}})
+        os.environ["ZE_TLS_CA_FILE"] = info["ca_file"]
+        call_only, call_and_read = asyncio.run(ours(info["base_url"], args.rounds))
 
     spans = CHAIN + ROOTS * (CHILDREN + 1)
     print(f"trace of {spans} spans (a {CHAIN}-level chain), {args.rounds} rounds; CPU per span:")
