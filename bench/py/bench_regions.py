@@ -31,7 +31,8 @@ import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
+from harness import ROOT, stop
+
 GRPC_METHOD = "/bench.Regions/List"
 WARMUP = 200
 SERVER_CPUS: set[int] | None = None  # --server-cpus
@@ -178,15 +179,6 @@ def start_simulator(tmp: Path) -> tuple[subprocess.Popen, dict]:
             sys.exit("bench: the simulator did not start")
         time.sleep(0.05)
     return sim, json.loads(ready.read_text())
-
-
-def stop(process: subprocess.Popen) -> None:
-    process.stdin.close()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 def regions_reply_size(info: dict) -> int:
