@@ -1,0 +1,19 @@
+// MachineTailLogsStream and MachineTailLogsBytesStream: a log capture
+// followed live, as text lines or as the raw chunks. Both end quietly.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <memory>
+#include <string>
+
+#include "binding/streams/stream_class.h"
+#include "sdk_core/guest/logs.h"
+
+namespace ze::binding {
+
+NewStream<std::string> tail_lines_stream(std::shared_ptr<core::guest::LogTail> tail);
+NewStream<Bytes> tail_bytes_stream(std::shared_ptr<core::guest::LogTail> tail);
+
+}  // namespace ze::binding
