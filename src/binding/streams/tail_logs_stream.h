@@ -1,5 +1,5 @@
-// MachineTailLogsStream and MachineTailLogsBytesStream: a log capture
-// followed live, as text lines or as the raw chunks. Both end quietly.
+// MachineTailLogsStream: a log capture followed live, one text line per
+// item. Ends quietly, as the tail does.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -14,6 +14,5 @@
 namespace ze::binding {
 
 NewStream<std::string> tail_lines_stream(std::shared_ptr<core::guest::LogTail> tail);
-NewStream<Bytes> tail_bytes_stream(std::shared_ptr<core::guest::LogTail> tail);
 
 }  // namespace ze::binding
