@@ -16,6 +16,7 @@ from dataclasses import dataclass, field
 from typing import Any, ClassVar
 
 from .errors import PlatformError, conflict, forbidden, invalid_request, not_found, unauthorized
+from .guest import Guest
 
 # 2023-11-14T22:13:20Z: the seeded clock starts here, so replies are repeatable.
 EPOCH_MS = 1_700_000_000_000
@@ -969,6 +970,7 @@ class Machine(Stateful):
     logs: list[dict[str, Any]] = field(default_factory=list)
     pids: int = 100
     secrets: dict[str, MachineSecretCopy] = field(default_factory=dict)
+    guest: Guest = field(default_factory=Guest)  # what runs and is stored inside
 
     def what(self) -> str:
         return f"machine {self.name}"

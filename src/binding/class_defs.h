@@ -75,6 +75,14 @@ extern ClassDef kMachinesCreateStreamStreamClass;
 extern ClassDef kMachineStartStreamingStreamClass;
 extern ClassDef kSnapshotsRestoreStreamingStreamClass;
 extern ClassDef kMachineWatchStreamClass;
+// Guest access: records/exec.cc, records/dir_entry.cc, streams/*.cc.
+extern ClassDef kExecResultClass;
+extern ClassDef kExecChunkClass;
+extern ClassDef kMachineExecStreamStreamClass;
+extern ClassDef kDirEntryClass;
+extern ClassDef kMachineReadFileStreamStreamClass;
+extern ClassDef kMachineTailLogsStreamClass;
+extern ClassDef kMachineTailLogsBytesStreamClass;
 extern ClassDef kClientClass;   // objects/client.cc
 extern ClassDef kRegionsClass;        // objects/regions.cc
 extern ClassDef kKeysClass;           // objects/keys.cc
