@@ -11,6 +11,7 @@ from .echo import EchoSession
 from .faults import Fault
 from .rpc import RpcSession, check_script
 from .script import Script
+from .shells import control as shells_control
 from .server import SessionFactory
 from .state import AgentInfo, SimState
 
@@ -70,6 +71,8 @@ class Simulator:
             if "set" in request:
                 state.model.fleet.patch(request)
             return {"ok": True, "model": state.model.fleet.view()}
+        if cmd == "shells":
+            return shells_control(state.model)
         if cmd == "info":
             return {"ok": True, "schema": str(state.schema_path) if state.schema_path else "builtin",
                     "seed": state.seed, "operations": sorted(state.handlers)}

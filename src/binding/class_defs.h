@@ -81,5 +81,14 @@ extern ClassDef kKeysClass;            // objects/keys.cc
 extern ClassDef kUsageClass;           // objects/usage.cc
 extern ClassDef kSecretsClass;         // objects/secrets.cc
 extern ClassDef kMachineSecretsClass;  // objects/machine_secrets.cc
+// Guest access: objects/*.cc and streams/*.cc, one file per class.
+extern ClassDef kByteStreamClass;
+extern ClassDef kByteStreamOutputStreamClass;
+extern ClassDef kShellInfoClass;
+extern ClassDef kShellSessionClass;
+extern ClassDef kShellSessionOutputStreamClass;
+extern ClassDef kUdpForwardClass;
+extern ClassDef kUdpForwardDatagramsStreamClass;
+extern ClassDef kPortForwardClass;
 
 }  // namespace ze::binding
