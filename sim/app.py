@@ -8,6 +8,7 @@ from typing import Any
 
 from .codec import Schema
 from .echo import EchoSession
+from .errors import PlatformError
 from .faults import Fault
 from .rpc import RpcSession, check_script
 from .script import Script
@@ -73,6 +74,13 @@ class Simulator:
             return {"ok": True, "model": state.model.fleet.view()}
         if cmd == "shells":
             return shells_control(state.model)
+        if cmd == "guest":
+            # The guest of one machine: its files, logs, chunk store and processes.
+            try:
+                guest = state.model.fleet.find(request["machine"]).guest
+                return {"ok": True, **guest.control(request)}
+            except PlatformError as exc:
+                return {"ok": False, "error": f"PlatformError: {exc.error}"}
         if cmd == "info":
             return {"ok": True, "schema": str(state.schema_path) if state.schema_path else "builtin",
                     "seed": state.seed, "operations": sorted(state.handlers)}

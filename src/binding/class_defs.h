@@ -75,12 +75,26 @@ extern ClassDef kMachinesCreateStreamStreamClass;
 extern ClassDef kMachineStartStreamingStreamClass;
 extern ClassDef kSnapshotsRestoreStreamingStreamClass;
 extern ClassDef kMachineWatchStreamClass;
+// Guest access: records/exec.cc, records/dir_entry.cc, streams/*.cc.
+extern ClassDef kExecResultClass;
+extern ClassDef kExecChunkClass;
+extern ClassDef kMachineExecStreamStreamClass;
+extern ClassDef kDirEntryClass;
+extern ClassDef kMachineReadFileStreamStreamClass;
+extern ClassDef kMachineTailLogsStreamClass;
+extern ClassDef kMachineTailLogsBytesStreamClass;
 extern ClassDef kClientClass;   // objects/client.cc
-extern ClassDef kRegionsClass;  // objects/regions.cc
-extern ClassDef kKeysClass;            // objects/keys.cc
-extern ClassDef kUsageClass;           // objects/usage.cc
-extern ClassDef kSecretsClass;         // objects/secrets.cc
-extern ClassDef kMachineSecretsClass;  // objects/machine_secrets.cc
+extern ClassDef kRegionsClass;        // objects/regions.cc
+extern ClassDef kKeysClass;           // objects/keys.cc
+extern ClassDef kUsageClass;          // objects/usage.cc
+extern ClassDef kSecretsClass;        // objects/secrets.cc
+extern ClassDef kMachineSecretsClass; // objects/machine_secrets.cc
+extern ClassDef kCiClass;             // objects/ci.cc
+extern ClassDef kGroupsClass;         // objects/groups.cc
+extern ClassDef kPreviewsClass;       // objects/previews.cc
+extern ClassDef kVolumesClass;        // objects/volumes.cc
+extern ClassDef kObservabilityClass;  // objects/observability.cc
+extern ClassDef kMigrationsClass;     // objects/migrations.cc
 // Guest access: objects/*.cc and streams/*.cc, one file per class.
 extern ClassDef kByteStreamClass;
 extern ClassDef kByteStreamOutputStreamClass;
