@@ -87,7 +87,6 @@ async def port_forward(call: Call) -> None:
     call.note("authorization", call.header("authorization"))
     call.note("client_version", call.header("x-ze-client-version"))
     port = call.request["port"]
-    call.note("port", port)
     if port == REFUSED_PORT:
         raise PlatformError({"Upstream": {"kind": "ConnectionRefused",
                                           "message": f"connection refused: 127.0.0.1:{port}",
@@ -124,7 +123,7 @@ async def udp_port_forward(call: Call) -> None:
     # session) ends the forward.
     call.note("flow_id", call.flow_id)
     call.note("received", 0)
-    echo = asyncio.ensure_future(_echo(call, call.request["port"]))
+    echo = asyncio.ensure_future(_echo(call, (call.request or {}).get("port")))
     try:
         await call.stopped()
         call.note("ended", True)
@@ -132,7 +131,7 @@ async def udp_port_forward(call: Call) -> None:
         echo.cancel()
 
 
-async def _echo(call: Call, port: int) -> None:
+async def _echo(call: Call, port: int | None) -> None:
     if call.flow_id is None:
         return
     received = 0
