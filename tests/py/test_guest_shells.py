@@ -47,10 +47,6 @@ async def drain(output):
     return b"".join([chunk async for chunk in output])
 
 
-def shells(sim, vm):
-    return sim.control({"cmd": "shells"})["shells"].get(vm, [])
-
-
 # ---- opening ----
 
 @pytest.mark.parametrize("kwargs, plan", [
@@ -188,6 +184,8 @@ async def test_list_and_attach_find_a_session_another_handle_left(web, road):
     await again.close()
     with pytest.raises(NotFound):
         await web.attach_shell(number)  # it exited on close
+    sessions = road.control({"cmd": "shells"})["shells"][web.id()]
+    assert [(s["id"], s["exited"]) for s in sessions] == [(0, False), (number, True)]
     plans = [e["request"]["plan"] for e in calls_of(road, "vm.shell")]
     listing = next(p for p in plans if p["mode"] == "List")
     assert (listing["cols"], listing["rows"], listing.get("term"), listing["env"]) == (0, 0, None, [])

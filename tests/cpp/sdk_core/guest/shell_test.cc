@@ -10,7 +10,7 @@
 namespace ze::core::guest {
 namespace {
 
-const uuid::Uuid kVm = uuid::Uuid::nil();
+const uuid::Uuid kVm{};
 
 TEST(ShellPlan, DefaultsTheTerminalAndSortsTheEnvironmentBytewise) {
   ShellOpenRequest request;
