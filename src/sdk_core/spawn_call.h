@@ -18,13 +18,12 @@
 
 namespace ze::core {
 
-// `body` is called with the call's CancelWatch, which it hands to the waits
-// a cancelled call should give up. It runs on `client`'s home worker, where
-// the client's connections live.
+namespace detail {
+
 template <class T, class Body>
-void spawn_call(ClientInner& client, Completion<T> done, Body body) {
+void spawn_call_on(boost::asio::io_context& where, Completion<T> done, Body body) {
   boost::asio::co_spawn(
-      client.home(),
+      where,
       [](Completion<T> done, Body body) -> boost::asio::awaitable<void> {
         try {
           CancelWatch cancel(done.cancel());
@@ -38,8 +37,22 @@ void spawn_call(ClientInner& client, Completion<T> done, Body body) {
       boost::asio::detached);
 }
 
-// A call names its client: it runs where the client's connections live.
+}  // namespace detail
+
+// `body` is called with the call's CancelWatch, which it hands to the waits
+// a cancelled call should give up. It runs on `client`'s home worker, where
+// the client's connections live.
 template <class T, class Body>
-void spawn_call(Completion<T> done, Body body) = delete;
+void spawn_call(ClientInner& client, Completion<T> done, Body body) {
+  detail::spawn_call_on(client.home(), std::move(done), std::move(body));
+}
+
+// For work that reaches no connection through a client of its own (it
+// waits on channels or local sockets, or on streams that carry their
+// session with them): it runs on the calling worker, or the runtime's first.
+template <class T, class Body>
+void spawn_call(Completion<T> done, Body body) {
+  detail::spawn_call_on(runtime::io_context(), std::move(done), std::move(body));
+}
 
 }  // namespace ze::core
