@@ -128,7 +128,9 @@ async def test_read_file_stream_hands_out_the_file_and_raises_on_failure(web, ro
         await short.__anext__()
     assert str(caught.value) == FRAME + "vm_fs_read_stream received 3 bytes, expected 5 [Frame]"
 
-    road.script("vm.fs.read_stream", [{"bytes": "61"}, {"reset": 0}])
+    # The gap lets the open's answer and the byte reach the client before the reset, which
+    # would otherwise overtake them and fail the open instead.
+    road.script("vm.fs.read_stream", [{"bytes": "61"}, {"reset": 0, "gap": 0.2}])
     broken = await web.read_file_stream("/x")
     assert await broken.__anext__() == b"a"
     with pytest.raises(Unavailable):
