@@ -93,11 +93,16 @@ PyResult<PyObject*> regions(const core::ClientHandle& client) {
 }
 constexpr auto kRegions = method<&regions>(kClientClass, "regions", "Where machines can be placed.");
 
+PyResult<PyObject*> templates(const core::ClientHandle& client) {
+  return new_handle_object(kTemplatesClass, client);
+}
+constexpr auto kTemplates = method<&templates>(kClientClass, "templates", "A region's cache of compiled templates.");
+
 PyObject* build() {
   // The namespace getters of the other areas join the table as their
   // classes land.
   return build_object_type("Client", constructor_doc<kNew>(), sizeof(HandleObject),
-                           method_table<kBaseUrl, kKeys, kMachines, kSnapshots, kUsage, kMe, kSecrets, kRegions>(), &constructor_entry<kNew>,
+                           method_table<kBaseUrl, kKeys, kMachines, kSnapshots, kUsage, kMe, kSecrets, kRegions, kTemplates>(), &constructor_entry<kNew>,
                            release_handle_object);
 }
 
