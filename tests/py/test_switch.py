@@ -150,6 +150,26 @@ async def test_dropping_the_stream_cancels_a_held_switch(web, road, tree):
     assert len(calls_of(road, "vm.switch")) == 1 and len(calls_of(road, "ingest")) == 1
 
 
+async def test_dropping_the_stream_mid_upload_resets_the_upload(web, road, tree):
+    road.fault("ingest", {"kind": "presence_stop", "after": 0, "then": "hold"})
+    stream = await web.switch_stream(str(tree), configuration="web")
+    assert (await stream.__anext__()).kind == "uploading_source"
+    # Once the store holds the first offer unanswered, the stream goes.
+    deadline = asyncio.get_running_loop().time() + 10
+
+    async def ingest_noted(key):
+        while not any(e["notes"].get(key) for e in calls_of(road, "ingest")):
+            assert asyncio.get_running_loop().time() < deadline, f"no ingest noted {key}"
+            await asyncio.sleep(0.05)
+
+    await ingest_noted("batches")
+    del stream
+    gc.collect()
+    await ingest_noted("client_reset")
+    assert "finished" not in calls_of(road, "ingest")[0]["notes"]
+    assert calls_of(road, "vm.switch") == []
+
+
 async def test_a_dropped_switch_stream_is_issued_again(web, road, tree):
     road.fault("vm.switch", {"kind": "reset", "code": 0}, attempt=1)
     frames = [frame async for frame in await web.switch_stream(str(tree), configuration="web")]
