@@ -57,7 +57,7 @@ class _Upload:
 
     async def frame(self, payload: bytes) -> dict[str, Any] | None:
         """Handles one refs frame; the totals when it is `End`."""
-        frame = self.call._codec.decode(FRAME, payload)
+        frame = self.call.decode(FRAME, payload)
         (kind, value), = frame.items()
         if kind == "File":
             f = value["file"]
@@ -125,7 +125,7 @@ class _Upload:
         await self.call.yield_({"chunks": entries})
 
     def body(self, payload: bytes) -> None:
-        body = self.call._codec.decode(BODY, payload)
+        body = self.call.decode(BODY, payload)
         sequence, data = body["sequence"], bytes(body["data"])
         self.body_log.append(sequence)
         ref = self.announced.pop(sequence, None)

@@ -16,8 +16,8 @@
 #include "sdk_core/observability.h"
 #include "sdk_core/ze_error.h"
 #include "support/result.h"
-#include "support/utf8.h"
 #include "support/uuid.h"
+#include "support/whitespace.h"
 
 namespace ze::binding {
 

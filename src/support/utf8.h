@@ -29,7 +29,4 @@ inline std::optional<Utf8Error> validate_utf8(std::string_view text) {
   return validate_utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-// Trims Unicode White_Space from both ends of UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 }  // namespace ze

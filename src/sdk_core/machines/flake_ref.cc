@@ -3,7 +3,7 @@
 #include <array>
 
 #include "support/debug_text.h"
-#include "support/utf8.h"
+#include "support/whitespace.h"
 
 namespace ze::core::machines {
 

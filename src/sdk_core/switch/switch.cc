@@ -11,7 +11,7 @@
 #include "sdk_core/machines/lookup.h"
 #include "sdk_core/switch/source_upload.h"
 #include "support/overloaded.h"
-#include "support/utf8.h"
+#include "support/whitespace.h"
 #include "support/uuid.h"
 #include "tracing/tracing.h"
 
@@ -88,6 +88,18 @@ asio::awaitable<Result<std::string, SdkError>> switch_attempt(
   co_return std::move((*reply)->system);
 }
 
+asio::awaitable<Result<rpc::cas::ingest::Success, SdkError>> upload_source_with_progress(
+    ClientInner& client, const std::string& source, const std::string& region, GitEnv env, const SwitchSink& sink,
+    CancelWatch* cancel) {
+  tracing::Span span("upload_source_with_progress", "ze_sdk_core::client::cas", tracing::Level::info,
+                     {"source", "region"});
+  span.record("source", source);
+  span.record("region", region);
+  const upload::UploadSink progress = [&sink](const UploadProgress& p) { sink(build_event::SourceProgress{p}); };
+  auto uploaded = co_await upload::cas_call(client, source, region, std::move(env), progress, cancel);
+  co_return uploaded;
+}
+
 }  // namespace
 
 Result<void, SdkError> check_switch_request(const SwitchRequest& request) {
@@ -143,15 +155,7 @@ asio::awaitable<Result<std::string, SdkError>> switch_with_progress(ClientInner&
   auto provenance = co_await git_head_and_dirty(std::move(tree), std::move(provenance_env));
 
   sink(build_event::UploadingSource{});
-  Result<rpc::cas::ingest::Success, SdkError> uploaded = fail(CancelWatch::abandoned());
-  {
-    tracing::Span upload_span("upload_source_with_progress", "ze_sdk_core::client::cas", tracing::Level::info,
-                              {"source", "region"});
-    upload_span.record("source", request.source);
-    upload_span.record("region", region);
-    upload::UploadSink progress = [&sink](const UploadProgress& p) { sink(build_event::SourceProgress{p}); };
-    uploaded = co_await upload::cas_call(client, request.source, region, std::move(env), progress, cancel);
-  }
+  auto uploaded = co_await upload_source_with_progress(client, request.source, region, std::move(env), sink, cancel);
   if (!uploaded) co_return fail(std::move(uploaded).error());
   sink(build_event::UploadedSource{});
 
