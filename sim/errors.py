@@ -33,3 +33,7 @@ def unauthorized(message: str) -> PlatformError:
 
 def not_ready(detail: str) -> PlatformError:
     return PlatformError({"NotReady": {"detail": detail}})
+
+
+def forbidden(message: str) -> PlatformError:
+    return PlatformError({"Forbidden": {"message": message}})

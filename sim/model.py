@@ -15,7 +15,7 @@ import uuid
 from dataclasses import dataclass, field
 from typing import Any, ClassVar
 
-from .errors import PlatformError, conflict, invalid_request, not_found, unauthorized
+from .errors import PlatformError, conflict, forbidden, invalid_request, not_found, unauthorized
 from .content_store import ContentStore
 from .template_cache import TemplateCache
 
@@ -108,11 +108,236 @@ class Region:
                 "status": self.status}
 
 
+# The private CI credential the simulator treats as administrative.
+ADMIN_TOKEN = "sim-admin-token"
+
+
+# -- Groups --------------------------------------------------------------------------------
+
+
+@dataclass
+class GroupMember:
+    group_id: uuid.UUID
+    vm_id: uuid.UUID
+    vm_name: str
+    dns_name: str
+    ula_addr: str
+
+    def wire(self) -> dict[str, Any]:
+        return {"group_id": self.group_id, "vm_id": self.vm_id, "dns_name": self.dns_name,
+                "ula_addr": self.ula_addr}
+
+
+@dataclass
+class Group:
+    id: uuid.UUID
+    slug: str
+    owner_id: uuid.UUID
+    vxlan_vni: int
+    ula_prefix: str  # "fd..::/64"
+    members: list[GroupMember] = field(default_factory=list)
+
+    def wire(self) -> dict[str, Any]:
+        return {"id": self.id, "slug": self.slug, "owner_id": self.owner_id,
+                "vxlan_vni": self.vxlan_vni, "ula_prefix": self.ula_prefix}
+
+    def member(self, vm_name: str) -> GroupMember | None:
+        return next((m for m in self.members if m.vm_name == vm_name), None)
+
+
+# -- Volumes -------------------------------------------------------------------------------
+
+
+@dataclass
+class VolumeSnapshot:
+    id: uuid.UUID
+    volume_id: uuid.UUID
+    name: str
+    manifest_timestamp: str
+    created_at: int
+
+    def wire(self) -> dict[str, Any]:
+        return {"id": self.id, "volume_id": self.volume_id, "name": self.name,
+                "manifest_timestamp": self.manifest_timestamp, "created_at": self.created_at}
+
+
+@dataclass
+class Volume:
+    id: uuid.UUID
+    name: str
+    vm_id: uuid.UUID | None
+    size_bytes: int
+    created_at: int
+    updated_at: int
+    manifest_timestamp: str | None = None
+    snapshots: list[VolumeSnapshot] = field(default_factory=list)
+
+    def wire(self) -> dict[str, Any]:
+        value = {"id": self.id, "name": self.name, "size_bytes": self.size_bytes,
+                 "created_at": self.created_at, "updated_at": self.updated_at}
+        if self.vm_id is not None:
+            value["vm_id"] = self.vm_id
+        if self.manifest_timestamp is not None:
+            value["current_manifest_timestamp"] = self.manifest_timestamp
+        return value
+
+
+# -- Previews ------------------------------------------------------------------------------
+
+
+@dataclass
+class Preview(Stateful):
+    TRANSITIONS: ClassVar[dict[tuple[str, str], str]] = {
+        ("running", "promote"): "promoted",
+    }
+
+    id: uuid.UUID
+    image_tag: str
+    status: str  # "starting", "running", "promoted"
+    created_at: int
+    fork_volumes: bool
+    services: list[tuple[str, str]] = field(default_factory=list)  # (name, status)
+
+    def healthy(self) -> int:
+        return sum(1 for _, status in self.services if status == "healthy")
+
+    def summary(self) -> dict[str, Any]:
+        return {"id": self.id, "image_tag": self.image_tag, "status": self.status,
+                "created_at": self.created_at, "service_count": len(self.services),
+                "healthy_count": self.healthy()}
+
+    def detail(self) -> dict[str, Any]:
+        return {"id": self.id, "image_tag": self.image_tag, "status": self.status,
+                "created_at": self.created_at,
+                "services": [{"service_name": n, "status": s} for n, s in self.services]}
+
+
+# -- Migrations ----------------------------------------------------------------------------
+
+TERMINAL_PHASES = ("Completed", "Failed", "Cancelled")
+
+
+@dataclass
+class Migration:
+    migration_id: uuid.UUID
+    vm_id: uuid.UUID
+    source_node_id: uuid.UUID
+    target_node_id: uuid.UUID
+    phase: str  # the codec's variant name: "Planning", ..., "Cancelled"
+    created_at: int
+    actual_pause_us: int | None = None
+    bytes_transferred: int | None = None
+    failure_reason: str | None = None
+    blackout_us: int | None = None
+
+    def in_flight(self) -> bool:
+        return self.phase not in TERMINAL_PHASES
+
+    def wire(self) -> dict[str, Any]:
+        value = {"migration_id": self.migration_id, "vm_id": self.vm_id,
+                 "source_node_id": self.source_node_id, "target_node_id": self.target_node_id,
+                 "phase": self.phase, "created_at": self.created_at}
+        for name in ("actual_pause_us", "bytes_transferred", "failure_reason", "blackout_us"):
+            if getattr(self, name) is not None:
+                value[name] = getattr(self, name)
+        return value
+
+
+# -- Observability -------------------------------------------------------------------------
+
+
+def span_node(span_id: str, parent: str | None, name: str, service: str, started_at: int,
+              duration_ns: int, children: list[dict[str, Any]] | None = None,
+              **extra: Any) -> dict[str, Any]:
+    """One `TraceSpanNode` in the codec's form."""
+    node = {"span_id": span_id, "span_name": name, "span_kind": extra.pop("kind", "internal"),
+            "service_name": service, "started_at": started_at, "duration_ns": duration_ns,
+            "status_code": extra.pop("status_code", "ok"),
+            "span_attributes": extra.pop("attributes", []),
+            "resource_attributes": [{"key": "host.name", "value": "node-1"}],
+            "children": children or []}
+    if parent is not None:
+        node["parent_span_id"] = parent
+    node.update(extra)
+    return node
+
+
+@dataclass
+class TraceRecord:
+    """One trace: its search row, its expanded form, and the log lines it produced."""
+
+    trace_id: str
+    request_id: str | None
+    operation_id: str | None
+    summary: dict[str, Any]
+    tree: dict[str, Any]  # a `GetTraceSpanTreeResponse` in the codec's form
+    logs: list[dict[str, Any]] = field(default_factory=list)
+
+    def matches(self, trace_filter: dict[str, Any]) -> bool:
+        # The client sends exactly one id; match on whichever is there.
+        for key in ("trace_id", "request_id", "operation_id"):
+            if key in trace_filter:
+                return getattr(self, key) == trace_filter[key]
+        return False
+
+
+def _seed_traces(t0: int) -> list[TraceRecord]:
+    attrs = [{"key": "http.method", "value": "POST"}]
+    store_tree = {
+        "trace_id": "4bf92f3577b34da6a3ce929d0e0e4736",
+        "roots": [
+            span_node("a1", None, "POST /rpc", "api", t0, 9_000_000, kind="server", attributes=attrs,
+                      request_id="req-7f3a", children=[
+                          span_node("b1", "a1", "vm.create", "orchestrator", t0 + 1, 6_500_000, children=[
+                              span_node("d1", "b1", "boot", "node-agent", t0 + 2, 4_000_000),
+                          ]),
+                          # Recorded under another parent than the one it hangs from.
+                          span_node("c1", "x9", "db.query", "api", t0 + 3, 800, kind="client",
+                                    status_code="error", status_message="timeout"),
+                      ]),
+            span_node("e1", None, "reconcile", "orchestrator", t0 + 5, 2_000_000,
+                      operation_id="op-5521"),
+        ],
+    }
+    journal_tree = {
+        "trace_id": "0af7651916cd43dd8448eb211c80319c",
+        "roots": [],
+        "source": "Journald",
+        "events": [
+            {"timestamp": t0 + 10, "unit": "ze-node-agent.service", "span_name": "boot",
+             "severity": "info", "message": "starting machine", "fields": [
+                 {"key": "PRIORITY", "value": "6"}]},
+            {"timestamp": t0 + 12, "unit": "ze-node-agent.service", "message": "machine ready",
+             "fields": []},
+        ],
+        "fanout_warnings": [{"hostname": "node-3", "detail": "journal read timed out"}],
+    }
+    records = []
+    for tree, request_id, operation_id, root, services, spans in (
+            (store_tree, "req-7f3a", "op-5521", "POST /rpc", ["api", "orchestrator", "node-agent"], 5),
+            (journal_tree, "req-91c0", None, None, ["node-agent"], 0)):
+        summary = {"trace_id": tree["trace_id"], "service_names": services, "started_at": t0,
+                   "ended_at": t0 + 9, "duration_ms": 9, "span_count": spans}
+        if root is not None:
+            summary["root_span_name"] = root
+        if request_id is not None:
+            summary["request_id"] = request_id
+        if operation_id is not None:
+            summary["operation_id"] = operation_id
+        line = {"timestamp": t0 + 1, "trace_id": tree["trace_id"], "span_id": "a1",
+                "severity_text": "INFO", "service_name": services[0], "body": "request accepted",
+                "event_name": "rpc.accepted", "request_id": request_id,
+                "attributes": [{"key": "op", "value": "vm.create"}]}
+        if operation_id is not None:
+            line["operation_id"] = operation_id
+        records.append(TraceRecord(tree["trace_id"], request_id, operation_id, summary, tree,
+                                   [line, {"timestamp": t0 + 2, "trace_id": tree["trace_id"],
+                                           "service_name": services[-1], "body": "done",
+                                           "request_id": request_id, "attributes": []}]))
+    return records
+
+
 # --- API keys ---------------------------------------------------------------------------
-
-
-def _forbidden(message: str) -> PlatformError:
-    return PlatformError({"Forbidden": {"message": message}})
 
 
 @dataclass
@@ -191,7 +416,7 @@ class Keys:
              expires_at: int | None) -> ApiKey:
         for scope in scopes:
             if not caller.holds(scope["resource"]):
-                raise _forbidden(f"the caller holds no scope on {scope['resource']!r}")
+                raise forbidden(f"the caller holds no scope on {scope['resource']!r}")
         self.minted += 1
         now = self.clock.now()
         key = ApiKey(self.ids.v7(now), name, f"ze_sim_{self.ids.v4().hex}", list(scopes), now,
@@ -416,6 +641,22 @@ class StoredSecret:
 
 
 @dataclass
+class MachineSecretCopy:
+    """A secret as one machine holds it; the value is kept only to show it is never sent back."""
+
+    id: uuid.UUID
+    name: str
+    value: str
+    inject_as: str  # "Env" or "File"
+    created_at: int
+    updated_at: int
+
+    def wire(self) -> dict[str, Any]:
+        return {"id": self.id, "name": self.name, "inject_as": self.inject_as,
+                "created_at": self.created_at, "updated_at": self.updated_at}
+
+
+@dataclass
 class Secrets:
     """The account's secret store. Values are kept only to show they are never sent back."""
 
@@ -460,6 +701,16 @@ class Model:
     clock: Clock
     user: User | None
     regions: list[Region] = field(default_factory=list)
+    # Account resources besides machines (seed_account_resources fills them).
+    groups: list[Group] = field(default_factory=list)
+    group_serial: int = 0
+    volumes: list[Volume] = field(default_factory=list)
+    previews: list[Preview] = field(default_factory=list)
+    image_tags: list[str] = field(default_factory=list)
+    oidc_grants: dict[str, dict[str, Any]] = field(default_factory=dict)
+    nodes: list[uuid.UUID] = field(default_factory=list)
+    migrations: dict[uuid.UUID, list[Migration]] = field(default_factory=dict)
+    traces: list[TraceRecord] = field(default_factory=list)
     fleet: Fleet = field(init=False)
     keys: Keys = field(init=False)
     billing: Billing = field(init=False)
@@ -470,7 +721,19 @@ class Model:
 
     def secret_copies(self, name: str) -> int:
         """How many machines hold a copy of the account secret `name`."""
-        return 0
+        return sum(name in m.secrets for m in self.fleet.machines)
+
+    def set_machine_secret(self, machine: Machine, key: str, value: str) -> None:
+        now = self.clock.advance(1)
+        held = machine.secrets.get(key)
+        if held is None:
+            machine.secrets[key] = MachineSecretCopy(self.ids.v7(now), key, value, "Env", now, now)
+        else:
+            held.value, held.updated_at = value, now
+
+    def delete_machine_secret(self, machine: Machine, key: str) -> None:
+        if machine.secrets.pop(key, None) is None:
+            raise not_found("Secret", key)
 
     def content_store(self, slug: str) -> ContentStore:
         """The region's content store, made empty on first use."""
@@ -482,6 +745,151 @@ class Model:
         if found is None:
             raise PlatformError({"NotFound": {"resource": "Region", "identifier": slug}})
         return found
+
+    # -- the machines other areas name --
+
+    def machine_named(self, name: str) -> Machine:
+        return self.fleet.by_name(name)
+
+    def machine_with_id(self, vm_id: uuid.UUID) -> Machine:
+        return self.fleet.get(vm_id)
+
+    # -- groups --
+
+    def group(self, slug: str) -> Group:
+        found = next((g for g in self.groups if g.slug == slug), None)
+        if found is None:
+            raise not_found("Group", slug)
+        return found
+
+    def create_group(self, slug: str) -> Group:
+        if any(g.slug == slug for g in self.groups):
+            raise conflict(f"a group named {slug} already exists")
+        self.group_serial += 1
+        number = self.group_serial
+        group = Group(self.ids.v7(self.clock.now()), slug, self.user.id, 4096 + number,
+                      f"fd5a:{number:x}::/64")
+        self.groups.append(group)
+        return group
+
+    def delete_group(self, slug: str) -> None:
+        self.groups.remove(self.group(slug))
+
+    def add_group_member(self, slug: str, vm_name: str, dns_name: str) -> tuple[GroupMember, bool]:
+        group = self.group(slug)
+        machine = self.machine_named(vm_name)
+        if group.member(vm_name) is not None:
+            raise conflict(f"{vm_name} is already a member of {slug}")
+        prefix = group.ula_prefix.removesuffix("/64")
+        member = GroupMember(group.id, machine.id, vm_name, dns_name or vm_name,
+                             f"{prefix}{len(group.members) + 2:x}")
+        group.members.append(member)
+        # A running machine booted without this group's interface; it attaches at its next start.
+        return member, machine.status == "running"
+
+    def remove_group_member(self, slug: str, vm_name: str) -> None:
+        group = self.group(slug)
+        member = group.member(vm_name)
+        if member is None:
+            raise not_found("GroupMember", vm_name)
+        group.members.remove(member)
+
+    # -- CI --
+
+    def runner_token(self, oidc_token: str) -> dict[str, Any]:
+        grant = self.oidc_grants.get(oidc_token)
+        if grant is None:
+            raise forbidden("the OIDC token was not accepted: request it with the platform's "
+                            "audience, and install the runner app on the repository")
+        return dict(grant)
+
+    # -- volumes --
+
+    def volume(self, volume_id: uuid.UUID) -> Volume:
+        found = next((v for v in self.volumes if v.id == volume_id), None)
+        if found is None:
+            raise not_found("Volume", str(volume_id))
+        return found
+
+    # -- previews --
+
+    def preview(self, preview_id: uuid.UUID) -> Preview:
+        found = next((p for p in self.previews if p.id == preview_id), None)
+        if found is None:
+            raise not_found("Preview", str(preview_id))
+        return found
+
+    def create_preview(self, image_tag: str | None, fork_volumes: bool) -> Preview:
+        tag = image_tag if image_tag is not None else self.image_tags[-1]
+        if tag not in self.image_tags:
+            raise not_found("Image", tag)
+        preview = Preview(self.ids.v7(self.clock.now()), tag, "starting", self.clock.now(),
+                          fork_volumes, [("api", "starting"), ("worker", "starting")])
+        self.previews.append(preview)
+        return preview
+
+    def stop_preview(self, preview_id: uuid.UUID) -> None:
+        self.previews.remove(self.preview(preview_id))
+
+    # -- migrations --
+
+    def migration_of(self, vm_id: uuid.UUID) -> Migration | None:
+        self.machine_with_id(vm_id)
+        history = self.migrations.get(vm_id, [])
+        return history[-1] if history else None
+
+    def start_migration(self, vm_id: uuid.UUID, target_node: str | None, bearer: str) -> Migration:
+        machine = self.machine_with_id(vm_id)
+        current = self.migration_of(vm_id)
+        if current is not None and current.in_flight():
+            raise conflict(f"machine {machine.name} is already migrating")
+        if target_node is not None and bearer != ADMIN_TOKEN:
+            raise forbidden("pinning a migration's target node needs an administrative credential")
+        migration = Migration(self.ids.v7(self.clock.now()), vm_id, self.nodes[0], self.nodes[1],
+                              "Planning", self.clock.now())
+        self.migrations.setdefault(vm_id, []).append(migration)
+        return migration
+
+    def cancel_migration(self, migration_id: uuid.UUID) -> Migration:
+        for history in self.migrations.values():
+            for migration in history:
+                if migration.migration_id == migration_id and migration.in_flight():
+                    migration.phase = "Cancelled"
+                    return migration
+        raise not_found("Migration", str(migration_id))
+
+    # -- observability --
+
+    def traces_matching(self, trace_filter: dict[str, Any]) -> list[TraceRecord]:
+        return [r for r in self.traces if r.matches(trace_filter)]
+
+    def trace(self, trace_id: str) -> TraceRecord:
+        found = next((r for r in self.traces if r.trace_id == trace_id), None)
+        if found is None:
+            raise not_found("Trace", trace_id)
+        return found
+
+    def seed_account_resources(self) -> None:
+        """Groups, volumes, previews, CI grants, migrations and traces, over the machines."""
+        t0 = self.clock.now()
+        web, db = self.fleet.by_name("web"), self.fleet.by_name("db")
+        self.nodes = [self.ids.v7(t0), self.ids.v7(t0)]
+        self.create_group("backend")
+        self.add_group_member("backend", "web", "")
+        data = Volume(self.ids.v7(t0), "data", web.id, 10 * 2**30, t0, t0 + 60_000, "2023-11-14T22:14:20Z")
+        data.snapshots = [VolumeSnapshot(self.ids.v7(t0), data.id, name, f"2023-11-14T22:1{k}:00Z", t0 + k)
+                          for k, name in enumerate(("nightly", "before-upgrade"))]
+        self.volumes = [data, Volume(self.ids.v7(t0), "scratch", None, 2**30, t0, t0)]
+        self.oidc_grants = {"oidc-acme-web": {"token": "ghs_sim_acme_web_0123456789",
+                                              "expires_at": "2030-01-01T00:00:00Z",
+                                              "installation_id": 12345, "repository": "acme/web"}}
+        self.image_tags = ["v1", "v2"]
+        self.previews = [Preview(self.ids.v7(t0), "v1", "running", t0, False,
+                                 [("api", "healthy"), ("worker", "healthy")])]
+        self.migrations = {db.id: [Migration(self.ids.v7(t0), db.id, self.nodes[0], self.nodes[1],
+                                             "Completed", t0, actual_pause_us=1200,
+                                             bytes_transferred=4 * 2**30, blackout_us=900)]}
+        self.traces = _seed_traces(t0)
 
     @classmethod
     def seeded(cls, seed: int = 0) -> Model:
@@ -505,6 +913,7 @@ class Model:
         model.billing = Billing.seeded(account_ids, clock, model.keys)
         model.secrets = Secrets.seeded(clock)
         model.fleet = seed_fleet(model)
+        model.seed_account_resources()
         # "ap-south-1" is still provisioning: its cache is empty.
         model.templates = TemplateCache.seeded(seed, [r.slug for r in regions], "ap-south-1",
                                                clock.now())
@@ -572,6 +981,7 @@ class Machine(Stateful):
     runtime: Any = field(default_factory=lambda: {"Absent": {"reason": "NotTrackedByVmm"}})
     logs: list[dict[str, Any]] = field(default_factory=list)
     pids: int = 100
+    secrets: dict[str, MachineSecretCopy] = field(default_factory=dict)
 
     def what(self) -> str:
         return f"machine {self.name}"
@@ -816,7 +1226,13 @@ class Fleet:
 def seed_fleet(model: Model) -> Fleet:
     """"web" running and ready, "db" stopped."""
     fleet = Fleet(model)
-    fleet.add("web", "ze/base:latest", "us-west-1", ipv4=True, groups=["frontend"])
+    web = fleet.add("web", "ze/base:latest", "us-west-1", ipv4=True, groups=["frontend"])
     db = fleet.add("db", "base:v2", "eu-central-1")
     db.status, db.stopped_at = "stopped", model.clock.advance()
+    # "web" holds a copy of the account's DATABASE_URL and a certificate of its own as a file.
+    t = model.clock.now()
+    web.secrets = {
+        "DATABASE_URL": MachineSecretCopy(model.ids.v7(t), "DATABASE_URL", "seeded-database_url", "Env", t, t),
+        "TLS_CERT": MachineSecretCopy(model.ids.v7(t), "TLS_CERT", "seeded-tls_cert", "File", t, t),
+    }
     return fleet

@@ -15,23 +15,18 @@ import argparse
 import asyncio
 import json
 import os
-import resource
 import subprocess
 import sys
-import tempfile
 import time
 import uuid
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
+from harness import ROOT, control, cpu_seconds, simulator
+
 KEYS = 10_000
 BRANCH_DEPTH = 100
 CREATED_AT = 1_700_000_000_000
 
 
-def cpu_seconds() -> float:
-    usage = resource.getrusage(resource.RUSAGE_SELF)
-    return usage.ru_utime + usage.ru_stime
 
 
 def key(n: int, parent: str | None) -> dict:
@@ -114,26 +109,8 @@ async def client(args) -> dict:
     return {"ours": ours, "baseline": baseline}
 
 
-def start_simulator(tmp: Path) -> tuple[subprocess.Popen, dict]:
-    ready = tmp / "ready.json"
-    sim = subprocess.Popen([sys.executable, "-m", "sim", "serve", "--ready-file", str(ready)],
-                           cwd=ROOT, stdin=subprocess.PIPE)
-    deadline = time.monotonic() + 30
-    while not ready.exists():
-        if sim.poll() is not None or time.monotonic() > deadline:
-            sys.exit("bench: the simulator did not start")
-        time.sleep(0.05)
-    return sim, json.loads(ready.read_text())
 
 
-def control(info: dict, request: dict) -> None:
-    import socket
-
-    with socket.create_connection((info["host"], info["control_port"]), timeout=60) as conn:
-        conn.sendall(json.dumps(request).encode() + b"\n")
-        answer = json.loads(conn.makefile("rb").readline())
-    if not answer.get("ok"):
-        sys.exit(f"bench: control command failed: {answer}")
 
 
 def main() -> int:
@@ -146,21 +123,13 @@ def main() -> int:
         print(json.dumps(asyncio.run(client(args))))
         return 0
 
-    with tempfile.TemporaryDirectory(prefix="ze-bench-") as tmp:
-        sim, info = start_simulator(Path(tmp))
-        try:
-            control(info, {"cmd": "script", "op": "billing.list_tokens", "attempt": None,
-                           "script": {"steps": [{"reply": {"tokens": tree()}}]}})
-            out = subprocess.run([sys.executable, __file__, "--client", "--url", info["base_url"],
-                                  "--calls", str(args.calls)],
-                                 check=True, capture_output=True, text=True, cwd=ROOT,
-                                 env=dict(os.environ, ZE_TLS_CA_FILE=info["ca_file"]))
-        finally:
-            sim.stdin.close()
-            try:
-                sim.wait(10)
-            except subprocess.TimeoutExpired:
-                sim.kill()
+    with simulator() as info:
+        control(info, {"cmd": "script", "op": "billing.list_tokens", "attempt": None,
+                       "script": {"steps": [{"reply": {"tokens": tree()}}]}})
+        out = subprocess.run([sys.executable, __file__, "--client", "--url", info["base_url"],
+                              "--calls", str(args.calls)],
+                             check=True, capture_output=True, text=True, cwd=ROOT,
+                             env=dict(os.environ, ZE_TLS_CA_FILE=info["ca_file"]))
     result = json.loads(out.stdout)
     per_key = args.calls * KEYS
     ours = result["ours"]["cpu_s"] / per_key * 1e6

@@ -14,31 +14,19 @@ from __future__ import annotations
 import argparse
 import asyncio
 import json
-import resource
-import socket
+import os
 import subprocess
 import sys
-import tempfile
 import time
 import uuid
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
+from harness import ROOT, control, cpu_seconds, simulator
+
 WARMUP = 200
 
 
-def cpu_seconds() -> float:
-    usage = resource.getrusage(resource.RUSAGE_SELF)
-    return usage.ru_utime + usage.ru_stime
 
 
-def control(info: dict, request: dict) -> dict:
-    with socket.create_connection((info["host"], info["control_port"]), timeout=30) as conn:
-        conn.sendall(json.dumps(request).encode() + b"\n")
-        answer = json.loads(conn.makefile("rb").readline())
-    if not answer.get("ok"):
-        sys.exit(f"bench: control command failed: {answer}")
-    return answer
 
 
 def plain(value):
@@ -102,30 +90,14 @@ def main() -> int:
         print(json.dumps(asyncio.run(client_body(args))))
         return 0
 
-    with tempfile.TemporaryDirectory(prefix="ze-bench-") as tmp:
-        ready = Path(tmp) / "ready.json"
-        sim = subprocess.Popen([sys.executable, "-m", "sim", "serve", "--ready-file", str(ready)],
-                               cwd=ROOT, stdin=subprocess.PIPE)
-        try:
-            deadline = time.monotonic() + 30
-            while not ready.exists():
-                if sim.poll() is not None or time.monotonic() > deadline:
-                    sys.exit("bench: the simulator did not start")
-                time.sleep(0.05)
-            info = json.loads(ready.read_text())
-            machine = script_start(info, args.events)
-            out = subprocess.run(
-                [sys.executable, __file__, "--client", "--url", info["base_url"], "--machine", machine,
-                 "--calls", str(args.calls)],
-                check=True, capture_output=True, text=True, cwd=ROOT,
-                env={**__import__("os").environ, "ZE_TLS_CA_FILE": info["ca_file"]})
-            result = json.loads(out.stdout)
-        finally:
-            sim.stdin.close()
-            try:
-                sim.wait(10)
-            except subprocess.TimeoutExpired:
-                sim.kill()
+    with simulator() as info:
+        machine = script_start(info, args.events)
+        out = subprocess.run(
+            [sys.executable, __file__, "--client", "--url", info["base_url"], "--machine", machine,
+             "--calls", str(args.calls)],
+            check=True, capture_output=True, text=True, cwd=ROOT,
+            env=dict(os.environ, ZE_TLS_CA_FILE=info["ca_file"]))
+        result = json.loads(out.stdout)
     per_frame = result["stream_cpu_s"] / result["frames"]
     unary = result["unary_cpu_s"]
     print(f"start_streaming(): {result['frames']} frames in {result['stream_wall_s']:.2f} s")

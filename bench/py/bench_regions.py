@@ -16,21 +16,18 @@ import argparse
 import asyncio
 import json
 import os
-import resource
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
+from harness import ROOT, cpu_seconds, simulator, stop
+
 GRPC_METHOD = "/bench.Regions/List"
 WARMUP = 200
 
 
-def cpu_seconds() -> float:
-    usage = resource.getrusage(resource.RUSAGE_SELF)
-    return usage.ru_utime + usage.ru_stime
 
 
 async def measure(call, calls: int, concurrency: int) -> dict[str, float]:
@@ -108,25 +105,8 @@ def run_client(name: str, url: str, ca: str, args, extra: dict[str, str]) -> dic
     return json.loads(out.stdout)
 
 
-def start_simulator(tmp: Path) -> tuple[subprocess.Popen, dict]:
-    ready = tmp / "ready.json"
-    sim = subprocess.Popen([sys.executable, "-m", "sim", "serve", "--ready-file", str(ready)],
-                           cwd=ROOT, stdin=subprocess.PIPE)
-    deadline = time.monotonic() + 30
-    while not ready.exists():
-        if sim.poll() is not None or time.monotonic() > deadline:
-            sys.exit("bench: the simulator did not start")
-        time.sleep(0.05)
-    return sim, json.loads(ready.read_text())
 
 
-def stop(process: subprocess.Popen) -> None:
-    process.stdin.close()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 def regions_reply_size(info: dict) -> int:
@@ -169,16 +149,13 @@ def main() -> int:
         print(json.dumps(asyncio.run(body(args))))
         return 0
 
+    with simulator() as info:
+        args.reply_size = regions_reply_size(info)
+        print(f"regions().list(): {args.calls} calls per mode, reply {args.reply_size} bytes")
+        ours = run_client("ze", info["base_url"], info["ca_file"], args, {"ZE_TLS_CA_FILE": info["ca_file"]})
+    report("ze_sdk", ours)
+
     with tempfile.TemporaryDirectory(prefix="ze-bench-") as tmp:
-        sim, info = start_simulator(Path(tmp))
-        try:
-            args.reply_size = regions_reply_size(info)
-            print(f"regions().list(): {args.calls} calls per mode, reply {args.reply_size} bytes")
-            ours = run_client("ze", info["base_url"], info["ca_file"], args,
-                              {"ZE_TLS_CA_FILE": info["ca_file"]})
-        finally:
-            stop(sim)
-        report("ze_sdk", ours)
 
         try:
             import grpc  # noqa: F401

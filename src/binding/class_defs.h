@@ -79,11 +79,17 @@ extern ClassDef kSnapshotsRestoreStreamingStreamClass;
 extern ClassDef kMachineWatchStreamClass;
 extern ClassDef kMachineSwitchStreamStreamClass;
 extern ClassDef kClientClass;   // objects/client.cc
-extern ClassDef kRegionsClass;  // objects/regions.cc
-extern ClassDef kTemplatesClass;  // objects/templates.cc
-extern ClassDef kKeysClass;            // objects/keys.cc
-extern ClassDef kUsageClass;           // objects/usage.cc
-extern ClassDef kSecretsClass;         // objects/secrets.cc
-extern ClassDef kMachineSecretsClass;  // objects/machine_secrets.cc
+extern ClassDef kRegionsClass;        // objects/regions.cc
+extern ClassDef kTemplatesClass;      // objects/templates.cc
+extern ClassDef kKeysClass;           // objects/keys.cc
+extern ClassDef kUsageClass;          // objects/usage.cc
+extern ClassDef kSecretsClass;        // objects/secrets.cc
+extern ClassDef kMachineSecretsClass; // objects/machine_secrets.cc
+extern ClassDef kCiClass;             // objects/ci.cc
+extern ClassDef kGroupsClass;         // objects/groups.cc
+extern ClassDef kPreviewsClass;       // objects/previews.cc
+extern ClassDef kVolumesClass;        // objects/volumes.cc
+extern ClassDef kObservabilityClass;  // objects/observability.cc
+extern ClassDef kMigrationsClass;     // objects/migrations.cc
 
 }  // namespace ze::binding

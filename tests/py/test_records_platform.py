@@ -147,6 +147,18 @@ def test_nested_values_are_copied_in_and_rebuilt_on_every_read():
     assert repr(z.PreviewDetail("p", "v1", "a", 0, [])).endswith("services=[])")
 
 
+@pytest.mark.parametrize("cls, args, name", [
+    (z.TraceEvent, (1, "u", None, None, "m", "abc"), "fields"),
+    (z.PreviewDetail, ("p", "v1", "a", 0, "api"), "services"),
+    (z.TraceSummary, ("t", None, "api", 1, 2, 3, None, None, 4), "service_names"),
+    (z.TraceDetail, ("t", "journald", "s", [], []), "spans"),
+])
+def test_a_lone_str_is_not_a_list(cls, args, name):
+    with pytest.raises(TypeError) as info:
+        cls(*args)
+    assert str(info.value) == f"argument '{name}': Can't extract `str` to `Vec`"
+
+
 def test_quoted_docstrings():
     assert z.StartedMigration.id.__doc__ == "Identifies this ATTEMPT, not the machine. This is what `cancel` takes."
     assert z.Migration.id.__doc__ == "Identifies this attempt, not the machine. This is what `cancel` takes."

@@ -66,3 +66,36 @@ async def test_rotation_counts_are_widened(client, road):
         "rotation": {"vms_updated": 0, "files_refreshed": 0, "pending_next_boot": 0,
                      "failed_vms": [], "failed_regions": []}}}]}})
     assert (await client.secrets().set("n", "v")).rotation is not None
+
+
+async def test_a_machines_own_secrets(client, road):
+    machines = client.machines()
+    web = next(m for m in await machines.list() if m.name == "web")
+    handle = machines.connect(web.id)
+    own = handle.secrets()
+    assert type(own) is _ze_sdk.MachineSecrets
+    listed = await own.list()
+    assert [(s.name, s.inject_as) for s in listed] == [("DATABASE_URL", "env"), ("TLS_CERT", "file")]
+    assert all(type(s) is _ze_sdk.MachineSecret for s in listed)
+    assert only_call(road, "vm.secrets.list")["request"] == {"vm_id": web.id}
+
+    # A machine's value stays on that machine; the account store does not learn of it.
+    assert await own.set("LOCAL_ONLY", "local-value") is None
+    set_call = only_call(road, "vm.secrets.set")
+    assert set_call["slots"]["count"] == 3
+    assert set_call["request"] == {"vm_id": web.id, "key": "LOCAL_ONLY", "value": "local-value"}
+    assert "LOCAL_ONLY" in [s.name for s in await own.list()]
+    assert "LOCAL_ONLY" not in [s.name for s in await client.secrets().list()]
+    # Rotating an account secret reaches the one machine holding a copy.
+    rotation = (await client.secrets().set("DATABASE_URL", "rotated")).rotation
+    assert rotation.machines_updated == 1
+
+    assert await own.delete("LOCAL_ONLY") is None
+    assert only_call(road, "vm.secrets.delete")["request"] == {"vm_id": web.id, "key": "LOCAL_ONLY"}
+    with pytest.raises(NotFound):
+        await own.delete("LOCAL_ONLY")
+    # The object names the machine by id alone: closing the handle changes nothing.
+    await handle.close()
+    assert len(await own.list()) == 2
+    with pytest.raises(NotFound):
+        await machines.connect(str(uuid.uuid4())).secrets().list()

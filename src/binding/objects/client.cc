@@ -93,6 +93,26 @@ PyResult<PyObject*> regions(const core::ClientHandle& client) {
 }
 constexpr auto kRegions = method<&regions>(kClientClass, "regions", "Where machines can be placed.");
 
+PyResult<PyObject*> ci(const core::ClientHandle& client) { return new_handle_object(kCiClass, client); }
+constexpr auto kCi = method<&ci>(kClientClass, "ci", "Credentials for CI runner pools.");
+
+PyResult<PyObject*> groups(const core::ClientHandle& client) { return new_handle_object(kGroupsClass, client); }
+constexpr auto kGroups = method<&groups>(kClientClass, "groups", "Private networks between machines.");
+
+PyResult<PyObject*> previews(const core::ClientHandle& client) {
+  return new_handle_object(kPreviewsClass, client);
+}
+constexpr auto kPreviews = method<&previews>(kClientClass, "previews", "Disposable copies of a deployment.");
+
+PyResult<PyObject*> volumes(const core::ClientHandle& client) { return new_handle_object(kVolumesClass, client); }
+constexpr auto kVolumes = method<&volumes>(kClientClass, "volumes", "Persistent disks and their snapshots.");
+
+PyResult<PyObject*> observability(const core::ClientHandle& client) {
+  return new_handle_object(kObservabilityClass, client);
+}
+constexpr auto kObservability =
+    method<&observability>(kClientClass, "observability", "Traces and logs, correlated by id.");
+
 PyResult<PyObject*> templates(const core::ClientHandle& client) {
   return new_handle_object(kTemplatesClass, client);
 }
@@ -102,7 +122,9 @@ PyObject* build() {
   // The namespace getters of the other areas join the table as their
   // classes land.
   return build_object_type("Client", constructor_doc<kNew>(), sizeof(HandleObject),
-                           method_table<kBaseUrl, kKeys, kMachines, kSnapshots, kUsage, kMe, kSecrets, kRegions, kTemplates>(), &constructor_entry<kNew>,
+                           method_table<kBaseUrl, kKeys, kMachines, kSnapshots, kUsage, kMe, kSecrets, kCi, kGroups,
+                                        kPreviews, kVolumes, kObservability, kRegions, kTemplates>(),
+                           &constructor_entry<kNew>,
                            release_handle_object);
 }
 

@@ -10,6 +10,7 @@
 #include "binding/class_defs.h"
 #include "binding/machine_convert.h"
 #include "binding/objects/machine_object.h"
+#include "binding/objects/machine_secrets.h"
 #include "binding/objects/object.h"
 #include "binding/streams/machine_streams.h"
 #include "config/env.h"
@@ -60,6 +61,15 @@ constexpr auto kReadiness = method<&readiness>(
     "How the create that made this handle ended its wait for the guest to\n"
     "boot, as a new `MachineReadiness`. `NOT_REQUESTED` for a handle that no\n"
     "create of its own made; it never changes over the handle's life.");
+
+PyResult<PyObject*> secrets(const Self& self) {
+  return new_machine_secrets(MachineScope{state_of(self)->client, state_of(self)->id});
+}
+constexpr auto kSecrets = method<&secrets>(
+    kMachineClass, "secrets",
+    "This machine's own secrets, as a `MachineSecrets`. A value set there\n"
+    "touches this machine alone and is gone the next time the machine is\n"
+    "rebuilt from its image.");
 
 // ---- static: each call builds a client from the environment ----
 
@@ -559,7 +569,7 @@ PyObject* build() {
       "The handle of one machine.\n\nA handle made by a create or a restore owns its machine: closing it\n"
       "(or leaving `async with`) deletes the machine. Handles from `connect`\nand `attach` own nothing.",
       sizeof(MachineObject),
-      method_table<kId, kDeduplicated, kReadiness, kTemplate, kNixos, kAttach, kList, kClose, kAenter, kAexit,
+      method_table<kId, kDeduplicated, kReadiness, kSecrets, kTemplate, kNixos, kAttach, kList, kClose, kAenter, kAexit,
                    kDelete, kStart, kStop, kRestart, kRename, kStartStreaming, kInfo, kIsReady, kWaitReady, kWatch,
                    kMetrics, kRuntimeStatus, kStartupInfo, kSnapshot, kWaitSnapshotReady, kReload, kSysrq,
                    kSetInternet, kApplyGroups, kReconfigureNetwork, kLogs, kSwitch, kSwitchStream>(),

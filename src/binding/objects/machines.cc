@@ -72,6 +72,10 @@ constexpr auto kConnect = method<&connect>(
     "handle owns nothing: closing it leaves the machine running.",
     arg("id"));
 
+PyResult<PyObject*> migrations(const Client& client) { return new_handle_object(kMigrationsClass, client); }
+constexpr auto kMigrations =
+    method<&migrations>(kMachinesClass, "migrations", "Moving machines between nodes: start, follow, cancel.");
+
 PyResult<PyObject*> create(const Client& client, OptionsArg options) {
   return create_call(client, options.value, env_text("ZE_REGION"));
 }
@@ -122,7 +126,8 @@ constexpr auto kLocalEndpoints = method<&local_endpoints>(
 
 PyObject* build() {
   return build_object_type("Machines", "The account's machines.", sizeof(HandleObject),
-                           method_table<kList, kGet, kConnect, kCreate, kCreateStream, kMetrics, kLocalEndpoints>(),
+                           method_table<kList, kGet, kConnect, kMigrations, kCreate, kCreateStream, kMetrics,
+                                        kLocalEndpoints>(),
                            nullptr, release_handle_object);
 }
 

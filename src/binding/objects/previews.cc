@@ -1,0 +1,89 @@
+// Previews: disposable copies of the account's deployment.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "binding/checks.h"
+#include "binding/class_defs.h"
+#include "binding/objects/object.h"
+#include "binding/records/previews.h"
+#include "sdk_core/previews.h"
+
+namespace ze::binding {
+namespace {
+
+Result<PreviewDetail, core::ZeError> detail_of(core::previews::Detail d) {
+  return preview_detail_from_core(std::move(d));
+}
+
+Async<PreviewDetail> create(const core::ClientHandle& client, std::optional<std::string> image_tag,
+                            bool fork_volumes) {
+  return Async<PreviewDetail>::converted<core::previews::Detail>(
+      [client, image_tag = std::move(image_tag), fork_volumes](auto done) mutable {
+        core::previews::create(client, std::move(image_tag), fork_volumes, std::move(done));
+      },
+      detail_of);
+}
+constexpr auto kCreate = method<&create>(
+    kPreviewsClass, "create",
+    "Brings a preview up from `image_tag` and returns its `PreviewDetail`\n"
+    "as soon as it exists, before its services are healthy: poll `get`\n"
+    "to watch them come up. `fork_volumes` gives it copies of the live\n"
+    "volumes instead of empty ones, never the live volumes themselves.\n"
+    "Raises NotFound when the tag does not exist.",
+    arg("image_tag"), arg("fork_volumes", false));
+
+Async<std::vector<Preview>> list(const core::ClientHandle& client) {
+  return Async<std::vector<Preview>>::converted<std::vector<rpc::Preview>>(
+      [client](auto done) { core::previews::list(client, std::move(done)); },
+      [](std::vector<rpc::Preview> p) -> Result<std::vector<Preview>, core::ZeError> {
+        return previews_from_core(std::move(p));
+      });
+}
+constexpr auto kList = method<&list>(
+    kPreviewsClass, "list", "Every preview with its service and health counts, as `Preview` records.");
+
+Async<PreviewDetail> get(const core::ClientHandle& client, std::string id) {
+  auto preview_id = parse_id_arg("preview id", id);
+  if (!preview_id) return refuse(std::move(preview_id).error());
+  return Async<PreviewDetail>::converted<core::previews::Detail>(
+      [client, preview_id = *preview_id](auto done) { core::previews::get(client, preview_id, std::move(done)); },
+      detail_of);
+}
+constexpr auto kGet = method<&get>(
+    kPreviewsClass, "get", "One preview with a row per service. Raises NotFound when it is gone.", arg("id"));
+
+Async<std::monostate> stop(const core::ClientHandle& client, std::string id) {
+  auto preview_id = parse_id_arg("preview id", id);
+  if (!preview_id) return refuse(std::move(preview_id).error());
+  return [client, preview_id = *preview_id](auto done) { core::previews::stop(client, preview_id, std::move(done)); };
+}
+constexpr auto kStop = method<&stop>(
+    kPreviewsClass, "stop", "Tears a preview down. Raises NotFound when it is already gone.", arg("id"));
+
+Async<PreviewDetail> promote(const core::ClientHandle& client, std::string id) {
+  auto preview_id = parse_id_arg("preview id", id);
+  if (!preview_id) return refuse(std::move(preview_id).error());
+  return Async<PreviewDetail>::converted<core::previews::Detail>(
+      [client, preview_id = *preview_id](auto done) {
+        core::previews::promote(client, preview_id, std::move(done));
+      },
+      detail_of);
+}
+constexpr auto kPromote = method<&promote>(
+    kPreviewsClass, "promote",
+    "Makes a preview the live deployment. Raises Conflict when its state\n"
+    "does not allow it.",
+    arg("id"));
+
+PyObject* build() {
+  return build_object_type("Previews", "Disposable copies of a deployment.", sizeof(HandleObject),
+                           method_table<kCreate, kList, kGet, kStop, kPromote>(), nullptr, release_handle_object);
+}
+
+}  // namespace
+
+ClassDef kPreviewsClass{"Previews", &build};
+
+}  // namespace ze::binding
