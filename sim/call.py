@@ -65,10 +65,6 @@ class CallIO(Protocol):
     def finish(self) -> None: ...
     def close_session(self) -> None: ...
     async def read_frame(self) -> tuple[int, bytes] | None: ...
-    def decode(self, type_name: str, payload: bytes) -> Any:
-        """A payload the client sent on one of its lanes, as `type_name`."""
-        return self._codec.decode(type_name, payload)
-
     async def stopped(self) -> None: ...  # the client's STOP_SENDING
     def send_datagram(self, data: bytes) -> bool: ...
     @property
@@ -114,6 +110,10 @@ class Call:
         """The client's next lane frame; None at the clean end of its data (its FIN between
         frames). Raises ClientReset when it reset the stream instead."""
         return await self._io.read_frame()
+
+    def decode(self, type_name: str, payload: bytes) -> Any:
+        """A payload the client sent on one of its lanes, as `type_name`."""
+        return self._codec.decode(type_name, payload)
 
     async def stopped(self) -> None:
         """Returns once the client has asked the call to stop sending (STOP_SENDING)."""
