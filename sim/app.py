@@ -8,6 +8,7 @@ from typing import Any
 
 from .codec import Schema
 from .echo import EchoSession
+from .errors import PlatformError
 from .faults import Fault
 from .rpc import RpcSession, check_script
 from .script import Script
@@ -70,6 +71,13 @@ class Simulator:
             if "set" in request:
                 state.model.fleet.patch(request)
             return {"ok": True, "model": state.model.fleet.view()}
+        if cmd == "guest":
+            # The guest of one machine: its files, logs, chunk store and processes.
+            try:
+                guest = state.model.fleet.find(request["machine"]).guest
+                return {"ok": True, **guest.control(request)}
+            except PlatformError as exc:
+                return {"ok": False, "error": f"PlatformError: {exc.error}"}
         if cmd == "store":
             # A region's content store: its chunk count and each source's files.
             return {"ok": True, "store": state.model.content_store(request["region"]).view()}

@@ -160,6 +160,15 @@ class Call:
         self.send(self.lanes.items, self._codec.encode(self.item_type, item))
         await self.drain()
 
+    async def preflight(self, value: Any = None, *, error: Any = None) -> None:
+        """The first result of an operation that has one (the chunks a file write must
+        send), on its preflight lane: a success `value` or the platform's `error`."""
+        self._need(self.item_type is not None and self.lanes.preflight is not None, "preflight")
+        assert self.item_type is not None and self.lanes.preflight is not None
+        self.send(self.lanes.preflight,
+                  self._codec.encode_result(self.item_type, value, error, is_error=error is not None))
+        await self.drain()
+
     async def send_bytes(self, data: bytes) -> None:
         """A chunk on the operation's byte lane."""
         self._need(self.lanes.bytes is not None, "bytes")

@@ -16,6 +16,7 @@ from dataclasses import dataclass, field
 from typing import Any, ClassVar
 
 from .errors import PlatformError, conflict, forbidden, invalid_request, not_found, unauthorized
+from .guest import Guest
 from .content_store import ContentStore
 from .template_cache import TemplateCache
 
@@ -982,6 +983,7 @@ class Machine(Stateful):
     logs: list[dict[str, Any]] = field(default_factory=list)
     pids: int = 100
     secrets: dict[str, MachineSecretCopy] = field(default_factory=dict)
+    guest: Guest = field(default_factory=Guest)  # what runs and is stored inside
 
     def what(self) -> str:
         return f"machine {self.name}"

@@ -10,6 +10,7 @@ from typing import Any
 
 from ..call import Call, ClientReset
 from ..errors import not_ready
+from ..guest import capability
 from . import operation
 
 # The routing id every machine of the simulator has; any value of 31 bits serves.
@@ -26,7 +27,7 @@ async def connect_token(call: Call) -> dict[str, Any]:
         raise not_ready("no agent is listening")
     return {
         "endpoint": f"https://{agent.host}:{agent.port}/rpc",
-        "jwt": f"sim-capability-{call.request['vm_id']}",
+        "jwt": capability(call.request["vm_id"]),
         "cert_fingerprint_sha256": bytes.fromhex(agent.fingerprint),
         "expires_at_ms": int(time.time() * 1000) + CAPABILITY_LIFETIME_MS,
         "bid": ROUTING_ID,

@@ -78,6 +78,14 @@ extern ClassDef kMachineStartStreamingStreamClass;
 extern ClassDef kSnapshotsRestoreStreamingStreamClass;
 extern ClassDef kMachineWatchStreamClass;
 extern ClassDef kMachineSwitchStreamStreamClass;
+// Guest access: records/exec.cc, records/dir_entry.cc, streams/*.cc.
+extern ClassDef kExecResultClass;
+extern ClassDef kExecChunkClass;
+extern ClassDef kMachineExecStreamStreamClass;
+extern ClassDef kDirEntryClass;
+extern ClassDef kMachineReadFileStreamStreamClass;
+extern ClassDef kMachineTailLogsStreamClass;
+extern ClassDef kMachineTailLogsBytesStreamClass;
 extern ClassDef kClientClass;   // objects/client.cc
 extern ClassDef kRegionsClass;        // objects/regions.cc
 extern ClassDef kTemplatesClass;      // objects/templates.cc

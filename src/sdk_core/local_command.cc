@@ -92,25 +92,6 @@ Result<LocalChild, int> spawn_local_command(const std::vector<std::string>& argv
   return child;
 }
 
-std::string lossy_utf8(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  const std::uint8_t* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const auto error = validate_utf8(data, left);
-    if (!error) {
-      out.append(reinterpret_cast<const char*>(data), left);
-      break;
-    }
-    out.append(reinterpret_cast<const char*>(data), error->valid_up_to);
-    out += "\xEF\xBF\xBD";
-    const std::size_t skip = error->valid_up_to + (error->error_len ? *error->error_len : left - error->valid_up_to);
-    data += skip;
-    left -= skip;
-  }
-  return out;
-}
-
 asio::awaitable<Result<LocalOutput, SdkError>> complete_local_command(std::vector<std::string> command,
                                                                      LocalChild child) {
   LocalOutput output;

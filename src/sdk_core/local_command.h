@@ -45,7 +45,4 @@ struct LocalOutput {
 boost::asio::awaitable<Result<LocalOutput, SdkError>> complete_local_command(std::vector<std::string> command,
                                                                             LocalChild child);
 
-// Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(const std::vector<std::uint8_t>& bytes);
-
 }  // namespace ze::core

@@ -57,4 +57,26 @@ std::optional<Utf8Error> validate_utf8(const std::uint8_t* data, std::size_t siz
   return std::nullopt;
 }
 
+std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const std::uint8_t* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const auto error = validate_utf8(data, left);
+    if (!error) {
+      out.append(reinterpret_cast<const char*>(data), left);
+      break;
+    }
+    out.append(reinterpret_cast<const char*>(data), error->valid_up_to);
+    out += "\xEF\xBF\xBD";
+    // An incomplete sequence at the end is one ill-formed subpart.
+    const std::size_t skip = error->valid_up_to + (error->error_len ? *error->error_len : left - error->valid_up_to);
+    data += skip;
+    left -= skip;
+  }
+  return out;
+}
+
+
 }  // namespace ze

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,15 @@ std::optional<Utf8Error> validate_utf8(const std::uint8_t* data, std::size_t siz
 
 inline std::optional<Utf8Error> validate_utf8(std::string_view text) {
   return validate_utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// Bytes as text, each maximal ill-formed subpart (an invalid byte, or the
+// longest prefix of a sequence that cannot be completed) replaced by one
+// U+FFFD; valid text is kept unchanged.
+std::string lossy_utf8(std::span<const std::uint8_t> bytes);
+
+inline std::string lossy_utf8(std::string_view text) {
+  return lossy_utf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace ze

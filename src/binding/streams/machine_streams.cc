@@ -4,6 +4,7 @@
 
 #include "binding/class_defs.h"
 #include "binding/machine_convert.h"
+#include "binding/streams/core_source.h"
 #include "binding/streams/stream_class.h"
 #include "sdk_core/machines/progress_streams.h"
 #include "sdk_core/machines/status_watch.h"
@@ -11,41 +12,6 @@
 
 namespace ze::binding {
 namespace {
-
-// Reads a core stream (anything with next(Completion<optional<Item>>)) and
-// converts each item. The core's next() runs to its end whether or not the
-// caller still waits, so the shared stream above never loses an item.
-template <class Core, class Item, class Record, class Convert>
-class CoreSource final : public core::StreamSource<Record> {
- public:
-  CoreSource(std::unique_ptr<Core> core, Convert convert) : core_(std::move(core)), convert_(convert) {}
-
-  void next(std::function<void(core::StreamStep<Record>)> done) override {
-    core::Completion<std::optional<Item>> completion(
-        [done = std::move(done), convert = convert_](Result<std::optional<Item>, core::SdkError> outcome) {
-          if (!outcome) {
-            done(fail(core::ze_error_from_sdk(outcome.error())));
-            return;
-          }
-          if (!*outcome) {
-            done(std::optional<Record>{});
-            return;
-          }
-          done(std::optional<Record>(convert(std::move(**outcome))));
-        },
-        nullptr);
-    core_->next(std::move(completion));
-  }
-
- private:
-  std::unique_ptr<Core> core_;
-  Convert convert_;
-};
-
-template <class Item, class Record, class Core, class Convert>
-std::unique_ptr<core::StreamSource<Record>> source_of(std::unique_ptr<Core> core, Convert convert) {
-  return std::make_unique<CoreSource<Core, Item, Record, Convert>>(std::move(core), convert);
-}
 
 MachineProgress progress_record(core::machines::ProgressFrame frame) {
   return machine_progress_from_core(std::move(frame));

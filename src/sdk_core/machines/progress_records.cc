@@ -1,5 +1,6 @@
 #include "sdk_core/machines/progress_records.h"
 
+#include "support/utf8.h"
 #include "support/uuid.h"
 #include "support/overloaded.h"
 
@@ -50,57 +51,6 @@ std::string create_kind(const ev::Event& event) {
 }
 
 }  // namespace
-
-std::string lossy_utf8(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  while (i < n) {
-    const std::uint8_t b = bytes[i];
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // The longest valid prefix of a sequence is replaced as one unit.
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      const std::uint8_t c = j < n ? bytes[j] : 0;
-      const std::uint8_t min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
-      if (j >= n || c < min || c > max) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), j - i);
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
 
 ProgressUpdate progress_event_to_record(ev::Event event) {
   return std::visit(

@@ -54,7 +54,4 @@ ProgressUpdate progress_event_to_record(rpc::ops::vm::progress::Event event);
 using CreateItem = std::variant<rpc::ops::vm::progress::Event, rpc::ops::template_::create::Yield>;
 ProgressUpdate create_item_to_record(CreateItem item);
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(const std::vector<std::uint8_t>& bytes);
-
 }  // namespace ze::core::machines

@@ -1,0 +1,36 @@
+#include "binding/records/exec.h"
+
+#include "binding/class_defs.h"
+#include "binding/records/record.h"
+
+namespace ze::binding {
+namespace {
+
+constexpr RecordField kExecResultFields[] = {
+    field<&ExecResult::exit_code>("exit_code", "The command's exit status; 0 is success."),
+    field<&ExecResult::stdout_text>("stdout", "Everything the command wrote to stdout, decoded as UTF-8\n"
+                                              "with each invalid sequence replaced by U+FFFD."),
+    field<&ExecResult::stderr_text>("stderr", "Everything the command wrote to stderr, decoded the same way."),
+};
+
+constexpr RecordClass kExecResultRecord{"ExecResult", "The collected output and exit status of a command.",
+                                        kExecResultFields, record_ops<ExecResult>(), &kExecResultClass};
+
+constexpr RecordField kExecChunkFields[] = {
+    field<&ExecChunk::stdout_bytes>("stdout", "Bytes the command wrote to stdout since the last chunk."),
+    field<&ExecChunk::stderr_bytes>("stderr", "Bytes the command wrote to stderr since the last chunk."),
+    field<&ExecChunk::exit_code>("exit_code", "The exit status, on the last chunk only; None before it."),
+};
+
+constexpr RecordClass kExecChunkRecord{"ExecChunk", "A piece of a running command's output, as it arrived.",
+                                       kExecChunkFields, record_ops<ExecChunk>(), &kExecChunkClass};
+
+}  // namespace
+
+ClassDef kExecResultClass = record_class_def<&kExecResultRecord>();
+ClassDef kExecChunkClass = record_class_def<&kExecChunkRecord>();
+
+const RecordClass& RecordTraits<ExecResult>::record_class() { return kExecResultRecord; }
+const RecordClass& RecordTraits<ExecChunk>::record_class() { return kExecChunkRecord; }
+
+}  // namespace ze::binding

@@ -1,0 +1,26 @@
+#include "binding/streams/read_file_stream.h"
+
+#include "binding/class_defs.h"
+#include "binding/streams/core_source.h"
+
+namespace ze::binding {
+namespace {
+
+Bytes as_is(core::guest::FileBytes bytes) { return bytes; }
+
+// Its end means "the whole range": a read that failed raises instead.
+constexpr StreamClass<Bytes> kReadFileStream{
+    "MachineReadFileStreamStream",
+    "A guest file's bytes as they arrive, in chunks whose boundaries mean\n"
+    "nothing. A read that fails (a missing path included) raises.",
+    core::StreamErrors::raise, &kMachineReadFileStreamStreamClass};
+
+}  // namespace
+
+ClassDef kMachineReadFileStreamStreamClass = stream_class_def<&kReadFileStream>();
+
+NewStream<Bytes> read_file_stream(std::shared_ptr<core::guest::ReadStream> read) {
+  return {&kReadFileStream, source_of<core::guest::FileBytes, Bytes>(std::move(read), as_is)};
+}
+
+}  // namespace ze::binding

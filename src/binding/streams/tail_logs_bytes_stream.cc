@@ -1,0 +1,25 @@
+#include "binding/streams/tail_logs_bytes_stream.h"
+
+#include "binding/class_defs.h"
+#include "binding/streams/core_source.h"
+
+namespace ze::binding {
+namespace {
+
+Bytes as_is(Bytes chunk) { return chunk; }
+
+constexpr StreamClass<Bytes> kTailBytes{
+    "MachineTailLogsBytesStream",
+    "A machine's log followed live, as the raw chunks it was written in.\n"
+    "Ends quietly when the log stream does.",
+    core::StreamErrors::end_quietly, &kMachineTailLogsBytesStreamClass};
+
+}  // namespace
+
+ClassDef kMachineTailLogsBytesStreamClass = stream_class_def<&kTailBytes>();
+
+NewStream<Bytes> tail_bytes_stream(std::shared_ptr<core::guest::LogTail> tail) {
+  return {&kTailBytes, source_of<Bytes, Bytes>(std::move(tail), as_is)};
+}
+
+}  // namespace ze::binding
