@@ -12,6 +12,7 @@ from .errors import PlatformError
 from .faults import Fault
 from .rpc import RpcSession, check_script
 from .script import Script
+from .shells import control as shells_control
 from .server import SessionFactory
 from .state import AgentInfo, SimState
 
@@ -71,6 +72,8 @@ class Simulator:
             if "set" in request:
                 state.model.fleet.patch(request)
             return {"ok": True, "model": state.model.fleet.view()}
+        if cmd == "shells":
+            return shells_control(state.model)
         if cmd == "guest":
             # The guest of one machine: its files, logs, chunk store and processes.
             try:

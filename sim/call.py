@@ -119,6 +119,10 @@ class Call:
         """Returns once the client has asked the call to stop sending (STOP_SENDING)."""
         await self._io.stopped()
 
+    def decode(self, type_name: str, payload: bytes) -> Any:
+        """A versioned message the client sent in a frame, in the codec's JSON form."""
+        return self._codec.decode(type_name, payload)
+
     def note(self, key: str, value: Any) -> None:
         """Records what the call saw, for tests to read back through the control channel."""
         self._notes[key] = value

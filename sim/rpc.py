@@ -190,7 +190,10 @@ class RpcSession(Session):
             return
 
         accept: dict[str, Any] = {"accepted": True}
-        if handler is not None and handler.datagram_flow:
+        wants_flow = handler is not None and handler.datagram_flow
+        if callable(wants_flow):
+            wants_flow = wants_flow(request)
+        if wants_flow:
             call.flow_id = self._next_flow
             self._next_flow += 1
             self.flows[call.flow_id] = call

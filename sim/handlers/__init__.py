@@ -23,7 +23,9 @@ HandlerFn = Callable[["Call"], Awaitable[Any]]
 @dataclass(frozen=True)
 class Handler:
     fn: HandlerFn
-    datagram_flow: bool = False  # accept the stream with a datagram flow of its own
+    # Accept the stream with a datagram flow of its own; a function of the decoded request
+    # decides per call.
+    datagram_flow: bool | Callable[[Any], bool] = False
     # What the schema says of an operation it lists; given here only for the test-only
     # "test.*" operations it does not: full type names of the request, the success and the
     # streamed items, the lanes, and the one endpoint that serves it (None: both).
@@ -37,9 +39,9 @@ class Handler:
 _REGISTRY: dict[str, Handler] = {}
 
 
-def operation(name: str, *, datagram_flow: bool = False, request: str | None = None,
-              reply: str | None = None, items: str | None = None, lanes: Lanes | None = None,
-              target: str | None = None) -> Callable[[HandlerFn], HandlerFn]:
+def operation(name: str, *, datagram_flow: bool | Callable[[Any], bool] = False,
+              request: str | None = None, reply: str | None = None, items: str | None = None,
+              lanes: Lanes | None = None, target: str | None = None) -> Callable[[HandlerFn], HandlerFn]:
     def register(fn: HandlerFn) -> HandlerFn:
         if name in _REGISTRY and _REGISTRY[name].fn is not fn:
             raise RuntimeError(f"two handlers for {name!r}")

@@ -1,6 +1,26 @@
-"""Guest access: the capability that lets a client reach a machine's agent, and the agent's
-forwards. The forwards are served as echoes: the TCP forward as a TCP echo service inside
-the machine would answer, the UDP forward as a UDP echo would."""
+"""Guest access: the capability that lets a client reach a machine's agent, the platform's
+forward plans, and the agent's forwards.
+
+The plans ("vm.port_forward", "vm.udp_port_forward") echo the request for a machine that
+exists; a test that needs another plan scripts the call. The agent's TCP forward serves the
+guest port the plan names:
+
+| port | what listens there |
+|---|---|
+| 1 | nothing: the agent answers `Upstream` ConnectionRefused |
+| 19 | a burst of BURST_SIZE bytes at once, then the end of the data |
+| 13 | an echo that resets the stream once RESET_AFTER bytes have come in |
+| any other | an echo that mirrors the end of the client's data |
+
+The agent's UDP forward, by port:
+
+| port | what it does |
+|---|---|
+| 2 | accepts the stream without a datagram flow |
+| 3 | answers every datagram twice: on lane 1 first, then the echo on lane 0 |
+| 4 | answers every datagram with an undecodable packet, then the echo |
+| 5 | silence: takes datagrams and never answers |
+| any other | a UDP echo |"""
 
 from __future__ import annotations
 
@@ -9,13 +29,25 @@ import time
 from typing import Any
 
 from ..call import Call, ClientReset
-from ..errors import not_ready
+from ..errors import PlatformError, not_ready
 from ..guest import capability
 from . import operation
 
 # The routing id every machine of the simulator has; any value of 31 bits serves.
 ROUTING_ID = 7
 CAPABILITY_LIFETIME_MS = 15 * 60 * 1000
+
+REFUSED_PORT = 1
+BURST_PORT = 19
+BURST_SIZE = 40_000
+RESET_PORT = 13
+RESET_AFTER = 4096
+UDP_NO_FLOW_PORT = 2
+UDP_OTHER_LANE_PORT = 3
+UDP_GARBAGE_PORT = 4
+UDP_SILENT_PORT = 5
+# Not a versioned packet: a codec version the client does not know.
+UNDECODABLE = b"\x07garbage"
 
 
 @operation("vm.connect_token")
@@ -34,18 +66,41 @@ async def connect_token(call: Call) -> dict[str, Any]:
     }
 
 
+@operation("vm.port_forward")
+async def vm_port_forward(call: Call) -> dict[str, Any]:
+    call.model.fleet.get(call.request["vm_id"])
+    return {"plan": call.request}
+
+
+@operation("vm.udp_port_forward")
+async def vm_udp_port_forward(call: Call) -> dict[str, Any]:
+    call.model.fleet.get(call.request["vm_id"])
+    return {"plan": call.request}
+
+
 @operation("port_forward")
 async def port_forward(call: Call) -> None:
-    """The reply at once, then every byte of the client's lane 0 back on the byte lane, and
-    the end of the client's data mirrored. The payload "!reset" resets the stream instead,
-    as a connection broken inside the machine would."""
+    """The guest port's service, by the table above. The echo sends every byte of the
+    client's lane 0 back on the byte lane, and mirrors the end of the client's data; the
+    payload "!reset" resets the stream instead, as a connection broken inside the machine
+    would."""
     call.note("authorization", call.header("authorization"))
     call.note("client_version", call.header("x-ze-client-version"))
+    port = call.request["port"]
+    if port == REFUSED_PORT:
+        raise PlatformError({"Upstream": {"kind": "ConnectionRefused",
+                                          "message": f"connection refused: 127.0.0.1:{port}",
+                                          "retryable": False, "trace_id": None}})
     await call.reply(None)
+    if port == BURST_PORT:
+        await call.send_bytes(bytes(i % 251 for i in range(BURST_SIZE)))
+        return
+    received = 0
     try:
         while (frame := await call.read_frame()) is not None:
             _, payload = frame
-            if payload == b"!reset":
+            received += len(payload)
+            if payload == b"!reset" or (port == RESET_PORT and received >= RESET_AFTER):
                 call.note("server_reset", True)
                 call.reset(0)
                 return
@@ -56,14 +111,19 @@ async def port_forward(call: Call) -> None:
     call.note("client_finished", True)
 
 
-@operation("udp_port_forward", datagram_flow=True)
+def _wants_flow(request: Any) -> bool:
+    return request is None or request.get("port") != UDP_NO_FLOW_PORT
+
+
+@operation("udp_port_forward", datagram_flow=_wants_flow)
 async def udp_port_forward(call: Call) -> None:
     await call.reply(None)
     # The forward lasts as long as its stream: the client finishes its send half right after
     # the open, so only its STOP_SENDING (sent when the forward is closed, or the end of the
     # session) ends the forward.
     call.note("flow_id", call.flow_id)
-    echo = asyncio.ensure_future(_echo(call))
+    call.note("received", 0)
+    echo = asyncio.ensure_future(_echo(call, (call.request or {}).get("port")))
     try:
         await call.stopped()
         call.note("ended", True)
@@ -71,7 +131,19 @@ async def udp_port_forward(call: Call) -> None:
         echo.cancel()
 
 
-async def _echo(call: Call) -> None:
+async def _echo(call: Call, port: int | None) -> None:
+    if call.flow_id is None:
+        return
+    received = 0
     while True:
         lane, payload = await call.datagrams.get()
+        received += 1
+        call.note("received", received)
+        call.note("last_size", len(payload))
+        if port == UDP_SILENT_PORT:
+            continue
+        if port == UDP_OTHER_LANE_PORT:
+            call.send_datagram(1, payload)
+        if port == UDP_GARBAGE_PORT:
+            call.send_datagram(0, UNDECODABLE)
         call.send_datagram(lane, payload)

@@ -99,5 +99,14 @@ extern ClassDef kPreviewsClass;       // objects/previews.cc
 extern ClassDef kVolumesClass;        // objects/volumes.cc
 extern ClassDef kObservabilityClass;  // objects/observability.cc
 extern ClassDef kMigrationsClass;     // objects/migrations.cc
+// Guest access: objects/*.cc and streams/*.cc, one file per class.
+extern ClassDef kByteStreamClass;
+extern ClassDef kByteStreamOutputStreamClass;
+extern ClassDef kShellInfoClass;
+extern ClassDef kShellSessionClass;
+extern ClassDef kShellSessionOutputStreamClass;
+extern ClassDef kUdpForwardClass;
+extern ClassDef kUdpForwardDatagramsStreamClass;
+extern ClassDef kPortForwardClass;
 
 }  // namespace ze::binding

@@ -78,6 +78,10 @@ asio::awaitable<Result<std::size_t, IoError>> ByteLaneReader::read_some(std::spa
   co_return read.count;
 }
 
+void ByteLaneReader::abort() {
+  if (pipe_) pipe_->abort();
+}
+
 ByteLaneWriter& ByteLaneWriter::operator=(ByteLaneWriter&& other) noexcept {
   if (this != &other) {
     if (pipe_) pipe_->finish();

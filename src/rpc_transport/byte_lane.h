@@ -41,6 +41,9 @@ class ByteLaneReader {
   // At least one byte, waiting for it; 0 at the clean end of the data; a
   // connection_reset error when the call broke.
   boost::asio::awaitable<Result<std::size_t, IoError>> read_some(std::span<std::uint8_t> into);
+  // Breaks the incoming data from any thread: a pending read and every
+  // later one fail, and the call loses its reader.
+  void abort();
 
  private:
   std::shared_ptr<runtime::BytePipe> pipe_;

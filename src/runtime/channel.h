@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ struct ChannelState {
   std::size_t capacity;
   std::size_t senders = 1;
   std::size_t waiting_for_room = 0;  // senders parked in send()
+  std::uint64_t queued = 0;          // items ever queued
+  std::uint64_t passed_on = 0;       // items the receiver said it has dealt with
   bool receiver_alive = true;
   WaitQueue readers;  // waiting for an item or the end
   WaitQueue writers;  // waiting for room or the receiver's drop
@@ -108,6 +111,7 @@ class Sender {
       if (!state->receiver_alive) co_return false;
       if (state->items.size() < state->capacity) {
         state->items.push_back(std::move(value));
+        ++state->queued;
         state->readers.wake_all();
         co_return true;
       }
@@ -125,6 +129,7 @@ class Sender {
     if (!state_->receiver_alive) return TrySend::closed;
     if (state_->items.size() >= state_->capacity) return TrySend::full;
     state_->items.push_back(std::move(value));
+    ++state_->queued;
     state_->readers.wake_all();
     return TrySend::sent;
   }
@@ -139,6 +144,19 @@ class Sender {
     auto state = state_;
     std::unique_lock lock(state->mutex);
     while (state->receiver_alive) {
+      co_await state->writers.wait(lock);
+      lock = std::unique_lock(state->mutex);
+    }
+  }
+
+  // Completes once the receiver has passed on (Receiver::passed_on) every
+  // item queued before this call, or is gone. Only for channels whose
+  // receiver reports so.
+  asio::awaitable<void> passed_on() {
+    auto state = state_;
+    std::unique_lock lock(state->mutex);
+    const std::uint64_t target = state->queued;
+    while (state->receiver_alive && state->passed_on < target) {
       co_await state->writers.wait(lock);
       lock = std::unique_lock(state->mutex);
     }
@@ -208,6 +226,14 @@ class Receiver {
     state_->items.pop_front();
     state_->writers.wake_all();
     return item;
+  }
+
+  // The receiver has dealt with the oldest item it took and not yet
+  // reported, for senders waiting in passed_on().
+  void passed_on() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->passed_on;
+    state_->writers.wake_all();
   }
 
   // Whether a recv() would complete at once (an item, or the end).

@@ -26,6 +26,7 @@
 #include <Python.h>
 
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "binding/async_call.h"
@@ -118,5 +119,41 @@ PyResult<PyObject*> enter_resource(const ResourceObject<State>& object) {
   auto* self = reinterpret_cast<PyObject*>(const_cast<ResourceObject<State>*>(&object));
   return settle_object_async(self);
 }
+
+// A new, open instance of resource class `cls` holding `state`. Loop
+// thread, interpreter lock held.
+template <class State>
+PyResult<PyObject*> new_resource_object(ClassDef& cls, std::shared_ptr<State> state, const char* unclosed) {
+  auto instance = allocate_instance(type_object(cls));
+  if (!instance) return instance;
+  ::new (&reinterpret_cast<ResourceObject<State>*>(*instance)->value)
+      ResourceValue<State>(std::move(state), unclosed);
+  return instance;
+}
+
+// The deallocator of a resource class: warns if still open, then frees.
+template <class State>
+void release_resource_object(PyObject* self) {
+  CallGuard guard;
+  std::destroy_at(&reinterpret_cast<ResourceObject<State>*>(self)->value);
+  free_instance(self);
+}
+
+// A resource as a method's result: its class, its state and the warning
+// its drop gives while open.
+template <class State>
+struct NewResource {
+  ClassDef* cls;
+  std::shared_ptr<State> state;
+  const char* unclosed;
+};
+
+template <class State>
+struct Conv<NewResource<State>> {
+  static constexpr bool kOptional = false;
+  static PyResult<PyObject*> into_py(NewResource<State>&& r) {
+    return new_resource_object(*r.cls, std::move(r.state), r.unclosed);
+  }
+};
 
 }  // namespace ze::binding

@@ -54,7 +54,11 @@ asio::awaitable<void> udp_forward_router_task(runtime::Sender<Packet> output, Da
     if (!output) {
       error = StreamError::protocol("datagram writer missing");
     } else if (auto packet = codec::decode_versioned_unbounded<Packet>(datagram->payload); !packet) {
-      error = StreamError(stream_error::Decode{std::move(packet).error()});
+      // One bad datagram is lost like any other; the forward stays open
+      // and later ones are delivered.
+      tracing::event(tracing::Level::debug, kRouterTarget, "datagram client router dropped an undecodable datagram",
+                     {{"error", packet.error().to_string()}});
+      continue;
     } else {
       const bool sent = co_await output.send(std::move(*packet));
       if (!sent) error = StreamError::protocol("datagram receiver dropped");
@@ -69,18 +73,35 @@ asio::awaitable<void> udp_forward_router_task(runtime::Sender<Packet> output, Da
 
 }  // namespace
 
+std::size_t packet_payload_limit(std::size_t max_datagram) {
+  // A packet travels behind the flow id and the lane byte, encoded: the
+  // encoding of an empty packet is what it adds to the payload.
+  static const std::size_t overhead = [] {
+    auto empty = codec::encode_to_vec(Packet{});
+    return (empty ? empty->size() : 0) + kDatagramHeader;
+  }();
+  return max_datagram > overhead ? max_datagram - overhead : 0;
+}
+
 std::pair<DatagramFlowSlots, DatagramFlowEnds> datagram_flow_channels() {
   auto [output_tx, output_rx] = runtime::make_channel<Packet>(runtime::kChannelCapacity);
   auto [input_tx, input_rx] = runtime::make_channel<Packet>(runtime::kChannelCapacity);
   DatagramFlowSlots slots;
   slots.output = std::move(output_tx);
   slots.input = std::move(input_rx);
-  return {std::move(slots), DatagramFlowEnds{std::move(input_tx), std::move(output_rx)}};
+  slots.limit = std::make_shared<DatagramPayloadLimit>();
+  return {std::move(slots), DatagramFlowEnds{std::move(input_tx), std::move(output_rx), slots.limit}};
 }
 
 Result<void, StreamError> attach_datagram_flow(DatagramFlowSlots& slots, std::optional<DatagramLane> lane,
                                                const asio::any_io_executor& executor) {
   if (!lane) return fail(StreamError::protocol("datagram flow missing from accepted RPC stream"));
+  if (slots.limit) {
+    DatagramSender probe = lane->sender();
+    if (auto max = probe.registry->session().max_datagram_payload()) {
+      slots.limit->max_payload = packet_payload_limit(*max);
+    }
+  }
   auto [stop_tx, stop_rx] = runtime::make_oneshot<StopRouter>();
   slots.stop = std::move(stop_tx);
   auto [closed_tx, closed_rx] = runtime::make_channel<bool>(1);

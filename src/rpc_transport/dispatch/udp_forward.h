@@ -9,6 +9,10 @@
 // packet that cannot be sent or delivered is dropped with a DEBUG event.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -26,6 +30,19 @@ using Packet = rpc::session::udp::Packet;
 // Sent (or dropped with its sender) to stop a forward's router.
 struct StopRouter {};
 
+// The largest packet payload one datagram of the forward's session can
+// carry, once the flow is attached; 0 while it is not known.
+struct DatagramPayloadLimit {
+  std::atomic<std::uint64_t> max_payload{0};
+};
+
+// Flow id and lane byte in front of every datagram.
+inline constexpr std::size_t kDatagramHeader = 5;
+
+// The payload limit of a packet, for a session whose datagrams carry at
+// most `max_datagram` bytes.
+std::size_t packet_payload_limit(std::size_t max_datagram);
+
 // The forward's part of its call context, task side.
 struct DatagramFlowSlots {
   runtime::Sender<Packet> output;         // received packets; moved to the router
@@ -35,12 +52,14 @@ struct DatagramFlowSlots {
   // forward): the call then ends its stream, and the machine its forward.
   runtime::Receiver<bool> closed;
   runtime::Sender<bool> closed_hold;      // keeps `closed` open when no ingress task runs
+  std::shared_ptr<DatagramPayloadLimit> limit;  // filled when the flow is attached
 };
 
 // The caller's part.
 struct DatagramFlowEnds {
   runtime::Sender<Packet> input;    // what `send` fills, 32 at most waiting
   runtime::Receiver<Packet> output;  // what `datagrams` reads
+  std::shared_ptr<DatagramPayloadLimit> limit;
 };
 
 std::pair<DatagramFlowSlots, DatagramFlowEnds> datagram_flow_channels();

@@ -21,6 +21,9 @@ asio::awaitable<void> forward_ingress_lane(runtime::Receiver<LaneItem> lane, std
     const bool stops = !framed;
     const bool sent = co_await ingress.send(std::move(framed));
     if (!sent) co_return;
+    // The frame is in the writer's queue, ahead of anything another lane
+    // sends from now on.
+    lane.passed_on();
     if (stops) co_return;
   }
 }

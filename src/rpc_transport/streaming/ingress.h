@@ -28,7 +28,10 @@ namespace ze::rpc_transport::streaming {
 // A framed ingress frame, or the error that stopped a lane.
 using IngressItem = Result<Chunk, StreamError>;
 
-// Starts `forward_ingress_lane` for one lane; returns at once.
+// Starts `forward_ingress_lane` for one lane; returns at once. The
+// forwarder reports each item once its frame is in the writer's queue
+// (Receiver::passed_on), so a caller can put everything it sent on one
+// lane ahead of a frame it sends on another.
 void spawn_lane_task(const boost::asio::any_io_executor& executor, runtime::Receiver<LaneItem> lane,
                      std::uint8_t lane_number, runtime::Sender<IngressItem> ingress);
 

@@ -57,6 +57,38 @@ TEST_F(Primitives, ChannelHoldsSendersAtCapacityAndDeliversBeforeTheEnd) {
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+// A sender waits until the receiver has passed on everything queued before
+// it asked, not merely taken it; a receiver that goes releases the wait.
+TEST_F(Primitives, PassedOnWaitsForTheReceiversReport) {
+  auto [tx, rx] = make_channel<int>(4);
+  std::atomic<bool> settled{false};
+  run([](Sender<int>& tx) -> asio::awaitable<bool> {
+    co_await tx.send(1);
+    co_return co_await tx.send(2);
+  }(tx));
+  spawn([](Sender<int> tx, std::atomic<bool>& settled) -> asio::awaitable<void> {
+    co_await tx.passed_on();
+    settled = true;
+  }(tx, settled));
+  auto first = rx.try_recv();
+  rx.passed_on();
+  auto second = rx.try_recv();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(settled.load());  // the second is taken, not yet passed on
+  rx.passed_on();
+  for (int i = 0; i < 200 && !settled.load(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(settled.load());
+  EXPECT_EQ(*first + *second, 3);
+
+  auto [tx2, rx2] = make_channel<int>(4);
+  run([](Sender<int>& tx) -> asio::awaitable<bool> { co_return co_await tx.send(7); }(tx2));
+  rx2.close();
+  run([](Sender<int>& tx) -> asio::awaitable<bool> {
+    co_await tx.passed_on();
+    co_return true;
+  }(tx2));
+}
+
 // Many hand-offs across four threads through a tiny buffer: every send and
 // receive parks and is woken from another thread, which is where a lost or
 // early wake-up shows.

@@ -1,0 +1,86 @@
+// ByteStream's methods: one reader handed out once, a writer callers take
+// turns on, and the close protocol.
+#include "binding/objects/byte_stream.h"
+
+#include "binding/class_defs.h"
+#include "binding/objects/object.h"
+#include "binding/streams/byte_stream_output.h"
+#include "sdk_core/client/call_context.h"
+
+namespace ze::binding {
+namespace {
+
+using core::guest::ByteSession;
+using Self = ResourceValue<ByteSession>;
+
+PyResult<PyObject*> output(const Self& self) {
+  auto source = core::guest::byte_session_take_output(self.state());
+  if (!source) {
+    return fail(ze_error_to_py(core::ZeError{core::ZeErrorKind::conflict, "this stream's output is already being read"}));
+  }
+  return new_stream_object(kByteStreamOutput, std::move(source));
+}
+constexpr auto kOutput = method<&output>(
+    kByteStreamClass, "output",
+    "The bytes received, as a `ByteStreamOutputStream`. Handed out once: a\n"
+    "second call, or one after `close()`, raises `Conflict`.");
+
+Async<std::monostate> write(const Self& self, Bytes data) {
+  std::shared_ptr<ByteSession> session = self.state();
+  return Async<std::monostate>::converted<core::guest::SessionWrite>(
+      [session, data = std::move(data)](auto done) mutable {
+        core::guest::byte_session_write(session, std::move(data), std::move(done));
+      },
+      [](core::guest::SessionWrite written) -> Result<std::monostate, core::ZeError> {
+        if (written == core::guest::SessionWrite::closed) {
+          auto refused = core::session_result_to_ze(fail(core::SessionClosed{}));
+          return fail(std::move(refused).error());
+        }
+        return std::monostate{};
+      });
+}
+constexpr auto kWrite = method<&write>(
+    kByteStreamClass, "write",
+    "Send every byte of `data`, after the writes that came first. Raises\n"
+    "`Conflict` once the stream is closed.",
+    arg("data"));
+
+void release(const std::shared_ptr<ByteSession>& session, core::Completion<Unit> done) {
+  core::guest::byte_session_close(
+      session, core::Completion<std::monostate>(
+                   [done = std::move(done)](Result<std::monostate, core::SdkError> outcome) mutable {
+                     if (!outcome) {
+                       done(fail(std::move(outcome).error()));
+                       return;
+                     }
+                     done(Unit{});
+                   },
+                   nullptr));
+}
+
+constexpr auto kClose = method<&close_resource<ByteSession, &release>>(
+    kByteStreamClass, "close",
+    "End the sending direction; the far end sees the end of the data. An\n"
+    "output stream already handed out runs on until the far end closes.\n"
+    "A second close does nothing.");
+constexpr auto kAenter =
+    method<&enter_resource<ByteSession>>(kByteStreamClass, "__aenter__", "Enter `async with`: resolves to the object itself.");
+constexpr auto kAexit = method<&exit_resource<ByteSession, &release>>(
+    kByteStreamClass, "__aexit__", "Exit `async with`: closes the stream, never suppresses the exception.",
+    arg("_exc_type"), arg("_exc"), arg("_tb"));
+
+PyObject* build() {
+  return build_object_type("ByteStream",
+                           "A raw two-way byte connection into a machine: a TCP port inside it\n"
+                           "(`Machine.connect_port`) or its console (`Machine.open_console`).\n"
+                           "Chunks carry no framing.",
+                           sizeof(ResourceObject<ByteSession>),
+                           method_table<kOutput, kWrite, kClose, kAenter, kAexit>(), nullptr,
+                           release_resource_object<ByteSession>);
+}
+
+}  // namespace
+
+ClassDef kByteStreamClass{"ByteStream", &build};
+
+}  // namespace ze::binding

@@ -1,0 +1,122 @@
+// ShellSession's methods: its number and exit code, its output handed out
+// once, input and resizes, and the close protocol, whose release asks the
+// agent to end the session after the input already accepted.
+#include "binding/objects/shell_session.h"
+
+#include <optional>
+#include <string>
+
+#include "binding/objects/object.h"
+#include "binding/streams/shell_session_output.h"
+#include "sdk_core/api_routines.h"
+
+namespace ze::binding {
+namespace {
+
+using core::guest::ShellSession;
+using Self = ResourceValue<ShellSession>;
+using Sent = core::guest::ShellResult<std::monostate>;
+
+std::int64_t id(const Self& self) { return core::guest::shell_session_id(*self.state()); }
+constexpr auto kId = method<&id>(kShellSessionClass, "id",
+                                 "The session number, as `Machine.attach_shell` takes it.");
+
+std::optional<std::int64_t> exit_code(const Self& self) {
+  auto code = core::guest::shell_exit_code(*self.state());
+  if (!code) return std::nullopt;
+  return *code;
+}
+constexpr auto kExitCode = method<&exit_code>(
+    kShellSessionClass, "exit_code",
+    "The shell's exit status, or None while none has been seen. Never\n"
+    "waits: read it after the output stream has ended.");
+
+PyResult<PyObject*> output(const Self& self) {
+  auto source = core::guest::shell_take_output(self.state());
+  if (!source) {
+    return fail(ze_error_to_py(
+        core::ZeError{core::ZeErrorKind::conflict, "this shell session's output is already being read"}));
+  }
+  return new_stream_object(kShellSessionOutput, std::move(source));
+}
+constexpr auto kOutput = method<&output>(
+    kShellSessionClass, "output",
+    "The terminal's output, as a `ShellSessionOutputStream`. Handed out\n"
+    "once: a second call raises `Conflict`.");
+
+Async<std::monostate> sent(std::shared_ptr<ShellSession> session, Bytes data) {
+  return Async<std::monostate>::converted<Sent>(
+      [session, data = std::move(data)](auto done) mutable {
+        core::guest::shell_write(session, std::move(data), std::move(done));
+      },
+      [](Sent outcome) { return from_shell(std::move(outcome)); });
+}
+
+Async<std::monostate> write(const Self& self, Bytes data) { return sent(self.state(), std::move(data)); }
+constexpr auto kWrite = method<&write>(
+    kShellSessionClass, "write",
+    "Send `data` to the shell's input as one frame. Raises `Conflict` once\n"
+    "the session has ended.",
+    arg("data"));
+
+Async<std::monostate> write_text(const Self& self, std::string text) {
+  return sent(self.state(), Bytes(text.begin(), text.end()));
+}
+constexpr auto kWriteText = method<&write_text>(
+    kShellSessionClass, "write_text",
+    "Send `text` as its UTF-8 bytes, nothing appended: end a command line\n"
+    "with its newline, as a typist would.",
+    arg("text"));
+
+Async<std::monostate> resize(const Self& self, std::uint16_t cols, std::uint16_t rows) {
+  std::shared_ptr<ShellSession> session = self.state();
+  return Async<std::monostate>::converted<Sent>(
+      [session, cols, rows](auto done) { core::guest::shell_resize(session, cols, rows, std::move(done)); },
+      [](Sent outcome) { return from_shell(std::move(outcome)); });
+}
+constexpr auto kResize = method<&resize>(kShellSessionClass, "resize", "Tell the shell its terminal's new size.",
+                                         arg("cols"), arg("rows"));
+
+void release(const std::shared_ptr<ShellSession>& session, core::Completion<Unit> done) {
+  // Only the encoding of the fixed Close message could fail here, which
+  // would be a fault of ours: an internal error.
+  core::guest::shell_close(
+      session, core::Completion<Sent>(
+                   [done = std::move(done)](Result<Sent, core::SdkError> outcome) mutable {
+                     if (!outcome) {
+                       done(fail(std::move(outcome).error()));
+                     } else if (!*outcome) {
+                       done(fail(core::sdk_internal_error(core::guest::shell_error_text(outcome->error()))));
+                     } else {
+                       done(Unit{});
+                     }
+                   },
+                   nullptr));
+}
+
+constexpr auto kClose = method<&close_resource<ShellSession, &release>>(
+    kShellSessionClass, "close",
+    "Ask the shell to end, after every write already accepted; an output\n"
+    "stream already handed out ends with the session. A session that ended\n"
+    "first counts as closed; a second close does nothing.");
+constexpr auto kAenter = method<&enter_resource<ShellSession>>(kShellSessionClass, "__aenter__",
+                                                              "Enter `async with`: resolves to the object itself.");
+constexpr auto kAexit = method<&exit_resource<ShellSession, &release>>(
+    kShellSessionClass, "__aexit__", "Exit `async with`: closes the session, never suppresses the exception.",
+    arg("_exc_type"), arg("_exc"), arg("_tb"));
+
+PyObject* build() {
+  return build_object_type("ShellSession",
+                           "One live interactive shell on a machine: a terminal in the guest that\n"
+                           "lives until it is closed or the shell exits.",
+                           sizeof(ResourceObject<ShellSession>),
+                           method_table<kId, kExitCode, kOutput, kWrite, kWriteText, kResize, kClose, kAenter,
+                                        kAexit>(),
+                           nullptr, release_resource_object<ShellSession>);
+}
+
+}  // namespace
+
+ClassDef kShellSessionClass{"ShellSession", &build};
+
+}  // namespace ze::binding

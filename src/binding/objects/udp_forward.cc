@@ -1,0 +1,85 @@
+// UdpForward's methods: the datagrams handed out once, one datagram per
+// send, and the close protocol.
+#include "binding/objects/udp_forward.h"
+
+#include "binding/objects/object.h"
+#include "binding/streams/udp_forward_datagrams.h"
+#include "sdk_core/client/call_context.h"
+
+namespace ze::binding {
+namespace {
+
+using core::guest::UdpForward;
+using Self = ResourceValue<UdpForward>;
+
+PyResult<PyObject*> datagrams(const Self& self) {
+  auto source = core::guest::udp_forward_take_datagrams(self.state());
+  if (!source) {
+    return fail(ze_error_to_py(
+        core::ZeError{core::ZeErrorKind::conflict, "this forward's datagrams are already being read"}));
+  }
+  return new_stream_object(kUdpForwardDatagrams, std::move(source));
+}
+constexpr auto kDatagrams = method<&datagrams>(
+    kUdpForwardClass, "datagrams",
+    "The datagrams received, as a `UdpForwardDatagramsStream`. Handed out\n"
+    "once: a second call, or one after `close()`, raises `Conflict`.");
+
+Async<std::monostate> send(const Self& self, Bytes payload) {
+  std::shared_ptr<UdpForward> forward = self.state();
+  return Async<std::monostate>::converted<core::guest::SessionWrite>(
+      [forward, payload = std::move(payload)](auto done) mutable {
+        core::guest::udp_forward_send(forward, std::move(payload), std::move(done));
+      },
+      [](core::guest::SessionWrite sent) -> Result<std::monostate, core::ZeError> {
+        if (sent == core::guest::SessionWrite::closed) {
+          return fail(core::session_result_to_ze(fail(core::SessionClosed{})).error());
+        }
+        return std::monostate{};
+      });
+}
+constexpr auto kSend = method<&send>(
+    kUdpForwardClass, "send",
+    "Send `payload` as one datagram; nothing confirms its delivery. A\n"
+    "payload larger than one datagram of the connection can carry raises\n"
+    "`InvalidArgument`; a send after `close()` raises `Conflict`.",
+    arg("payload"));
+
+void release(const std::shared_ptr<UdpForward>& forward, core::Completion<Unit> done) {
+  core::guest::udp_forward_close(
+      forward, core::Completion<std::monostate>(
+                   [done = std::move(done)](Result<std::monostate, core::SdkError> outcome) mutable {
+                     if (!outcome) {
+                       done(fail(std::move(outcome).error()));
+                       return;
+                     }
+                     done(Unit{});
+                   },
+                   nullptr));
+}
+
+constexpr auto kClose = method<&close_resource<UdpForward, &release>>(
+    kUdpForwardClass, "close",
+    "End the tunnel: the machine's side of the forward ends with it. A\n"
+    "datagram stream already handed out yields what still arrives. Never\n"
+    "fails; a second close does nothing.");
+constexpr auto kAenter = method<&enter_resource<UdpForward>>(kUdpForwardClass, "__aenter__",
+                                                            "Enter `async with`: resolves to the object itself.");
+constexpr auto kAexit = method<&exit_resource<UdpForward, &release>>(
+    kUdpForwardClass, "__aexit__", "Exit `async with`: closes the forward, never suppresses the exception.",
+    arg("_exc_type"), arg("_exc"), arg("_tb"));
+
+PyObject* build() {
+  return build_object_type("UdpForward",
+                           "A UDP tunnel to a port inside a machine: each `send` is one datagram,\n"
+                           "each datagram received one item of `datagrams()`.",
+                           sizeof(ResourceObject<UdpForward>),
+                           method_table<kDatagrams, kSend, kClose, kAenter, kAexit>(), nullptr,
+                           release_resource_object<UdpForward>);
+}
+
+}  // namespace
+
+ClassDef kUdpForwardClass{"UdpForward", &build};
+
+}  // namespace ze::binding

@@ -1,0 +1,123 @@
+#include "sdk_core/guest/byte_stream.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "rpc_transport/byte_lane.h"
+#include "runtime/async_mutex.h"
+#include "runtime/executor.h"
+#include "sdk_core/api_routines.h"
+
+namespace ze::core::guest {
+
+namespace asio = boost::asio;
+
+// One read of the output: as much as is there, up to this.
+constexpr std::size_t kOutputChunk = 16 * 1024;
+
+class ByteSession {
+ public:
+  explicit ByteSession(rpc_transport::ByteLane lane)
+      : writer(std::move(lane.writer)), reader(std::move(lane.reader)) {}
+
+  runtime::AsyncMutex write_mutex;  // held for a whole write, and by the close
+  std::optional<rpc_transport::ByteLaneWriter> writer;  // under write_mutex; gone once closed
+  std::mutex read_mutex;
+  std::optional<rpc_transport::ByteLaneReader> reader;  // until taken or closed
+};
+
+namespace {
+
+class OutputSource final : public StreamSource<Bytes> {
+ public:
+  explicit OutputSource(rpc_transport::ByteLaneReader reader)
+      : reader_(std::make_shared<rpc_transport::ByteLaneReader>(std::move(reader))) {}
+
+  void next(std::function<void(StreamStep<Bytes>)> done) override {
+    // The read keeps the reader alive: the source may go while it waits.
+    asio::co_spawn(
+        runtime::io_context(),
+        [](std::shared_ptr<rpc_transport::ByteLaneReader> reader,
+           std::function<void(StreamStep<Bytes>)> done) -> asio::awaitable<void> {
+          Bytes buffer(kOutputChunk);
+          auto read = co_await reader->read_some(buffer);
+          if (!read) {
+            done(fail(ze_error_from_sdk(sdk_internal_error("byte-stream read failed: " + read.error().message))));
+            co_return;
+          }
+          if (*read == 0) {
+            done(std::optional<Bytes>());
+            co_return;
+          }
+          buffer.resize(*read);
+          done(std::optional<Bytes>(std::move(buffer)));
+        }(reader_, std::move(done)),
+        asio::detached);
+  }
+
+ private:
+  std::shared_ptr<rpc_transport::ByteLaneReader> reader_;
+};
+
+}  // namespace
+
+std::shared_ptr<ByteSession> new_byte_session(rpc_transport::ByteLane lane) {
+  return std::make_shared<ByteSession>(std::move(lane));
+}
+
+void byte_session_write(const std::shared_ptr<ByteSession>& session, Bytes data, Completion<SessionWrite> done) {
+  asio::co_spawn(
+      runtime::io_context(),
+      [](std::shared_ptr<ByteSession> session, Bytes data, Completion<SessionWrite> done) -> asio::awaitable<void> {
+        auto guard = co_await session->write_mutex.lock();
+        if (!session->writer) {
+          done(SessionWrite::closed);
+          co_return;
+        }
+        if (!data.empty()) {
+          auto written = co_await session->writer->write(data);
+          if (!written) {
+            done(fail(sdk_internal_error("byte-stream write failed: " + written.error().message)));
+            co_return;
+          }
+        }
+        done(SessionWrite::done);
+      }(session, std::move(data), std::move(done)),
+      asio::detached);
+}
+
+void byte_session_close(const std::shared_ptr<ByteSession>& session, Completion<std::monostate> done) {
+  {
+    std::optional<rpc_transport::ByteLaneReader> dropped;
+    std::lock_guard lock(session->read_mutex);
+    dropped.swap(session->reader);
+  }
+  asio::co_spawn(
+      runtime::io_context(),
+      [](std::shared_ptr<ByteSession> session, Completion<std::monostate> done) -> asio::awaitable<void> {
+        std::optional<rpc_transport::ByteLaneWriter> writer;
+        {
+          auto guard = co_await session->write_mutex.lock();
+          writer.swap(session->writer);
+        }
+        if (writer) writer->shutdown();
+        done(std::monostate{});
+      }(session, std::move(done)),
+      asio::detached);
+}
+
+std::unique_ptr<StreamSource<Bytes>> byte_session_take_output(const std::shared_ptr<ByteSession>& session) {
+  std::optional<rpc_transport::ByteLaneReader> reader;
+  {
+    std::lock_guard lock(session->read_mutex);
+    reader.swap(session->reader);
+  }
+  if (!reader) return nullptr;
+  return std::make_unique<OutputSource>(std::move(*reader));
+}
+
+}  // namespace ze::core::guest

@@ -1,0 +1,23 @@
+// The dial of a TCP port inside a machine, as a coroutine: for the byte
+// session of connect_port and for each tunnel of a local port forward.
+// Carries Asio: include it only where the dial runs.
+#pragma once
+
+#include <cstdint>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "rpc_transport/byte_lane.h"
+#include "sdk_core/client/client_inner.h"
+#include "sdk_core/sdk_error.h"
+#include "support/uuid.h"
+
+namespace ze::core::guest {
+
+// The plan, the direct connection and the agent's "port_forward", then the
+// byte lane over the call. Nothing falls back to the platform.
+boost::asio::awaitable<Result<rpc_transport::ByteLane, SdkError>> port_forward_connect(ClientInner& inner,
+                                                                                      uuid::Uuid vm_id,
+                                                                                      std::uint16_t port);
+
+}  // namespace ze::core::guest

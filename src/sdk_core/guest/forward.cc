@@ -1,0 +1,184 @@
+#include "sdk_core/guest/forward.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <mutex>
+#include <optional>
+
+#include "rpc_transport/byte_lane.h"
+#include "rpc_types/catalogue.h"
+#include "runtime/async_mutex.h"
+#include "runtime/executor.h"
+#include "sdk_core/api_routines.h"
+#include "sdk_core/client/direct_connect.h"
+#include "sdk_core/client/reply.h"
+#include "sdk_core/client/streaming.h"
+#include "sdk_core/client/unary.h"
+#include "sdk_core/guest/dial.h"
+#include "sdk_core/spawn_call.h"
+#include "tracing/tracing.h"
+
+namespace ze::core::guest {
+
+namespace asio = boost::asio;
+namespace cat = rpc::catalogue;
+
+using rpc::session::udp::Packet;
+
+namespace {
+constexpr const char* kTarget = "ze_sdk_core::port_forward";
+}  // namespace
+
+class UdpForward {
+ public:
+  runtime::AsyncMutex input_mutex;  // held for a whole send, and by the close
+  std::optional<runtime::Sender<Packet>> input;  // under input_mutex; gone once closed
+  std::mutex output_mutex;
+  std::optional<runtime::Receiver<Packet>> output;  // until taken or closed
+  std::shared_ptr<rpc_transport::dispatch::DatagramPayloadLimit> limit;
+};
+
+namespace {
+
+class DatagramSource final : public StreamSource<Bytes> {
+ public:
+  explicit DatagramSource(runtime::Receiver<Packet> output)
+      : output_(std::make_shared<runtime::Receiver<Packet>>(std::move(output))) {}
+
+  void next(std::function<void(StreamStep<Bytes>)> done) override {
+    asio::co_spawn(
+        runtime::io_context(),
+        [](std::shared_ptr<runtime::Receiver<Packet>> output,
+           std::function<void(StreamStep<Bytes>)> done) -> asio::awaitable<void> {
+          auto packet = co_await output->recv();
+          if (!packet) {
+            done(std::optional<Bytes>());
+            co_return;
+          }
+          done(std::optional<Bytes>(std::move(packet->payload)));
+        }(output_, std::move(done)),
+        asio::detached);
+  }
+
+ private:
+  std::shared_ptr<runtime::Receiver<Packet>> output_;
+};
+
+SdkError invalid_request(std::string message) {
+  return SdkError(sdk_error::Rpc{rpc::error::InvalidRequest{std::move(message)}});
+}
+
+}  // namespace
+
+asio::awaitable<Result<rpc_transport::ByteLane, SdkError>> port_forward_connect(ClientInner& inner, uuid::Uuid vm_id,
+                                                                                std::uint16_t port) {
+  tracing::Span span("port_forward_connect", kTarget, tracing::Level::info, {"vm_id", "remote_port"});
+  span.record("vm_id", vm_id.hyphenated());
+  span.record("remote_port", std::to_string(port));
+  rpc::PortForwardPlan asked{vm_id.bytes(), port};
+  auto planned = co_await call_unary<cat::VmPortForward>(inner, asked);
+  if (!planned) co_return fail(std::move(planned).error());
+  auto direct = co_await prepare(inner, vm_id, rpc::connect_audience::PortForward{port});
+  if (!direct) co_return fail(direct_connect_error_to_sdk(std::move(direct).error()));
+  auto ends = call<cat::PortForward>(direct->transport, planned->plan);
+  auto reply = co_await await_reply(ends.reply);
+  if (!reply) co_return fail(sdk_error_from_stream(std::move(reply).error()));
+  if (!*reply) co_return fail(SdkError(sdk_error::Rpc{std::move(reply->error())}));
+  auto executor = co_await asio::this_coro::executor;
+  rpc_transport::ByteLane lane = rpc_transport::spawn_byte_lanes(executor, std::move(ends.lanes[0]), std::move(ends.bytes));
+  tracing::event(tracing::Level::debug, kTarget, "port-forward via direct-connect",
+                 {{"vm_id", vm_id.hyphenated()}, {"remote_port", std::to_string(port)}}, &span);
+  co_return std::move(lane);
+}
+
+void connect_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t port,
+                  Completion<std::shared_ptr<ByteSession>> done) {
+  spawn_call(std::move(done), [client, vm_id, port](CancelWatch&)
+                                  -> asio::awaitable<Result<std::shared_ptr<ByteSession>, SdkError>> {
+    auto lane = co_await port_forward_connect(*client, vm_id, port);
+    if (!lane) co_return fail(std::move(lane).error());
+    co_return new_byte_session(std::move(*lane));
+  });
+}
+
+asio::awaitable<Result<std::shared_ptr<UdpForward>, SdkError>> udp_port_forward_connect(ClientInner& inner,
+                                                                                         uuid::Uuid vm_id,
+                                                                                         std::uint16_t port) {
+  tracing::Span span("udp_port_forward_connect", kTarget, tracing::Level::info, {"vm_id", "remote_port"});
+  span.record("vm_id", vm_id.hyphenated());
+  span.record("remote_port", std::to_string(port));
+  rpc::PortForwardPlan asked{vm_id.bytes(), port};
+  auto planned = co_await call_unary<cat::VmUdpPortForward>(inner, asked);
+  if (!planned) co_return fail(std::move(planned).error());
+  auto direct = co_await prepare(inner, vm_id, rpc::connect_audience::UdpPortForward{port});
+  if (!direct) co_return fail(direct_connect_error_to_sdk(std::move(direct).error()));
+  auto ends = call<cat::UdpPortForward>(direct->transport, planned->plan);
+  auto reply = co_await await_reply(ends.reply);
+  if (!reply) co_return fail(sdk_error_from_stream(std::move(reply).error()));
+  if (!*reply) co_return fail(SdkError(sdk_error::Rpc{std::move(reply->error())}));
+  auto forward = std::make_shared<UdpForward>();
+  forward->input.emplace(std::move(ends.flow.input));
+  forward->output.emplace(std::move(ends.flow.output));
+  forward->limit = std::move(ends.flow.limit);
+  tracing::event(tracing::Level::debug, kTarget, "UDP port-forward via direct-connect",
+                 {{"vm_id", vm_id.hyphenated()}, {"remote_port", std::to_string(port)}}, &span);
+  co_return forward;
+}
+
+void connect_udp_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t port,
+                      Completion<std::shared_ptr<UdpForward>> done) {
+  spawn_call(std::move(done), [client, vm_id, port](CancelWatch&)
+                                  -> asio::awaitable<Result<std::shared_ptr<UdpForward>, SdkError>> {
+    co_return co_await udp_port_forward_connect(*client, vm_id, port);
+  });
+}
+
+void udp_forward_send(const std::shared_ptr<UdpForward>& forward, Bytes payload, Completion<SessionWrite> done) {
+  spawn_call(std::move(done), [forward, payload = std::move(payload)](CancelWatch&) mutable
+                                  -> asio::awaitable<Result<SessionWrite, SdkError>> {
+    auto guard = co_await forward->input_mutex.lock();
+    if (!forward->input) co_return SessionWrite::closed;
+    const std::uint64_t max = forward->limit ? forward->limit->max_payload.load() : 0;
+    if (max != 0 && payload.size() > max) {
+      co_return fail(invalid_request("a UDP payload of " + std::to_string(payload.size()) +
+                                     " bytes does not fit one datagram of this forward (at most " +
+                                     std::to_string(max) + " bytes)"));
+    }
+    Packet packet{std::move(payload)};
+    if (!co_await forward->input->send(std::move(packet))) {
+      co_return fail(sdk_internal_error("UDP port-forward input lane closed"));
+    }
+    co_return SessionWrite::done;
+  });
+}
+
+void udp_forward_close(const std::shared_ptr<UdpForward>& forward, Completion<std::monostate> done) {
+  spawn_call(std::move(done), [forward](CancelWatch&) -> asio::awaitable<Result<std::monostate, SdkError>> {
+    std::optional<runtime::Sender<Packet>> input;
+    {
+      auto guard = co_await forward->input_mutex.lock();
+      input.swap(forward->input);
+    }
+    input.reset();
+    std::optional<runtime::Receiver<Packet>> output;
+    {
+      std::lock_guard lock(forward->output_mutex);
+      output.swap(forward->output);
+    }
+    co_return std::monostate{};
+  });
+}
+
+std::unique_ptr<StreamSource<Bytes>> udp_forward_take_datagrams(const std::shared_ptr<UdpForward>& forward) {
+  std::optional<runtime::Receiver<Packet>> output;
+  {
+    std::lock_guard lock(forward->output_mutex);
+    output.swap(forward->output);
+  }
+  if (!output) return nullptr;
+  return std::make_unique<DatagramSource>(std::move(*output));
+}
+
+}  // namespace ze::core::guest

@@ -1,0 +1,280 @@
+#include "sdk_core/guest/local_forward.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "rpc_transport/byte_lane.h"
+#include "runtime/channel.h"
+#include "runtime/executor.h"
+#include "sdk_core/guest/dial.h"
+#include "sdk_core/spawn_call.h"
+#include "tracing/tracing.h"
+
+namespace ze::core::guest {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+namespace {
+
+constexpr const char* kTarget = "ze_sdk_core::local_forward";
+constexpr std::size_t kCopyBuffer = 8192;
+constexpr int kBacklog = 128;
+// After a failed accept: a lasting failure (no descriptors left) must not
+// spin a runtime thread.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+constexpr const char* kGuestBound = "port-forward guest-bound";
+constexpr const char* kClientBound = "port-forward client-bound";
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// One accepted connection. Everything here runs on the socket's strand.
+struct Tunnel {
+  explicit Tunnel(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  std::shared_ptr<rpc_transport::ByteLaneReader> reader;  // once dialled
+  std::shared_ptr<rpc_transport::ByteLaneWriter> writer;
+  bool aborted = false;
+};
+
+// Closes the local socket with a reset, never a clean end: the data in
+// either direction may be incomplete.
+void reset_socket(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
+void abort_tunnel(Tunnel& tunnel) {
+  tunnel.aborted = true;
+  reset_socket(tunnel.socket);
+  if (tunnel.reader) tunnel.reader->abort();
+  if (tunnel.writer) tunnel.writer->abort();
+}
+
+// Local client to machine. Its end is passed on as the end of the lane's
+// data; a local read error breaks the lane instead.
+asio::awaitable<std::optional<std::string>> copy_guest_bound(const std::shared_ptr<Tunnel>& tunnel) {
+  std::array<std::uint8_t, kCopyBuffer> buffer{};
+  for (;;) {
+    auto [ec, n] = co_await tunnel->socket.async_read_some(asio::buffer(buffer), kNoThrow);
+    if (ec == asio::error::eof) {
+      tunnel->writer->shutdown();
+      co_return std::nullopt;
+    }
+    if (ec) {
+      tunnel->writer->abort();
+      co_return ec.message();
+    }
+    auto written = co_await tunnel->writer->write(std::span(buffer.data(), n));
+    if (!written) co_return written.error().message;
+  }
+}
+
+// Machine to local client. Its end half-closes the local socket; a broken
+// lane resets it.
+asio::awaitable<std::optional<std::string>> copy_client_bound(const std::shared_ptr<Tunnel>& tunnel) {
+  std::array<std::uint8_t, kCopyBuffer> buffer{};
+  for (;;) {
+    auto read = co_await tunnel->reader->read_some(buffer);
+    if (!read) {
+      reset_socket(tunnel->socket);
+      co_return read.error().message;
+    }
+    if (*read == 0) {
+      boost::system::error_code ignored;
+      tunnel->socket.shutdown(tcp::socket::shutdown_send, ignored);
+      co_return std::nullopt;
+    }
+    auto [ec, n] = co_await asio::async_write(tunnel->socket, asio::buffer(buffer.data(), *read), kNoThrow);
+    if (ec) {
+      tunnel->reader->abort();
+      co_return ec.message();
+    }
+  }
+}
+
+std::string peer_text(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto peer = socket.remote_endpoint(ec);
+  if (ec) return "unknown";
+  std::ostringstream out;
+  out << peer;
+  return out.str();
+}
+
+asio::awaitable<void> run_tunnel(std::shared_ptr<Tunnel> tunnel, ClientHandle client, uuid::Uuid vm_id,
+                                 std::uint16_t remote_port) {
+  using namespace asio::experimental::awaitable_operators;
+  const std::string peer = peer_text(tunnel->socket);
+  std::optional<SdkError> failure;
+  auto lane = co_await port_forward_connect(*client, vm_id, remote_port);
+  if (!lane) {
+    failure = std::move(lane).error();
+    reset_socket(tunnel->socket);
+  } else {
+    tunnel->reader = std::make_shared<rpc_transport::ByteLaneReader>(std::move(lane->reader));
+    tunnel->writer = std::make_shared<rpc_transport::ByteLaneWriter>(std::move(lane->writer));
+    if (tunnel->aborted) {
+      // The forward closed while the dial ran.
+      abort_tunnel(*tunnel);
+      co_return;
+    }
+    auto [guest_bound, client_bound] = co_await (copy_guest_bound(tunnel) && copy_client_bound(tunnel));
+    if (guest_bound) {
+      failure = SdkError(sdk_error::ExecOutputIo{kGuestBound, *guest_bound});
+    } else if (client_bound) {
+      failure = SdkError(sdk_error::ExecOutputIo{kClientBound, *client_bound});
+    }
+  }
+  if (failure && !tunnel->aborted) {
+    tracing::event(tracing::Level::debug, kTarget, "local port-forward connection ended",
+                   {{"peer", peer}, {"error", failure->chain()}});
+  }
+}
+
+// The listener and its loop, shared by the forward and the loop's task.
+struct ForwardLoop {
+  ForwardLoop(uuid::Uuid vm, std::uint16_t remote, std::uint16_t local, Strand s)
+      : vm_id(vm), remote_port(remote), local_port(local), strand(std::move(s)), acceptor(strand), pause(strand) {}
+
+  const uuid::Uuid vm_id;
+  const std::uint16_t remote_port;
+  std::uint16_t local_port;
+  Strand strand;
+  tcp::acceptor acceptor;    // on the strand
+  asio::steady_timer pause;  // on the strand
+  bool stopping = false;     // on the strand
+  std::vector<std::weak_ptr<Tunnel>> tunnels;  // on the strand
+};
+
+void stop_loop(const std::shared_ptr<ForwardLoop>& loop);
+
+}  // namespace
+
+class LocalForward {
+ public:
+  explicit LocalForward(std::shared_ptr<ForwardLoop> l) : loop(std::move(l)) {}
+  // A forward dropped without a close stops listening all the same.
+  ~LocalForward() { stop_loop(loop); }
+
+  std::shared_ptr<ForwardLoop> loop;
+  std::mutex mutex;
+  std::optional<runtime::OneshotReceiver<bool>> finished;  // taken by the first close
+};
+
+namespace {
+
+void stop_loop(const std::shared_ptr<ForwardLoop>& loop) {
+  asio::post(loop->strand, [loop] {
+    loop->stopping = true;
+    boost::system::error_code ignored;
+    loop->acceptor.cancel(ignored);
+    loop->pause.cancel();
+  });
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<ForwardLoop> loop, ClientHandle client,
+                                  runtime::OneshotSender<bool> finished) {
+  while (!loop->stopping) {
+    std::erase_if(loop->tunnels, [](const std::weak_ptr<Tunnel>& t) { return t.expired(); });
+    tcp::socket socket(asio::make_strand(runtime::io_context()));
+    auto [ec] = co_await loop->acceptor.async_accept(socket, kNoThrow);
+    if (loop->stopping) break;
+    if (ec) {
+      tracing::event(tracing::Level::debug, kTarget, "local port-forward accept failed", {{"error", ec.message()}});
+      loop->pause.expires_after(kAcceptPause);
+      co_await loop->pause.async_wait(kNoThrow);
+      continue;
+    }
+    auto tunnel = std::make_shared<Tunnel>(std::move(socket));
+    loop->tunnels.push_back(tunnel);
+    asio::co_spawn(tunnel->socket.get_executor(), run_tunnel(tunnel, client, loop->vm_id, loop->remote_port),
+                   asio::detached);
+  }
+  for (const auto& weak : loop->tunnels) {
+    if (auto tunnel = weak.lock()) asio::post(tunnel->socket.get_executor(), [tunnel] { abort_tunnel(*tunnel); });
+  }
+  loop->tunnels.clear();
+  boost::system::error_code ignored;
+  loop->acceptor.close(ignored);
+  finished.send(true);
+}
+
+}  // namespace
+
+void forward_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t remote_port, std::uint16_t local_port,
+                  Completion<std::shared_ptr<LocalForward>> done) {
+  spawn_call(std::move(done), [client, vm_id, remote_port, local_port](CancelWatch&)
+                                  -> asio::awaitable<Result<std::shared_ptr<LocalForward>, SdkError>> {
+    tracing::Span span("forward_local_port", kTarget, tracing::Level::info, {"vm_id", "remote_port", "local_port"});
+    span.record("vm_id", vm_id.hyphenated());
+    span.record("remote_port", std::to_string(remote_port));
+    span.record("local_port", std::to_string(local_port));
+    auto loop = std::make_shared<ForwardLoop>(vm_id, remote_port, local_port, asio::make_strand(runtime::io_context()));
+    boost::system::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), local_port);
+    loop->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) loop->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) loop->acceptor.bind(endpoint, ec);
+    if (!ec) loop->acceptor.listen(kBacklog, ec);
+    if (ec) {
+      co_return fail(SdkError(sdk_error::Rpc{rpc::error::InvalidRequest{
+          "cannot bind local port " + std::to_string(local_port) + " for a forward to " + vm_id.hyphenated() + ":" +
+          std::to_string(remote_port) + ": " + ec.message()}}));
+    }
+    boost::system::error_code unread;
+    const auto bound = loop->acceptor.local_endpoint(unread);
+    if (!unread) loop->local_port = bound.port();
+    auto [finished_tx, finished_rx] = runtime::make_oneshot<bool>();
+    auto forward = std::make_shared<LocalForward>(loop);
+    forward->finished.emplace(std::move(finished_rx));
+    asio::co_spawn(loop->strand, accept_loop(loop, client, std::move(finished_tx)), asio::detached);
+    tracing::event(tracing::Level::debug, kTarget, "local port-forward listening",
+                   {{"vm_id", vm_id.hyphenated()},
+                    {"remote_port", std::to_string(remote_port)},
+                    {"local_port", std::to_string(loop->local_port)}},
+                   &span);
+    co_return forward;
+  });
+}
+
+std::uint16_t local_forward_local_port(const LocalForward& forward) { return forward.loop->local_port; }
+std::uint16_t local_forward_remote_port(const LocalForward& forward) { return forward.loop->remote_port; }
+const uuid::Uuid& local_forward_machine(const LocalForward& forward) { return forward.loop->vm_id; }
+
+void local_forward_close(const std::shared_ptr<LocalForward>& forward, Completion<std::monostate> done) {
+  std::optional<runtime::OneshotReceiver<bool>> finished;
+  {
+    std::lock_guard lock(forward->mutex);
+    finished.swap(forward->finished);
+  }
+  if (!finished) {
+    done(std::monostate{});
+    return;
+  }
+  stop_loop(forward->loop);
+  spawn_call(std::move(done), [finished = std::make_shared<runtime::OneshotReceiver<bool>>(std::move(*finished))](
+                                  CancelWatch&) -> asio::awaitable<Result<std::monostate, SdkError>> {
+    co_await finished->recv();
+    co_return std::monostate{};
+  });
+}
+
+}  // namespace ze::core::guest

@@ -1,0 +1,364 @@
+#include "sdk_core/guest/shell.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "codec/debug_text.h"
+#include "rpc_transport/byte_lane.h"
+#include "rpc_types/catalogue.h"
+#include "runtime/async_mutex.h"
+#include "runtime/executor.h"
+#include "sdk_core/api_routines.h"
+#include "sdk_core/client/direct_connect.h"
+#include "sdk_core/client/reply.h"
+#include "sdk_core/client/streaming.h"
+#include "sdk_core/client/unary.h"
+#include "sdk_core/spawn_call.h"
+#include "tracing/tracing.h"
+
+namespace ze::core::guest {
+
+namespace asio = boost::asio;
+namespace cat = rpc::catalogue;
+using rpc_transport::streaming::LaneItem;
+
+namespace {
+
+constexpr const char* kOpenTarget = "ze_sdk_core::shell::open";
+constexpr const char* kBranchTarget = "ze_sdk_core::branch";
+constexpr std::uint16_t kDefaultCols = 80;
+constexpr std::uint16_t kDefaultRows = 24;
+constexpr std::uint32_t kConsoleSession = 0;
+
+using ShellEnds = CallEnds<cat::Shell>;
+
+// What the session, its output and its event task share: the exit code
+// and whether the call has ended.
+struct SessionLife {
+  std::mutex mutex;
+  std::optional<std::int32_t> exit_code;
+  std::atomic<bool> ended{false};
+};
+
+}  // namespace
+
+class ShellSession {
+ public:
+  std::uint32_t id = 0;
+  std::shared_ptr<SessionLife> life;
+  runtime::AsyncMutex write_mutex;  // one write at a time; the close waits for it
+  runtime::Sender<LaneItem> input;
+  runtime::Sender<LaneItem> control;
+  std::mutex output_mutex;
+  std::optional<rpc_transport::streaming::ByteSource> output;  // until taken
+};
+
+namespace {
+
+tracing::Span vm_span(const char* name, const char* target, const uuid::Uuid& vm_id) {
+  tracing::Span span(name, target, tracing::Level::info, {"vm_id"});
+  span.record("vm_id", vm_id.hyphenated());
+  return span;
+}
+
+// The events of a running session: the latest Exit is its exit code. Runs
+// as long as the call: the end of the events is the end of the session.
+asio::awaitable<void> shell_event_task(runtime::Receiver<rpc::session::shell::ServerEvent> events,
+                                       std::shared_ptr<SessionLife> life) {
+  for (;;) {
+    auto event = co_await events.recv();
+    if (!event) break;
+    if (const auto* exit = std::get_if<rpc::session::shell::Exit>(&*event)) {
+      std::lock_guard lock(life->mutex);
+      life->exit_code = exit->code;
+    } else {
+      tracing::event(tracing::Level::debug, kOpenTarget, "shell session detached", {});
+    }
+  }
+  life->ended = true;
+}
+
+struct OpenedCall {
+  rpc::session::shell::OpenSuccess reply;
+  ShellEnds ends;
+};
+
+// The plan, the direct connection and the agent's stream with the plan the
+// platform returned; the reply read.
+asio::awaitable<ShellResult<OpenedCall>> shell_open_call(ClientInner& inner, uuid::Uuid vm_id,
+                                                        const rpc::session::shell::Request& plan) {
+  rpc::ops::vm::shell::Request asked{plan};
+  auto planned = co_await call_unary<cat::VmShell>(inner, std::move(asked));
+  if (!planned) co_return fail(ShellError(shell_error::Open{std::move(planned).error()}));
+  auto direct = co_await prepare(inner, vm_id, rpc::connect_audience::Shell{});
+  if (!direct) co_return fail(ShellError(shell_error::Open{direct_connect_error_to_sdk(std::move(direct).error())}));
+  ShellEnds ends = call<cat::Shell>(direct->transport, planned->plan);
+  auto reply = co_await await_reply(ends.reply);
+  if (!reply) co_return fail(ShellError(shell_error::Transport{std::move(reply).error()}));
+  if (!*reply) co_return fail(ShellError(shell_error::Server{std::move(reply->error())}));
+  co_return OpenedCall{std::move(**reply), std::move(ends)};
+}
+
+SdkError shell_error_to_sdk(ShellError error) {
+  return std::visit(
+      [](auto&& e) -> SdkError {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, shell_error::Open>) {
+          return std::move(e.error);
+        } else if constexpr (std::is_same_v<E, shell_error::Transport>) {
+          return sdk_error_from_stream(std::move(e.error));
+        } else if constexpr (std::is_same_v<E, shell_error::Server>) {
+          return SdkError(sdk_error::Rpc{std::move(e.error)});
+        } else {
+          return sdk_internal_error(shell_error_text(ShellError(std::move(e))));
+        }
+      },
+      std::move(error));
+}
+
+std::string debug_of(const rpc::session::shell::OpenSuccess& reply) {
+  std::string out;
+  codec::append_debug(out, reply);
+  return out;
+}
+
+class OutputSource final : public StreamSource<Bytes> {
+ public:
+  OutputSource(rpc_transport::streaming::ByteSource output, std::shared_ptr<SessionLife> life)
+      : output_(std::make_shared<rpc_transport::streaming::ByteSource>(std::move(output))), life_(std::move(life)) {}
+
+  void next(std::function<void(StreamStep<Bytes>)> done) override {
+    asio::co_spawn(
+        runtime::io_context(),
+        [](std::shared_ptr<rpc_transport::streaming::ByteSource> output, std::shared_ptr<SessionLife> life,
+           std::function<void(StreamStep<Bytes>)> done) -> asio::awaitable<void> {
+          auto chunk = co_await output->chunks.recv();
+          if (!chunk) {
+            // The caller that saw the end finds the session ended too.
+            life->ended = true;
+            done(std::optional<Bytes>());
+            co_return;
+          }
+          done(std::optional<Bytes>(std::move(*chunk)));
+        }(output_, life_, std::move(done)),
+        asio::detached);
+  }
+
+ private:
+  std::shared_ptr<rpc_transport::streaming::ByteSource> output_;
+  std::shared_ptr<SessionLife> life_;
+};
+
+// Queues one chunk on a lane of the session; Closed once the call ended.
+// (Arguments by reference: g++ 12 destroys a coroutine's by-value argument
+// twice when it is a temporary of the awaiting expression.)
+asio::awaitable<ShellResult<std::monostate>> send_on(runtime::Sender<LaneItem>& lane, const SessionLife& life,
+                                                     rpc_transport::streaming::Chunk& chunk) {
+  if (life.ended || !lane) co_return fail(ShellError(shell_error::Closed{}));
+  LaneItem item(std::move(chunk));
+  if (!co_await lane.send(std::move(item))) co_return fail(ShellError(shell_error::Closed{}));
+  co_return std::monostate{};
+}
+
+ShellResult<rpc_transport::streaming::Chunk> encode_control(const rpc::ShellControl& message) {
+  codec::Buffer body;
+  if (auto encoded = codec::encode_versioned(message, body); !encoded) {
+    return fail(ShellError(shell_error::ControlEncode{encoded.error().to_string()}));
+  }
+  return rpc_transport::streaming::Chunk(body.begin(), body.end());
+}
+
+void send_control(const std::shared_ptr<ShellSession>& session, rpc::ShellControl message, bool closing,
+                  Completion<ShellResult<std::monostate>> done) {
+  spawn_call(std::move(done), [session, message, closing](CancelWatch&)
+                                  -> asio::awaitable<Result<ShellResult<std::monostate>, SdkError>> {
+    auto chunk = encode_control(message);
+    if (!chunk) co_return ShellResult<std::monostate>(fail(std::move(chunk).error()));
+    if (closing) {
+      // Every write accepted so far is queued once the write lock is ours;
+      // its frame goes to the stream ahead of the close request once the
+      // input lane has passed it on.
+      auto guard = co_await session->write_mutex.lock();
+      if (session->input) co_await session->input.passed_on();
+    }
+    auto sent = co_await send_on(session->control, *session->life, *chunk);
+    if (!sent && closing && std::holds_alternative<shell_error::Closed>(sent.error())) {
+      co_return ShellResult<std::monostate>(std::monostate{});
+    }
+    co_return sent;
+  });
+}
+
+}  // namespace
+
+std::string shell_error_text(const ShellError& error) {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, shell_error::Open>) return "failed to open shell RPC";
+        if constexpr (std::is_same_v<E, shell_error::Transport>) return "shell transport failed";
+        if constexpr (std::is_same_v<E, shell_error::ControlEncode>) return "shell control encode failed";
+        if constexpr (std::is_same_v<E, shell_error::Server>) return "shell server error";
+        if constexpr (std::is_same_v<E, shell_error::UnexpectedResponse>) {
+          return "unexpected shell open response: " + debug_of(e.reply);
+        }
+        if constexpr (std::is_same_v<E, shell_error::Closed>) return "shell session is closed";
+      },
+      error);
+}
+
+ZeError ze_error_from_shell(const ShellError& error) {
+  return std::visit(
+      [&](const auto& e) -> ZeError {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, shell_error::Open>) {
+          return ze_error_from_sdk(e.error);
+        } else if constexpr (std::is_same_v<E, shell_error::Transport>) {
+          return ze_error_from_sdk(sdk_error_from_stream(rpc_transport::clone_stream_error(e.error)));
+        } else if constexpr (std::is_same_v<E, shell_error::Server>) {
+          return ze_error_from_sdk(SdkError(sdk_error::Rpc{e.error}));
+        } else if constexpr (std::is_same_v<E, shell_error::Closed>) {
+          return ZeError{ZeErrorKind::conflict, "the shell session is closed"};
+        } else {
+          return ZeError{ZeErrorKind::internal, shell_error_text(error)};
+        }
+      },
+      error);
+}
+
+rpc::session::shell::Request shell_plan(const uuid::Uuid& vm_id, ShellOpenRequest request) {
+  rpc::session::shell::Request plan;
+  plan.vm_id = vm_id.bytes();
+  plan.cols = request.cols.value_or(kDefaultCols);
+  plan.rows = request.rows.value_or(kDefaultRows);
+  plan.term = std::move(request.term);
+  plan.mode = std::move(request.mode);
+  std::sort(request.env.begin(), request.env.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [name, value] : request.env) plan.env.push_back(rpc::EnvVar{std::move(name), std::move(value)});
+  return plan;
+}
+
+rpc::mode::Create shell_create_mode(std::vector<std::string> command) {
+  if (command.empty()) {
+    ShellInvocation shell = default_shell_invocation();
+    return rpc::mode::Create{std::move(shell.argv), true};
+  }
+  return rpc::mode::Create{std::move(command), false};
+}
+
+void open_shell(const ClientHandle& client, uuid::Uuid vm_id, ShellOpenRequest request,
+                Completion<ShellResult<std::shared_ptr<ShellSession>>> done) {
+  spawn_call(std::move(done), [client, vm_id, request = std::move(request)](CancelWatch&) mutable
+                                  -> asio::awaitable<Result<ShellResult<std::shared_ptr<ShellSession>>, SdkError>> {
+    using Out = ShellResult<std::shared_ptr<ShellSession>>;
+    auto branch_span = vm_span("shell", kBranchTarget, vm_id);
+    auto span = vm_span("shell_connect", kOpenTarget, vm_id);
+    const auto plan = shell_plan(vm_id, std::move(request));
+    auto opened = co_await shell_open_call(*client, vm_id, plan);
+    if (!opened) co_return Out(fail(std::move(opened).error()));
+    const auto* attached = std::get_if<rpc::session::shell::Attached>(&opened->reply);
+    if (!attached) co_return Out(fail(ShellError(shell_error::UnexpectedResponse{std::move(opened->reply)})));
+    auto session = std::make_shared<ShellSession>();
+    session->id = attached->session;
+    session->life = std::make_shared<SessionLife>();
+    session->input = std::move(opened->ends.lanes[0]);
+    session->control = std::move(opened->ends.lanes[1]);
+    session->output.emplace(std::move(opened->ends.bytes));
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, shell_event_task(std::move(opened->ends.items), session->life), asio::detached);
+    tracing::event(tracing::Level::debug, kOpenTarget, "shell via direct-connect", {{"vm_id", vm_id.hyphenated()}},
+                   &span);
+    co_return Out(std::move(session));
+  });
+}
+
+void list_shells(const ClientHandle& client, uuid::Uuid vm_id,
+                 Completion<ShellResult<std::vector<rpc::SessionInfo>>> done) {
+  spawn_call(std::move(done), [client, vm_id](CancelWatch&)
+                                  -> asio::awaitable<Result<ShellResult<std::vector<rpc::SessionInfo>>, SdkError>> {
+    using Out = ShellResult<std::vector<rpc::SessionInfo>>;
+    auto branch_span = vm_span("shell_list", kBranchTarget, vm_id);
+    auto span = vm_span("shell_list", kOpenTarget, vm_id);
+    rpc::session::shell::Request plan;
+    plan.vm_id = vm_id.bytes();
+    plan.mode = rpc::mode::List{};
+    auto opened = co_await shell_open_call(*client, vm_id, plan);
+    if (!opened) co_return Out(fail(std::move(opened).error()));
+    auto* listed = std::get_if<rpc::session::shell::Listed>(&opened->reply);
+    if (!listed) co_return Out(fail(ShellError(shell_error::UnexpectedResponse{std::move(opened->reply)})));
+    tracing::event(tracing::Level::debug, kOpenTarget, "shell list via direct-connect",
+                   {{"vm_id", vm_id.hyphenated()}}, &span);
+    co_return Out(std::move(listed->sessions));
+  });
+}
+
+void open_console(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::shared_ptr<ByteSession>> done) {
+  spawn_call(std::move(done), [client, vm_id](CancelWatch&)
+                                  -> asio::awaitable<Result<std::shared_ptr<ByteSession>, SdkError>> {
+    tracing::Span span("stream", kBranchTarget, tracing::Level::info, {"activity", "vm_id"});
+    span.record("activity", "Open console stream");
+    span.record("vm_id", vm_id.hyphenated());
+    ShellOpenRequest request;
+    request.mode = rpc::mode::Attach{kConsoleSession};
+    const auto plan = shell_plan(vm_id, std::move(request));
+    auto opened = co_await shell_open_call(*client, vm_id, plan);
+    if (!opened) co_return fail(shell_error_to_sdk(std::move(opened).error()));
+    if (!std::holds_alternative<rpc::session::shell::Attached>(opened->reply)) {
+      co_return fail(sdk_internal_error("unexpected console shell attach response: " + debug_of(opened->reply)));
+    }
+    auto executor = co_await asio::this_coro::executor;
+    // The console takes no control messages; its events only need reading
+    // for as long as the call lasts.
+    opened->ends.lanes[1].reset();
+    asio::co_spawn(executor, shell_event_task(std::move(opened->ends.items), std::make_shared<SessionLife>()),
+                   asio::detached);
+    rpc_transport::ByteLane lane =
+        rpc_transport::spawn_byte_lanes(executor, std::move(opened->ends.lanes[0]), std::move(opened->ends.bytes));
+    tracing::event(tracing::Level::debug, kBranchTarget, "console facade via direct-connect shell",
+                   {{"vm_id", vm_id.hyphenated()}}, &span);
+    co_return new_byte_session(std::move(lane));
+  });
+}
+
+std::uint32_t shell_session_id(const ShellSession& session) { return session.id; }
+
+std::optional<std::int32_t> shell_exit_code(const ShellSession& session) {
+  std::lock_guard lock(session.life->mutex);
+  return session.life->exit_code;
+}
+
+std::unique_ptr<StreamSource<Bytes>> shell_take_output(const std::shared_ptr<ShellSession>& session) {
+  std::optional<rpc_transport::streaming::ByteSource> output;
+  {
+    std::lock_guard lock(session->output_mutex);
+    output.swap(session->output);
+  }
+  if (!output) return nullptr;
+  return std::make_unique<OutputSource>(std::move(*output), session->life);
+}
+
+void shell_write(const std::shared_ptr<ShellSession>& session, Bytes data,
+                 Completion<ShellResult<std::monostate>> done) {
+  spawn_call(std::move(done), [session, data = std::move(data)](CancelWatch&) mutable
+                                  -> asio::awaitable<Result<ShellResult<std::monostate>, SdkError>> {
+    auto guard = co_await session->write_mutex.lock();
+    co_return co_await send_on(session->input, *session->life, data);
+  });
+}
+
+void shell_resize(const std::shared_ptr<ShellSession>& session, std::uint16_t cols, std::uint16_t rows,
+                  Completion<ShellResult<std::monostate>> done) {
+  send_control(session, rpc::ShellControl(rpc::shell_control::Resize{cols, rows}), false, std::move(done));
+}
+
+void shell_close(const std::shared_ptr<ShellSession>& session, Completion<ShellResult<std::monostate>> done) {
+  send_control(session, rpc::ShellControl(rpc::shell_control::Close{}), true, std::move(done));
+}
+
+}  // namespace ze::core::guest

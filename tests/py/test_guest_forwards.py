@@ -1,0 +1,392 @@
+"""TCP and UDP ports inside a machine and local port forwards, against the simulator's
+agent: the three steps of a dial, the byte stream's reader and writer, the ends of a
+connection, the datagram tunnel and the local listener."""
+
+import asyncio
+import gc
+import uuid
+import warnings
+
+import pytest
+from conftest import calls_of
+
+import _ze_sdk
+from _ze_sdk import Conflict, Internal, NotFound, Unavailable
+
+ECHO, REFUSED, BURST, RESETS = 7, 1, 19, 13
+BURST_SIZE, RESET_AFTER = 40_000, 4096
+
+
+def machine_id(sim, name="web"):
+    return next(m["id"] for m in sim.model()["machines"] if m["name"] == name)
+
+
+@pytest.fixture
+def web(client, road):
+    return client.machines().connect(machine_id(road))
+
+
+async def let_go():
+    """Lets the finished futures that held a result go, then collects."""
+    for _ in range(3):
+        await asyncio.sleep(0)
+    gc.collect()
+
+
+async def read_all(stream):
+    return [chunk async for chunk in stream]
+
+
+# ---- connect_port ----
+
+async def test_a_dial_asks_for_the_plan_then_the_capability_then_the_agent(web, road):
+    stream = await web.connect_port(ECHO)
+    async with stream:
+        await stream.write(b"hello ")
+        await stream.write(b"world")
+        output = stream.output()
+        got = b""
+        while len(got) < 11:
+            got += await output.__anext__()
+        assert got == b"hello world"
+    # The far end saw the end of the data and closed: the output ends with it.
+    assert await read_all(output) == []
+    ops = [e["op"] for e in road.log() if e["op"] in ("vm.port_forward", "vm.connect_token", "port_forward")]
+    assert ops == ["vm.port_forward", "vm.connect_token", "port_forward"]
+    (plan,) = calls_of(road, "vm.port_forward")
+    assert plan["request"] == {"vm_id": web.id(), "port": ECHO}
+    (token,) = calls_of(road, "vm.connect_token")
+    assert token["request"]["audience"] == {"PortForward": {"port": ECHO}}
+    (agent,) = road.log("port_forward")
+    assert agent["endpoint"] == "agent" and agent["request"] == {"vm_id": web.id(), "port": ECHO}
+    assert agent["notes"]["authorization"] == f"Bearer sim-capability-{web.id()}"
+    assert agent["notes"]["client_finished"] is True
+
+
+async def test_the_agent_gets_the_plan_the_platform_returned(web, road):
+    # The platform sends the dial to another port than the one asked for.
+    road.script("vm.port_forward", [{"reply": {"plan": {"vm_id": web.id(), "port": BURST}}}])
+    stream = await web.connect_port(ECHO)
+    chunks = await read_all(stream.output())
+    await stream.close()
+    assert road.log("port_forward")[0]["request"]["port"] == BURST
+    # A burst larger than one read arrives in several chunks, none above 16 KiB.
+    assert len(chunks) >= 3 and max(len(c) for c in chunks) <= 16384
+    assert b"".join(chunks) == bytes(i % 251 for i in range(BURST_SIZE))
+
+
+@pytest.mark.parametrize("how, raised, text", [
+    ("nothing listens", Unavailable, "connection refused: 127.0.0.1:1"),
+    ("no such machine", NotFound, "[NotFound]"),
+    ("plan refused", Conflict, "the port is busy [Conflict]"),
+])
+async def test_a_failed_step_fails_the_dial_and_stops_it(client, web, road, how, raised, text):
+    target = web
+    port = ECHO
+    if how == "nothing listens":
+        port = REFUSED
+    elif how == "no such machine":
+        target = client.machines().connect(str(uuid.uuid4()))
+    else:
+        road.script("vm.port_forward", [{"error": {"Conflict": {"message": "the port is busy"}}}])
+    with pytest.raises(raised) as caught:
+        await target.connect_port(port)
+    assert text in str(caught.value)
+    agent_calls = road.log("port_forward")
+    if how == "nothing listens":
+        assert len(agent_calls) == 1
+    else:
+        # No direct connection is tried once the platform said no.
+        assert agent_calls == [] and calls_of(road, "vm.connect_token") == []
+
+
+async def test_the_writer_and_the_reader_after_close(web):
+    stream = await web.connect_port(ECHO)
+    await stream.write(b"")
+    await stream.close()
+    await stream.close()  # a second close does nothing
+    with pytest.raises(Conflict) as caught:
+        await stream.write(b"late")
+    assert str(caught.value) == "the session is closed"
+    with pytest.raises(Conflict) as caught:
+        stream.output()
+    assert str(caught.value) == "this stream's output is already being read"
+    with pytest.raises(OverflowError):
+        web.connect_port(70000)
+
+
+async def test_output_is_handed_out_once_and_outlives_the_close(web, road):
+    stream = await web.connect_port(ECHO)
+    output = stream.output()
+    with pytest.raises(Conflict):
+        stream.output()
+    await stream.write(b"x" * 50_000)
+    await stream.close()
+    # The taken output runs on: every byte written before the close comes back.
+    assert sum(len(c) for c in await read_all(output)) == 50_000
+
+
+async def test_a_broken_connection_raises_instead_of_ending(web, road):
+    stream = await web.connect_port(RESETS)
+    output = stream.output()
+    await stream.write(b"y" * RESET_AFTER)
+    with pytest.raises(Internal) as caught:
+        while True:
+            await output.__anext__()
+    assert "[InternalError]" in str(caught.value)
+    await stream.close()
+
+
+async def test_a_cancelled_read_loses_neither_a_chunk_nor_the_error(web, road):
+    stream = await web.connect_port(RESETS)
+    output = stream.output()
+    pending = asyncio.ensure_future(output.__anext__())
+    await asyncio.sleep(0)
+    pending.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await pending
+    await stream.write(b"z" * 100)
+    assert await output.__anext__() == b"z" * 100
+    await stream.write(b"z" * RESET_AFTER)
+    got = 0
+    with pytest.raises(Internal):
+        while True:
+            step = asyncio.ensure_future(output.__anext__())
+            got += len(await step)
+    assert got <= RESET_AFTER
+    await stream.close()
+
+
+async def test_an_unclosed_byte_stream_warns(web):
+    stream = await web.connect_port(ECHO)
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        del stream
+        await let_go()
+    assert [str(w.message) for w in seen if w.category is ResourceWarning
+            and "ByteStream" in str(w.message)] == [
+        "unclosed ByteStream: call close() or use 'async with'"]
+
+
+async def test_byte_streams_have_no_constructor():
+    for cls in (_ze_sdk.ByteStream, _ze_sdk.ByteStreamOutputStream):
+        with pytest.raises(TypeError):
+            cls()
+
+
+# ---- connect_udp_port ----
+
+UDP_ECHO, UDP_NO_FLOW, UDP_OTHER_LANE, UDP_GARBAGE, UDP_SILENT = 7, 2, 3, 4, 5
+
+
+async def next_datagram(datagrams):
+    return await asyncio.wait_for(datagrams.__anext__(), 10)
+
+
+async def test_a_udp_forward_keeps_datagram_boundaries(web, road):
+    forward = await web.connect_udp_port(UDP_ECHO)
+    async with forward:
+        datagrams = forward.datagrams()
+        for payload in (b"one", b"", b"three" * 100):
+            await forward.send(payload)
+            assert await next_datagram(datagrams) == payload
+    ops = [e["op"] for e in road.log() if e["op"] in ("vm.udp_port_forward", "vm.connect_token",
+                                                       "udp_port_forward")]
+    assert ops == ["vm.udp_port_forward", "vm.connect_token", "udp_port_forward"]
+    (token,) = calls_of(road, "vm.connect_token")
+    assert token["request"]["audience"] == {"UdpPortForward": {"port": UDP_ECHO}}
+    # Closing the forward ends the agent's stream.
+    for _ in range(200):
+        if road.log("udp_port_forward")[0]["notes"].get("ended"):
+            break
+        await asyncio.sleep(0.02)
+    assert road.log("udp_port_forward")[0]["notes"]["ended"] is True
+
+
+@pytest.mark.parametrize("port", [UDP_OTHER_LANE, UDP_GARBAGE])
+async def test_datagrams_of_other_lanes_or_undecodable_are_dropped_and_routing_goes_on(web, port):
+    forward = await web.connect_udp_port(port)
+    datagrams = forward.datagrams()
+    for payload in (b"first", b"second"):
+        await forward.send(payload)
+        assert await next_datagram(datagrams) == payload
+    await forward.close()
+
+
+async def test_a_payload_larger_than_a_datagram_is_refused_and_the_forward_goes_on(web, road):
+    forward = await web.connect_udp_port(UDP_ECHO)
+    datagrams = forward.datagrams()
+    with pytest.raises(_ze_sdk.InvalidArgument) as caught:
+        await forward.send(b"x" * 4000)
+    text = str(caught.value)
+    assert text.startswith("invalid request: a UDP payload of 4000 bytes does not fit one datagram "
+                           "of this forward (at most ")
+    assert text.endswith(" bytes) [InvalidRequest]")
+    most = int(text.split("(at most ")[1].split(" ")[0])
+    with pytest.raises(_ze_sdk.InvalidArgument):
+        await forward.send(b"y" * (most + 1))
+    # The largest payload that fits goes out whole, and the forward goes on.
+    await forward.send(b"y" * most)
+    await forward.send(b"small")
+    # The echo of the large one may not fit the way back; one that comes is whole.
+    while (echo := await next_datagram(datagrams)) != b"small":
+        assert echo == b"y" * most
+    (agent,) = road.log("udp_port_forward")
+    assert agent["notes"]["received"] == 2
+    await forward.close()
+
+
+async def test_a_udp_forward_after_close_and_its_one_reader(web, road):
+    forward = await web.connect_udp_port(UDP_SILENT)
+    datagrams = forward.datagrams()
+    with pytest.raises(Conflict) as caught:
+        forward.datagrams()
+    assert str(caught.value) == "this forward's datagrams are already being read"
+    await forward.send(b"into the void")
+    await forward.close()
+    await forward.close()
+    with pytest.raises(Conflict) as caught:
+        await forward.send(b"late")
+    assert str(caught.value) == "the session is closed"
+    # Nothing ever came back; the taken stream ends once the forward's call has.
+    assert await asyncio.wait_for(read_all(datagrams), 10) == []
+    with pytest.raises(TypeError):
+        await forward.send("text")
+
+
+async def test_a_stream_without_a_datagram_flow_fails_the_dial(web):
+    with pytest.raises(Unavailable) as caught:
+        await web.connect_udp_port(UDP_NO_FLOW)
+    assert str(caught.value).endswith(
+        "frame protocol error: datagram flow missing from accepted RPC stream [Frame]")
+
+
+async def test_an_unclosed_udp_forward_warns(web):
+    forward = await web.connect_udp_port(UDP_ECHO)
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        del forward
+        await let_go()
+    assert [str(w.message) for w in seen if w.category is ResourceWarning
+            and "UdpForward" in str(w.message)] == [
+        "unclosed UdpForward: call close() or use 'async with'"]
+
+
+# ---- forward_port ----
+
+def port_is_free(port):
+    import socket
+    with socket.socket() as probe:
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
+
+
+async def tunnel(port):
+    return await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), 10)
+
+
+async def test_a_local_forward_tunnels_each_connection_on_its_own(web, road):
+    forward = await web.forward_port(ECHO)
+    port = forward.local_port()
+    assert port != 0 and forward.remote_port() == ECHO and forward.machine_id() == web.id()
+    # Nothing reaches the platform before a connection arrives.
+    assert calls_of(road, "vm.port_forward") == []
+    (r1, w1), (r2, w2) = await tunnel(port), await tunnel(port)
+    w1.write(b"first" * 3000)
+    w2.write(b"second")
+    # A client that half-closes still gets everything back, then the end.
+    w1.write_eof()
+    w2.write_eof()
+    assert await asyncio.wait_for(r2.read(), 10) == b"second"
+    assert await asyncio.wait_for(r1.read(), 10) == b"first" * 3000
+    w1.close()
+    w2.close()
+    assert len(calls_of(road, "vm.port_forward")) == 2
+    await forward.close()
+    assert port_is_free(port)
+    await forward.close()
+    # The getters answer after the close.
+    assert (forward.local_port(), forward.remote_port()) == (port, ECHO)
+
+
+async def test_only_the_loopback_address_is_served(web):
+    async with await web.forward_port(ECHO) as forward:
+        with pytest.raises(OSError):
+            await tunnel_on("127.0.0.2", forward.local_port())
+
+
+async def tunnel_on(host, port):
+    return await asyncio.wait_for(asyncio.open_connection(host, port), 10)
+
+
+async def test_a_port_in_use_cannot_be_bound(web):
+    import socket
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        with pytest.raises(_ze_sdk.InvalidArgument) as caught:
+            await web.forward_port(ECHO, local_port=port)
+    assert str(caught.value) == (f"invalid request: cannot bind local port {port} for a forward to "
+                                 f"{web.id()}:{ECHO}: Address already in use [InvalidRequest]")
+
+
+@pytest.mark.parametrize("remote, sent", [
+    (REFUSED, b"hello"),            # the dial fails: the connection closes without data
+    (RESETS, b"r" * RESET_AFTER),   # the tunnel's lane breaks: the local socket is reset
+])
+async def test_a_failed_tunnel_ends_its_connection_and_the_forward_goes_on(web, remote, sent):
+    forward = await web.forward_port(remote)
+    reader, writer = await tunnel(forward.local_port())
+    writer.write(sent)
+    try:
+        got = await asyncio.wait_for(reader.read(), 10)
+    except ConnectionResetError:
+        got = b""
+    assert len(got) < len(sent) or remote == RESETS
+    writer.close()
+    # Another connection still gets a tunnel of its own.
+    reader, writer = await tunnel(forward.local_port())
+    writer.close()
+    await forward.close()
+
+
+async def test_close_aborts_the_open_tunnels(web):
+    forward = await web.forward_port(ECHO)
+    reader, writer = await tunnel(forward.local_port())
+    writer.write(b"ping")
+    assert await asyncio.wait_for(reader.readexactly(4), 10) == b"ping"
+    await forward.close()
+    try:
+        rest = await asyncio.wait_for(reader.read(), 10)
+    except ConnectionResetError:
+        rest = b""
+    assert rest == b""
+    writer.close()
+
+
+async def test_an_unclosed_port_forward_warns_and_stops_listening(web):
+    forward = await web.forward_port(ECHO)
+    port = forward.local_port()
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        del forward
+        await let_go()
+    assert [str(w.message) for w in seen if w.category is ResourceWarning
+            and "PortForward" in str(w.message)] == [
+        "unclosed PortForward: call close() or use 'async with'"]
+    for _ in range(200):
+        if port_is_free(port):
+            break
+        await asyncio.sleep(0.01)
+    assert port_is_free(port)
+
+
+async def test_forward_classes_have_no_constructor():
+    for cls in (_ze_sdk.UdpForward, _ze_sdk.UdpForwardDatagramsStream, _ze_sdk.PortForward,
+                _ze_sdk.ShellSession, _ze_sdk.ShellSessionOutputStream):
+        with pytest.raises(TypeError):
+            cls()

@@ -1,0 +1,241 @@
+"""Shells and the console against the simulator's agent: the plan each opening sends, the
+session's input, control, output and exit code, its close after the input already accepted,
+attaching and listing, and the errors of each step."""
+
+import asyncio
+import gc
+import os
+import warnings
+
+import pytest
+from conftest import calls_of
+
+import _ze_sdk
+from _ze_sdk import Conflict, Internal, NotFound
+
+DEFAULT_SHELL = ["bash", "--rcfile", "/etc/ze/bashrc", "-i"]
+
+
+def machine_id(sim, name="web"):
+    return next(m["id"] for m in sim.model()["machines"] if m["name"] == name)
+
+
+@pytest.fixture
+def web(client, road):
+    return client.machines().connect(machine_id(road))
+
+
+def slots(entry):
+    return entry["slots"]["count"], entry["slots"]["present"]
+
+
+async def let_go():
+    """Lets the finished futures that held a result go, then collects."""
+    for _ in range(3):
+        await asyncio.sleep(0)
+    gc.collect()
+
+
+async def read_until(output, want):
+    got = b""
+    while want not in got:
+        got += await asyncio.wait_for(output.__anext__(), 10)
+    return got
+
+
+async def drain(output):
+    return b"".join([chunk async for chunk in output])
+
+
+# ---- opening ----
+
+@pytest.mark.parametrize("kwargs, plan", [
+    ({}, {"cols": 80, "rows": 24, "mode": {"Create": {"command": DEFAULT_SHELL, "default_shell": True}},
+          "env": []}),
+    ({"command": []}, {"cols": 80, "rows": 24,
+                       "mode": {"Create": {"command": DEFAULT_SHELL, "default_shell": True}}, "env": []}),
+    ({"command": ("zsh",), "cols": 120, "rows": 40, "term": "xterm-256color", "env": {"B": "2", "A": "1"}},
+     {"cols": 120, "rows": 40, "term": "xterm-256color",
+      "mode": {"Create": {"command": ["zsh"], "default_shell": False}},
+      "env": [{"name": "A", "value": "1"}, {"name": "B", "value": "2"}]}),
+])
+async def test_open_shell_sends_the_plan_and_the_agent_gets_the_returned_one(web, road, kwargs, plan):
+    session = await web.open_shell(**kwargs)
+    async with session:
+        assert session.exit_code() is None and session.id() >= 1
+    (asked,) = calls_of(road, "vm.shell")
+    expected = {"vm_id": web.id(), "term": None, **plan}
+    assert {k: asked["request"]["plan"].get(k) for k in expected} == expected
+    (agent,) = road.log("shell")
+    assert agent["endpoint"] == "agent" and agent["request"] == asked["request"]["plan"]
+    # Six slots always; the term's slot is absent when none was given.
+    count, present = slots(agent)
+    assert count == 6 and (3 in present) == ("term" in kwargs)
+    (token,) = calls_of(road, "vm.connect_token")
+    assert token["request"]["audience"] == "Shell"
+
+
+async def test_the_agent_opens_the_plan_the_platform_returned(web, road):
+    plan = {"vm_id": web.id(), "cols": 81, "rows": 24, "mode": {"Create": {"command": ["sh"],
+                                                                           "default_shell": False}},
+            "env": []}
+    road.script("vm.shell", [{"reply": {"plan": plan}}])
+    session = await web.open_shell(command=["bash"])
+    await session.close()
+    (agent,) = road.log("shell")
+    assert agent["request"]["cols"] == 81 and agent["request"]["mode"]["Create"]["command"] == ["sh"]
+
+
+@pytest.mark.parametrize("call, raised", [
+    (lambda m: m.open_shell(command="bash"), TypeError),
+    (lambda m: m.open_shell(env=os.environ), TypeError),
+    (lambda m: m.open_shell(env={"A": 1}), TypeError),
+    (lambda m: m.open_shell(cols=65536), OverflowError),
+    (lambda m: m.attach_shell(-1), OverflowError),
+    (lambda m: m.attach_shell(2 ** 32), OverflowError),
+])
+def test_arguments_are_refused_before_anything_is_sent(web, call, raised):
+    with pytest.raises(raised):
+        call(web)
+
+
+# ---- a session's life ----
+
+async def test_a_session_echoes_after_its_prompt_and_ends_with_its_exit_code(web, road):
+    session = await web.open_shell()
+    output = session.output()
+    assert await read_until(output, b"$ ") == b"$ "
+    await session.write_text("ls\n")
+    await session.write(bytearray(b"pwd\n"))
+    assert (await read_until(output, b"pwd\n")).endswith(b"pwd\n")
+    await session.resize(120, 40)
+    await session.write_text("exit 3\n")
+    await drain(output)
+    assert session.exit_code() == 3
+    for late in (session.write(b"x"), session.write_text("y"), session.resize(1, 1)):
+        with pytest.raises(Conflict) as caught:
+            await late
+        assert str(caught.value) == "the shell session is closed"
+    await session.close()  # a session the guest ended counts as closed
+    await session.close()
+    (agent,) = road.log("shell")
+    assert agent["notes"]["order"] == [["input", "ls\n"], ["input", "pwd\n"], ["resize", 120, 40],
+                                       ["input", "exit 3\n"]]
+    with pytest.raises(TypeError):
+        await session.write("str is not bytes")
+
+
+async def test_close_sends_every_accepted_write_first(web, road):
+    session = await web.open_shell()
+    lines = [f"line {i}\n" for i in range(40)]
+    await asyncio.gather(*(session.write_text(line) for line in lines))
+    await session.close()
+    output = session.output()  # the first output() works after close
+    await drain(output)
+    assert session.exit_code() == 0
+    (agent,) = road.log("shell")
+    order = agent["notes"]["order"]
+    assert order[-1] == ["close"] and sorted(i for _, i in order[:-1]) == sorted(lines)
+    with pytest.raises(Conflict) as caught:
+        session.output()
+    assert str(caught.value) == "this shell session's output is already being read"
+
+
+@pytest.mark.parametrize("steps, exit_code", [
+    # The latest Exit is the session's code; Detached changes nothing.
+    ([{"yield": {"Exit": {"code": 3}}}, {"yield": "Detached"}, {"yield": {"Exit": {"code": 7}}}], 7),
+    ([{"yield": "Detached"}], None),
+    ([{"bytes": "2420"}, {"reset": 1, "gap": 0.2}], None),
+])
+async def test_events_and_ends_of_a_scripted_session(web, road, steps, exit_code):
+    road.script("shell", [{"reply": {"Attached": {"session": 5}}}, *steps])
+    session = await web.open_shell()
+    assert session.id() == 5
+    await drain(session.output())
+    assert session.exit_code() == exit_code
+    with pytest.raises(Conflict):
+        await session.write(b"late")
+    await session.close()
+
+
+# ---- attach and list ----
+
+async def test_list_and_attach_find_a_session_another_handle_left(web, road):
+    first = await web.open_shell(command=["top"])
+    number = first.id()
+    with pytest.raises(Conflict):
+        await web.attach_shell(number)  # still attached to the first handle
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        del first
+        await let_go()
+    assert [str(w.message) for w in seen if w.category is ResourceWarning
+            and "ShellSession" in str(w.message)] == [
+        "unclosed ShellSession: call close() or use 'async with'"]
+    for _ in range(100):
+        listed = await web.list_shells()
+        if not any(s.attached for s in listed):
+            break
+        await asyncio.sleep(0.05)
+    assert [(s.id, s.command, s.attached, s.exited) for s in listed] == [
+        (0, ["console"], False, False), (number, ["top"], False, False)]
+    again = await web.attach_shell(number, cols=100)
+    assert again.id() == number
+    await again.close()
+    with pytest.raises(NotFound):
+        await web.attach_shell(number)  # it exited on close
+    sessions = road.control({"cmd": "shells"})["shells"][web.id()]
+    assert [(s["id"], s["exited"]) for s in sessions] == [(0, False), (number, True)]
+    plans = [e["request"]["plan"] for e in calls_of(road, "vm.shell")]
+    listing = next(p for p in plans if p["mode"] == "List")
+    assert (listing["cols"], listing["rows"], listing.get("term"), listing["env"]) == (0, 0, None, [])
+    attaches = [p for p in plans if p["mode"] == {"Attach": {"session": number}}]
+    assert [(p["cols"], p["rows"], p.get("term"), p["env"]) for p in attaches] == [
+        (80, 24, None, []), (100, 24, None, []), (80, 24, None, [])]
+
+
+@pytest.mark.parametrize("call, reply, text", [
+    ("open", {"Listed": {"sessions": []}}, "unexpected shell open response: Listed { sessions: [] }"),
+    ("list", {"Attached": {"session": 4}}, "unexpected shell open response: Attached { session: 4 }"),
+])
+async def test_a_reply_of_the_wrong_kind_is_internal(web, road, call, reply, text):
+    road.script("shell", [{"reply": reply}])
+    with pytest.raises(Internal) as caught:
+        await (web.open_shell() if call == "open" else web.list_shells())
+    assert str(caught.value) == text
+
+
+@pytest.mark.parametrize("error, raised", [
+    ({"NotFound": {"resource": "Vm", "identifier": "shell session 9"}}, NotFound),
+    ({"Conflict": {"message": "session 9 is attached to another client"}}, Conflict),
+])
+async def test_agent_errors_keep_their_class(web, road, error, raised):
+    road.script("shell", [{"error": error}])
+    with pytest.raises(raised) as caught:
+        await web.attach_shell(9)
+    assert str(caught.value).endswith(f"[{next(iter(error))}]")
+
+
+# ---- the console ----
+
+async def test_the_console_is_session_zero_as_a_byte_stream(web, road):
+    console = await web.open_console()
+    assert isinstance(console, _ze_sdk.ByteStream)
+    output = console.output()
+    await read_until(output, b"$ ")
+    await console.write(b"dmesg\n")
+    assert (await read_until(output, b"dmesg\n")).endswith(b"dmesg\n")
+    await console.close()
+    await drain(output)
+    (asked,) = calls_of(road, "vm.shell")
+    # No term: its slot is absent.
+    assert asked["request"]["plan"] == {"vm_id": web.id(), "cols": 80, "rows": 24,
+                                        "mode": {"Attach": {"session": 0}}, "env": []}
+
+
+async def test_a_console_reply_of_the_wrong_kind_is_an_internal_error(web, road):
+    road.script("shell", [{"reply": {"Listed": {"sessions": []}}}])
+    with pytest.raises(Internal) as caught:
+        await web.open_console()
+    assert str(caught.value).startswith("internal server error (trace: ")
+    assert str(caught.value).endswith("[InternalError]")
