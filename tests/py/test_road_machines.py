@@ -509,6 +509,11 @@ async def test_an_unclosed_handle_warns_and_deletes_nothing(client, road):
     await created.close()
     assert "u" not in model(road)
     m = client.machines().connect(model(road)["web"]["id"])
+    # Handles earlier tests left unclosed in reference cycles warn when the
+    # collector reaches them: collect them first, so only `m` is heard.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        gc.collect()
     with warnings.catch_warnings(record=True) as seen:
         warnings.simplefilter("always")
         del m
