@@ -81,6 +81,13 @@ class Simulator:
                 return {"ok": True, **guest.control(request)}
             except PlatformError as exc:
                 return {"ok": False, "error": f"PlatformError: {exc.error}"}
+        if cmd == "store":
+            # A region's content store: its chunk count and each source's files.
+            return {"ok": True, "store": state.model.content_store(request["region"]).view()}
+        if cmd == "switch_yields":
+            # What "vm.switch" yields until the next reset (null: the default list).
+            state.model.switch_yields = request.get("yields")
+            return {"ok": True}
         if cmd == "info":
             return {"ok": True, "schema": str(state.schema_path) if state.schema_path else "builtin",
                     "seed": state.seed, "operations": sorted(state.handlers)}

@@ -111,6 +111,10 @@ class Call:
         frames). Raises ClientReset when it reset the stream instead."""
         return await self._io.read_frame()
 
+    def decode(self, type_name: str, payload: bytes) -> Any:
+        """A payload the client sent on one of its lanes, as `type_name`."""
+        return self._codec.decode(type_name, payload)
+
     async def stopped(self) -> None:
         """Returns once the client has asked the call to stop sending (STOP_SENDING)."""
         await self._io.stopped()

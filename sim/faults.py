@@ -33,6 +33,11 @@ KINDS: dict[str, dict[str, Any]] = {
     # Write these bytes (hex) on the stream at the stage, then go on as usual: frames the
     # handlers never make, such as a length past the client's limit.
     "raw": {"hex": "", "stage": "reply"},
+    # "ingest" only (sim/handlers/cas.py): presence answers that do not match the offer.
+    "presence_extra": {},
+    "presence_shift": {"batch": 1},
+    "presence_stop": {"after": 0, "then": "hold",
+                      "error": {"InternalError": {"detail": "injected fault"}}},
 }
 # "open": before the open reply; "reply": after the accepted open, before the reply;
 # "end": after the reply, before the end of the stream.

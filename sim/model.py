@@ -17,6 +17,8 @@ from typing import Any, ClassVar
 
 from .errors import PlatformError, conflict, forbidden, invalid_request, not_found, unauthorized
 from .guest import Guest
+from .content_store import ContentStore
+from .template_cache import TemplateCache
 
 # 2023-11-14T22:13:20Z: the seeded clock starts here, so replies are repeatable.
 EPOCH_MS = 1_700_000_000_000
@@ -694,7 +696,7 @@ class Secrets:
 @dataclass
 class Model:
     """One account: its user, the regions it can place machines in, its machines, its API
-    keys, its billing and usage, and its secrets."""
+    keys, its billing and usage, its secrets, and each region's template cache and content store."""
 
     ids: Ids
     clock: Clock
@@ -714,6 +716,9 @@ class Model:
     keys: Keys = field(init=False)
     billing: Billing = field(init=False)
     secrets: Secrets = field(init=False)
+    templates: TemplateCache = field(init=False)
+    stores: dict[str, ContentStore] = field(default_factory=dict)  # region slug -> its store
+    switch_yields: list[Any] | None = None  # what "vm.switch" yields, when a test set it
 
     def secret_copies(self, name: str) -> int:
         """How many machines hold a copy of the account secret `name`."""
@@ -730,6 +735,11 @@ class Model:
     def delete_machine_secret(self, machine: Machine, key: str) -> None:
         if machine.secrets.pop(key, None) is None:
             raise not_found("Secret", key)
+
+    def content_store(self, slug: str) -> ContentStore:
+        """The region's content store, made empty on first use."""
+        self.region(slug)
+        return self.stores.setdefault(slug, ContentStore())
 
     def region(self, slug: str) -> Region:
         found = next((r for r in self.regions if r.slug == slug), None)
@@ -905,6 +915,9 @@ class Model:
         model.secrets = Secrets.seeded(clock)
         model.fleet = seed_fleet(model)
         model.seed_account_resources()
+        # "ap-south-1" is still provisioning: its cache is empty.
+        model.templates = TemplateCache.seeded(seed, [r.slug for r in regions], "ap-south-1",
+                                               clock.now())
         return model
 
 
@@ -948,7 +961,7 @@ class Machine(Stateful):
     image: str
     status: str  # "running", "stopped", "failed"
     ipv6: str
-    region: Region
+    region: Region | None  # None only when a test strips it
     created_at: int
     ipv4: str | None = None
     memory_mib: int = 1024
@@ -988,7 +1001,8 @@ class Machine(Stateful):
             "memory_mib": self.memory_mib, "cpu_cores": self.cpu_cores, "ephemeral": False,
             "started_at": self.started_at, "stopped_at": self.stopped_at,
             "failure_reason": self.failure_reason, "created_at": self.created_at,
-            "updated_at": self.created_at, "region": self.region.wire(),
+            "updated_at": self.created_at,
+            "region": self.region.wire() if self.region is not None else None,
             "owner_id": self.id, "disk_bytes_used": 0,
             "internet_ingress": self.internet_ingress, "internet_egress": self.internet_egress,
         }
@@ -998,7 +1012,7 @@ class Machine(Stateful):
         return {"id": str(self.id), "name": self.name, "status": self.status,
                 "groups": list(self.groups), "internet_ingress": self.internet_ingress,
                 "internet_egress": self.internet_egress, "image": self.image,
-                "region": self.region.slug}
+                "region": self.region.slug if self.region is not None else None}
 
 
 @dataclass

@@ -17,6 +17,7 @@
 #include "sdk_core/ze_error.h"
 #include "support/result.h"
 #include "support/uuid.h"
+#include "support/whitespace.h"
 
 namespace ze::binding {
 
@@ -56,8 +57,5 @@ Result<core::observability::Query, core::ZeError> check_observability_filter(
 // on the caller's thread with the interpreter lock held, never from the
 // runtime: the environment belongs to the Python side of the process.
 std::optional<std::string> env_text(const char* name);
-
-// Trims Unicode White_Space from both ends of UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
 
 }  // namespace ze::binding

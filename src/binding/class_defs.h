@@ -51,6 +51,8 @@ extern ClassDef kPlatformLogClass;        // records/traces.cc
 extern ClassDef kStartedMigrationClass;   // records/migrations.cc
 extern ClassDef kMigrationClass;          // records/migrations.cc
 extern ClassDef kGithubRunnerTokenClass;  // records/ci.cc
+extern ClassDef kTemplateImageClass;      // records/template_image.cc
+extern ClassDef kSwitchProgressClass;     // records/switch_progress.cc
 // Machines: records/*.cc, objects/machines.cc, objects/machine.cc,
 // objects/snapshots.cc, streams/*.cc.
 extern ClassDef kMachineInfoClass;
@@ -75,6 +77,7 @@ extern ClassDef kMachinesCreateStreamStreamClass;
 extern ClassDef kMachineStartStreamingStreamClass;
 extern ClassDef kSnapshotsRestoreStreamingStreamClass;
 extern ClassDef kMachineWatchStreamClass;
+extern ClassDef kMachineSwitchStreamStreamClass;
 // Guest access: records/exec.cc, records/dir_entry.cc, streams/*.cc.
 extern ClassDef kExecResultClass;
 extern ClassDef kExecChunkClass;
@@ -85,6 +88,7 @@ extern ClassDef kMachineTailLogsStreamClass;
 extern ClassDef kMachineTailLogsBytesStreamClass;
 extern ClassDef kClientClass;   // objects/client.cc
 extern ClassDef kRegionsClass;        // objects/regions.cc
+extern ClassDef kTemplatesClass;      // objects/templates.cc
 extern ClassDef kKeysClass;           // objects/keys.cc
 extern ClassDef kUsageClass;          // objects/usage.cc
 extern ClassDef kSecretsClass;        // objects/secrets.cc

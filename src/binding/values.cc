@@ -193,11 +193,11 @@ PyResult<Bytes> bytes_from_py(PyObject* object) {
   return out;
 }
 
-PyResult<StrMap> map_from_py(PyObject* object) {
+PyResult<StrPairs> pairs_from_py(PyObject* object) {
   if (!PyDict_Check(object)) return fail(type_mismatch(object, "dict"));
   const Py_ssize_t size = PyDict_Size(object);
-  StrMap out;
-  out.reserve(static_cast<std::size_t>(size));
+  StrPairs out;
+  out.pairs.reserve(static_cast<std::size_t>(size));
   Py_ssize_t pos = 0;
   Py_ssize_t steps = 0;
   PyObject* key = nullptr;    // borrowed
@@ -212,8 +212,17 @@ PyResult<StrMap> map_from_py(PyObject* object) {
     if (!k) return fail(std::move(k).error());
     auto v = Conv<std::string>::from_py(value);
     if (!v) return fail(std::move(v).error());
-    out.insert_or_assign(std::move(*k), std::move(*v));
+    out.pairs.emplace_back(std::move(*k), std::move(*v));
   }
+  return out;
+}
+
+PyResult<StrMap> map_from_py(PyObject* object) {
+  auto pairs = pairs_from_py(object);
+  if (!pairs) return fail(std::move(pairs).error());
+  StrMap out;
+  out.reserve(pairs->pairs.size());
+  for (auto& [k, v] : pairs->pairs) out.insert_or_assign(std::move(k), std::move(v));
   return out;
 }
 

@@ -35,6 +35,10 @@ namespace ze::binding {
 
 using Bytes = std::vector<std::uint8_t>;
 using StrMap = std::unordered_map<std::string, std::string>;
+// A dict of str to str as its pairs, in the dict's own order.
+struct StrPairs {
+  std::vector<std::pair<std::string, std::string>> pairs;
+};
 
 // --- shared pieces (values.cc) ---
 
@@ -62,6 +66,8 @@ PyResult<double> f64_from_py(PyObject* object);
 PyResult<bool> bool_from_py(PyObject* object);
 PyResult<Bytes> bytes_from_py(PyObject* object);
 PyResult<StrMap> map_from_py(PyObject* object);
+// A dict (or subclass) of str to str; any other mapping is refused.
+PyResult<StrPairs> pairs_from_py(PyObject* object);
 // The list rule up to the items: refuses a str and non-sequences, then
 // calls `item` for each element in iteration order.
 // A UUID as Python sees it: 36-character lower-case hyphenated text; from
@@ -216,6 +222,11 @@ struct Conv<StrMap> : ConvBase<StrMap> {
     return dict.release();
   }
   static PyResult<StrMap> from_py(PyObject* o) { return map_from_py(o); }
+};
+
+template <>
+struct Conv<StrPairs> : ConvBase<StrPairs> {
+  static PyResult<StrPairs> from_py(PyObject* o) { return pairs_from_py(o); }
 };
 
 template <class T>

@@ -38,10 +38,13 @@ std::chrono::nanoseconds snapshot_poll_delay(std::chrono::nanoseconds& state, bo
   return current;
 }
 
-void upload_progress_tick(UploadProgress& progress) {
-  if (progress.resolved < std::numeric_limits<std::uint64_t>::max()) ++progress.resolved;
-  if (progress.pending && progress.uploaded < std::numeric_limits<std::uint64_t>::max()) ++progress.uploaded;
-  progress.pending = false;
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+void upload_progress_tick(UploadProgress& progress, bool file_uploaded) {
+  progress.files_processed = saturating_add(progress.files_processed, 1);
+  if (file_uploaded) progress.files_uploaded = saturating_add(progress.files_uploaded, 1);
 }
 
 SdkError sdk_internal_error(std::string message) {

@@ -48,14 +48,24 @@ constexpr std::int64_t clamp_to_i64(std::uint64_t value) {
   return static_cast<std::int64_t>(value < kMax ? value : kMax);
 }
 
-// Counters of a content upload; byte totals are the caller's.
+// The counters of a source upload, reported after each answered batch of
+// chunks and each finished file. The totals come from a pass over the
+// tree before the upload; every addition saturates.
 struct UploadProgress {
-  std::uint64_t resolved = 0;  // pieces of content resolved
-  std::uint64_t uploaded = 0;  // of which had to be uploaded
-  bool pending = false;        // the piece being resolved had to be uploaded
+  std::uint64_t bytes_processed = 0;  // chunk bytes the store has answered for
+  std::uint64_t bytes_uploaded = 0;   // of which it lacked, so they were sent
+  std::uint64_t total_bytes = 0;
+  std::uint64_t files_processed = 0;
+  std::uint64_t total_files = 0;
+  std::uint64_t files_uploaded = 0;   // files any of whose bytes were sent
+  std::uint64_t round_trips = 0;      // answered batches
+  friend bool operator==(const UploadProgress&, const UploadProgress&) = default;
 };
-// One piece of content resolved (saturating counts; clears `pending`).
-void upload_progress_tick(UploadProgress& progress);
+// `a + b`, or the maximum where it would overflow.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
+// One file finished: processed, and uploaded when any of its chunks was
+// sent.
+void upload_progress_tick(UploadProgress& progress, bool file_uploaded);
 
 // SdkError Rpc carrying the platform's InternalError with `message`.
 SdkError sdk_internal_error(std::string message);

@@ -128,16 +128,13 @@ async def test_read_file_stream_hands_out_the_file_and_raises_on_failure(web, ro
         await short.__anext__()
     assert str(caught.value) == FRAME + "vm_fs_read_stream received 3 bytes, expected 5 [Frame]"
 
-    # A reset discards what the peer had not yet received, so on a loaded
-    # machine it can overtake the chunk (or the open reply) before it:
-    # either way the break surfaces as Unavailable, never as a clean end.
-    road.script("vm.fs.read_stream", [{"bytes": "61"}, {"reset": 0}])
+    # The gap lets the open's answer and the byte reach the client before the reset, which
+    # would otherwise overtake them and fail the open instead.
+    road.script("vm.fs.read_stream", [{"bytes": "61"}, {"reset": 0, "gap": 0.2}])
     broken = await web.read_file_stream("/x")
-    got = b""
+    assert await broken.__anext__() == b"a"
     with pytest.raises(Unavailable):
-        while True:
-            got += await broken.__anext__()
-    assert got in (b"", b"a")
+        await broken.__anext__()
 
 
 async def test_a_cancelled_step_loses_no_chunk(web, road):

@@ -113,12 +113,17 @@ PyResult<PyObject*> observability(const core::ClientHandle& client) {
 constexpr auto kObservability =
     method<&observability>(kClientClass, "observability", "Traces and logs, correlated by id.");
 
+PyResult<PyObject*> templates(const core::ClientHandle& client) {
+  return new_handle_object(kTemplatesClass, client);
+}
+constexpr auto kTemplates = method<&templates>(kClientClass, "templates", "A region's cache of compiled templates.");
+
 PyObject* build() {
   // The namespace getters of the other areas join the table as their
   // classes land.
   return build_object_type("Client", constructor_doc<kNew>(), sizeof(HandleObject),
                            method_table<kBaseUrl, kKeys, kMachines, kSnapshots, kUsage, kMe, kSecrets, kCi, kGroups,
-                                        kPreviews, kVolumes, kObservability, kRegions>(),
+                                        kPreviews, kVolumes, kObservability, kRegions, kTemplates>(),
                            &constructor_entry<kNew>,
                            release_handle_object);
 }

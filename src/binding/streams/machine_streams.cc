@@ -8,6 +8,7 @@
 #include "binding/streams/stream_class.h"
 #include "sdk_core/machines/progress_streams.h"
 #include "sdk_core/machines/status_watch.h"
+#include "sdk_core/switch/switch_stream.h"
 
 namespace ze::binding {
 namespace {
@@ -37,6 +38,12 @@ constexpr StreamClass<MachineProgress> kRestoreStream{
     "Progress of a snapshot restore, as `MachineProgress` frames; the\n"
     "last one is the terminal frame with the new machine or the error.",
     core::StreamErrors::raise, &kSnapshotsRestoreStreamingStreamClass};
+constexpr StreamClass<SwitchProgress> kSwitchStream{
+    "MachineSwitchStreamStream",
+    "Progress of a system switch, as `SwitchProgress` frames; the last one\n"
+    "is the terminal frame with the system or the error. Dropping the\n"
+    "stream cancels the switch.",
+    core::StreamErrors::raise, &kMachineSwitchStreamStreamClass};
 constexpr StreamClass<MachineStatusEvent> kWatchStream{
     "MachineWatchStream",
     "A machine's status as it changes, as `MachineStatusEvent` items. Ends\n"
@@ -49,6 +56,7 @@ ClassDef kMachinesCreateStreamStreamClass = stream_class_def<&kCreateStream>();
 ClassDef kMachineStartStreamingStreamClass = stream_class_def<&kStartStream>();
 ClassDef kSnapshotsRestoreStreamingStreamClass = stream_class_def<&kRestoreStream>();
 ClassDef kMachineWatchStreamClass = stream_class_def<&kWatchStream>();
+ClassDef kMachineSwitchStreamStreamClass = stream_class_def<&kSwitchStream>();
 
 NewStream<MachineProgress> create_stream(const core::ClientHandle& client, core::machines::VmCreateOptions options) {
   auto core_stream = core::machines::create_streaming(client, std::move(options));
@@ -73,6 +81,13 @@ NewStream<MachineStatusEvent> watch_stream(const core::ClientHandle& client, uui
   auto core_stream = std::make_unique<core::machines::StatusWatch>(client, id);
   return {&kWatchStream,
           source_of<rpc::subscribe::VmStatusEvent, MachineStatusEvent>(std::move(core_stream), status_record)};
+}
+
+NewStream<SwitchProgress> switch_stream(const core::ClientHandle& client, core::switching::SwitchRequest request,
+                                        core::GitEnv env) {
+  auto core_stream = core::switching::switch_streaming(client, std::move(request), std::move(env));
+  return {&kSwitchStream, source_of<SwitchProgress, SwitchProgress>(std::move(core_stream),
+                                                                    [](SwitchProgress frame) { return frame; })};
 }
 
 }  // namespace ze::binding

@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "support/debug_text.h"
+#include "support/whitespace.h"
+
 namespace ze::core::machines {
 
 namespace {
@@ -87,6 +90,52 @@ bool is_flake_template(std::string_view text) {
   if (text.find('#') != std::string_view::npos) return true;
   if (text.starts_with('.') || text.starts_with('/')) return true;
   return flake_ref_scheme(text) != kNoFlakeScheme;
+}
+
+std::optional<FlakeTarget> parse_switch_target(std::string_view text) {
+  FlakeTarget target = split_flake_attr(text);
+  if (target.attribute || target.flake.find_first_of("./") != std::string::npos ||
+      flake_ref_scheme(target.flake) != kNoFlakeScheme) {
+    return target;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
+// The configuration name nixos_installable would put in the attribute
+// path; nullopt when the target passes whole.
+std::optional<std::string_view> configuration_name(const FlakeTarget& target, std::string_view default_name) {
+  if (is_store_path(target.flake)) return std::nullopt;
+  const std::string_view attr = target.attribute ? std::string_view(*target.attribute) : std::string_view();
+  if (attr.find("config.system.build") != std::string_view::npos || attr.starts_with("nixosConfigurations.")) {
+    return std::nullopt;
+  }
+  return attr.empty() ? default_name : attr;
+}
+
+}  // namespace
+
+Result<std::string, ZeError> switch_installable(const std::optional<std::string>& configuration,
+                                                std::string_view machine_name, std::string_view machine_id) {
+  if (!configuration) {
+    if (blank(machine_name)) {
+      return fail(ZeError{ZeErrorKind::invalid_argument,
+                          "machine " + std::string(machine_id) +
+                              " has no name to choose its configuration by; pass configuration"});
+    }
+    return nixos_installable(split_flake_attr("."), machine_name);
+  }
+  FlakeTarget target = parse_switch_target(*configuration).value_or(split_flake_attr(".#" + *configuration));
+  if (auto name = configuration_name(target, ""); name && blank(*name)) {
+    return fail(ZeError{ZeErrorKind::invalid_argument,
+                        "configuration " + debug::quoted(*configuration) +
+                            " names no NixOS configuration; pass a name such as \"web\" or a flake reference "
+                            "ending in \"#web\""});
+  }
+  return nixos_installable(target, "");
 }
 
 }  // namespace ze::core::machines

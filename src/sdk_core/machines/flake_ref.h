@@ -2,7 +2,8 @@
 // the kind of a reference by its prefix, forge references and their
 // pinned revisions, and the NixOS installable a configuration name builds.
 //
-// Pure string functions; they allocate only their results and never fail.
+// Pure string functions; they allocate only their results and, but for a
+// switch's refusal of a target that names no configuration, never fail.
 // Machine creation classifies and pins with them; switching reuses them.
 #pragma once
 
@@ -10,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "sdk_core/ze_error.h"
+#include "support/result.h"
 
 namespace ze::core::machines {
 
@@ -54,5 +58,20 @@ std::string nixos_installable(const FlakeTarget& target, std::string_view defaul
 // name) when it contains '#', starts with '.' or '/', or starts with one of
 // the scheme prefixes.
 bool is_flake_template(std::string_view text);
+
+// A switch's configuration is a flake reference (not a bare configuration
+// name such as "web") when it has a '#', contains '.' or '/' anywhere, or
+// starts with a scheme prefix. Deliberately looser than a create's
+// template test: "ze/base:latest" is a reference here.
+std::optional<FlakeTarget> parse_switch_target(std::string_view text);
+
+// The installable a switch builds. No configuration: the uploaded tree's
+// own flake "." and the machine's name (`machine_name`; the machine is
+// named by `machine_id` in the refusal). A bare word: ".#{word}". A flake
+// reference: itself. A store path or a full attribute path passes whole.
+// Anything that would leave the configuration name empty (or only white
+// space) is refused with InvalidArgument before any work is done.
+Result<std::string, ZeError> switch_installable(const std::optional<std::string>& configuration,
+                                                std::string_view machine_name, std::string_view machine_id);
 
 }  // namespace ze::core::machines

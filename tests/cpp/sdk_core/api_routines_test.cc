@@ -68,17 +68,18 @@ TEST(Counts, UnsignedReadsAsSignedClampedAtTheMaximum) {
   for (const auto& [in, out] : cases) EXPECT_EQ(clamp_to_i64(in), out) << in;
 }
 
-TEST(UploadProgress, CountsResolvedAndUploadedPieces) {
+TEST(UploadProgress, CountsProcessedAndUploadedFiles) {
   UploadProgress progress;
-  progress.pending = true;
-  upload_progress_tick(progress);
-  upload_progress_tick(progress);
-  EXPECT_EQ(progress.resolved, 2u);
-  EXPECT_EQ(progress.uploaded, 1u);
-  EXPECT_FALSE(progress.pending);
-  progress.resolved = std::numeric_limits<std::uint64_t>::max();
-  upload_progress_tick(progress);
-  EXPECT_EQ(progress.resolved, std::numeric_limits<std::uint64_t>::max());
+  upload_progress_tick(progress, true);
+  upload_progress_tick(progress, false);
+  EXPECT_EQ(progress.files_processed, 2u);
+  EXPECT_EQ(progress.files_uploaded, 1u);
+  progress.files_processed = std::numeric_limits<std::uint64_t>::max();
+  upload_progress_tick(progress, true);
+  EXPECT_EQ(progress.files_processed, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(progress.files_uploaded, 2u);
+  EXPECT_EQ(saturating_add(std::numeric_limits<std::uint64_t>::max() - 1, 2), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saturating_add(2, 3), 5u);
 }
 
 TEST(Shell, DefaultInvocationIsMarked) {

@@ -1,0 +1,40 @@
+#include "binding/records/switch_progress.h"
+
+#include "binding/class_defs.h"
+#include "binding/records/record.h"
+
+namespace ze::binding {
+namespace {
+
+using core::switching::SwitchProgress;
+
+constexpr RecordField kSwitchProgressFields[] = {
+    field<&SwitchProgress::kind>("kind", "Stable machine-readable event name."),
+    field<&SwitchProgress::message>("message", "One line of human-readable progress, ready to print."),
+    field<&SwitchProgress::phase>("phase", "The coarse phase the server is in, on a \"phase\" frame only."),
+    field<&SwitchProgress::stdout_>("stdout", "Build output the guest wrote to stdout, on an `output` frame."),
+    field<&SwitchProgress::stderr_>(
+        "stderr",
+        "Build output the guest wrote to stderr, on an `output` frame. The\n"
+        "build tool writes its progress there, so this is the live build log."),
+    field<&SwitchProgress::system>(
+        "system", "Set on the terminal frame when the switch succeeded: the /nix/store\npath of the system now running."),
+    field<&SwitchProgress::error>("error", "Set on the terminal frame when the switch failed."),
+    field<&SwitchProgress::finished>("finished", "True on the terminal frame only."),
+};
+
+constexpr RecordClass kSwitchProgressRecord{
+    "SwitchProgress",
+    "One frame of a system switch in flight.\n\n"
+    "The last frame is the terminal one (`finished` True), as for\n"
+    "`MachineProgress`, with `system` in place of `machine_id`: a failed\n"
+    "switch arrives as that frame's `error`, never as an exception.",
+    kSwitchProgressFields, record_ops<SwitchProgress>(), &kSwitchProgressClass};
+
+}  // namespace
+
+ClassDef kSwitchProgressClass = record_class_def<&kSwitchProgressRecord>();
+
+const RecordClass& RecordTraits<SwitchProgress>::record_class() { return kSwitchProgressRecord; }
+
+}  // namespace ze::binding

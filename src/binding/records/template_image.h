@@ -1,0 +1,14 @@
+// TemplateImage: one compiled template in a region's cache.
+#pragma once
+
+#include "binding/values.h"
+#include "sdk_core/templates.h"
+
+namespace ze::binding {
+
+template <>
+struct RecordTraits<core::templates::TemplateImage> {
+  static const RecordClass& record_class();
+};
+
+}  // namespace ze::binding

@@ -1,0 +1,143 @@
+#include "sdk_core/switch/switch_stream.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <cxxabi.h>
+
+#include <cstdint>
+
+#include "runtime/channel.h"
+#include "runtime/executor.h"
+#include "sdk_core/machines/flake_ref.h"
+#include "sdk_core/machines/lookup.h"
+#include "sdk_core/spawn_call.h"
+
+namespace ze::core::switching {
+
+namespace {
+
+boost::asio::awaitable<Result<Installable, SdkError>> choose_installable(ClientInner& client, uuid::Uuid id,
+                                                                        std::optional<std::string> installable,
+                                                                        CancelWatch& cancel) {
+  if (installable) {
+    auto transport = co_await client.transport();
+    if (!transport) co_return fail(std::move(transport).error());
+    co_return Installable(std::move(*installable));
+  }
+  auto vm = co_await machines::get_vm(client, id, &cancel);
+  if (!vm) co_return fail(std::move(vm).error());
+  auto chosen = machines::switch_installable(std::nullopt, vm->name, id.hyphenated());
+  if (!chosen) co_return Installable(std::move(chosen).error());
+  co_return Installable(std::move(*chosen));
+}
+
+}  // namespace
+
+void prepare_switch(const ClientHandle& client, uuid::Uuid id, std::optional<std::string> installable,
+                    Completion<Installable> done) {
+  spawn_call(*client, std::move(done), [client, id, installable = std::move(installable)](
+                                  CancelWatch& cancel) mutable -> boost::asio::awaitable<Result<Installable, SdkError>> {
+    auto chosen = co_await choose_installable(*client, id, std::move(installable), cancel);
+    co_return chosen;
+  });
+}
+
+void switch_machine(const ClientHandle& client, uuid::Uuid id, std::optional<std::string> installable,
+                    SwitchRequest request, GitEnv env, Completion<Installable> done) {
+  spawn_call(*client, std::move(done), [client, id, installable = std::move(installable), request = std::move(request),
+                               env = std::move(env)](
+                                  CancelWatch& cancel) mutable -> boost::asio::awaitable<Result<Installable, SdkError>> {
+    auto chosen = co_await choose_installable(*client, id, std::move(installable), cancel);
+    if (!chosen) co_return fail(std::move(chosen).error());
+    if (auto* refused = std::get_if<ZeError>(&*chosen)) co_return Installable(std::move(*refused));
+    request.installable = std::get<std::string>(std::move(*chosen));
+    SwitchSink drop = [](BuildEvent) {};
+    SleepFn sleep = runtime_sleep;
+    auto system = co_await switch_with_progress(*client, std::move(request), std::move(drop), std::move(env),
+                                                std::move(sleep), &cancel);
+    if (!system) co_return fail(std::move(system).error());
+    co_return Installable(std::move(*system));
+  });
+}
+
+struct SwitchStream::State {
+  ClientHandle client;
+  std::optional<SwitchRequest> request;  // until the switch starts
+  GitEnv env;
+  std::shared_ptr<CallCancel> cancel = std::make_shared<CallCancel>();
+  runtime::Receiver<BuildEvent> events;
+  runtime::OneshotReceiver<Result<std::string, SdkError>> outcome;
+  bool started = false;
+  bool ended = false;
+};
+
+SwitchStream::~SwitchStream() {
+  if (state_) state_->cancel->cancel();
+}
+
+namespace {
+
+void start_switch(SwitchStream::State& state) {
+  state.started = true;
+  auto [events_tx, events_rx] = runtime::make_channel<BuildEvent>(SIZE_MAX);
+  auto [outcome_tx, outcome_rx] = runtime::make_oneshot<Result<std::string, SdkError>>();
+  state.events = std::move(events_rx);
+  state.outcome = std::move(outcome_rx);
+  // Its own task, so a slow reader never stalls the upload or the build
+  // stream; the stream's drop cancels it.
+  boost::asio::co_spawn(
+      state.client->home(),
+      [](ClientHandle client, SwitchRequest request, GitEnv env, std::shared_ptr<CallCancel> cancel,
+         runtime::Sender<BuildEvent> events,
+         runtime::OneshotSender<Result<std::string, SdkError>> outcome) -> boost::asio::awaitable<void> {
+        CancelWatch watch(*cancel);
+        // A reader that is gone takes nothing; the event is dropped.
+        SwitchSink sink = [events](BuildEvent event) mutable { (void)events.try_send(event); };
+        try {
+          SleepFn sleep = runtime_sleep;
+          auto result = co_await switch_with_progress(*client, std::move(request), std::move(sink), std::move(env),
+                                                      std::move(sleep), &watch);
+          events.reset();
+          outcome.send(std::move(result));
+        } catch (abi::__forced_unwind&) {
+          throw;
+        } catch (...) {
+          events.reset();
+          outcome.send(fail(SdkError(sdk_error::Rpc{rpc::error::internal_error_from_message("unexpected failure in a switch")})));
+        }
+      }(state.client, std::move(*state.request), std::move(state.env), state.cancel, std::move(events_tx),
+        std::move(outcome_tx)),
+      boost::asio::detached);
+  state.request.reset();
+}
+
+}  // namespace
+
+void SwitchStream::next(Completion<std::optional<SwitchProgress>> done) {
+  using T = std::optional<SwitchProgress>;
+  spawn_call(*state_->client, std::move(done), [state = state_](CancelWatch&) -> boost::asio::awaitable<Result<T, SdkError>> {
+    if (state->ended) co_return T{};
+    if (!state->started) start_switch(*state);
+    // Every queued event goes before the terminal frame: the outcome is
+    // looked at only once the channel is closed and empty.
+    auto event = co_await state->events.recv();
+    if (event) co_return T(switch_item_to_record(std::move(*event)));
+    auto outcome = co_await state->outcome.recv();
+    state->ended = true;
+    if (!outcome) {
+      co_return T(switch_terminal(fail(SdkError(sdk_error::Rpc{rpc::error::internal_error_from_message("the switch ended without a result")}))));
+    }
+    co_return T(switch_terminal(*outcome));
+  });
+}
+
+std::unique_ptr<SwitchStream> switch_streaming(const ClientHandle& client, SwitchRequest request, GitEnv env) {
+  auto state = std::make_shared<SwitchStream::State>();
+  state->client = client;
+  state->request = std::move(request);
+  state->env = std::move(env);
+  return std::make_unique<SwitchStream>(std::move(state));
+}
+
+}  // namespace ze::core::switching

@@ -1,0 +1,298 @@
+// The source upload against the simulator's content store: the frames as
+// the store sees them (its notes), what travels the second time, the
+// progress reports, every way the store's answers can disagree with the
+// offer, and that any failure resets the call instead of finishing it.
+#include "sdk_core/switch/source_upload.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstdlib>
+#include <random>
+
+#include "rpc_transport/rpc_sim.h"
+#include "support/cdc.h"
+
+extern char** environ;
+
+namespace ze::core::upload {
+namespace {
+
+namespace fs = std::filesystem;
+using test::control;
+using test::Json;
+using test::run_coro;
+using test::sim;
+using Success = rpc::cas::ingest::Success;
+
+// Random bytes cut at the end of their `chunks`-th chunk: exactly that many
+// chunks (checked, not assumed).
+std::string chunked_data(std::size_t chunks, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::uint8_t> data((chunks + 2) * 262144);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  const auto ranges = cdc_chunk(data, kCdcParams);
+  data.resize(ranges.at(chunks - 1).offset + ranges.at(chunks - 1).length);
+  EXPECT_EQ(cdc_chunk(data, kCdcParams).size(), chunks);
+  return std::string(data.begin(), data.end());
+}
+
+class SourceUpload : public test::SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
+    ASSERT_TRUE(base);
+    inner = std::make_shared<ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file},
+                                          TransportEnvironment{});
+    char pattern[] = "/tmp/ze-upload-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = fs::canonical(pattern).string();
+  }
+  void TearDown() override {
+    inner.reset();
+    fs::remove_all(root);
+    SimTest::TearDown();
+  }
+
+  void write(const std::string& rel, const std::string& bytes) {
+    fs::create_directories(fs::path(root + "/" + rel).parent_path());
+    std::ofstream(root + "/" + rel, std::ios::binary) << bytes;
+  }
+
+  Result<Success, SdkError> upload(CancelWatch* cancel = nullptr) {
+    reports.clear();
+    UploadSink sink = [this](const UploadProgress& p) { reports.push_back(p); };
+    return run_coro(io, cas_call(*inner, root, "us-west-1", git_environment(environ), sink, cancel));
+  }
+
+  // What the last "ingest" call noted.
+  Json notes() {
+    Json all = control().command(R"({"cmd": "notes", "op": "ingest"})")["notes"];
+    return all[all.array.size() - 1];
+  }
+
+  static std::vector<std::uint64_t> numbers(const Json& list) {
+    std::vector<std::uint64_t> out;
+    for (const auto& v : list.array) out.push_back(static_cast<std::uint64_t>(v.number));
+    return out;
+  }
+
+  static std::string protocol_text(const SdkError& error) {
+    const auto* frame = error.as<sdk_error::Frame>();
+    const auto* p = frame ? frame->source.as<rpc_transport::stream_error::Protocol>() : nullptr;
+    return p ? p->detail : "not a protocol error: " + error.chain();
+  }
+
+  std::shared_ptr<ClientInner> inner;
+  std::string root;
+  std::vector<UploadProgress> reports;
+};
+
+TEST_F(SourceUpload, FramesBatchesAndSequences) {
+  const std::string big = chunked_data(40, 1);
+  write("big", big);
+  write("e", "");
+  ASSERT_EQ(::symlink("e", (root + "/l").c_str()), 0);
+  write("s", "small");
+  ASSERT_EQ(::chmod((root + "/s").c_str(), 0755), 0);
+
+  auto first = upload();
+  ASSERT_TRUE(first) << first.error().chain();
+  const std::uint64_t total = big.size() + 5;
+  EXPECT_EQ(first->total_bytes, total);
+  EXPECT_EQ(first->file_count, 4u);
+
+  Json n = notes();
+  EXPECT_FALSE(n["finished"].is_null());
+  const Json& frames = n["frames"];
+  ASSERT_EQ(frames.array.size(), 8u);
+  struct Expect {
+    const char* kind;
+    const char* path;
+  };
+  const Expect order[] = {{"File", "big"}, {"Chunks", ""}, {"Chunks", ""}, {"File", "e"},
+                          {"File", "l"},   {"File", "s"},  {"Chunks", ""}, {"End", ""}};
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(frames[i]["kind"].string, order[i].kind) << i;
+    if (*order[i].path) {
+      EXPECT_EQ(frames[i]["path"].string, order[i].path) << i;
+    }
+  }
+  EXPECT_EQ(frames[4]["link_target"].string, "e");
+  EXPECT_TRUE(frames[0]["link_target"].is_null());
+  EXPECT_EQ(static_cast<unsigned>(frames[5]["mode"].number), S_IFREG | 0755u);
+  // 32 then 8 of one file; the next file's chunk goes on from 40.
+  EXPECT_EQ(numbers(n["batches"]), (std::vector<std::uint64_t>{32, 8, 1}));
+  EXPECT_EQ(numbers(frames[1]["sequences"]).front(), 0u);
+  EXPECT_EQ(numbers(frames[2]["sequences"]).back(), 39u);
+  EXPECT_EQ(numbers(frames[6]["sequences"]), (std::vector<std::uint64_t>{40}));
+  EXPECT_EQ(numbers(frames[6]["offsets"]), (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(frames[7]["total_bytes"].number, static_cast<double>(total));
+  EXPECT_EQ(frames[7]["file_count"].number, 4.0);
+  EXPECT_EQ(n["bodies"].array.size(), 41u);
+
+  // One report per answered batch and per finished file; the last one
+  // carries everything.
+  ASSERT_EQ(reports.size(), 7u);
+  const UploadProgress& last = reports.back();
+  EXPECT_EQ(last, (UploadProgress{total, total, total, 4, 4, 2, 3}));
+  EXPECT_EQ(reports[0].round_trips, 1u);
+  EXPECT_EQ(reports[0].bytes_processed, reports[0].bytes_uploaded);
+
+  // The store already holds every chunk: no body travels.
+  auto second = upload();
+  ASSERT_TRUE(second) << second.error().chain();
+  EXPECT_EQ(second->cas_hash, first->cas_hash);
+  EXPECT_TRUE(notes()["bodies"].array.empty());
+  EXPECT_EQ(reports.back(), (UploadProgress{total, 0, total, 4, 4, 0, 3}));
+
+  // The store rebuilt the files byte for byte.
+  Json store = control().command(R"({"cmd": "store", "region": "us-west-1"})")["store"];
+  const Json& files = store["sources"].object.front().second["files"];
+  ASSERT_EQ(files.array.size(), 4u);
+  EXPECT_EQ(files[0]["size"].number, static_cast<double>(big.size()));
+  EXPECT_EQ(files[3]["size"].number, 5.0);
+}
+
+TEST_F(SourceUpload, EmptyTreeSendsOnlyTheEnd) {
+  auto done = upload();
+  ASSERT_TRUE(done) << done.error().chain();
+  EXPECT_EQ(done->file_count, 0u);
+  Json frames = notes()["frames"];
+  ASSERT_EQ(frames.array.size(), 1u);
+  EXPECT_EQ(frames[0]["kind"].string, "End");
+  EXPECT_EQ(frames[0]["total_bytes"].number, 0.0);
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(SourceUpload, AnswersThatDisagreeWithTheOfferFailAndReset) {
+  write("big", chunked_data(33, 2));
+  struct Row {
+    const char* fault;
+    std::string message;
+    bool reset;  // the store saw the client reset its stream
+  };
+  const Row rows[] = {
+      {R"({"kind": "presence_extra"})", "upload_source presence count 33, expected 32", true},
+      {R"({"kind": "presence_shift", "batch": 2})", "upload_source presence sequence 33, expected 32", true},
+      {R"({"kind": "presence_stop", "after": 1, "then": "end"})",
+       "upload_source presence channel closed before reply", false},
+  };
+  for (const Row& row : rows) {
+    control().reset();
+    control().fault("ingest", row.fault);
+    auto failed = upload();
+    ASSERT_FALSE(failed) << row.fault;
+    EXPECT_EQ(protocol_text(failed.error()), row.message) << row.fault;
+    test::run_until(io, [&] { return !notes()["client_reset"].is_null() || !row.reset; });
+    Json n = notes();
+    EXPECT_TRUE(n["finished"].is_null()) << row.fault;
+    EXPECT_EQ(!n["client_reset"].is_null(), row.reset) << row.fault;
+  }
+}
+
+TEST_F(SourceUpload, TheStoresOwnRefusalWins) {
+  write("big", chunked_data(33, 3));
+  control().fault("ingest",
+                  R"({"kind": "presence_stop", "after": 1, "then": "error", )"
+                  R"("error": {"InvalidRequest": {"message": "store is read-only"}}})");
+  auto failed = upload();
+  ASSERT_FALSE(failed);
+  const auto* rpc = failed.error().as<sdk_error::Rpc>();
+  ASSERT_NE(rpc, nullptr) << failed.error().chain();
+  EXPECT_EQ(std::get<rpc::error::InvalidRequest>(rpc->error).message, "store is read-only");
+}
+
+TEST_F(SourceUpload, CancelResetsAHeldUpload) {
+  write("big", chunked_data(33, 4));
+  control().fault("ingest", R"({"kind": "presence_stop", "after": 0, "then": "hold"})");
+  CallCancel cancel;
+  CancelWatch watch(cancel);
+  reports.clear();
+  UploadSink sink = [](const UploadProgress&) {};
+  bool done = false;
+  Result<Success, SdkError> outcome = fail(CancelWatch::abandoned());
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        outcome = co_await cas_call(*inner, root, "us-west-1", git_environment(environ), sink, &watch);
+        done = true;
+      },
+      boost::asio::detached);
+  // Cancel once the store holds the first offer unanswered.
+  ASSERT_TRUE(test::run_until(io, [&] { return !notes()["batches"].is_null(); }));
+  cancel.cancel();
+  ASSERT_TRUE(test::run_until(io, [&] { return done; }));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(error_code(outcome.error()), ErrorCode::cancelled);
+  EXPECT_TRUE(test::run_until(io, [&] { return !notes()["client_reset"].is_null(); }));
+}
+
+TEST_F(SourceUpload, LocalFailures) {
+  // A link whose target is not UTF-8.
+  ASSERT_EQ(::symlink("bad\xff", (root + "/l").c_str()), 0);
+  auto link = upload();
+  ASSERT_FALSE(link);
+  ASSERT_NE(link.error().as<sdk_error::SourcePathNotUtf8>(), nullptr) << link.error().chain();
+  EXPECT_EQ(link.error().as<sdk_error::SourcePathNotUtf8>()->path, "bad\xff");
+}
+
+// A file is opened beneath the tree and never through a link, whichever
+// component the link is.
+TEST(OpenBeneath, FollowsNoLink) {
+  char pattern[] = "/tmp/ze-beneath-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  fs::create_directories(root + "/tree/dir");
+  fs::create_directories(root + "/outside");
+  std::ofstream(root + "/tree/dir/file") << "x";
+  std::ofstream(root + "/outside/file") << "y";
+  ASSERT_EQ(::symlink((root + "/outside").c_str(), (root + "/tree/linked").c_str()), 0);
+  ASSERT_EQ(::symlink("dir/file", (root + "/tree/link").c_str()), 0);
+  const int dir = ::open((root + "/tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const int fd = open_beneath(dir, "dir/file");
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  EXPECT_LT(open_beneath(dir, "linked/file"), 0);
+  EXPECT_LT(open_beneath(dir, "link"), 0);
+  EXPECT_LT(open_beneath(dir, "../outside/file"), 0);
+
+  // What was listed must be what is read: a FIFO put in a file's place,
+  // or another file, is refused (and the FIFO does not block the open).
+  struct stat listed {};
+  ASSERT_EQ(::lstat((root + "/tree/dir/file").c_str(), &listed), 0);
+  auto same = open_listed_file(dir, "dir/file", listed);
+  ASSERT_TRUE(same) << same.error().chain();
+  ::close(*same);
+  ASSERT_EQ(::mkfifo((root + "/tree/pipe").c_str(), 0644), 0);
+  struct stat fifo {};
+  ASSERT_EQ(::lstat((root + "/tree/pipe").c_str(), &fifo), 0);
+  for (const auto& [rel, st] : {std::pair<std::string, struct stat>{"pipe", fifo}, {"pipe", listed}}) {
+    auto refused = open_listed_file(dir, rel, st);
+    ASSERT_FALSE(refused);
+    const auto* io = refused.error().as<sdk_error::LocalCommandIo>();
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->command, (std::vector<std::string>{"open", "pipe"}));
+  }
+  std::ofstream(root + "/tree/other") << "z";
+  EXPECT_FALSE(open_listed_file(dir, "other", listed));
+  ::close(dir);
+  fs::remove_all(root);
+}
+
+TEST(UploadBudget, PermitsPerBatch) {
+  EXPECT_EQ(batch_permits(0), 1u);
+  EXPECT_EQ(batch_permits(1023), 1u);
+  EXPECT_EQ(batch_permits(1024), 2u);
+  EXPECT_EQ(batch_permits(32ull * 262144), 8193u);
+  EXPECT_EQ(batch_permits(1ull << 40), kInFlightPermits);
+}
+
+}  // namespace
+}  // namespace ze::core::upload

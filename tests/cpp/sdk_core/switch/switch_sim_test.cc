@@ -1,0 +1,254 @@
+// The switch against the simulator: the events in order, the re-issue
+// ladder of a dropped "vm.switch" stream (through a recording sleep, so
+// nothing waits), and the request's own checks with their exact texts.
+#include "sdk_core/switch/switch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "rpc_transport/rpc_sim.h"
+
+extern char** environ;
+
+namespace ze::core::switching {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::control;
+using test::run_coro;
+using test::sim;
+
+constexpr const char* kWarn = "vm.switch stream dropped; re-issuing the switch";
+const std::string kInstallable = ".#nixosConfigurations.web.config.system.build.toplevel";
+
+class Switch : public test::SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
+    ASSERT_TRUE(base);
+    inner = std::make_shared<ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file},
+                                          TransportEnvironment{});
+    char pattern[] = "/tmp/ze-switch-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = fs::canonical(pattern).string();
+    std::ofstream(root + "/flake.nix") << "{ }\n";
+    const test::Json model = control().command(R"({"cmd": "model"})");
+    for (const auto& m : model["model"]["machines"].array) {
+      if (m["name"].string == "web") web = m["id"].string;
+    }
+    ASSERT_FALSE(web.empty());
+  }
+  void TearDown() override {
+    inner.reset();
+    fs::remove_all(root);
+    SimTest::TearDown();
+  }
+
+  SleepFn recording_sleep() {
+    return [this](std::chrono::nanoseconds d) -> asio::awaitable<void> {
+      sleeps.push_back(d);
+      co_return;
+    };
+  }
+
+  Result<std::string, SdkError> run(SwitchRequest request) {
+    events.clear();
+    SwitchSink sink = [this](BuildEvent e) { events.push_back(std::move(e)); };
+    return run_coro(io, switch_with_progress(*inner, std::move(request), sink, git_environment(environ),
+                                             recording_sleep(), nullptr));
+  }
+  SwitchRequest request() const { return SwitchRequest{web, root, ".", kInstallable, {}}; }
+
+  std::vector<std::string> notices() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+      if (const auto* o = std::get_if<build_event::Output>(&e); o && o->stdout_.empty()) {
+        out.emplace_back(o->stderr_.begin(), o->stderr_.end());
+      }
+    }
+    return out;
+  }
+  std::size_t calls(std::string_view op) {
+    std::size_t n = 0;
+    for (const auto& e : control().log()) n += e["op"].string == op;
+    return n;
+  }
+
+  std::shared_ptr<ClientInner> inner;
+  std::string root;
+  std::string web;
+  std::vector<std::chrono::nanoseconds> sleeps;
+  std::vector<BuildEvent> events;
+};
+
+TEST_F(Switch, EventsInOrder) {
+  auto system = run(request());
+  ASSERT_TRUE(system) << system.error().chain();
+  EXPECT_TRUE(system->starts_with("/nix/store/") && system->ends_with("-nixos-system-web")) << *system;
+  std::vector<std::string> kinds;
+  for (auto& e : events) kinds.push_back(switch_item_to_record(e).kind);
+  // The agent's capabilities make no event.
+  const std::vector<std::string> expected = {"uploading_source", "source_progress", "source_progress",
+                                             "uploaded_source",  "phase",           "phase",
+                                             "output",           "graph",           "phase",
+                                             "phase",            "phase"};
+  EXPECT_EQ(kinds, expected);
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_TRUE(events_named(kWarn).empty());
+}
+
+TEST_F(Switch, ReissuesADroppedStreamFourTimes) {
+  for (int attempt = 1; attempt <= 4; ++attempt) control().fault("vm.switch", R"({"kind": "reset", "code": 0})", attempt);
+  auto system = run(request());
+  ASSERT_TRUE(system) << system.error().chain();
+  EXPECT_EQ(calls("vm.switch"), 5u);
+  EXPECT_EQ(calls("ingest"), 1u);
+  EXPECT_EQ(calls("vm.get"), 1u);
+  // 500, 2000, 8000 and 8000 ms, each less up to a fifth.
+  const std::chrono::milliseconds full[] = {500ms, 2000ms, 8000ms, 8000ms};
+  ASSERT_EQ(sleeps.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_LE(sleeps[i], full[i]) << i;
+    EXPECT_GE(sleeps[i], full[i] * 8 / 10) << i;
+  }
+  const auto lines = notices();
+  ASSERT_EQ(lines.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(lines[i].starts_with("\nze: switch stream lost (")) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with("); re-issuing the switch (attempt " + std::to_string(i + 2) +
+                                   " of 5); finished build steps are reused from the VM's nix store\n"))
+        << lines[i];
+  }
+  const auto warnings = events_named(kWarn);
+  ASSERT_EQ(warnings.size(), 4u);
+  EXPECT_EQ(test::field_of(warnings[0].fields, "attempt"), "1");
+  EXPECT_EQ(test::field_of(warnings[3].fields, "attempt"), "4");
+  EXPECT_TRUE(test::field_of(warnings[0].fields, "error"));
+  EXPECT_TRUE(test::field_of(warnings[0].fields, "backoff"));
+}
+
+TEST_F(Switch, TheFifthFailureIsReturned) {
+  control().fault("vm.switch", R"({"kind": "reset", "code": 0})");
+  auto system = run(request());
+  ASSERT_FALSE(system);
+  EXPECT_EQ(calls("vm.switch"), 5u);
+  EXPECT_EQ(sleeps.size(), 4u);
+  EXPECT_EQ(notices().size(), 4u);
+}
+
+TEST_F(Switch, APlatformRefusalIsNotReissued) {
+  control().fault("vm.switch", R"({"kind": "error", "error": {"InvalidRequest": {"message": "bad flake"}}})");
+  auto system = run(request());
+  ASSERT_FALSE(system);
+  ASSERT_NE(system.error().as<sdk_error::Rpc>(), nullptr) << system.error().chain();
+  EXPECT_EQ(calls("vm.switch"), 1u);
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_TRUE(notices().empty());
+  EXPECT_TRUE(events_named(kWarn).empty());
+}
+
+TEST(SwitchRequestChecks, ExactDisplays) {
+  const std::string nix = "local command [\"nix\", \"build\"] exited with 1: ";
+  struct Row {
+    SwitchRequest request;
+    std::string display;  // empty: passes
+  };
+  const auto req = [](std::string installable, std::string workdir,
+                      std::vector<std::pair<std::string, std::string>> inputs = {}) {
+    return SwitchRequest{"vm", "src", std::move(workdir), std::move(installable), std::move(inputs)};
+  };
+  const Row rows[] = {
+      {req("x", "."), ""},
+      {req("x", "a/./b"), ""},
+      {req("x", "./a"), ""},
+      {req("", "."), "local command [\"nix\", \"build\", \"\"] exited with 1: installable must be non-empty"},
+      {req(" \t", "."), "local command [\"nix\", \"build\", \" \\t\"] exited with 1: installable must be non-empty"},
+      {req(std::string("a\0b", 3), "."),
+       "local command [\"nix\", \"build\", \"a\\0b\"] exited with 1: installable must be non-empty"},
+      {req("x", ""), nix + "source workdir must be a non-empty relative path below the source root"},
+      {req("x", "/x"), nix + "source workdir must be a non-empty relative path below the source root"},
+      {req("x", "a/../b"), nix + "source workdir must be a non-empty relative path below the source root"},
+      {req("x", "..."), ""},
+      {req("x", ".", {{"nixpkgs", "vendor/nixpkgs"}, {"a.b_c/d-e", "."}}), ""},
+      {req("x", ".", {{"bad name", "x"}}), nix + "override input name is invalid: bad name"},
+      {req("x", ".", {{"a:b", "x"}}), nix + "override input name is invalid: a:b"},
+      {req("x", ".", {{"", "x"}}), nix + "override input name is invalid: "},
+      {req("x", ".", {{"ok", "../x"}}), nix + "override input path must be a non-empty relative path below the source root"},
+      // The workdir is checked before the inputs.
+      {req("x", "/", {{"bad name", "x"}}), nix + "source workdir must be a non-empty relative path below the source root"},
+  };
+  for (const Row& row : rows) {
+    auto checked = check_switch_request(row.request);
+    if (row.display.empty()) {
+      EXPECT_TRUE(checked) << row.request.installable << " " << row.request.workdir << ": "
+                           << checked.error().to_string();
+    } else {
+      ASSERT_FALSE(checked) << row.display;
+      EXPECT_EQ(checked.error().to_string(), row.display);
+      EXPECT_EQ(error_code(checked.error()), ErrorCode::local_command_failed);
+    }
+  }
+}
+
+TEST(SwitchRequest, SlotsWithAndWithoutProvenance) {
+  const SwitchRequest r{"vm", "src", "sub", "x", {{"nixpkgs", "vendor"}}};
+  const codec::Uuid vm{1}, source{2};
+  auto bare = switch_request(vm, source, r, std::nullopt);
+  EXPECT_FALSE(bare.provenance);
+  EXPECT_FALSE(bare.extra_var);
+  EXPECT_EQ(bare.workdir.bytes, "sub");
+  ASSERT_EQ(bare.override_inputs.size(), 1u);
+  EXPECT_EQ(bare.override_inputs[0].path.bytes, "vendor");
+  auto with = switch_request(vm, source, r, rpc::SourceProvenance{"abc", 5, true});
+  EXPECT_EQ(with.provenance->committer_date, 5);
+}
+
+TEST(SwitchFrames, KindsAndMessages) {
+  UploadProgress p{10, 4, 20, 1, 3, 1, 2};
+  struct Row {
+    BuildEvent event;
+    const char* kind;
+    const char* message;
+  };
+  const Row rows[] = {
+      {build_event::UploadingSource{}, "uploading_source", "uploading the source tree"},
+      {build_event::SourceProgress{p}, "source_progress",
+       "uploading source: 1 of 3 files processed in 2 round trips, 10 of 20 bytes processed, 4 uploaded"},
+      {build_event::UploadedSource{}, "uploaded_source", "source tree uploaded"},
+      {build_event::Phase{rpc::SwitchPhase::importing_closure}, "phase", "importing_closure"},
+      {build_event::Phase{static_cast<rpc::SwitchPhase>(99)}, "phase", "unknown"},
+      {build_event::ResolvePhase{}, "resolve_phase", "resolving flake inputs"},
+      {build_event::Graph{}, "graph", "build graph updated"},
+      {build_event::FetchStarted{3}, "fetch_started", "fetching input 3"},
+      {build_event::FetchProgress{3, 10, 20}, "fetch_progress", "input 3: 10 of 20 bytes"},
+      {build_event::FetchProgress{3, 10, std::nullopt}, "fetch_progress", "input 3: 10 bytes"},
+      {build_event::FetchFinished{3}, "fetch_finished", "fetched input 3"},
+      {build_event::MaterializeProgress{1, 2, 3, 4}, "materialize_progress", "materializing source: 1 of 2 files, 3 of 4 bytes"},
+  };
+  for (const Row& row : rows) {
+    SwitchProgress frame = switch_item_to_record(row.event);
+    EXPECT_EQ(frame.kind, row.kind);
+    EXPECT_EQ(frame.message, row.message);
+    EXPECT_EQ(frame.phase.has_value(), frame.kind == "phase");
+    EXPECT_FALSE(frame.finished || frame.system || frame.error);
+  }
+  SwitchProgress output = switch_item_to_record(build_event::Output{{'o', 'k'}, {'a', 0xff}});
+  EXPECT_EQ(output.stdout_, "ok");
+  EXPECT_EQ(output.stderr_, "a\xef\xbf\xbd");
+
+  SwitchProgress done = switch_terminal(std::string("/nix/store/abc-sys"));
+  EXPECT_EQ(done, (SwitchProgress{"finished", "activated /nix/store/abc-sys", std::nullopt, "", "",
+                                  "/nix/store/abc-sys", std::nullopt, true}));
+  SwitchProgress failed = switch_terminal(fail(SdkError(sdk_error::LocalCommandFailed{{"ze", "switch"}, 1, "VM x has no region"})));
+  EXPECT_TRUE(failed.finished && !failed.system);
+  EXPECT_EQ(failed.error, failed.message);
+  EXPECT_EQ(failed.message, "local command [\"ze\", \"switch\"] exited with 1: VM x has no region [LocalCommandFailed]");
+}
+
+}  // namespace
+}  // namespace ze::core::switching
