@@ -46,6 +46,9 @@ constexpr std::uint64_t kMaxConnectionWindow = 32 << 20;
 constexpr std::uint64_t kUniStreamWindow = 64 << 10;
 constexpr std::uint64_t kMaxPeerUniStreams = 16;
 constexpr std::uint64_t kMaxDatagramFrameSize = 65535;
+// Credit returned while an acknowledgement is held waits for it up to this
+// much: a small part of the smallest window we grant.
+constexpr std::uint64_t kQuietCredit = 16 << 10;
 
 // Bounds on one turn of the strand, so reading and writing take turns and
 // other connections on the same thread are not starved.
@@ -248,11 +251,31 @@ struct Connection::Impl {
         });
       }
       if (closed) return;
+      // A short batch emptied the queue: asking again would only fail.
+      if (static_cast<std::size_t>(got) < receiver->batch()) break;
     }
     stats.receive_drops = receiver->drops();
     requeue_unblocked();
-    flush();
+    received_since_sent += packets;
+    if (may_hold_ack()) {
+      if (ack_hold_until == 0) ack_hold_until = now_ns() + ack_hold_limit;
+      publish_stats();
+      arm_timer();
+    } else {
+      flush();
+    }
     if (!closed) start_receive();
+  }
+
+  // Whether the acknowledgement the latest packets call for may wait for a
+  // packet of ours to ride on: not in the handshake, not when we have
+  // something to send anyway, and not once several packets wait for it (a
+  // bulk transfer, whose sender waits for our acknowledgements).
+  bool may_hold_ack() const {
+    if (!handshake_confirmed || closed || pending_close || !pending_batches.empty()) return false;
+    if (received_since_sent >= kAckHoldPackets) return false;
+    if (!datagrams.empty()) return false;
+    return std::all_of(ready.begin(), ready.end(), [](const auto& q) { return q.empty(); });
   }
 
   void process_packet(std::span<const std::uint8_t> pkt) {
@@ -388,7 +411,7 @@ struct Connection::Impl {
   // -- timer --
   void arm_timer() {
     if (closed) return;
-    const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
+    const ngtcp2_tstamp expiry = held_expiry(ngtcp2_conn_get_expiry(conn), ack_hold_until);
     switch (timer_action(expiry, armed_expiry, now_ns())) {
       case TimerAction::keep:
         return;
@@ -640,6 +663,10 @@ struct Connection::Impl {
   // the batches.
   void flush() {
     if (closed || !conn || inside_ngtcp2) return;
+    // Whatever acknowledgement or credit is due goes out now, alone or
+    // with our data.
+    ack_hold_until = 0;
+    consumed_since_flush = 0;
     if (!pending_batches.empty() && !send_pending_batches()) return;
 
     const ngtcp2_tstamp ts = now_ns();
@@ -721,6 +748,7 @@ struct Connection::Impl {
   }
 
   void count_sent(std::size_t packets, std::size_t bytes) {
+    if (packets > 0) received_since_sent = 0;
     stats.packets_sent += packets;
     stats.bytes_sent += bytes;
   }
@@ -835,6 +863,12 @@ struct Connection::Impl {
   udp::socket socket;
   asio::steady_timer timer;
   ngtcp2_tstamp armed_expiry = kNoExpiry;
+  // An acknowledgement held back for a packet of ours to carry it: until
+  // when at the latest (0 = none held), and packets read since we last sent.
+  ngtcp2_tstamp ack_hold_until = 0;
+  ngtcp2_duration ack_hold_limit = 0;
+  std::size_t received_since_sent = 0;
+  std::uint64_t consumed_since_flush = 0;  // credit granted and not yet offered
   bool handling_expiry = false;
   bool expiry_posted = false;
   sockaddr_storage local_addr{};
@@ -1060,6 +1094,9 @@ Result<void, Error> Connection::Impl::start(const udp::endpoint& remote,
   params.initial_max_streams_uni = kMaxPeerUniStreams;
   params.max_idle_timeout = static_cast<ngtcp2_duration>(config.idle_timeout.count());
   params.max_datagram_frame_size = kMaxDatagramFrameSize;
+  // A held acknowledgement leaves within the delay we advertise, so the
+  // peer's loss timers, which allow for it, never fire for it.
+  ack_hold_limit = params.max_ack_delay;
 
   const ngtcp2_path p = path();
   const int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1,
@@ -1167,6 +1204,10 @@ void Connection::consume(std::int64_t id, std::uint64_t n) {
   if (impl_->closed || !impl_->conn || n == 0) return;
   ngtcp2_conn_extend_max_stream_offset(impl_->conn, id, n);
   ngtcp2_conn_extend_max_offset(impl_->conn, n);
+  // A little credit waits with the held acknowledgement: the peer needs it
+  // only once a good part of a window is read, long after this much.
+  impl_->consumed_since_flush += n;
+  if (impl_->ack_hold_until != 0 && impl_->consumed_since_flush < kQuietCredit) return;
   impl_->schedule_flush();
 }
 

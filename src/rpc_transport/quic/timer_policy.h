@@ -7,6 +7,7 @@
 // timer would be more than a small slack late for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ze::quic {
@@ -15,6 +16,18 @@ inline constexpr std::uint64_t kNoExpiry = UINT64_MAX;
 // How late an expiry may be handled: well under the ACK delay we advertise
 // and the smallest useful loss timer.
 inline constexpr std::uint64_t kTimerSlackNs = 1'000'000;
+
+// Read packets that may share one held acknowledgement; a wake-up that
+// brings more (a bulk transfer) acknowledges at once.
+inline constexpr std::size_t kAckHoldPackets = 4;
+
+// The expiry the timer serves while an acknowledgement is held until
+// `hold_until` (0 = none): nothing fires before the hold ends, not even the
+// short delayed-ACK timer that would send it alone.
+constexpr std::uint64_t held_expiry(std::uint64_t expiry, std::uint64_t hold_until) {
+  if (hold_until == 0 || expiry == kNoExpiry || expiry >= hold_until) return expiry;
+  return hold_until;
+}
 
 enum class TimerAction : std::uint8_t {
   keep,      // the armed timer (or none) serves

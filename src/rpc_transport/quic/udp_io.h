@@ -53,8 +53,10 @@ class UdpReceiver {
   UdpReceiver& operator=(const UdpReceiver&) = delete;
 
   // Reads up to a batch of datagrams without waiting: how many came, 0 when
-  // none was there, or -errno.
+  // none was there, or -errno. Fewer than batch() means the socket's queue
+  // is empty now: the next datagram raises a new readiness event.
   int receive(int fd);
+  std::size_t batch() const { return meta_.size(); }
 
   // The packets of datagram `i` of the last batch (a segmented datagram is
   // cut at its segment size).

@@ -45,5 +45,24 @@ TEST(TimerPolicy, HandlesDueExpiriesAndRearmsOnlyForMuchEarlierOnes) {
   }
 }
 
+TEST(TimerPolicy, HeldAcknowledgementPostponesOnlyEarlierExpiries) {
+  constexpr std::uint64_t kHold = 5'000'000;
+  struct Case {
+    const char* what;
+    std::uint64_t expiry, hold_until, want;
+  };
+  const Case cases[] = {
+      {"nothing held", 1'000, 0, 1'000},
+      {"delayed-ACK timer inside the hold", 1'000, kHold, kHold},
+      {"expiry due now inside the hold", 0, kHold, kHold},
+      {"expiry at the hold's end", kHold, kHold, kHold},
+      {"loss timer after the hold", kHold + 1, kHold, kHold + 1},
+      {"nothing to expire", kNoExpiry, kHold, kNoExpiry},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(held_expiry(c.expiry, c.hold_until), c.want) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace ze::quic
