@@ -107,6 +107,9 @@ bool is_unauthorized(const SdkError& error);
 // The SdkError a failed call reports for its stream error.
 SdkError sdk_error_from_stream(rpc_transport::StreamError error);
 
+// SdkError Rpc carrying the platform's InternalError with `message`.
+SdkError sdk_internal_error(std::string message);
+
 bool is_retryable_rpc_error(const rpc::error::Error& error);
 bool is_retryable_sdk_error(const SdkError& error);
 

@@ -209,7 +209,7 @@ TEST(SwitchRequest, SlotsWithAndWithoutProvenance) {
 }
 
 TEST(SwitchFrames, KindsAndMessages) {
-  UploadProgress p{10, 4, 20, 1, 3, 1, 2};
+  upload::UploadProgress p{10, 4, 20, 1, 3, 1, 2};
   struct Row {
     BuildEvent event;
     const char* kind;
