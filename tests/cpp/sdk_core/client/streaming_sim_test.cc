@@ -347,6 +347,18 @@ TEST_F(ByteLanes, StreamsOnSeveralThreads) {
   asio::io_context callers;
   auto callers_guard = asio::make_work_guard(callers);
   std::vector<std::thread> threads;
+  // Whichever way the test leaves (a failed assertion returns early), the
+  // threads stop and are joined before the contexts they run go away.
+  struct Joiner {
+    asio::io_context& io;
+    asio::io_context& callers;
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      io.stop();
+      callers.stop();
+      for (auto& thread : threads) thread.join();
+    }
+  } joiner{io_, callers, threads};
   threads.emplace_back([this] { io_.run(); });
   for (int i = 0; i < 3; ++i) threads.emplace_back([&callers] { callers.run(); });
 
@@ -387,9 +399,6 @@ TEST_F(ByteLanes, StreamsOnSeveralThreads) {
 
   guard.reset();
   callers_guard.reset();
-  io_.stop();
-  callers.stop();
-  for (auto& thread : threads) thread.join();
 }
 
 }  // namespace
