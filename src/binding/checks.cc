@@ -8,10 +8,8 @@
 #include "support/utf8.h"
 
 namespace ze::binding {
-std::optional<uuid::Uuid> parse_uuid_text(std::string_view text) { return uuid::Uuid::parse_any(text); }
-
 Result<uuid::Uuid, core::ZeError> parse_id_arg(std::string_view label, std::string_view value) {
-  if (auto id = parse_uuid_text(value)) return *id;
+  if (auto id = uuid::Uuid::parse_any(value)) return *id;
   std::string message(label);
   message += " must be an id as returned by the API, got ";
   debug::append_quoted(message, value);

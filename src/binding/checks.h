@@ -21,10 +21,6 @@
 
 namespace ze::binding {
 
-// A UUID in any of the forms the API's ids are written in: 32 hex digits,
-// the hyphenated 8-4-4-4-12 form, that form in braces, or after
-// "urn:uuid:"; digits in either case, no surrounding whitespace.
-std::optional<uuid::Uuid> parse_uuid_text(std::string_view text);
 
 // The id `value`, or InvalidArgument "{label} must be an id as returned by
 // the API, got {quoted value}".

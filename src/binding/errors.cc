@@ -23,36 +23,36 @@ constexpr const char* kZeErrorDoc =
     "The subclass name is the public code: renaming one is a breaking\n"
     "change.";
 
-struct KindClass {
-  const char* qualified;  // "_ze_sdk.Unauthorized"
-  const char* name;       // module attribute
-  const char* doc;
-};
-
-constexpr KindClass kKindClasses[core::kZeErrorKindCount] = {
-    {"_ze_sdk.Unauthorized", "Unauthorized",
-     "The credential is missing, malformed, expired, revoked, or paused."},
-    {"_ze_sdk.PermissionDenied", "PermissionDenied", "Authenticated, but not allowed to do this."},
-    {"_ze_sdk.NotFound", "NotFound", "No such resource, or not visible to this credential."},
-    {"_ze_sdk.InvalidArgument", "InvalidArgument",
-     "The request was malformed or self-contradictory. Not retryable:\n"
-     "the same request will fail the same way."},
-    {"_ze_sdk.PaymentRequired", "PaymentRequired",
-     "Out of credits, or a key's spend cap is exhausted. This is how a\n"
-     "cap hit surfaces."},
-    {"_ze_sdk.RateLimited", "RateLimited", "Too many requests. Retryable after a delay."},
-    {"_ze_sdk.Conflict", "Conflict",
-     "The request conflicts with current state, e.g. a duplicate name."},
-    {"_ze_sdk.Unavailable", "Unavailable",
-     "The platform could not serve the request right now: capacity,\n"
-     "transport, a timeout, or a resource that is not ready yet.\n"
-     "Retryable."},
-    {"_ze_sdk.Cancelled", "Cancelled", "The call was cancelled, by the caller or by a shutdown."},
-    {"_ze_sdk.CommandFailed", "CommandFailed",
-     "A guest or local command ran and exited non-zero. The command was\n"
-     "delivered successfully, so retrying it unchanged is not implied."},
-    {"_ze_sdk.Internal", "Internal",
-     "A server-side or client-side fault that is nobody's fault but ours."},
+// Each kind's docstring, in kind order; the class names are the core's kind
+// names.
+constexpr const char* kKindDocs[core::kZeErrorKindCount] = {
+    // Unauthorized
+    "The credential is missing, malformed, expired, revoked, or paused.",
+    // PermissionDenied
+    "Authenticated, but not allowed to do this.",
+    // NotFound
+    "No such resource, or not visible to this credential.",
+    // InvalidArgument
+    "The request was malformed or self-contradictory. Not retryable:\n"
+    "the same request will fail the same way.",
+    // PaymentRequired
+    "Out of credits, or a key's spend cap is exhausted. This is how a\n"
+    "cap hit surfaces.",
+    // RateLimited
+    "Too many requests. Retryable after a delay.",
+    // Conflict
+    "The request conflicts with current state, e.g. a duplicate name.",
+    // Unavailable
+    "The platform could not serve the request right now: capacity,\n"
+    "transport, a timeout, or a resource that is not ready yet.\n"
+    "Retryable.",
+    // Cancelled
+    "The call was cancelled, by the caller or by a shutdown.",
+    // CommandFailed
+    "A guest or local command ran and exited non-zero. The command was\n"
+    "delivered successfully, so retrying it unchanged is not implied.",
+    // Internal
+    "A server-side or client-side fault that is nobody's fault but ours.",
 };
 
 // Process-wide cells, filled once under the interpreter lock and never
@@ -88,7 +88,8 @@ PyObject* ze_error_class(ZeErrorKind kind) {
   if (g_kinds[i] != nullptr) return g_kinds[i];
   PyObject* base = ze_error_base_class();
   if (base == nullptr) return nullptr;
-  return ensure_class(g_kinds[i], kKindClasses[i].qualified, kKindClasses[i].doc, base);
+  const std::string qualified = "_ze_sdk." + std::string(core::kind_name(static_cast<ZeErrorKind>(i)));
+  return ensure_class(g_kinds[i], qualified.c_str(), kKindDocs[i], base);
 }
 
 PyObject* fault_exception_class() {
@@ -121,7 +122,8 @@ PyResult<void> register_errors(PyObject* module) {
     PyObject* cls = ze_error_class(static_cast<ZeErrorKind>(i));
     if (cls == nullptr) return fail(PyErr::fault("Failed to initialize new exception type."));
     Py_INCREF(cls);
-    if (auto r = module_add(module, kKindClasses[i].name, cls); !r) return r;
+    const std::string name(core::kind_name(static_cast<ZeErrorKind>(i)));
+    if (auto r = module_add(module, name.c_str(), cls); !r) return r;
   }
   return {};
 }

@@ -1,7 +1,7 @@
 #include "binding/machine_convert.h"
 
 #include "binding/checks.h"
-#include "sdk_core/api_routines.h"
+#include "support/saturating.h"
 #include "support/uuid.h"
 
 namespace ze::binding {
@@ -11,7 +11,7 @@ std::string id_text(const codec::Uuid& id) { return uuid::Uuid(id).hyphenated();
 
 std::optional<std::int64_t> clamp_opt(const std::optional<std::uint64_t>& v) {
   if (!v) return std::nullopt;
-  return core::clamp_to_i64(*v);
+  return clamp_to_i64(*v);
 }
 
 MachineStatus status_of(rpc::VmStatus status) {
@@ -71,7 +71,7 @@ MachineReadiness machine_readiness_from_core(const rpc::Readiness& readiness) {
     out.ready_at = ready->at_rfc3339;
   } else if (const auto* not_ready = std::get_if<rpc::readiness::NotReady>(&readiness)) {
     out.state = ReadinessState::not_ready;
-    out.waited_ms = core::clamp_to_i64(not_ready->waited_ms);
+    out.waited_ms = clamp_to_i64(not_ready->waited_ms);
     out.detail = not_ready->detail;
   } else {
     out.state = ReadinessState::not_requested;
@@ -135,8 +135,8 @@ std::optional<MachineMetrics> machine_metrics_from_core(std::optional<rpc::Metri
   const rpc::Metrics& m = *metrics;
   return MachineMetrics{id_text(m.vm_id),          m.cpu_percent,     m.memory_bytes,
                         m.memory_limit_bytes,     m.memory_percent,  m.io_read_bytes,
-                        m.io_write_bytes,         core::clamp_to_i64(m.network_rx_bytes), core::clamp_to_i64(m.network_tx_bytes),
-                        core::clamp_to_i64(m.uptime_secs), m.collected_at};
+                        m.io_write_bytes,         clamp_to_i64(m.network_rx_bytes), clamp_to_i64(m.network_tx_bytes),
+                        clamp_to_i64(m.uptime_secs), m.collected_at};
 }
 
 std::vector<MachineUsage> machine_usage_from_core(std::vector<rpc::UsageSnapshot> rows) {
@@ -161,7 +161,7 @@ std::optional<StartupInfo> startup_info_from_core(std::optional<rpc::StartupInfo
   if (!info) return std::nullopt;
   StartupInfo out;
   out.mode = std::string(rpc::client_text(info->mode));
-  out.total_ms = core::clamp_to_i64(info->total_ms);
+  out.total_ms = clamp_to_i64(info->total_ms);
   if (info->stages) {
     const auto& s = *info->stages;
     out.rootfs_prepare_ms = clamp_opt(s.rootfs_prepare_ms);

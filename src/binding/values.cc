@@ -67,7 +67,7 @@ PyResult<PyObject*> uuid_to_py(const std::array<std::uint8_t, 16>& id) {
 PyResult<std::array<std::uint8_t, 16>> uuid_from_py(PyObject* object) {
   auto text = str_view(object);
   if (!text) return fail(std::move(text).error());
-  auto id = parse_uuid_text(*text);
+  auto id = uuid::Uuid::parse_any(*text);
   if (!id) return fail(PyErr::value_error("'" + std::string(*text) + "' is not a UUID"));
   return id->bytes();
 }

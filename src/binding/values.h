@@ -108,12 +108,9 @@ struct ConvBase {
   static PyResult<PyObject*> into_py(T&& v) { return Conv<T>::to_py(v); }
 };
 
-// Nothing: a result that is None in Python.
-struct Unit {};
-template <>
-struct Conv<Unit> : ConvBase<Unit> {
-  static PyResult<PyObject*> to_py(Unit) { return Py_NewRef(Py_None); }
-};
+// Nothing: a result that is None in Python. The core's own empty result,
+// so a core completion serves as a binding one unchanged.
+using Unit = std::monostate;
 
 template <>
 struct Conv<std::string> : ConvBase<std::string> {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/result.h"
+#include "support/saturating.h"
 #include "support/url.h"
 #include "support/utf8.h"
 
@@ -283,10 +284,6 @@ struct DecodeBudget {
     owned_bytes = attempted;
     return {};
   }
-
-  static constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > kUnlimited - b ? kUnlimited : a + b;
-  }
 };
 
 // The depth guard: every struct, enum, list and byte-vector value costs one
@@ -295,7 +292,7 @@ struct DecodeBudget {
 template <class F>
 DecodeStatus decode_nested(DecodeBudget& budget, F&& inner) {
   if (!budget.track_depth) return inner();
-  const std::uint64_t attempted = DecodeBudget::saturating_add(budget.depth, 1);
+  const std::uint64_t attempted = saturating_add(budget.depth, 1);
   if (attempted > budget.max_depth) {
     return fail(DecodeError(NestingDepthBudgetExceeded{budget.max_depth, attempted}));
   }

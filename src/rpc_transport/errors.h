@@ -14,6 +14,7 @@
 
 #include "codec/errors.h"
 #include "rpc_transport/streaming/wire.h"
+#include "support/variant_error.h"
 
 namespace ze::rpc_transport {
 
@@ -55,33 +56,22 @@ struct Protocol {
 };
 }  // namespace stream_error
 
-class StreamError {
+class StreamError
+    : public VariantError<stream_error::Io, stream_error::TooLarge, stream_error::UnexpectedEof, stream_error::Encode,
+                          stream_error::Decode, stream_error::UnknownLane, stream_error::OpenRejected,
+                          stream_error::Connect, stream_error::Protocol> {
  public:
-  using Variant = std::variant<stream_error::Io, stream_error::TooLarge, stream_error::UnexpectedEof,
-                               stream_error::Encode, stream_error::Decode, stream_error::UnknownLane,
-                               stream_error::OpenRejected, stream_error::Connect, stream_error::Protocol>;
-  template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  StreamError(V&& value) : value_(std::forward<V>(value)) {}
+  using VariantError::VariantError;
 
   static StreamError protocol(std::string detail) { return stream_error::Protocol{std::move(detail)}; }
   static StreamError io(IoError::Kind kind, std::string message) {
     return stream_error::Io{IoError{kind, std::move(message)}};
   }
 
-  const Variant& value() const { return value_; }
-  template <class V>
-  const V* as() const {
-    return std::get_if<V>(&value_);
-  }
-
   std::string to_string() const;
   std::string debug_string() const;
   // The display, then ": " and each source's text in turn.
   std::string chain() const;
-
- private:
-  Variant value_;
 };
 
 // A fresh attempt of the same call may succeed.
@@ -172,33 +162,20 @@ struct SessionConnectExhausted {
 };
 }  // namespace transport_error
 
-class TransportError {
+class TransportError
+    : public VariantError<transport_error::Encode, transport_error::Decode, transport_error::Frame,
+                          transport_error::InvalidUrl, transport_error::InvalidEndpoint, transport_error::Connect,
+                          transport_error::Open, transport_error::OpenRejected, transport_error::Header,
+                          transport_error::ReadTlsCaFile, transport_error::ParseTlsCaFile,
+                          transport_error::EmptyTlsCaFile, transport_error::RejectedTlsCaFile,
+                          transport_error::Protocol, transport_error::Timeout,
+                          transport_error::SessionConnectExhausted> {
  public:
-  using Variant =
-      std::variant<transport_error::Encode, transport_error::Decode, transport_error::Frame,
-                   transport_error::InvalidUrl, transport_error::InvalidEndpoint, transport_error::Connect,
-                   transport_error::Open, transport_error::OpenRejected, transport_error::Header,
-                   transport_error::ReadTlsCaFile, transport_error::ParseTlsCaFile,
-                   transport_error::EmptyTlsCaFile, transport_error::RejectedTlsCaFile,
-                   transport_error::Protocol, transport_error::Timeout,
-                   transport_error::SessionConnectExhausted>;
-  template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  TransportError(V&& value) : value_(std::forward<V>(value)) {}
-
-  const Variant& value() const { return value_; }
-  Variant take() && { return std::move(value_); }
-  template <class V>
-  const V* as() const {
-    return std::get_if<V>(&value_);
-  }
+  using VariantError::VariantError;
 
   std::string to_string() const;
   std::string debug_string() const;
   std::string chain() const;
-
- private:
-  Variant value_;
 };
 
 bool is_retryable_transport_error(const TransportError& error);

@@ -1,7 +1,6 @@
 #include "rpc_types/error.h"
 #include "support/overloaded.h"
-
-#include <random>
+#include "support/uuid.h"
 
 #include "rpc_types/ops/vm.h"
 
@@ -148,25 +147,7 @@ InternalErrorHooks g_hooks;
 
 void set_internal_error_hooks(InternalErrorHooks hooks) { g_hooks = hooks; }
 
-std::string random_trace_id() {
-  // One random_device per call: internal errors are rare, and this keeps the
-  // function free of shared state between threads.
-  std::random_device device;
-  std::uint8_t bytes[16];
-  for (int i = 0; i < 16; i += 4) {
-    const std::uint32_t word = device();
-    for (int k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string id(32, '0');
-  for (int i = 0; i < 16; ++i) {
-    id[2 * i] = kDigits[bytes[i] >> 4];
-    id[2 * i + 1] = kDigits[bytes[i] & 15];
-  }
-  return id;
-}
+std::string random_trace_id() { return uuid::new_v4().simple(); }
 
 Error internal_error(std::string_view error, std::string detail, CallerLocation caller) {
   std::optional<std::string> trace_id;

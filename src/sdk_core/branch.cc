@@ -1,9 +1,10 @@
 #include "sdk_core/branch.h"
 
+#include <limits>
+
 #include "rpc_types/catalogue.h"
 #include "rpc_types/ops/unit_replies.h"
 #include "rpc_types/ops/vm_requests.h"
-#include "rpc_types/catalogue.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/machines/readiness.h"
 #include "sdk_core/machines/unary_op.h"
@@ -15,6 +16,7 @@ using machines::unary_op;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+constexpr std::chrono::nanoseconds kMaxSnapshotPoll = std::chrono::seconds(2);
 
 constexpr const char* kBranch = "ze_sdk_core::branch";
 
@@ -50,6 +52,34 @@ SnapshotWait wait_of(SnapshotWaitOutcome outcome) {
 boost::asio::awaitable<void> sleep_on_runtime(std::chrono::nanoseconds d) { co_await runtime_sleep(d); }
 
 }  // namespace
+
+std::optional<SnapshotWaitOutcome> snapshot_wait_step(SnapshotWaitState& state, std::optional<SnapshotStatus> status) {
+  if (!status) {
+    if (state.misses < std::numeric_limits<std::uint32_t>::max()) ++state.misses;
+    if (state.misses < 3 && !state.seen) return std::nullopt;
+    return SnapshotWaitOutcome::gone;
+  }
+  switch (*status) {
+    case SnapshotStatus::capturing:
+      state.seen = true;
+      state.misses = 0;
+      return std::nullopt;
+    case SnapshotStatus::ready: return SnapshotWaitOutcome::ready;
+    case SnapshotStatus::failed: return SnapshotWaitOutcome::failed;
+  }
+  return std::nullopt;
+}
+
+std::chrono::nanoseconds snapshot_poll_delay(std::chrono::nanoseconds& state, bool grows) {
+  if (!grows) return kMaxSnapshotPoll;
+  const std::chrono::nanoseconds current = state;
+  // Doubling saturates rather than overflowing; the cap comes first anyway.
+  const auto doubled = current.count() > std::numeric_limits<std::chrono::nanoseconds::rep>::max() / 2
+                           ? std::chrono::nanoseconds::max()
+                           : current * 2;
+  state = std::min(doubled, kMaxSnapshotPoll);
+  return current;
+}
 
 void commit(const ClientHandle& client, uuid::Uuid vm_id, Completion<SnapshotRef> done) {
   spawn_call(*client, std::move(done), [client, vm_id](CancelWatch& cancel) -> boost::asio::awaitable<Result<SnapshotRef, SdkError>> {

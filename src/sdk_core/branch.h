@@ -18,10 +18,10 @@
 
 #include "rpc_types/machine.h"
 #include "rpc_types/vcs.h"
-#include "sdk_core/api_routines.h"
 #include "sdk_core/cancel_watch.h"
 #include "sdk_core/client.h"
 #include "sdk_core/completion.h"
+#include "sdk_core/sdk_error.h"
 #include "support/uuid.h"
 
 namespace ze::core::branch {
@@ -44,6 +44,27 @@ void commit(const ClientHandle& client, uuid::Uuid vm_id, Completion<SnapshotRef
 void log(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::vector<rpc::SnapshotVm>> done);
 
 enum class SnapshotWait : std::uint8_t { ready, failed, gone, timed_out };
+
+// The capture status of a listed snapshot, in wire order.
+enum class SnapshotStatus : std::uint8_t { capturing, ready, failed };
+// The final outcome of a snapshot wait (the caller adds its own time-out).
+enum class SnapshotWaitOutcome : std::uint8_t { ready, failed, gone };
+
+struct SnapshotWaitState {
+  std::uint32_t misses = 0;  // listings in a row without the snapshot (saturating)
+  bool seen = false;         // seen capturing at least once
+};
+
+// One listing: the awaited snapshot's status, or nothing when it was not
+// listed. Nothing back means keep waiting. A snapshot never listed is gone
+// on the third listing without it; one seen capturing and then missing is
+// gone at once.
+std::optional<SnapshotWaitOutcome> snapshot_wait_step(SnapshotWaitState& state, std::optional<SnapshotStatus> status);
+
+// The delay before the next look at a snapshot: a fixed 2 s, or (when
+// `grows`) the current delay, doubled for next time up to 2 s. The caller
+// starts the state at 250 ms.
+std::chrono::nanoseconds snapshot_poll_delay(std::chrono::nanoseconds& state, bool grows);
 
 // One listing of the machine's snapshots.
 using ListSnapshots =

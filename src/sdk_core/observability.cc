@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "sdk_core/api_routines.h"
+#include "support/saturating.h"
 #include "rpc_types/catalogue.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/spawn_call.h"

@@ -157,6 +157,10 @@ SdkError sdk_error_from_stream(rpc_transport::StreamError error) {
   return sdk_error::Frame{std::move(error)};
 }
 
+SdkError sdk_internal_error(std::string message) {
+  return sdk_error::Rpc{rpc::error::internal_error_from_message(std::move(message))};
+}
+
 bool is_retryable_rpc_error(const rpc::error::Error& error) {
   using namespace rpc::error;
   if (std::holds_alternative<RateLimited>(error) || std::holds_alternative<NotReady>(error)) return true;

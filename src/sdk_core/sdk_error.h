@@ -15,6 +15,7 @@
 #include "sdk_core/error_details.h"
 #include "sdk_core/error_code.h"
 #include "support/uuid.h"
+#include "support/variant_error.h"
 
 namespace ze::core {
 
@@ -81,24 +82,15 @@ struct SubmoduleNotInitialized {
 };
 }  // namespace sdk_error
 
-class SdkError {
+class SdkError
+    : public VariantError<sdk_error::Transport, sdk_error::Frame, sdk_error::StreamOpenRejected, sdk_error::Rpc,
+                          sdk_error::VmReadyTimeout, sdk_error::VmProgressStalled, sdk_error::ExecFailed,
+                          sdk_error::InvalidImageRef, sdk_error::ConnectionFailed, sdk_error::InvalidHeaderValue,
+                          sdk_error::ExecOutputIo, sdk_error::RemoteFileUtf8, sdk_error::LocalCommandIo,
+                          sdk_error::LocalCommandFailed, sdk_error::SourcePathNotUtf8,
+                          sdk_error::SubmoduleNotInitialized> {
  public:
-  using Variant =
-      std::variant<sdk_error::Transport, sdk_error::Frame, sdk_error::StreamOpenRejected, sdk_error::Rpc,
-                   sdk_error::VmReadyTimeout, sdk_error::VmProgressStalled, sdk_error::ExecFailed,
-                   sdk_error::InvalidImageRef, sdk_error::ConnectionFailed, sdk_error::InvalidHeaderValue,
-                   sdk_error::ExecOutputIo, sdk_error::RemoteFileUtf8, sdk_error::LocalCommandIo,
-                   sdk_error::LocalCommandFailed, sdk_error::SourcePathNotUtf8, sdk_error::SubmoduleNotInitialized>;
-
-  template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  SdkError(V&& value) : value_(std::forward<V>(value)) {}
-
-  const Variant& value() const { return value_; }
-  template <class V>
-  const V* as() const {
-    return std::get_if<V>(&value_);
-  }
+  using VariantError::VariantError;
 
   // The variant's own text.
   std::string to_string() const;
@@ -106,9 +98,6 @@ class SdkError {
   std::string chain() const;
   std::string chain_text() const { return chain(); }
   ErrorCode error_code() const;
-
- private:
-  Variant value_;
 };
 
 ErrorCode error_code(const SdkError& error);
@@ -117,6 +106,9 @@ bool is_unauthorized(const SdkError& error);
 
 // The SdkError a failed call reports for its stream error.
 SdkError sdk_error_from_stream(rpc_transport::StreamError error);
+
+// SdkError Rpc carrying the platform's InternalError with `message`.
+SdkError sdk_internal_error(std::string message);
 
 bool is_retryable_rpc_error(const rpc::error::Error& error);
 bool is_retryable_sdk_error(const SdkError& error);

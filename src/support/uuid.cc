@@ -1,37 +1,14 @@
 #include "support/uuid.h"
 
-#include <gnutls/crypto.h>
-#include <gnutls/gnutls.h>
-#include <sys/random.h>
-
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
+
+#include "support/random.h"
 
 namespace ze::uuid {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Fills `out` from GnuTLS's cryptographic generator. Should the library
-// refuse (a FIPS self-test failure puts it in an error state), the kernel's
-// generator serves instead; with neither there is no safe way to make an id,
-// and an id that is not random would silently break idempotency and request
-// tracing, so the process stops.
-void random_bytes(void* out, std::size_t n) {
-  if (gnutls_rnd(GNUTLS_RND_RANDOM, out, n) == 0) return;
-  auto* p = static_cast<unsigned char*>(out);
-  while (n > 0) {
-    ssize_t got = getrandom(p, n, 0);
-    if (got < 0) {
-      std::fputs("ze: no random source available for UUID generation\n", stderr);
-      std::abort();
-    }
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -106,7 +83,7 @@ std::optional<Uuid> Uuid::parse_any(std::string_view text) {
 
 Uuid new_v4() {
   Uuid::Bytes bytes;
-  random_bytes(bytes.data(), bytes.size());
+  random_bytes(bytes);
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   return Uuid(bytes);
@@ -149,19 +126,16 @@ Uuid v7_from(V7Counter::Stamp stamp, std::uint32_t random_tail) {
 Uuid new_v7() {
   static std::mutex mutex;
   static V7Counter counter;
-  struct {
-    std::uint64_t seed;
-    std::uint32_t tail;
-  } rnd;
-  random_bytes(&rnd, sizeof rnd);
+  const std::uint64_t seed = random_u64();
+  const auto tail = static_cast<std::uint32_t>(random_u64());
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   V7Counter::Stamp stamp;
   {
     std::lock_guard lock(mutex);
-    stamp = counter.next(ms < 0 ? 0 : static_cast<std::uint64_t>(ms), rnd.seed);
+    stamp = counter.next(ms < 0 ? 0 : static_cast<std::uint64_t>(ms), seed);
   }
-  return v7_from(stamp, rnd.tail);
+  return v7_from(stamp, tail);
 }
 
 }  // namespace ze::uuid

@@ -1,11 +1,10 @@
 #include "tracing/tracing.h"
 
-#include <gnutls/crypto.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <random>
+
+#include "support/random.h"
 
 namespace ze::tracing {
 namespace {
@@ -21,13 +20,11 @@ std::shared_ptr<Sink>& sink_slot() {
 // Read on every event; a relaxed flag spares the mutex when nothing listens.
 std::atomic<bool> g_has_sink{false};
 
+// An id from the process's random source; all zeros is not a valid id.
 template <std::size_t N>
-void random_bytes(std::array<std::uint8_t, N>& out) {
+void random_id(std::array<std::uint8_t, N>& out) {
   do {
-    if (gnutls_rnd(GNUTLS_RND_NONCE, out.data(), N) != 0) {
-      std::random_device rd;
-      for (auto& b : out) b = static_cast<std::uint8_t>(rd());
-    }
+    random_bytes(out);
   } while (std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
@@ -136,9 +133,9 @@ Span::Span(std::string name, std::string target, Level level, std::initializer_l
   if (parent) {
     record_.context.trace_id = parent->context().trace_id;
   } else {
-    random_bytes(record_.context.trace_id);
+    random_id(record_.context.trace_id);
   }
-  random_bytes(record_.context.span_id);
+  random_id(record_.context.span_id);
 }
 
 Span::~Span() {

@@ -45,27 +45,14 @@ constexpr auto kWrite = method<&write>(
     "`Conflict` once the stream is closed.",
     arg("data"));
 
-void release(const std::shared_ptr<ByteSession>& session, core::Completion<Unit> done) {
-  core::guest::byte_session_close(
-      session, core::Completion<std::monostate>(
-                   [done = std::move(done)](Result<std::monostate, core::SdkError> outcome) mutable {
-                     if (!outcome) {
-                       done(fail(std::move(outcome).error()));
-                       return;
-                     }
-                     done(Unit{});
-                   },
-                   nullptr));
-}
-
-constexpr auto kClose = method<&close_resource<ByteSession, &release>>(
+constexpr auto kClose = method<&close_resource<ByteSession, &core::guest::byte_session_close>>(
     kByteStreamClass, "close",
     "End the sending direction; the far end sees the end of the data. An\n"
     "output stream already handed out runs on until the far end closes.\n"
     "A second close does nothing.");
 constexpr auto kAenter =
     method<&enter_resource<ByteSession>>(kByteStreamClass, "__aenter__", "Enter `async with`: resolves to the object itself.");
-constexpr auto kAexit = method<&exit_resource<ByteSession, &release>>(
+constexpr auto kAexit = method<&exit_resource<ByteSession, &core::guest::byte_session_close>>(
     kByteStreamClass, "__aexit__", "Exit `async with`: closes the stream, never suppresses the exception.",
     arg("_exc_type"), arg("_exc"), arg("_tb"));
 

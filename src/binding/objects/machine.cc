@@ -25,7 +25,7 @@
 #include "binding/streams/read_file_stream.h"
 #include "binding/streams/machine_streams.h"
 #include "config/env.h"
-#include "sdk_core/api_routines.h"
+#include "support/saturating.h"
 #include "sdk_core/branch.h"
 #include "sdk_core/guest/exec.h"
 #include "sdk_core/guest/files.h"
@@ -581,7 +581,7 @@ Async<std::int64_t> write_with_mode(const Self& self, std::string path, Bytes co
       [s, path = std::move(path), contents = std::move(contents), mode](auto done) mutable {
         core::guest::write_file(s->client, s->id, std::move(path), std::move(contents), mode, std::move(done));
       },
-      [](std::uint64_t written) -> Result<std::int64_t, core::ZeError> { return core::clamp_to_i64(written); });
+      [](std::uint64_t written) -> Result<std::int64_t, core::ZeError> { return clamp_to_i64(written); });
 }
 
 Async<std::int64_t> write_file(const Self& self, std::string path, std::string contents) {

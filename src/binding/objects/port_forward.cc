@@ -24,26 +24,13 @@ std::string machine_id(const Self& self) { return core::guest::local_forward_mac
 constexpr auto kMachineId = method<&machine_id>(kPortForwardClass, "machine_id",
                                                 "The id of the machine the forward reaches, as `Machine.id()`.");
 
-void release(const std::shared_ptr<LocalForward>& forward, core::Completion<Unit> done) {
-  core::guest::local_forward_close(
-      forward, core::Completion<std::monostate>(
-                   [done = std::move(done)](Result<std::monostate, core::SdkError> outcome) mutable {
-                     if (!outcome) {
-                       done(fail(std::move(outcome).error()));
-                       return;
-                     }
-                     done(Unit{});
-                   },
-                   nullptr));
-}
-
-constexpr auto kClose = method<&close_resource<LocalForward, &release>>(
+constexpr auto kClose = method<&close_resource<LocalForward, &core::guest::local_forward_close>>(
     kPortForwardClass, "close",
     "Stop listening and abort the open tunnels; the local port is free when\n"
     "it returns. Never fails; a second close does nothing.");
 constexpr auto kAenter = method<&enter_resource<LocalForward>>(kPortForwardClass, "__aenter__",
                                                               "Enter `async with`: resolves to the object itself.");
-constexpr auto kAexit = method<&exit_resource<LocalForward, &release>>(
+constexpr auto kAexit = method<&exit_resource<LocalForward, &core::guest::local_forward_close>>(
     kPortForwardClass, "__aexit__", "Exit `async with`: closes the forward, never suppresses the exception.",
     arg("_exc_type"), arg("_exc"), arg("_tb"));
 

@@ -8,7 +8,6 @@
 
 #include "binding/objects/object.h"
 #include "binding/streams/shell_session_output.h"
-#include "sdk_core/api_routines.h"
 
 namespace ze::binding {
 namespace {

@@ -45,27 +45,14 @@ constexpr auto kSend = method<&send>(
     "`InvalidArgument`; a send after `close()` raises `Conflict`.",
     arg("payload"));
 
-void release(const std::shared_ptr<UdpForward>& forward, core::Completion<Unit> done) {
-  core::guest::udp_forward_close(
-      forward, core::Completion<std::monostate>(
-                   [done = std::move(done)](Result<std::monostate, core::SdkError> outcome) mutable {
-                     if (!outcome) {
-                       done(fail(std::move(outcome).error()));
-                       return;
-                     }
-                     done(Unit{});
-                   },
-                   nullptr));
-}
-
-constexpr auto kClose = method<&close_resource<UdpForward, &release>>(
+constexpr auto kClose = method<&close_resource<UdpForward, &core::guest::udp_forward_close>>(
     kUdpForwardClass, "close",
     "End the tunnel: the machine's side of the forward ends with it. A\n"
     "datagram stream already handed out yields what still arrives. Never\n"
     "fails; a second close does nothing.");
 constexpr auto kAenter = method<&enter_resource<UdpForward>>(kUdpForwardClass, "__aenter__",
                                                             "Enter `async with`: resolves to the object itself.");
-constexpr auto kAexit = method<&exit_resource<UdpForward, &release>>(
+constexpr auto kAexit = method<&exit_resource<UdpForward, &core::guest::udp_forward_close>>(
     kUdpForwardClass, "__aexit__", "Exit `async with`: closes the forward, never suppresses the exception.",
     arg("_exc_type"), arg("_exc"), arg("_tb"));
 

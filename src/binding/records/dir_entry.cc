@@ -2,7 +2,7 @@
 
 #include "binding/class_defs.h"
 #include "binding/records/record.h"
-#include "sdk_core/api_routines.h"
+#include "support/saturating.h"
 
 namespace ze::binding {
 namespace {
@@ -29,7 +29,7 @@ DirEntry dir_entry_from_core(core::guest::RemoteDirEntry entry) {
   return DirEntry{std::move(entry.name),
                   std::move(entry.path),
                   entry.kind == core::guest::RemoteEntryKind::directory,
-                  core::clamp_to_i64(entry.size),
+                  clamp_to_i64(entry.size),
                   static_cast<std::int64_t>(entry.mode),
                   entry.mtime_ns / 1000000};
 }

@@ -2,7 +2,7 @@
 
 #include "binding/class_defs.h"
 #include "binding/records/record.h"
-#include "sdk_core/api_routines.h"
+#include "support/saturating.h"
 #include "support/uuid.h"
 
 namespace ze::binding {
@@ -41,7 +41,7 @@ constexpr RecordClass kMigrationRecord{"Migration", "A machine migration in flig
 
 std::optional<std::int64_t> clamped(const std::optional<std::uint64_t>& value) {
   if (!value) return std::nullopt;
-  return core::clamp_to_i64(*value);
+  return clamp_to_i64(*value);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "binding/class_defs.h"
 #include "binding/records/record.h"
-#include "sdk_core/api_routines.h"
+#include "support/saturating.h"
 
 namespace ze::binding {
 namespace {
@@ -139,7 +139,7 @@ std::vector<TraceSummary> trace_summaries_from_core(std::vector<rpc::TraceSummar
   out.reserve(traces.size());
   for (auto& t : traces) {
     out.push_back(TraceSummary{std::move(t.trace_id), std::move(t.root_span_name), std::move(t.service_names),
-                               t.started_at, t.ended_at, core::clamp_to_i64(t.duration_ms),
+                               t.started_at, t.ended_at, clamp_to_i64(t.duration_ms),
                                std::move(t.request_id), std::move(t.operation_id), t.span_count});
   }
   return out;

@@ -2,7 +2,7 @@
 
 #include "binding/class_defs.h"
 #include "binding/records/record.h"
-#include "sdk_core/api_routines.h"
+#include "support/saturating.h"
 #include "support/uuid.h"
 
 namespace ze::binding {
@@ -46,7 +46,7 @@ Volume volume_from_core(rpc::Volume&& volume) {
   std::optional<std::string> machine_id;
   if (volume.vm_id) machine_id = uuid::Uuid(*volume.vm_id).hyphenated();
   return Volume{uuid::Uuid(volume.id).hyphenated(), std::move(volume.name), std::move(machine_id),
-                core::clamp_to_i64(volume.size_bytes), volume.created_at, volume.updated_at};
+                clamp_to_i64(volume.size_bytes), volume.created_at, volume.updated_at};
 }
 
 std::vector<Volume> volumes_from_core(std::vector<rpc::Volume>&& volumes) {

@@ -24,6 +24,7 @@
 #include "rpc_transport/quic/timer_policy.h"
 #include "rpc_transport/quic/tls_gnutls.h"
 #include "rpc_transport/quic/udp_io.h"
+#include "support/random.h"
 
 namespace ze::quic {
 

@@ -325,11 +325,4 @@ std::string TlsSession::handshake_failure_text(std::uint8_t alert) const {
   return text;
 }
 
-void random_bytes(std::span<std::uint8_t> out) {
-  if (gnutls_rnd(GNUTLS_RND_RANDOM, out.data(), out.size()) != 0) {
-    // The generator failing leaves no safe way to make connection ids.
-    std::abort();
-  }
-}
-
 }  // namespace ze::quic

@@ -49,7 +49,4 @@ class TlsSession {
   std::string verify_failure_;
 };
 
-// Fills `out` from the TLS library's cryptographically secure generator.
-void random_bytes(std::span<std::uint8_t> out);
-
 }  // namespace ze::quic

@@ -10,6 +10,7 @@
 
 #include "rpc_transport/quic/tls_gnutls.h"
 #include "rpc_transport/quic/varint.h"
+#include "support/random.h"
 
 namespace ze::quic {
 

@@ -1,10 +1,10 @@
 #include "sdk_core/client/retry.h"
 
-#include <gnutls/crypto.h>
-
 #include <cmath>
 #include <limits>
 #include <random>
+
+#include "support/random.h"
 
 namespace ze::core {
 namespace {
@@ -22,11 +22,7 @@ std::uint64_t saturating_pow(std::uint64_t base, std::uint32_t exponent) {
 
 // A per-thread generator seeded from the system's random source.
 double thread_uniform() {
-  thread_local std::mt19937_64 generator = [] {
-    std::uint64_t seed = 0;
-    if (gnutls_rnd(GNUTLS_RND_NONCE, &seed, sizeof seed) != 0) seed = std::random_device{}();
-    return std::mt19937_64(seed);
-  }();
+  thread_local std::mt19937_64 generator(random_u64());
   return static_cast<double>(generator() >> 11) * 0x1.0p-53;
 }
 

@@ -10,7 +10,6 @@
 #include "rpc_transport/byte_lane.h"
 #include "runtime/async_mutex.h"
 #include "runtime/executor.h"
-#include "sdk_core/api_routines.h"
 
 namespace ze::core::guest {
 

@@ -11,7 +11,6 @@
 #include "rpc_types/catalogue.h"
 #include "runtime/async_mutex.h"
 #include "runtime/executor.h"
-#include "sdk_core/api_routines.h"
 #include "sdk_core/client/direct_connect.h"
 #include "sdk_core/client/reply.h"
 #include "sdk_core/client/streaming.h"
@@ -33,10 +32,11 @@ constexpr const char* kTarget = "ze_sdk_core::port_forward";
 
 class UdpForward {
  public:
+  explicit UdpForward(runtime::Receiver<Packet> datagrams) : output(std::move(datagrams)) {}
+
   runtime::AsyncMutex input_mutex;  // held for a whole send, and by the close
   std::optional<runtime::Sender<Packet>> input;  // under input_mutex; gone once closed
-  std::mutex output_mutex;
-  std::optional<runtime::Receiver<Packet>> output;  // until taken or closed
+  DatagramReceiverSlot output;
   std::shared_ptr<rpc_transport::dispatch::DatagramPayloadLimit> limit;
 };
 
@@ -118,9 +118,8 @@ asio::awaitable<Result<std::shared_ptr<UdpForward>, SdkError>> udp_port_forward_
   auto reply = co_await await_reply(ends.reply);
   if (!reply) co_return fail(sdk_error_from_stream(std::move(reply).error()));
   if (!*reply) co_return fail(SdkError(sdk_error::Rpc{std::move(reply->error())}));
-  auto forward = std::make_shared<UdpForward>();
+  auto forward = std::make_shared<UdpForward>(std::move(ends.flow.output));
   forward->input.emplace(std::move(ends.flow.input));
-  forward->output.emplace(std::move(ends.flow.output));
   forward->limit = std::move(ends.flow.limit);
   tracing::event(tracing::Level::debug, kTarget, "UDP port-forward via direct-connect",
                  {{"vm_id", vm_id.hyphenated()}, {"remote_port", std::to_string(port)}}, &span);
@@ -162,23 +161,20 @@ void udp_forward_close(const std::shared_ptr<UdpForward>& forward, Completion<st
       input.swap(forward->input);
     }
     input.reset();
-    std::optional<runtime::Receiver<Packet>> output;
-    {
-      std::lock_guard lock(forward->output_mutex);
-      output.swap(forward->output);
-    }
+    forward->output.take();
     co_return std::monostate{};
   });
 }
 
 std::unique_ptr<StreamSource<Bytes>> udp_forward_take_datagrams(const std::shared_ptr<UdpForward>& forward) {
-  std::optional<runtime::Receiver<Packet>> output;
-  {
-    std::lock_guard lock(forward->output_mutex);
-    output.swap(forward->output);
-  }
+  auto output = forward->output.take();
   if (!output) return nullptr;
   return std::make_unique<DatagramSource>(std::move(*output));
+}
+
+std::optional<runtime::Receiver<Packet>> DatagramReceiverSlot::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(receiver_, std::nullopt);
 }
 
 }  // namespace ze::core::guest

@@ -13,7 +13,6 @@
 #include "rpc_types/catalogue.h"
 #include "runtime/async_mutex.h"
 #include "runtime/executor.h"
-#include "sdk_core/api_routines.h"
 #include "sdk_core/client/direct_connect.h"
 #include "sdk_core/client/reply.h"
 #include "sdk_core/client/streaming.h"
@@ -360,5 +359,7 @@ void shell_resize(const std::shared_ptr<ShellSession>& session, std::uint16_t co
 void shell_close(const std::shared_ptr<ShellSession>& session, Completion<ShellResult<std::monostate>> done) {
   send_control(session, rpc::ShellControl(rpc::shell_control::Close{}), true, std::move(done));
 }
+
+ShellInvocation default_shell_invocation() { return ShellInvocation{rpc::default_shell_command(), true}; }
 
 }  // namespace ze::core::guest

@@ -55,6 +55,12 @@ using ShellError = std::variant<shell_error::Open, shell_error::Transport, shell
 
 // "failed to open shell RPC", ..., "unexpected shell open response: Listed { sessions: [] }".
 std::string shell_error_text(const ShellError& error);
+
+struct ShellInvocation {
+  std::vector<std::string> argv;
+  bool default_command = false;  // the caller named no command
+};
+ShellInvocation default_shell_invocation();
 // The caller's error: the fold of the SDK error an error wraps; Internal
 // with the text for a control encode failure or a wrong reply; Conflict
 // "the shell session is closed" for a session that has ended.

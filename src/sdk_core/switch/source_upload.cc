@@ -29,6 +29,7 @@
 #include "sdk_core/client/streaming.h"
 #include "support/blake3.h"
 #include "support/cdc.h"
+#include "support/saturating.h"
 #include "support/utf8.h"
 #include "tracing/tracing.h"
 
@@ -502,6 +503,11 @@ asio::awaitable<Result<rpc::cas::ingest::Success, SdkError>> cas_call(ClientInne
   auto reply = co_await await_ingest_reply(call, cancel);
   if (!reply) co_return fail(CancelWatch::abandoned());
   co_return std::move(*reply);
+}
+
+void upload_progress_tick(UploadProgress& progress, bool file_uploaded) {
+  progress.files_processed = saturating_add(progress.files_processed, 1);
+  if (file_uploaded) progress.files_uploaded = saturating_add(progress.files_uploaded, 1);
 }
 
 }  // namespace ze::core::upload

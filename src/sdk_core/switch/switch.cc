@@ -95,7 +95,7 @@ asio::awaitable<Result<rpc::cas::ingest::Success, SdkError>> upload_source_with_
                      {"source", "region"});
   span.record("source", source);
   span.record("region", region);
-  const upload::UploadSink progress = [&sink](const UploadProgress& p) { sink(build_event::SourceProgress{p}); };
+  const upload::UploadSink progress = [&sink](const upload::UploadProgress& p) { sink(build_event::SourceProgress{p}); };
   auto uploaded = co_await upload::cas_call(client, source, region, std::move(env), progress, cancel);
   co_return uploaded;
 }
@@ -196,7 +196,7 @@ SwitchProgress switch_item_to_record(BuildEvent event) {
             return switch_progress_message("uploading_source", "uploading the source tree");
           },
           [](build_event::SourceProgress& e) {
-            const UploadProgress& p = e.progress;
+            const upload::UploadProgress& p = e.progress;
             return switch_progress_message(
                 "source_progress", "uploading source: " + u64(p.files_processed) + " of " + u64(p.total_files) +
                                        " files processed in " + u64(p.round_trips) + " round trips, " +

@@ -18,12 +18,12 @@
 #include "codec/values.h"
 #include "rpc_types/build_stream.h"
 #include "rpc_types/ops/create_requests.h"
-#include "sdk_core/api_routines.h"
 #include "sdk_core/cancel_watch.h"
 #include "sdk_core/client/client_inner.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/sdk_error.h"
 #include "sdk_core/source_tree.h"
+#include "sdk_core/switch/source_upload.h"
 
 namespace ze::core::switching {
 
@@ -40,7 +40,7 @@ struct SwitchRequest {
 namespace build_event {
 struct UploadingSource {};
 struct SourceProgress {
-  UploadProgress progress;
+  upload::UploadProgress progress;
 };
 struct UploadedSource {};
 struct Phase {

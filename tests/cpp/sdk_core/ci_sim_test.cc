@@ -11,6 +11,7 @@
 
 #include "rpc_transport/rpc_sim.h"
 #include "runtime/runtime.h"
+#include "sdk_core/client_sim_test.h"
 
 namespace ze::core {
 namespace {
@@ -26,14 +27,11 @@ bool mentions_a_token(std::string_view text) {
   return text.find(kOidcToken) != std::string_view::npos || text.find(kRunnerToken) != std::string_view::npos;
 }
 
-class CiExchange : public test::SimTest {};
+class CiExchange : public test::ClientSimTest {};
 
 TEST_F(CiExchange, NeitherTokenReachesAnySpanOrEvent) {
   control().fault("ci.github_token", R"({"kind": "end_before_reply"})", 1);
-  auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
-  ASSERT_TRUE(base);
-  auto client = std::make_shared<ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file},
-                                              TransportEnvironment{});
+  auto client = new_client();
   ASSERT_TRUE(runtime::start());
   std::promise<Result<ci::GithubRunnerToken, SdkError>> outcome;
   ci::github_runner_token(client, kOidcToken,

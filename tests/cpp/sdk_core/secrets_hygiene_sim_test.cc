@@ -11,6 +11,7 @@
 
 #include "rpc_transport/rpc_sim.h"
 #include "sdk_core/client.h"
+#include "sdk_core/client_sim_test.h"
 #include "sdk_core/keys.h"
 #include "sdk_core/secrets.h"
 
@@ -58,27 +59,13 @@ std::vector<std::string> captured_texts(const tracing::CapturingSink& sink) {
   return out;
 }
 
-class Hygiene : public test::SimTest {
+class Hygiene : public test::ClientSimTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
-    ASSERT_TRUE(base);
-    client = std::make_shared<ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file},
-                                           TransportEnvironment{});
-  }
-  void TearDown() override {
-    client.reset();
-    SimTest::TearDown();
-  }
-
   void expect_absent(const std::string& needle) {
     for (const auto& text : captured_texts(*sink)) {
       EXPECT_EQ(text.find(needle), std::string::npos) << "captured text holds " << needle << ": " << text;
     }
   }
-
-  ClientHandle client;
 };
 
 TEST_F(Hygiene, NoSecretNameValueOrMintedKeyIsCaptured) {
@@ -86,7 +73,7 @@ TEST_F(Hygiene, NoSecretNameValueOrMintedKeyIsCaptured) {
   const std::string value = "hygiene-value-91c2";
   control().fault("secret.set", R"({"kind": "end_before_reply"})", 1);
   auto write = wait_for<rpc::ops::secret::set::Success>(
-      [&](auto done) { secrets::set(client, name, value, std::move(done)); });
+      [&](auto done) { secrets::set(client(), name, value, std::move(done)); });
   ASSERT_TRUE(write) << write.error().chain();
   EXPECT_EQ(write->secret.name, name);
   EXPECT_EQ(control().log().size(), 2u);
@@ -103,12 +90,12 @@ TEST_F(Hygiene, NoSecretNameValueOrMintedKeyIsCaptured) {
 
   const std::string machine_value = "machine-value-5d80";
   auto on_machine = wait_for<std::monostate>([&](auto done) {
-    secrets::set_on_machine(client, uuid::new_v7(), "MACHINE_KEY_2b6e", machine_value, std::move(done));
+    secrets::set_on_machine(client(), uuid::new_v7(), "MACHINE_KEY_2b6e", machine_value, std::move(done));
   });
   ASSERT_FALSE(on_machine);  // no such machine: the refusal is fine, its text is checked below
 
   auto minted = wait_for<keys::CreatedKey>(
-      [&](auto done) { keys::create(client, "hygiene-key", {}, std::nullopt, std::nullopt, std::move(done)); });
+      [&](auto done) { keys::create(client(), "hygiene-key", {}, std::nullopt, std::nullopt, std::move(done)); });
   ASSERT_TRUE(minted) << minted.error().chain();
   ASSERT_FALSE(minted->secret.empty());
 

@@ -16,6 +16,7 @@
 #include "rpc_types/catalogue.h"
 #include "rpc_types/region.h"
 #include "runtime/runtime.h"
+#include "sdk_core/client_sim_test.h"
 #include "sdk_core/regions.h"
 
 namespace ze::core {
@@ -33,20 +34,8 @@ using RegionList = rpc::ops::region::list::Success;
 constexpr const char* kTarget = "ze_sdk_core::client::transport";
 constexpr const char* kRetryMessage = "unary RPC transport error; retrying with same idempotency-key";
 
-class UnaryCall : public test::SimTest {
+class UnaryCall : public test::ClientSimTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
-    ASSERT_TRUE(base);
-    inner = std::make_shared<ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file},
-                                          TransportEnvironment{});
-  }
-  void TearDown() override {
-    inner.reset();
-    SimTest::TearDown();
-  }
-
   SleepFn recording_sleep() {
     return [this](std::chrono::nanoseconds d) -> asio::awaitable<void> {
       sleeps.push_back(d);
@@ -55,7 +44,7 @@ class UnaryCall : public test::SimTest {
   }
 
   Result<RegionList, SdkError> list_regions() {
-    return run_coro(io, call_unary<rpc::catalogue::RegionList>(*inner, rpc::ops::region::list::Request{},
+    return run_coro(io, call_unary<rpc::catalogue::RegionList>(*client(), rpc::ops::region::list::Request{},
                                                                recording_sleep()));
   }
 
@@ -67,7 +56,6 @@ class UnaryCall : public test::SimTest {
     return out;
   }
 
-  std::shared_ptr<ClientInner> inner;
   std::vector<std::chrono::nanoseconds> sleeps;
 };
 
@@ -156,7 +144,7 @@ TEST_F(UnaryCall, EachAttemptBuildsItsOwnRequestAfterItsBackoff) {
     sleeps_before.push_back(sleeps.size());
     return rpc::ops::region::list::Request{};
   };
-  auto result = run_coro(io, call_unary<rpc::catalogue::RegionList>(*inner, build, recording_sleep()));
+  auto result = run_coro(io, call_unary<rpc::catalogue::RegionList>(*client(), build, recording_sleep()));
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_EQ(built, (std::vector<Attempt>{1, 2, 3}));
   EXPECT_EQ(sleeps_before, (std::vector<std::size_t>{0, 1, 2}));
@@ -264,7 +252,7 @@ TEST_F(UnaryCall, RefusedOpens) {
 // another worker with a connection of its own.
 TEST_F(UnaryCall, AClientsCallsStayOnItsThread) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one worker only";
-  auto second = std::make_shared<ClientInner>(inner->settings(), TransportEnvironment{});
+  auto second = new_client();
   struct Seen {
     std::mutex mu;
     std::condition_variable cv;
@@ -274,7 +262,7 @@ TEST_F(UnaryCall, AClientsCallsStayOnItsThread) {
   constexpr int kCallsEach = 8;
   for (int i = 0; i < kCallsEach; ++i) {
     for (int c = 0; c < 2; ++c) {
-      auto& client = c == 0 ? inner : second;
+      const auto& client = c == 0 ? this->client() : second;
       core::list_regions(client, Completion<std::vector<rpc::Region>>(
                                [&seen, c](Result<std::vector<rpc::Region>, SdkError> r) {
                                  std::lock_guard lock(seen.mu);
@@ -293,7 +281,7 @@ TEST_F(UnaryCall, AClientsCallsStayOnItsThread) {
   ASSERT_EQ(threads[0].size(), 1u);
   ASSERT_EQ(threads[1].size(), 1u);
   EXPECT_NE(*threads[0].begin(), *threads[1].begin());
-  EXPECT_NE(&inner->home(), &second->home());
+  EXPECT_NE(&client()->home(), &second->home());
   EXPECT_EQ(runtime::worker_count(), 2u);
 }
 

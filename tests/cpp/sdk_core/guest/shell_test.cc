@@ -76,5 +76,12 @@ TEST(UdpPayloadLimit, LeavesRoomForHeaderAndEncoding) {
   EXPECT_EQ(rpc_transport::dispatch::packet_payload_limit(0), 0u);
 }
 
+TEST(Shell, DefaultInvocationIsMarked) {
+  const ShellInvocation invocation = default_shell_invocation();
+  EXPECT_TRUE(invocation.default_command);
+  ASSERT_FALSE(invocation.argv.empty());
+  EXPECT_EQ(invocation.argv.front(), "bash");
+}
+
 }  // namespace
 }  // namespace ze::core::guest

@@ -10,6 +10,7 @@
 
 #include "rpc_transport/rpc_sim.h"
 #include "sdk_core/client/retry.h"
+#include "sdk_core/client_sim_test.h"
 
 namespace ze::core::machines {
 namespace {
@@ -21,20 +22,8 @@ using Event = rpc::subscribe::VmStatusEvent;
 constexpr const char* kInfo = "vm status stream closed; reconnecting with resume marker";
 constexpr const char* kWarn = "vm status subscription terminating; reconnect attempts exhausted";
 
-class Watch : public test::SimTest {
+class Watch : public test::ClientSimTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
-    ASSERT_TRUE(base);
-    inner = std::make_shared<ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file},
-                                          TransportEnvironment{});
-  }
-  void TearDown() override {
-    inner.reset();
-    SimTest::TearDown();
-  }
-
   StatusWatch::Pacing recording() {
     return StatusWatch::Pacing{status_resubscribe_delay, [this](std::chrono::nanoseconds d) -> boost::asio::awaitable<void> {
                                  std::lock_guard lock(mutex);
@@ -62,13 +51,12 @@ class Watch : public test::SimTest {
     return n;
   }
 
-  std::shared_ptr<ClientInner> inner;
   std::mutex mutex;
   std::vector<std::chrono::nanoseconds> pauses;
 };
 
 TEST_F(Watch, AGoneMachineEndsQuietlyAfterEightClosures) {
-  StatusWatch watch(inner, uuid::new_v7(), recording());
+  StatusWatch watch(client(), uuid::new_v7(), recording());
   EXPECT_FALSE(next(watch));
   const auto infos = events_named(kInfo);
   ASSERT_EQ(infos.size(), 7u);

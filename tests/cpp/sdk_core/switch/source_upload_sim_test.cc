@@ -15,6 +15,7 @@
 #include <random>
 
 #include "rpc_transport/rpc_sim.h"
+#include "sdk_core/client_sim_test.h"
 #include "support/cdc.h"
 
 extern char** environ;
@@ -41,22 +42,17 @@ std::string chunked_data(std::size_t chunks, unsigned seed) {
   return std::string(data.begin(), data.end());
 }
 
-class SourceUpload : public test::SimTest {
+class SourceUpload : public test::ClientSimTest {
  protected:
   void SetUp() override {
-    SimTest::SetUp();
-    auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
-    ASSERT_TRUE(base);
-    inner = std::make_shared<ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file},
-                                          TransportEnvironment{});
+    ClientSimTest::SetUp();
     char pattern[] = "/tmp/ze-upload-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root = fs::canonical(pattern).string();
   }
   void TearDown() override {
-    inner.reset();
     fs::remove_all(root);
-    SimTest::TearDown();
+    ClientSimTest::TearDown();
   }
 
   void write(const std::string& rel, const std::string& bytes) {
@@ -67,7 +63,7 @@ class SourceUpload : public test::SimTest {
   Result<Success, SdkError> upload(CancelWatch* cancel = nullptr) {
     reports.clear();
     UploadSink sink = [this](const UploadProgress& p) { reports.push_back(p); };
-    return run_coro(io, cas_call(*inner, root, "us-west-1", git_environment(environ), sink, cancel));
+    return run_coro(io, cas_call(*client(), root, "us-west-1", git_environment(environ), sink, cancel));
   }
 
   // What the last "ingest" call noted.
@@ -88,7 +84,6 @@ class SourceUpload : public test::SimTest {
     return p ? p->detail : "not a protocol error: " + error.chain();
   }
 
-  std::shared_ptr<ClientInner> inner;
   std::string root;
   std::vector<UploadProgress> reports;
 };
@@ -220,7 +215,7 @@ TEST_F(SourceUpload, CancelResetsAHeldUpload) {
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        outcome = co_await cas_call(*inner, root, "us-west-1", git_environment(environ), sink, &watch);
+        outcome = co_await cas_call(*client(), root, "us-west-1", git_environment(environ), sink, &watch);
         done = true;
       },
       boost::asio::detached);

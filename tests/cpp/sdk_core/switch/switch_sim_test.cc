@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "rpc_transport/rpc_sim.h"
+#include "sdk_core/client_sim_test.h"
 
 extern char** environ;
 
@@ -25,14 +26,10 @@ using test::sim;
 constexpr const char* kWarn = "vm.switch stream dropped; re-issuing the switch";
 const std::string kInstallable = ".#nixosConfigurations.web.config.system.build.toplevel";
 
-class Switch : public test::SimTest {
+class Switch : public test::ClientSimTest {
  protected:
   void SetUp() override {
-    SimTest::SetUp();
-    auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
-    ASSERT_TRUE(base);
-    inner = std::make_shared<ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file},
-                                          TransportEnvironment{});
+    ClientSimTest::SetUp();
     char pattern[] = "/tmp/ze-switch-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root = fs::canonical(pattern).string();
@@ -44,9 +41,8 @@ class Switch : public test::SimTest {
     ASSERT_FALSE(web.empty());
   }
   void TearDown() override {
-    inner.reset();
     fs::remove_all(root);
-    SimTest::TearDown();
+    ClientSimTest::TearDown();
   }
 
   SleepFn recording_sleep() {
@@ -59,7 +55,7 @@ class Switch : public test::SimTest {
   Result<std::string, SdkError> run(SwitchRequest request) {
     events.clear();
     SwitchSink sink = [this](BuildEvent e) { events.push_back(std::move(e)); };
-    return run_coro(io, switch_with_progress(*inner, std::move(request), sink, git_environment(environ),
+    return run_coro(io, switch_with_progress(*client(), std::move(request), sink, git_environment(environ),
                                              recording_sleep(), nullptr));
   }
   SwitchRequest request() const { return SwitchRequest{web, root, ".", kInstallable, {}}; }
@@ -79,7 +75,6 @@ class Switch : public test::SimTest {
     return n;
   }
 
-  std::shared_ptr<ClientInner> inner;
   std::string root;
   std::string web;
   std::vector<std::chrono::nanoseconds> sleeps;
@@ -209,7 +204,7 @@ TEST(SwitchRequest, SlotsWithAndWithoutProvenance) {
 }
 
 TEST(SwitchFrames, KindsAndMessages) {
-  UploadProgress p{10, 4, 20, 1, 3, 1, 2};
+  upload::UploadProgress p{10, 4, 20, 1, 3, 1, 2};
   struct Row {
     BuildEvent event;
     const char* kind;

@@ -1,0 +1,44 @@
+// The simulator fixture of the client core's tests: a client of the test's
+// own on the simulator's platform endpoint, as an application would make it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "config/settings.h"
+#include "rpc_transport/rpc_sim.h"
+#include "sdk_core/client/client_inner.h"
+#include "support/url.h"
+
+namespace ze::test {
+
+class ClientSimTest : public SimTest {
+ protected:
+  void TearDown() override {
+    client_.reset();
+    SimTest::TearDown();
+  }
+
+  // The test's client, made on first use and dropped before the fixture
+  // drains its io_context.
+  const std::shared_ptr<core::ClientInner>& client() {
+    if (!client_) client_ = new_client();
+    return client_;
+  }
+
+  // A client of its own: the simulator's URL, its token, trusting its CA.
+  static std::shared_ptr<core::ClientInner> new_client() {
+    auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
+    EXPECT_TRUE(base) << "the simulator's URL does not parse";
+    if (!base) return nullptr;
+    return std::make_shared<core::ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file},
+                                               core::TransportEnvironment{});
+  }
+
+ private:
+  std::shared_ptr<core::ClientInner> client_;
+};
+
+}  // namespace ze::test
