@@ -20,8 +20,8 @@
 #include <future>
 #include <thread>
 
-#include "rpc_transport/rpc_sim.h"
 #include "runtime/runtime.h"
+#include "sdk_core/client_sim_test.h"
 
 namespace ze::core::guest {
 namespace {
@@ -115,14 +115,10 @@ class LocalClient {
   int fd_;
 };
 
-class LocalForwardAccept : public test::SimTest {
+class LocalForwardAccept : public test::ClientSimTest {
  protected:
   void SetUp() override {
-    SimTest::SetUp();
-    auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
-    ASSERT_TRUE(base);
-    client = std::make_shared<ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file},
-                                           TransportEnvironment{});
+    ClientSimTest::SetUp();
     const test::Json model = control().command(R"({"cmd": "model"})");
     for (const auto& m : model["model"]["machines"].array) {
       if (m["name"].string == "web") web = uuid::Uuid::parse(m["id"].string);
@@ -130,20 +126,15 @@ class LocalForwardAccept : public test::SimTest {
     ASSERT_TRUE(web);
     ASSERT_TRUE(runtime::start());
   }
-  void TearDown() override {
-    client.reset();
-    SimTest::TearDown();
-  }
 
   std::size_t failed_accepts() const { return events_named(kAcceptFailed).size(); }
 
-  ClientHandle client;
   std::optional<uuid::Uuid> web;
 };
 
 TEST_F(LocalForwardAccept, PausesAfterAFailedAcceptAndServesOnceItSucceeds) {
   std::promise<Result<std::shared_ptr<LocalForward>, SdkError>> opened;
-  forward_port(client, *web, kEchoPort, 0,
+  forward_port(client(), *web, kEchoPort, 0,
                Completion<std::shared_ptr<LocalForward>>(
                    [&](Result<std::shared_ptr<LocalForward>, SdkError> r) { opened.set_value(std::move(r)); },
                    nullptr));
