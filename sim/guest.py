@@ -17,7 +17,7 @@ from typing import Any
 
 import blake3
 
-from .errors import PlatformError, invalid_request, not_found
+from .errors import PlatformError, invalid_request, not_found, unauthorized
 
 # A regular file's type bits, and a directory's.
 S_IFREG = 0o100000
@@ -204,11 +204,24 @@ class Guest:
 
 # -- the capability a client presents to a machine's agent --
 
-def capability(vm_id: Any) -> str:
-    """The bearer token "vm.connect_token" mints for a machine."""
-    return f"sim-capability-{vm_id}"
+def audience_kind(audience: Any) -> str:
+    """The service an audience names: its variant ("Exec", "Shell", "PortForward", ...)."""
+    return audience if isinstance(audience, str) else next(iter(audience))
 
 
-def authorized(authorization: str | None, vm_id: Any) -> bool:
-    """Whether an agent call's Authorization header carries the machine's capability."""
-    return authorization == f"Bearer {capability(vm_id)}"
+def capability(vm_id: Any, audience: Any) -> str:
+    """The bearer token "vm.connect_token" mints: it names the machine and the service it
+    was asked for, with the audience's values (a forward's port) after the service."""
+    kind = audience_kind(audience)
+    values = [] if isinstance(audience, str) else [str(v) for v in (audience[kind] or {}).values()]
+    return "-".join(["sim-capability", str(vm_id), kind, *values])
+
+
+def check_capability(authorization: str | None, vm_id: Any, kind: str) -> None:
+    """Refuses (Unauthorized) an agent call whose bearer capability was not minted for this
+    machine and this kind of service, before the agent serves anything. A forward's port is
+    not compared: the agent serves the port of the plan the platform returned, which the
+    platform may have changed."""
+    expected = f"Bearer sim-capability-{vm_id}-{kind}"
+    if authorization != expected and not (authorization or "").startswith(expected + "-"):
+        raise unauthorized(f"the capability does not allow {kind} on machine {vm_id}")

@@ -12,8 +12,7 @@ import shlex
 from typing import Any
 
 from ..call import Call
-from ..errors import unauthorized
-from ..guest import Guest, authorized
+from ..guest import Guest, check_capability
 from ..model import Machine
 from . import operation
 
@@ -23,8 +22,7 @@ Output = tuple[bytes, bytes]
 def agent_machine(call: Call) -> Machine:
     """The machine an agent call names, once its capability checks out."""
     vm_id = call.request["vm_id"]
-    if not authorized(call.header("authorization"), vm_id):
-        raise unauthorized(f"the capability does not name machine {vm_id}")
+    check_capability(call.header("authorization"), vm_id, "Exec")
     return call.model.fleet.get(vm_id)
 
 

@@ -1,5 +1,6 @@
 """Guest access: the capability that lets a client reach a machine's agent, the platform's
-forward plans, and the agent's forwards.
+forward plans, and the agent's forwards. The agent serves a forward only to a capability
+minted for its machine and its kind of forward (`check_capability`).
 
 The plans ("vm.port_forward", "vm.udp_port_forward") echo the request for a machine that
 exists; a test that needs another plan scripts the call. The agent's TCP forward serves the
@@ -30,7 +31,7 @@ from typing import Any
 
 from ..call import Call, ClientReset
 from ..errors import PlatformError, not_ready
-from ..guest import capability
+from ..guest import capability, check_capability
 from . import operation
 
 # The routing id every machine of the simulator has; any value of 31 bits serves.
@@ -59,7 +60,7 @@ async def connect_token(call: Call) -> dict[str, Any]:
         raise not_ready("no agent is listening")
     return {
         "endpoint": f"https://{agent.host}:{agent.port}/rpc",
-        "jwt": capability(call.request["vm_id"]),
+        "jwt": capability(call.request["vm_id"], call.request["audience"]),
         "cert_fingerprint_sha256": bytes.fromhex(agent.fingerprint),
         "expires_at_ms": int(time.time() * 1000) + CAPABILITY_LIFETIME_MS,
         "bid": ROUTING_ID,
@@ -86,6 +87,7 @@ async def port_forward(call: Call) -> None:
     would."""
     call.note("authorization", call.header("authorization"))
     call.note("client_version", call.header("x-ze-client-version"))
+    check_capability(call.header("authorization"), call.request["vm_id"], "PortForward")
     port = call.request["port"]
     if port == REFUSED_PORT:
         raise PlatformError({"Upstream": {"kind": "ConnectionRefused",
@@ -117,6 +119,7 @@ def _wants_flow(request: Any) -> bool:
 
 @operation("udp_port_forward", datagram_flow=_wants_flow)
 async def udp_port_forward(call: Call) -> None:
+    check_capability(call.header("authorization"), call.request["vm_id"], "UdpPortForward")
     await call.reply(None)
     # The forward lasts as long as its stream: the client finishes its send half right after
     # the open, so only its STOP_SENDING (sent when the forward is closed, or the end of the

@@ -1,10 +1,12 @@
 """Shells: the platform's session plan ("vm.shell") and the agent's "shell" stream.
 
-The plan echoes the request for a machine that exists. The agent's session sends a "$ "
-prompt (no newline), then echoes every input frame; the input line "exit N" ends the session
-with `Exit{N}`, and the control message `Close` with `Exit{0}`. `Resize` changes the
-terminal's size. The call notes, in `order`, every input and control message in the order
-it arrived. Anything else (two exits, `Detached`, a reset, a wrong reply) is scripted.
+The plan echoes the request for a machine that exists. The agent answers only a capability
+minted for the machine's shells (the session list and the console included). Its session
+sends a "$ " prompt (no newline), then echoes every input frame; the input line "exit N"
+ends the session with `Exit{N}`, and the control message `Close` with `Exit{0}`. `Resize`
+changes the terminal's size. The call notes, in `order`, every input and control message in
+the order it arrived. Anything else (two exits, `Detached`, a reset, a wrong reply) is
+scripted.
 """
 
 from __future__ import annotations
@@ -13,6 +15,7 @@ import re
 from typing import Any
 
 from ..call import Call, ClientReset
+from ..guest import check_capability
 from ..shells import CONSOLE, ShellSession, shells_of
 from . import operation
 
@@ -31,6 +34,7 @@ async def vm_shell(call: Call) -> dict[str, Any]:
 @operation("shell")
 async def shell(call: Call) -> None:
     plan = call.request
+    check_capability(call.header("authorization"), plan["vm_id"], "Shell")
     shells = shells_of(call.model, plan["vm_id"])
     mode = plan["mode"]
     if mode == "List":

@@ -8,7 +8,7 @@ import struct
 from contextlib import AsyncExitStack
 from typing import Any
 
-from wt_client import ClientStream, WtClient, read_framed, wt_connect
+from wt_client import ClientStream, WtClient, read_framed, read_lane_frames, wt_connect
 
 from sim.codec import Codec
 from sim.rpc import OPEN_MESSAGE, OPEN_RESPONSE
@@ -45,3 +45,17 @@ async def open_call(stack: AsyncExitStack, sim: Any, op: str, request_type: str 
                  + b"".join(frame(*f) for f in frames), end=end)
     response = codec.decode(OPEN_RESPONSE, await asyncio.wait_for(read_framed(stream), 5))
     return client, stream, response
+
+
+async def capability_header(sim: Any, vm_id: Any, audience: Any) -> tuple[tuple[str, str], ...]:
+    """The Authorization header of an agent call, as the client builds it: a capability
+    minted by the platform's "vm.connect_token" for `vm_id` and `audience`, as a bearer."""
+    async with AsyncExitStack() as stack:
+        _, stream, response = await open_call(
+            stack, sim, "vm.connect_token", "ze_rpc::ops::vm::connect_token::Request",
+            {"vm_id": vm_id, "audience": audience, "kind": "Standard"})
+        assert response["accepted"], response
+        frames = [f for f in await asyncio.wait_for(read_lane_frames(stream), 5) if f[0] != 255]
+    status, token = codec.decode_result("ze_rpc::ops::vm::connect_token::Success", frames[0][1])
+    assert status == "Ok", token
+    return (("authorization", f"Bearer {token['jwt']}"),)

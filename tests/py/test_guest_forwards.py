@@ -59,7 +59,7 @@ async def test_a_dial_asks_for_the_plan_then_the_capability_then_the_agent(web, 
     assert token["request"]["audience"] == {"PortForward": {"port": ECHO}}
     (agent,) = road.log("port_forward")
     assert agent["endpoint"] == "agent" and agent["request"] == {"vm_id": web.id(), "port": ECHO}
-    assert agent["notes"]["authorization"] == f"Bearer sim-capability-{web.id()}"
+    assert agent["notes"]["authorization"] == f"Bearer sim-capability-{web.id()}-PortForward-{ECHO}"
     assert agent["notes"]["client_finished"] is True
 
 

@@ -12,6 +12,7 @@ import pytest
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 from conftest import SimulatorError, start_simulator, stop_simulator
+from sim_rpc import capability_header
 from wt_client import PeerReset, read_framed, read_lane_frames, wt_connect
 
 from sim.codec import Codec
@@ -287,11 +288,13 @@ def test_control_refuses_bad_faults(sim):
 # -- datagram flows --
 
 
-async def test_udp_forward_echoes_its_flow_until_stopped(connect):
+async def test_udp_forward_echoes_its_flow_until_stopped(sim, connect):
     client, session = await connect("/rpc", agent=True)
     rpc = Rpc(client, session)
-    plan = codec.encode("ze_rpc::session::PortForwardPlan", {"vm_id": uuid.UUID(int=1), "port": 53})
-    stream = rpc.start(UDP, body=plan)
+    vm_id = uuid.UUID(int=1)
+    plan = codec.encode("ze_rpc::session::PortForwardPlan", {"vm_id": vm_id, "port": 53})
+    headers = await capability_header(sim, vm_id, {"UdpPortForward": {"port": 53}})
+    stream = rpc.start(UDP, body=plan, headers=headers)
     response = codec.decode(OPEN_RESPONSE, await asyncio.wait_for(read_framed(stream), 5))
     flow = response["datagram_flow_id"]
     packet = codec.encode("ze_rpc::session::udp::Packet", {"payload": b"dns?"})

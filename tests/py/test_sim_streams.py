@@ -6,7 +6,7 @@ import uuid
 from contextlib import AsyncExitStack
 
 import pytest
-from sim_rpc import codec, open_call
+from sim_rpc import capability_header, codec, open_call
 from wt_client import PeerReset, read_lane_frames
 
 READ_REQUEST = "ze_rpc::ops::vm::fs::read_stream::Request"
@@ -28,9 +28,9 @@ async def call(sim):
     """Opens a call and writes `frames` after its open message (then, with `end`, its FIN)."""
     sim.reset()
     async with AsyncExitStack() as stack:
-        async def start(op, request_type, request, frames=(), end=True, agent=False):
+        async def start(op, request_type, request, frames=(), end=True, agent=False, headers=()):
             _, stream, response = await open_call(stack, sim, op, request_type, request,
-                                                  tuple(frames), end, agent)
+                                                  tuple(frames), end, agent, headers)
             assert response["accepted"], response
             return stream
 
@@ -41,22 +41,28 @@ def notes(sim, op):
     return sim.control({"cmd": "notes", "op": op})["notes"]
 
 
+async def forward_capability(sim, plan):
+    return await capability_header(sim, plan["vm_id"], {"PortForward": {"port": plan["port"]}})
+
+
 async def test_port_forward_echoes_and_mirrors_the_end(sim, call):
     plan = {"vm_id": uuid.UUID(int=1), "port": 22}
+    headers = await forward_capability(sim, plan)
     stream = await call("port_forward", "ze_rpc::session::port_forward::Request", plan,
-                        frames=[(0, b"hello "), (0, b"world")], agent=True)
+                        frames=[(0, b"hello "), (0, b"world")], agent=True, headers=headers)
     frames = await asyncio.wait_for(read_lane_frames(stream), 5)
     reply, *rest = [f for f in frames if f[0] != 255]
     assert reply[0] == 0 and ok(reply[1], None) is None
     assert rest == [(1, b"hello "), (1, b"world")]
-    assert notes(sim, "port_forward") == [{"authorization": None, "client_version": None,
+    assert notes(sim, "port_forward") == [{"authorization": headers[0][1], "client_version": None,
                                             "client_finished": True}]
 
 
-async def test_port_forward_reset_command_breaks_the_stream(call):
-    stream = await call("port_forward", "ze_rpc::session::port_forward::Request",
-                        {"vm_id": uuid.UUID(int=1), "port": 22}, frames=[(0, b"!reset")], end=False,
-                        agent=True)
+async def test_port_forward_reset_command_breaks_the_stream(sim, call):
+    plan = {"vm_id": uuid.UUID(int=1), "port": 22}
+    stream = await call("port_forward", "ze_rpc::session::port_forward::Request", plan,
+                        frames=[(0, b"!reset")], end=False, agent=True,
+                        headers=await forward_capability(sim, plan))
     with pytest.raises(PeerReset):
         await asyncio.wait_for(read_lane_frames(stream), 5)
 
@@ -97,4 +103,4 @@ async def test_connect_token_names_the_agent(sim, call):
     token = ok(frames[0][1], "ze_rpc::ops::vm::connect_token::Success")
     assert token["endpoint"] == f"https://{sim.host}:{sim.agent_port}/rpc"
     assert token["cert_fingerprint_sha256"].hex() == sim.agent_fingerprint
-    assert token["bid"] == 7 and token["jwt"] == f"sim-capability-{uuid.UUID(int=5)}"
+    assert token["bid"] == 7 and token["jwt"] == f"sim-capability-{uuid.UUID(int=5)}-PortForward-22"

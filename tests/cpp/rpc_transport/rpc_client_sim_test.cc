@@ -10,6 +10,8 @@
 
 #include "rpc_transport/client/open_stream.h"
 #include "rpc_transport/rpc_sim.h"
+#include "rpc_types/ops/vm.h"
+#include "rpc_types/ops/vm_requests.h"
 #include "rpc_types/session/forward.h"
 
 namespace ze::rpc_transport {
@@ -142,14 +144,25 @@ TEST_F(SessionCache, OnlyHttpsEndpointsAreAccepted) {
 class Pinning : public test::SimTest {};
 
 TEST_F(Pinning, APinnedClientReachesTheAgent) {
-  auto agent = test::sim_handle(io, test::parse_fingerprint(sim().agent_fingerprint));
+  // The agent serves only a capability the platform minted for the call.
+  rpc::ops::vm::connect_token::Request mint;
+  mint.audience = rpc::connect_audience::UdpPortForward{53};
+  using Minted = rpc::ops::vm::connect_token::Success;
+  auto minted = run_coro(io, test::call_once<Minted>(platform(), "vm.connect_token", mint));
+  ASSERT_TRUE(minted && *minted);
+  // As a direct connection, the pinned client sends the capability alone.
+  auto pinned = test::sim_handle(io, test::parse_fingerprint(sim().agent_fingerprint));
+  rpc_transport::HeaderMap capability;
+  capability.insert("authorization", "Bearer " + (*minted)->jwt);
+  auto agent = std::make_shared<const rpc_transport::TransportHandle>(
+      rpc_transport::TransportHandle{pinned->client, pinned->endpoint, std::move(capability)});
   rpc::PortForwardPlan plan{codec::Uuid{}, 53};
   auto result = run_coro(io, test::call_once<codec::Unit>(agent, "udp_port_forward", plan));
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_TRUE(*result);
   auto log = control().log();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0]["endpoint"].string, "agent");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1]["endpoint"].string, "agent");
 }
 
 // A server whose certificate does not hash to the pin is refused on every

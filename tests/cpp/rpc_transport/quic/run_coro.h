@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -16,22 +17,27 @@ namespace ze::test {
 template <class T>
 T run_coro(boost::asio::io_context& io, boost::asio::awaitable<T> coro,
            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  std::optional<T> result;
-  std::exception_ptr error;
-  bool done = false;
-  boost::asio::co_spawn(io, std::move(coro), [&](std::exception_ptr e, T value) {
-    error = e;
-    if (!e) result.emplace(std::move(value));
-    done = true;
+  // Shared with the completion: a coroutine that outlives its limit still
+  // completes later, on a later run of `io`, after this frame is gone.
+  struct Outcome {
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  boost::asio::co_spawn(io, std::move(coro), [outcome](std::exception_ptr e, T value) {
+    outcome->error = e;
+    if (!e) outcome->result.emplace(std::move(value));
+    outcome->done = true;
   });
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done && std::chrono::steady_clock::now() < deadline) {
+  while (!outcome->done && std::chrono::steady_clock::now() < deadline) {
     if (io.stopped()) io.restart();
     io.run_one_for(std::chrono::milliseconds(50));
   }
-  if (!done) throw std::runtime_error("coroutine did not finish in time");
-  if (error) std::rethrow_exception(error);
-  return std::move(*result);
+  if (!outcome->done) throw std::runtime_error("coroutine did not finish in time");
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  return std::move(*outcome->result);
 }
 
 // Lets queued handlers (closes posted by dropped handles) run for a while.

@@ -34,13 +34,16 @@ class DirectConnect : public SimTest {
     return std::make_unique<core::ClientInner>(std::move(settings), core::TransportEnvironment{});
   }
 
-  // One "ping" through a TCP forward over `transport`.
-  std::string ping(const std::shared_ptr<const rpc_transport::TransportHandle>& transport) {
+  // One "ping" through a TCP forward to port 22 of `vm_id` over `transport`.
+  std::string ping(const std::shared_ptr<const rpc_transport::TransportHandle>& transport,
+                   const uuid::Uuid& vm_id = uuid::Uuid{}) {
     rpc::session::port_forward::Request request;
+    request.vm_id = vm_id.bytes();
     request.port = 22;
     auto ends = core::open_streaming_call<rpc::catalogue::PortForward>(transport, request);
     auto reply = run(core::await_reply(ends.reply), 30s);
     if (!reply) return "call failed: " + reply.error().chain();
+    if (!*reply) return "refused by the agent";
     auto lane = rpc_transport::spawn_byte_lanes(io_.get_executor(), std::move(ends.lanes[0]), std::move(ends.bytes));
     return run([](rpc_transport::ByteLane& lane) -> asio::awaitable<std::string> {
       const Bytes ping = bytes_of("ping");
@@ -65,21 +68,18 @@ TEST_F(DirectConnect, APreparedTransportReachesTheAgentWithTheCapabilityAlone) {
   auto direct = run(core::prepare(*inner, vm_id, rpc::connect_audience::PortForward{22}));
   ASSERT_TRUE(direct.has_value()) << core::direct_connect_error_to_sdk(std::move(direct).error()).chain();
   EXPECT_GT(direct->expires_at_ms, 0);
-  EXPECT_EQ(ping(direct->transport), "ping");
+  EXPECT_EQ(ping(direct->transport, vm_id), "ping");
 
   // The agent saw the capability as the bearer and nothing of the client's
   // own credentials or version.
   const auto calls = notes("port_forward");
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(note(calls[0], "authorization"), "\"Bearer sim-capability-" + vm_id.hyphenated() + "\"");
+  EXPECT_EQ(note(calls[0], "authorization"), "\"Bearer sim-capability-" + vm_id.hyphenated() + "-PortForward-22\"");
   EXPECT_EQ(note(calls[0], "client_version"), "null");
 }
 
 TEST_F(DirectConnect, AnyOtherPinIsRefusedAtTheHandshake) {
-  rpc::ops::vm::connect_token::Success reply;
-  reply.endpoint = "https://" + sim().host + ":" + std::to_string(sim().agent_port) + "/rpc";
-  reply.jwt = "capability";
-  reply.bid = 7;
+  const auto reply = mint(rpc::connect_audience::PortForward{22});
   auto pin = agent_fingerprint();
   pin[31] ^= 0x01;
   auto direct = core::build_pinned_transport(io_, reply, *url::parse(reply.endpoint), pin);

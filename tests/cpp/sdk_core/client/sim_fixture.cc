@@ -1,6 +1,10 @@
 #include "sim_fixture.h"
 
 #include "rpc_transport/quic/tls_config.h"
+#include "rpc_types/catalogue.h"
+#include "sdk_core/client/direct_connect.h"
+#include "sdk_core/client/reply.h"
+#include "sdk_core/client/streaming.h"
 
 namespace ze::test {
 
@@ -39,9 +43,24 @@ std::shared_ptr<const rpc_transport::TransportHandle> SimTest::platform() {
   return transport(io_, quic::TlsConfig::native_roots_and_ca_file({}, sim().ca_file), sim().port);
 }
 
-std::shared_ptr<const rpc_transport::TransportHandle> SimTest::agent() {
-  const quic::Sha256 pin = agent_fingerprint();
-  return transport(io_, quic::TlsConfig::pinned(std::span(&pin, 1)), sim().agent_port);
+rpc::ops::vm::connect_token::Success SimTest::mint(const rpc::ConnectAudience& audience) {
+  rpc::ops::vm::connect_token::Request request;
+  request.audience = audience;
+  auto ends = core::open_streaming_call<rpc::catalogue::VmConnectToken>(platform(), request);
+  auto minted = run(core::await_reply(ends.reply));
+  EXPECT_TRUE(minted.has_value() && minted->has_value());
+  if (!minted.has_value() || !minted->has_value()) return {};
+  return std::move(**minted);
+}
+
+std::shared_ptr<const rpc_transport::TransportHandle> SimTest::agent(const rpc::ConnectAudience& audience) {
+  const auto reply = mint(audience);
+  auto endpoint = url::parse(reply.endpoint);
+  EXPECT_TRUE(endpoint.has_value());
+  if (!endpoint) return nullptr;
+  auto built = core::build_pinned_transport(io_, reply, *endpoint, agent_fingerprint());
+  EXPECT_TRUE(built.has_value());
+  return built.has_value() ? built->transport : nullptr;
 }
 
 bool SimTest::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

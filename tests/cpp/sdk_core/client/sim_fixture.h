@@ -17,6 +17,8 @@
 #include "rpc_transport/client/open_stream.h"
 #include "rpc_transport/quic/run_coro.h"
 #include "rpc_transport/quic/sim_process.h"
+#include "rpc_types/ops/vm.h"
+#include "rpc_types/ops/vm_requests.h"
 
 namespace ze::test {
 
@@ -28,8 +30,13 @@ class SimTest : public ::testing::Test {
   // builds one (trusting the simulator's CA).
   std::shared_ptr<const rpc_transport::TransportHandle> platform();
   // A transport to the agent endpoint, which alone answers the agent's
-  // operations (pinned to its certificate, as a direct connection is).
-  std::shared_ptr<const rpc_transport::TransportHandle> agent();
+  // operations, built as a direct connection is: pinned to its certificate
+  // and carrying a capability the platform minted for `audience` on the
+  // machine the requests of these tests name (the nil id).
+  std::shared_ptr<const rpc_transport::TransportHandle> agent(const rpc::ConnectAudience& audience);
+  // The platform's "vm.connect_token" reply for `audience` on the nil
+  // machine: the agent's address, its fingerprint and the capability.
+  rpc::ops::vm::connect_token::Success mint(const rpc::ConnectAudience& audience);
 
   template <class T>
   T run(boost::asio::awaitable<T> coro, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

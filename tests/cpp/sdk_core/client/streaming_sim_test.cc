@@ -218,10 +218,17 @@ TEST_F(Streaming, IngressThatFailsMidwayResetsItsStream) {
 
 class ByteLanes : public SimTest {
  protected:
+  static constexpr std::uint16_t kEchoPort = 7;
+
+  // The agent, to a capability for a TCP forward to the echo.
+  std::shared_ptr<const rpc_transport::TransportHandle> echo_agent() {
+    return agent(rpc::connect_audience::PortForward{kEchoPort});
+  }
+
   // A TCP forward to the simulator's echo service, its reply awaited.
   rpc_transport::ByteLane open(const std::shared_ptr<const rpc_transport::TransportHandle>& transport) {
     rpc::session::port_forward::Request request;
-    request.port = 7;
+    request.port = kEchoPort;
     auto ends = core::open_streaming_call<rpc::catalogue::PortForward>(transport, request);
     auto reply = run(core::await_reply(ends.reply));
     EXPECT_TRUE(reply.has_value() && reply->has_value());
@@ -260,7 +267,7 @@ class ByteLanes : public SimTest {
 };
 
 TEST_F(ByteLanes, EchoBothWaysThenEndCleanlyAfterAHalfClose) {
-  auto lane = open(agent());
+  auto lane = open(echo_agent());
   Bytes data(40000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
   EXPECT_TRUE(run(write(lane.writer, data)));
@@ -269,11 +276,13 @@ TEST_F(ByteLanes, EchoBothWaysThenEndCleanlyAfterAHalfClose) {
   ASSERT_TRUE(echoed.has_value()) << echoed.error().message;
   EXPECT_EQ(*echoed, data);
   EXPECT_EQ(note_of("port_forward", 0, "client_finished"), "true");
-  EXPECT_EQ(note_of("port_forward", 0, "authorization"), "\"Bearer test-token\"");
+  // The agent saw the minted capability alone, not the client's own token.
+  EXPECT_EQ(note_of("port_forward", 0, "authorization"),
+            "\"Bearer sim-capability-00000000-0000-0000-0000-000000000000-PortForward-7\"");
 }
 
 TEST_F(ByteLanes, AStreamBrokenByTheServerAbortsTheReader) {
-  auto lane = open(agent());
+  auto lane = open(echo_agent());
   EXPECT_TRUE(run(write(lane.writer, bytes_of("hello"))));
   auto echoed = run(read_exactly(lane.reader, 5));
   ASSERT_TRUE(echoed.has_value());
@@ -285,7 +294,7 @@ TEST_F(ByteLanes, AStreamBrokenByTheServerAbortsTheReader) {
 }
 
 TEST_F(ByteLanes, AnAbortedWriterResetsTheStream) {
-  auto lane = open(agent());
+  auto lane = open(echo_agent());
   EXPECT_TRUE(run(write(lane.writer, bytes_of("abc"))));
   EXPECT_EQ(run(read_exactly(lane.reader, 3)).value(), bytes_of("abc"));
   lane.writer.abort();
@@ -301,7 +310,7 @@ class UdpForwards : public SimTest {};
 
 TEST_F(UdpForwards, DatagramsAreRoutedByFlowAndClosingEndsTheForward) {
   using Packet = rpc::session::udp::Packet;
-  auto transport = agent();
+  auto transport = agent(rpc::connect_audience::UdpPortForward{53});
   rpc::session::port_forward::Request request;
   request.port = 53;
   auto a = core::open_streaming_call<rpc::catalogue::UdpPortForward>(transport, request);
@@ -340,13 +349,25 @@ TEST_F(UdpForwards, DatagramsAreRoutedByFlowAndClosingEndsTheForward) {
 // item stream read and written from three threads at once, while one
 // thread runs the io_context of the connection and the call tasks.
 TEST_F(ByteLanes, StreamsOnSeveralThreads) {
-  auto transport = agent();
+  auto transport = echo_agent();
   auto yielded = core::open_streaming_call<TestYields>(transport, yields(200, 4096));
   auto lane = open(transport);
   auto guard = asio::make_work_guard(io_);
   asio::io_context callers;
   auto callers_guard = asio::make_work_guard(callers);
   std::vector<std::thread> threads;
+  // Whichever way the test leaves (a failed assertion returns early), the
+  // threads stop and are joined before the contexts they run go away.
+  struct Joiner {
+    asio::io_context& io;
+    asio::io_context& callers;
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      io.stop();
+      callers.stop();
+      for (auto& thread : threads) thread.join();
+    }
+  } joiner{io_, callers, threads};
   threads.emplace_back([this] { io_.run(); });
   for (int i = 0; i < 3; ++i) threads.emplace_back([&callers] { callers.run(); });
 
@@ -387,9 +408,6 @@ TEST_F(ByteLanes, StreamsOnSeveralThreads) {
 
   guard.reset();
   callers_guard.reset();
-  io_.stop();
-  callers.stop();
-  for (auto& thread : threads) thread.join();
 }
 
 }  // namespace
