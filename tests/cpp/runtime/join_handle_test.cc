@@ -83,27 +83,27 @@ TEST_F(JoinHandles, AbortEndsATaskWhereverItWaits) {
   std::vector<Case> cases;
   {
     auto f = flag();
-    cases.push_back({"channel", spawn(ex, [](Receiver<int>& rx, Released r) -> asio::awaitable<int> {
+    cases.push_back({"channel", spawn(ex, [](Receiver<int>& rx, [[maybe_unused]] Released held) -> asio::awaitable<int> {
                                        auto item = co_await rx.recv();
                                        co_return item.value_or(-1);
                                      }(rx, Released{f})), f});
   }
   {
     auto f = flag();
-    cases.push_back({"mutex", spawn(ex, [](AsyncMutex& m, Released r) -> asio::awaitable<int> {
+    cases.push_back({"mutex", spawn(ex, [](AsyncMutex& m, [[maybe_unused]] Released held) -> asio::awaitable<int> {
                                      auto guard = co_await m.lock();
                                      co_return 1;
                                    }(mutex, Released{f})), f});
   }
   {
     auto f = flag();
-    cases.push_back({"select", spawn(ex, [](OneshotReceiver<int>& rx, Released r) -> asio::awaitable<int> {
+    cases.push_back({"select", spawn(ex, [](OneshotReceiver<int>& rx, [[maybe_unused]] Released held) -> asio::awaitable<int> {
                                       co_return static_cast<int>(co_await first_ready(std::nullopt, rx));
                                     }(oneshot_rx, Released{f})), f});
   }
   {
     auto f = flag();
-    cases.push_back({"timer", spawn(ex, [](Released r) -> asio::awaitable<int> {
+    cases.push_back({"timer", spawn(ex, []([[maybe_unused]] Released held) -> asio::awaitable<int> {
                                      asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
                                      co_await timer.async_wait(asio::use_awaitable);
                                      co_return 1;
@@ -128,7 +128,7 @@ TEST_F(JoinHandles, TheHandleOwnsTheTaskUnlessDetached) {
   auto [tx, rx] = make_channel<int>();
   auto released = std::make_shared<std::atomic<bool>>(false);
   auto [done_tx, done_rx] = make_oneshot<int>();
-  auto waits = [](Receiver<int> rx, Released r, OneshotSender<int> done) -> asio::awaitable<void> {
+  auto waits = [](Receiver<int> rx, [[maybe_unused]] Released held, OneshotSender<int> done) -> asio::awaitable<void> {
     auto item = co_await rx.recv();
     done.send(item.value_or(-1));
   };
