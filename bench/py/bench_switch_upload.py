@@ -26,12 +26,7 @@ import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-
-
-def cpu_seconds(who: int = resource.RUSAGE_SELF) -> float:
-    usage = resource.getrusage(who)
-    return usage.ru_utime + usage.ru_stime
+from harness import ROOT, control, cpu_seconds, simulator
 
 
 def make_tree(root: Path, mib: int, seed: int) -> int:
@@ -90,30 +85,15 @@ def main() -> int:
     with tempfile.TemporaryDirectory() as tmp:
         tree = Path(tmp) / "tree"
         files = make_tree(tree, args.mib, args.seed)
-        ready = Path(tmp) / "ready.json"
-        sim = subprocess.Popen([sys.executable, "-m", "sim", "serve", "--ready-file", str(ready)],
-                               cwd=ROOT, stdin=subprocess.PIPE)
-        try:
-            deadline = time.monotonic() + 30
-            while not ready.exists():
-                if sim.poll() is not None or time.monotonic() > deadline:
-                    sys.exit("bench: the simulator did not start")
-                time.sleep(0.05)
-            info = json.loads(ready.read_text())
-            sys.path.insert(0, str(ROOT / "tests" / "py"))
-            from conftest import Simulator  # the control channel only
-
-            control = Simulator(sim, info)
-            web = next(m["id"] for m in control.model()["machines"] if m["name"] == "web")
+        with simulator() as info:
+            model = control(info, {"cmd": "model"})["model"]
+            web = next(m["id"] for m in model["machines"] if m["name"] == "web")
             out = subprocess.run(
                 [sys.executable, __file__, "--client", "--url", info["base_url"], "--machine", web,
                  "--tree", str(tree)],
                 check=True, capture_output=True, text=True, cwd=ROOT,
                 env=dict(os.environ, ZE_TLS_CA_FILE=info["ca_file"]))
             results = json.loads(out.stdout)
-        finally:
-            sim.stdin.close()
-            sim.wait(10)
         b3 = b3sum_cpu(tree)
 
     mib = args.mib

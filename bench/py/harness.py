@@ -19,9 +19,10 @@ from typing import Any
 ROOT = Path(__file__).resolve().parents[2]
 
 
-def cpu_seconds() -> float:
-    """User and system CPU time of this process, all its threads."""
-    usage = resource.getrusage(resource.RUSAGE_SELF)
+def cpu_seconds(who: int = resource.RUSAGE_SELF) -> float:
+    """User and system CPU time of this process, all its threads (or, with
+    `resource.RUSAGE_CHILDREN`, of its finished children)."""
+    usage = resource.getrusage(who)
     return usage.ru_utime + usage.ru_stime
 
 
