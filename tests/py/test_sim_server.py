@@ -159,6 +159,32 @@ async def test_unknown_operation_is_rejected(rpc):
         "rejection": {"reason": "Generic", "retryable": False, "unsupported_method": "vm.teleport"}}
 
 
+@pytest.mark.parametrize("op,fault,flights", [
+    ("region.list", None, 1),  # the open reply, the trace event, the reply and the FIN
+    ("vm.teleport", None, 1),  # a rejection and its FIN
+    # Nothing waits for the end of the call: the open reply leaves before the gap.
+    ("region.list", {"kind": "delay", "seconds": 0.05, "stage": "reply"}, 2),
+])
+async def test_what_is_ready_leaves_in_one_flight(sim, rpc, op, fault, flights):
+    await rpc.call("me")  # the session's own first packets are not the call's
+    if fault is not None:
+        sim.fault(op, fault)
+    arrivals = []
+    received = rpc.client.datagram_received
+
+    def count(data, addr):
+        arrivals.append(time.monotonic())
+        received(data, addr)
+
+    rpc.client.datagram_received = count
+    await rpc.call(op)
+    assert len(arrivals) == flights
+    if fault is not None:
+        assert arrivals[1] - arrivals[0] >= fault["seconds"]
+    # The acknowledgement of the request rode on the answer: nothing of ours is in flight.
+    assert rpc.client._quic._loss.bytes_in_flight == 0
+
+
 @pytest.mark.parametrize("body,message", [
     (b"", "no version byte"),
     (b"\x02\x01", "codec struct message too short"),
