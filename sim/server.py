@@ -200,6 +200,9 @@ class Session:
         """Ends the session from the server side: aioquic has no CLOSE capsule, so the
         session ends with the FIN of its CONNECT stream."""
         if not self.closed:
+            # What the session's streams wrote before goes first: a client may drop what
+            # its streams hold unread once it learns the session is over.
+            self.conn.flush_written()
             self.conn.send_stream(self.id, b"", end=True, h3_frame=True)
             self._ended()
 
@@ -231,6 +234,7 @@ class Session:
         except asyncio.IncompleteReadError:
             pass
         if not self.closed:
+            self.conn.flush_written()
             self.conn.send_stream(self.id, b"", end=True, h3_frame=True)
             self._ended()
 
@@ -301,6 +305,9 @@ class H3Server(QuicConnectionProtocol):
         return True
 
     def reset_stream(self, stream_id: int, code: int) -> None:
+        # A reset stream sends none of its data still queued: what was written before the
+        # reset leaves first, as it would have without the batching.
+        self.flush_written()
         try:
             self._quic.reset_stream(stream_id, code)
         except Exception as exc:
@@ -338,6 +345,11 @@ class H3Server(QuicConnectionProtocol):
             if space is not None and space.ack_at is not None:
                 space.ack_at = min(space.ack_at, self._loop.time())
         self.transmit()
+
+    def flush_written(self) -> None:
+        """Sends now what was written in this turn of the loop, if anything was."""
+        if self._wrote:
+            self.flush()
 
     def _flush_soon(self, wrote: bool) -> None:
         self._wrote = self._wrote or wrote

@@ -9,6 +9,7 @@ from contextlib import AsyncExitStack
 from pathlib import Path
 
 import pytest
+from aioquic.h3.events import WebTransportStreamDataReceived
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 from conftest import SimulatorError, start_simulator, stop_simulator
@@ -242,12 +243,33 @@ async def test_error_fault_replies_with_the_platform_error(sim, rpc):
     assert reply_of((await rpc.call("me"))[1], "me") == ("Err", error)
 
 
-@pytest.mark.parametrize("stage", ["open", "reply"])
-async def test_reset_fault(sim, rpc, stage):
+@pytest.mark.parametrize("stage,before", [
+    ("open", []),
+    ("reply", [{"accepted": True}, 255]),
+    ("end", [{"accepted": True}, 255, 0]),
+])
+async def test_reset_fault(sim, rpc, stage, before):
     sim.fault("me", {"kind": "reset", "code": 3, "stage": stage})
+    # What the call wrote before the reset reaches the client ahead of it. The stream's
+    # reader drops what it holds once the reset is in, so the bytes are taken as they come.
+    received = bytearray()
+    h3_event = rpc.client._h3_event
+
+    def capture(event):
+        if isinstance(event, WebTransportStreamDataReceived):
+            received.extend(event.data)
+        h3_event(event)
+
+    rpc.client._h3_event = capture
     with pytest.raises(PeerReset) as info:
         await rpc.call("me")
     assert info.value.code == wt_error_code(3)
+    seen, rest = [], bytes(received)
+    while rest:
+        size = int.from_bytes(rest[:4], "little")
+        body, rest = rest[4:4 + size], rest[4 + size:]
+        seen.append(body[0] if seen else codec.decode(OPEN_RESPONSE, body))
+    assert seen == before
 
 
 async def test_delay_and_hold_at_open(sim, rpc):
