@@ -36,8 +36,9 @@ namespace ze::binding {
 // runtime thread uses them only in schedule_drain, with the interpreter lock
 // held, for a call that is still pending, so they are attached then; the
 // cycle queue -> drain_ -> capsule -> queue is broken by detach. In both
-// cases the futures in pending_ are strong references owned by the loop's
-// thread, and a queue outside the table has none left.
+// cases the futures in pending_ (and their done-callbacks) are strong
+// references owned by the loop's thread, and a queue outside the table has
+// none left.
 class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
  public:
   LoopQueue() = default;
@@ -53,6 +54,9 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   void closed();
   bool gone() const { return watched_ && loop_ == nullptr; }
   std::uint64_t add_pending(PyObject* future);  // takes a new reference
+  // The done-callback added to the ticket's future (a new reference is
+  // taken), taken off again when the outcome is delivered.
+  void watch_done(std::uint64_t ticket, PyObject* on_done);
   // Drops a pending call whose future was cancelled: its outcome, should it
   // still come, finds no ticket and is dropped.
   void forget(std::uint64_t ticket);
@@ -65,6 +69,14 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
     std::uint64_t ticket;
     std::unique_ptr<Delivery> outcome;
   };
+  struct Pending {
+    PyObject* future;
+    PyObject* on_done = nullptr;
+  };
+  static void release(Pending& p) {
+    Py_XDECREF(p.on_done);
+    Py_DECREF(p.future);
+  }
 
   void detach();
   void wake();
@@ -75,7 +87,7 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   PyObject* drain_ = nullptr;  // only for a loop that is not watched
   bool watched_ = false;       // set once by attach, before any sink exists
   int wake_fd_ = -1;           // the eventfd of a watched loop
-  std::unordered_map<std::uint64_t, PyObject*> pending_;  // loop thread only
+  std::unordered_map<std::uint64_t, Pending> pending_;  // loop thread only
   std::uint64_t next_ticket_ = 0;                         // loop thread only
 
   std::mutex mu_;  // guards items_ and dead_; never held across a Python call
@@ -105,6 +117,7 @@ struct Names {
   PyObject* add_reader;
   PyObject* create_future;
   PyObject* add_done_callback;
+  PyObject* remove_done_callback;
   PyObject* done;
   PyObject* cancelled;
   PyObject* set_result;
@@ -117,6 +130,7 @@ const Names& names() {
       PyUnicode_InternFromString("add_reader"),
       PyUnicode_InternFromString("create_future"),
       PyUnicode_InternFromString("add_done_callback"),
+      PyUnicode_InternFromString("remove_done_callback"),
       PyUnicode_InternFromString("done"),
       PyUnicode_InternFromString("cancelled"),
       PyUnicode_InternFromString("set_result"),
@@ -323,19 +337,25 @@ void LoopQueue::closed() {
   // Nothing can complete these futures any more.
   auto futures = std::move(pending_);
   pending_.clear();
-  for (auto& [ticket, future] : futures) Py_DECREF(future);
+  for (auto& [ticket, p] : futures) release(p);
 }
 
 std::uint64_t LoopQueue::add_pending(PyObject* future) {
   std::uint64_t ticket = ++next_ticket_;
-  pending_.emplace(ticket, Py_NewRef(future));
+  pending_.emplace(ticket, Pending{Py_NewRef(future)});
   return ticket;
+}
+
+void LoopQueue::watch_done(std::uint64_t ticket, PyObject* on_done) {
+  if (auto it = pending_.find(ticket); it != pending_.end() && it->second.on_done == nullptr) {
+    it->second.on_done = Py_NewRef(on_done);
+  }
 }
 
 void LoopQueue::forget(std::uint64_t ticket) {
   auto it = pending_.find(ticket);
   if (it == pending_.end()) return;
-  Py_DECREF(it->second);
+  release(it->second);
   pending_.erase(it);
   release_if_idle();
 }
@@ -414,7 +434,8 @@ void LoopQueue::drain() {
 void LoopQueue::deliver_one(Item& item) {
   auto it = pending_.find(item.ticket);
   if (it == pending_.end()) return;
-  Ref future(it->second);
+  Ref future(it->second.future);
+  Ref on_done(it->second.on_done);
   pending_.erase(it);
 
   PyObject* done = call_method(future.get(), names().done, nullptr);  // new ref
@@ -438,18 +459,26 @@ void LoopQueue::deliver_one(Item& item) {
       return fail(task_fault("a fault without text"));
     }
   }();
-  PyObject* result = nullptr;
+  Ref v;
+  Ref exception;
   if (value) {
-    Ref v(*value);
-    result = call_method(future.get(), names().set_result, v.get());
+    v = Ref(*value);
   } else {
-    Ref exception(std::move(value).error().into_instance());
+    exception = Ref(std::move(value).error().into_instance());
     if (!exception) {
       PyErr_WriteUnraisable(future.get());
       return;
     }
-    result = call_method(future.get(), names().set_exception, exception.get());
   }
+  // The done-callback only watches for a cancellation, which can no longer
+  // come: taken off, it costs the loop no scheduled call on completion.
+  if (on_done) {
+    PyObject* removed = call_method(future.get(), names().remove_done_callback, on_done.get());  // new ref
+    if (removed == nullptr) PyErr_Clear();  // left on, it finds nothing to cancel
+    Py_XDECREF(removed);
+  }
+  PyObject* result = v ? call_method(future.get(), names().set_result, v.get())
+                       : call_method(future.get(), names().set_exception, exception.get());
   if (result == nullptr) PyErr_WriteUnraisable(future.get());
   Py_XDECREF(result);
 }
@@ -502,6 +531,7 @@ PyResult<StartedCall> begin_call() {
     (*queue)->forget(ticket);  // lets go of a queue this call made
     return fail(std::move(e));
   }
+  (*queue)->watch_done(ticket, callback.get());
   return StartedCall{future.release(), CallSink(*queue, ticket, std::move(cancel))};
 }
 
