@@ -376,6 +376,11 @@ void LoopQueue::wake() {
     schedule_drain();
     return;
   }
+  // After the exit hook has begun, the loop is not woken: outcomes stay
+  // queued and are never delivered, so no delivery runs Python code from our
+  // frames while the interpreter finalises (a thread that wants the lock
+  // then is ended by an unwind that would release references without it).
+  if (interpreter_exiting()) return;
   // Only the push that finds the queue empty writes; the drain reads the
   // counter before it takes the items, so no push is left without a wake.
   const std::uint64_t one = 1;
@@ -427,7 +432,10 @@ void LoopQueue::drain() {
     std::lock_guard lock(mu_);
     batch.swap(items_);
   }
-  for (Item& item : batch) deliver_one(item);
+  for (Item& item : batch) {
+    if (interpreter_exiting()) break;  // as in wake(); the rest is dropped here
+    deliver_one(item);
+  }
   release_if_idle();
 }
 
