@@ -10,6 +10,7 @@ from pathlib import Path
 
 import pytest
 from aioquic.h3.events import WebTransportStreamDataReceived
+from aioquic.quic.events import StreamDataReceived
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 from conftest import SimulatorError, start_simulator, stop_simulator
@@ -170,14 +171,25 @@ async def test_what_is_ready_leaves_in_one_flight(sim, rpc, op, fault, flights):
     await rpc.call("me")  # the session's own first packets are not the call's
     if fault is not None:
         sim.fault(op, fault)
+    # Datagrams that brought stream data: a lone acknowledgement, which a busy machine can
+    # make leave before the answer is ready, is no flight of the answer.
     arrivals = []
-    received = rpc.client.datagram_received
+    brought_data = False
+    received, on_event = rpc.client.datagram_received, rpc.client.quic_event_received
 
     def count(data, addr):
-        arrivals.append(time.monotonic())
+        nonlocal brought_data
+        brought_data = False
         received(data, addr)
+        if brought_data:
+            arrivals.append(time.monotonic())
 
-    rpc.client.datagram_received = count
+    def see(event):
+        nonlocal brought_data
+        brought_data = brought_data or isinstance(event, StreamDataReceived)
+        on_event(event)
+
+    rpc.client.datagram_received, rpc.client.quic_event_received = count, see
     await rpc.call(op)
     assert len(arrivals) == flights
     if fault is not None:
