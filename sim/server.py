@@ -14,6 +14,7 @@ import logging
 from collections.abc import Callable, Coroutine
 from typing import Any
 
+from aioquic import tls
 from aioquic.asyncio import QuicConnectionProtocol, serve
 from aioquic.asyncio.server import QuicServer
 from aioquic.h3.connection import H3_ALPN, H3Connection
@@ -78,8 +79,9 @@ class StreamResetError(ConnectionError):
 class WtStream:
     """One bidirectional WebTransport stream opened by the client.
 
-    Reads go through an asyncio.StreamReader fed by the connection; writes go straight to
-    the QUIC connection and are flushed at once. Runs on the server's event loop only.
+    Reads go through an asyncio.StreamReader fed by the connection; writes are queued on the
+    QUIC connection and leave with the connection's next flush. Runs on the server's event
+    loop only.
     """
 
     def __init__(self, conn: H3Server, stream_id: int, session: Session):
@@ -124,6 +126,8 @@ class WtStream:
     async def drain(self, limit: int = 1 << 16) -> None:
         """Waits until at most `limit` bytes wait to be sent, or the send side is closed: a
         client that stops reading keeps a writer that drains here from running ahead."""
+        if not self.send_closed and self.unsent() > limit:
+            self._conn.flush()  # what waits for the flush is not held back by the client
         while not self.send_closed and self.unsent() > limit:
             await asyncio.sleep(0.005)
 
@@ -196,6 +200,9 @@ class Session:
         """Ends the session from the server side: aioquic has no CLOSE capsule, so the
         session ends with the FIN of its CONNECT stream."""
         if not self.closed:
+            # What the session's streams wrote before goes first: a client may drop what
+            # its streams hold unread once it learns the session is over.
+            self.conn.flush_written()
             self.conn.send_stream(self.id, b"", end=True, h3_frame=True)
             self._ended()
 
@@ -227,6 +234,7 @@ class Session:
         except asyncio.IncompleteReadError:
             pass
         if not self.closed:
+            self.conn.flush_written()
             self.conn.send_stream(self.id, b"", end=True, h3_frame=True)
             self._ended()
 
@@ -273,8 +281,16 @@ class H3Server(QuicConnectionProtocol):
         self._pending_connects: list[HeadersReceived] = []
         # Stream events of sessions that are not accepted yet, replayed on acceptance.
         self._early: dict[int, list[H3Event]] = {}
+        self._flush_handle: asyncio.Handle | None = None
+        self._wrote = False  # frames queued since the last flush
 
-    # -- output, flushed at once since callers run outside the receive path too --
+    # -- output, sent in one flight per loop turn --
+    #
+    # Writes only queue their frames; the connection sends once everything that is ready in
+    # this turn of the loop has been written. A reply, its trace event and the stream's FIN
+    # then leave in one packet instead of one each, with the acknowledgement of the request
+    # riding on it. Writes made from later turns (holds, heartbeats, scripted gaps) still
+    # leave at their moment, since every turn ends with its own flush.
 
     def send_stream(self, stream_id: int, data: bytes, end: bool, h3_frame: bool = False) -> bool:
         try:
@@ -285,22 +301,25 @@ class H3Server(QuicConnectionProtocol):
         except Exception as exc:  # the stream or connection is already gone
             log.debug("send on stream %d dropped: %s", stream_id, exc)
             return False
-        self.transmit()
+        self._flush_soon(wrote=True)
         return True
 
     def reset_stream(self, stream_id: int, code: int) -> None:
+        # A reset stream sends none of its data still queued: what was written before the
+        # reset leaves first, as it would have without the batching.
+        self.flush_written()
         try:
             self._quic.reset_stream(stream_id, code)
         except Exception as exc:
             log.debug("reset of stream %d dropped: %s", stream_id, exc)
-        self.transmit()
+        self._flush_soon(wrote=True)
 
     def stop_stream(self, stream_id: int, code: int) -> None:
         try:
             self._quic.stop_stream(stream_id, code)
         except Exception as exc:
             log.debug("stop of stream %d dropped: %s", stream_id, exc)
-        self.transmit()
+        self._flush_soon(wrote=True)
 
     def send_datagram(self, session_id: int, data: bytes) -> bool:
         if self._h3 is None:
@@ -310,8 +329,32 @@ class H3Server(QuicConnectionProtocol):
         except Exception as exc:  # too large for the path, or the peer takes none
             log.debug("datagram of session %d dropped: %s", session_id, exc)
             return False
-        self.transmit()
+        self._flush_soon(wrote=True)
         return True
+
+    def flush(self) -> None:
+        """Sends what is queued now rather than at the end of this turn of the loop."""
+        if self._flush_handle is not None:
+            self._flush_handle.cancel()
+            self._flush_handle = None
+        if self._wrote:
+            self._wrote = False
+            # An acknowledgement still waiting for its delay goes out with our data rather
+            # than in a packet of its own a moment later.
+            space = self._quic._spaces.get(tls.Epoch.ONE_RTT)
+            if space is not None and space.ack_at is not None:
+                space.ack_at = min(space.ack_at, self._loop.time())
+        self.transmit()
+
+    def flush_written(self) -> None:
+        """Sends now what was written in this turn of the loop, if anything was."""
+        if self._wrote:
+            self.flush()
+
+    def _flush_soon(self, wrote: bool) -> None:
+        self._wrote = self._wrote or wrote
+        if self._flush_handle is None:
+            self._flush_handle = self._loop.call_soon(self.flush)
 
     def record_close(self, session: Session, code: int, reason: str) -> None:
         if self._closes is not None:
@@ -320,7 +363,11 @@ class H3Server(QuicConnectionProtocol):
     # -- input --
 
     def datagram_received(self, data: bytes | str, addr: Any) -> None:
-        super().datagram_received(data, addr)
+        # What the datagram hands to the sessions runs first (their tasks are scheduled
+        # already), so the answer and the acknowledgement share the flush.
+        self._quic.receive_datagram(data, addr, now=self._loop.time())  # type: ignore[arg-type]
+        self._process_events()
+        self._flush_soon(wrote=False)
         # aioquic reports a peer's CONNECTION_CLOSE only after its draining period; a server
         # ends the sessions at once, dropping what their streams hold unread.
         if self._quic._close_event is not None and self._sessions:
@@ -391,7 +438,7 @@ class H3Server(QuicConnectionProtocol):
             response.append((b"sec-webtransport-http3-draft", b"draft02"))
         assert self._h3 is not None
         self._h3.send_headers(event.stream_id, response, end_stream=status != "200")
-        self.transmit()
+        self._flush_soon(wrote=True)
         early = self._early.pop(event.stream_id, [])
         if status != "200":
             for stream_id in {e.stream_id for e in early}:

@@ -9,6 +9,7 @@ from contextlib import AsyncExitStack
 from pathlib import Path
 
 import pytest
+from aioquic.h3.events import WebTransportStreamDataReceived
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 from conftest import SimulatorError, start_simulator, stop_simulator
@@ -159,6 +160,32 @@ async def test_unknown_operation_is_rejected(rpc):
         "rejection": {"reason": "Generic", "retryable": False, "unsupported_method": "vm.teleport"}}
 
 
+@pytest.mark.parametrize("op,fault,flights", [
+    ("region.list", None, 1),  # the open reply, the trace event, the reply and the FIN
+    ("vm.teleport", None, 1),  # a rejection and its FIN
+    # Nothing waits for the end of the call: the open reply leaves before the gap.
+    ("region.list", {"kind": "delay", "seconds": 0.05, "stage": "reply"}, 2),
+])
+async def test_what_is_ready_leaves_in_one_flight(sim, rpc, op, fault, flights):
+    await rpc.call("me")  # the session's own first packets are not the call's
+    if fault is not None:
+        sim.fault(op, fault)
+    arrivals = []
+    received = rpc.client.datagram_received
+
+    def count(data, addr):
+        arrivals.append(time.monotonic())
+        received(data, addr)
+
+    rpc.client.datagram_received = count
+    await rpc.call(op)
+    assert len(arrivals) == flights
+    if fault is not None:
+        assert arrivals[1] - arrivals[0] >= fault["seconds"]
+    # The acknowledgement of the request rode on the answer: nothing of ours is in flight.
+    assert rpc.client._quic._loss.bytes_in_flight == 0
+
+
 @pytest.mark.parametrize("body,message", [
     (b"", "no version byte"),
     (b"\x02\x01", "codec struct message too short"),
@@ -216,12 +243,33 @@ async def test_error_fault_replies_with_the_platform_error(sim, rpc):
     assert reply_of((await rpc.call("me"))[1], "me") == ("Err", error)
 
 
-@pytest.mark.parametrize("stage", ["open", "reply"])
-async def test_reset_fault(sim, rpc, stage):
+@pytest.mark.parametrize("stage,before", [
+    ("open", []),
+    ("reply", [{"accepted": True}, 255]),
+    ("end", [{"accepted": True}, 255, 0]),
+])
+async def test_reset_fault(sim, rpc, stage, before):
     sim.fault("me", {"kind": "reset", "code": 3, "stage": stage})
+    # What the call wrote before the reset reaches the client ahead of it. The stream's
+    # reader drops what it holds once the reset is in, so the bytes are taken as they come.
+    received = bytearray()
+    h3_event = rpc.client._h3_event
+
+    def capture(event):
+        if isinstance(event, WebTransportStreamDataReceived):
+            received.extend(event.data)
+        h3_event(event)
+
+    rpc.client._h3_event = capture
     with pytest.raises(PeerReset) as info:
         await rpc.call("me")
     assert info.value.code == wt_error_code(3)
+    seen, rest = [], bytes(received)
+    while rest:
+        size = int.from_bytes(rest[:4], "little")
+        body, rest = rest[4:4 + size], rest[4 + size:]
+        seen.append(body[0] if seen else codec.decode(OPEN_RESPONSE, body))
+    assert seen == before
 
 
 async def test_delay_and_hold_at_open(sim, rpc):
