@@ -50,7 +50,10 @@ struct Usage {
 };
 
 struct Bench {
-  asio::io_context io;
+  // One thread runs it, as one runtime worker runs each client's home: the
+  // hint lets the loop queue its own posts without the lock and without
+  // waking its reactor.
+  asio::io_context io{1};
   std::shared_ptr<ze::core::ClientInner> inner;
   ze::quic::Session echo;
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "binding/py_error.h"
+#include "sdk_core/snapshot_status.h"
 
 namespace ze::binding {
 
@@ -24,11 +25,12 @@ enum class EnumId : std::uint8_t {
 };
 inline constexpr int kEnumCount = 5;
 
-// Member positions follow the declaration order of each class.
+// Member positions follow the declaration order of each class. The snapshot
+// classes are the core's own enums, so their values pass through unconverted.
 enum class MachineStatus : std::uint8_t { running, stopped, failed };
 enum class LogStream : std::uint8_t { workload, kernel, diagnostic, platform };
-enum class SnapshotStatus : std::uint8_t { capturing, ready, failed };
-enum class SnapshotWait : std::uint8_t { ready, failed, gone, timed_out };
+using core::branch::SnapshotStatus;
+using core::branch::SnapshotWait;
 enum class ReadinessState : std::uint8_t { not_requested, ready, not_ready };
 
 template <class E>

@@ -204,11 +204,7 @@ std::vector<Snapshot> snapshots_from_core(std::vector<rpc::SnapshotVm> rows) {
     s.id = id_text(r.id);
     s.machine_id = id_text(r.vm_id);
     if (r.parent_id) s.parent_id = id_text(*r.parent_id);
-    switch (r.status) {
-      case rpc::SnapshotVmStatus::ready: s.status = SnapshotStatus::ready; break;
-      case rpc::SnapshotVmStatus::failed: s.status = SnapshotStatus::failed; break;
-      default: s.status = SnapshotStatus::capturing; break;
-    }
+    s.status = core::branch::snapshot_status(r.status);
     s.memory_mib = r.memory_mib;
     s.created_at = r.created_at_millis;
     out.push_back(std::move(s));

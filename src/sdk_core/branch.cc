@@ -30,14 +30,6 @@ boost::asio::awaitable<Result<std::vector<rpc::SnapshotVm>, SdkError>> list_snap
   co_return std::move(reply->snapshots);
 }
 
-SnapshotStatus status_of(rpc::SnapshotVmStatus status) {
-  switch (status) {
-    case rpc::SnapshotVmStatus::ready: return SnapshotStatus::ready;
-    case rpc::SnapshotVmStatus::failed: return SnapshotStatus::failed;
-    default: return SnapshotStatus::capturing;
-  }
-}
-
 SnapshotWait wait_of(SnapshotWaitOutcome outcome) {
   switch (outcome) {
     case SnapshotWaitOutcome::ready: return SnapshotWait::ready;
@@ -50,6 +42,14 @@ SnapshotWait wait_of(SnapshotWaitOutcome outcome) {
 boost::asio::awaitable<void> sleep_between_polls(std::chrono::nanoseconds d) { co_await runtime_sleep(d); }
 
 }  // namespace
+
+SnapshotStatus snapshot_status(rpc::SnapshotVmStatus status) {
+  switch (status) {
+    case rpc::SnapshotVmStatus::ready: return SnapshotStatus::ready;
+    case rpc::SnapshotVmStatus::failed: return SnapshotStatus::failed;
+    default: return SnapshotStatus::capturing;
+  }
+}
 
 std::optional<SnapshotWaitOutcome> snapshot_wait_step(SnapshotWaitState& state, std::optional<SnapshotStatus> status) {
   if (!status) {
@@ -115,7 +115,7 @@ boost::asio::awaitable<Result<SnapshotWait, SdkError>> wait_for_snapshot(const L
       std::optional<SnapshotStatus> status;
       for (const auto& row : *rows) {
         if (uuid::Uuid(row.id) == snapshot_id) {
-          status = status_of(row.status);
+          status = snapshot_status(row.status);
           break;
         }
       }

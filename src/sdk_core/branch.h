@@ -22,6 +22,7 @@
 #include "sdk_core/client.h"
 #include "sdk_core/completion.h"
 #include "sdk_core/sdk_error.h"
+#include "sdk_core/snapshot_status.h"
 #include "support/uuid.h"
 
 namespace ze::core::branch {
@@ -43,10 +44,10 @@ void commit(const ClientHandle& client, uuid::Uuid vm_id, Completion<SnapshotRef
 // "vm.vcs.list_snapshots": newest first, as the platform lists them.
 void log(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::vector<rpc::SnapshotVm>> done);
 
-enum class SnapshotWait : std::uint8_t { ready, failed, gone, timed_out };
+// A listed snapshot's status; a status this SDK does not know yet reads as
+// still capturing.
+SnapshotStatus snapshot_status(rpc::SnapshotVmStatus status);
 
-// The capture status of a listed snapshot, in wire order.
-enum class SnapshotStatus : std::uint8_t { capturing, ready, failed };
 // The final outcome of a snapshot wait (the caller adds its own time-out).
 enum class SnapshotWaitOutcome : std::uint8_t { ready, failed, gone };
 

@@ -367,9 +367,7 @@ Async<SnapshotWait> wait_snapshot_ready(const Self& self, std::string snapshot_i
   const uuid::Uuid snap = *id;
   return Async<SnapshotWait>::converted<core::branch::SnapshotWait>(
       [s, snap, ms](auto done) { core::branch::wait_for_snapshot_ready(s->client, s->id, snap, ms, std::move(done)); },
-      [](core::branch::SnapshotWait w) -> Result<SnapshotWait, core::ZeError> {
-        return static_cast<SnapshotWait>(static_cast<int>(w));
-      });
+      [](SnapshotWait w) -> Result<SnapshotWait, core::ZeError> { return w; });
 }
 constexpr auto kWaitSnapshotReady = method<&wait_snapshot_ready>(
     kMachineClass, "wait_snapshot_ready",

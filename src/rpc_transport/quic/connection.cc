@@ -412,7 +412,12 @@ struct Connection::Impl {
   // -- timer --
   void arm_timer() {
     if (closed) return;
-    const ngtcp2_tstamp expiry = held_expiry(ngtcp2_conn_get_expiry(conn), ack_hold_until);
+    ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
+    if (ack_hold_until != 0 && expiry < ack_hold_until) {
+      ngtcp2_conn_stat cs;
+      ngtcp2_conn_get_conn_stat(conn, &cs);
+      expiry = held_expiry(expiry, ack_hold_until, cs.loss_detection_timer);
+    }
     switch (timer_action(expiry, armed_expiry, now_ns())) {
       case TimerAction::keep:
         return;

@@ -7,6 +7,7 @@
 // timer would be more than a small slack late for it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,11 +23,14 @@ inline constexpr std::uint64_t kTimerSlackNs = 1'000'000;
 inline constexpr std::size_t kAckHoldPackets = 4;
 
 // The expiry the timer serves while an acknowledgement is held until
-// `hold_until` (0 = none): nothing fires before the hold ends, not even the
-// short delayed-ACK timer that would send it alone.
-constexpr std::uint64_t held_expiry(std::uint64_t expiry, std::uint64_t hold_until) {
+// `hold_until` (0 = none): the short delayed-ACK timer that would send it
+// alone waits for the hold's end, but loss detection and the probe timeout
+// (`loss_timer`, kNoExpiry when none runs) keep their time, so a lost packet
+// of ours is not noticed late for the sake of an acknowledgement.
+constexpr std::uint64_t held_expiry(std::uint64_t expiry, std::uint64_t hold_until,
+                                    std::uint64_t loss_timer) {
   if (hold_until == 0 || expiry == kNoExpiry || expiry >= hold_until) return expiry;
-  return hold_until;
+  return loss_timer < hold_until ? std::max(loss_timer, expiry) : hold_until;
 }
 
 enum class TimerAction : std::uint8_t {

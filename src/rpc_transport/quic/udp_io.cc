@@ -34,8 +34,10 @@ bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 // One packet at a time, for kernels that refuse segmented sends.
 SendOutcome send_each(int fd, std::span<const std::uint8_t> data, std::size_t segment) {
   SendOutcome out;
-  std::array<mmsghdr, kMaxSegments> msgs{};
-  std::array<iovec, kMaxSegments> iovs{};
+  // Left uninitialised: each entry a send uses is set below, and clearing
+  // all of them cost more than the send of a lone packet itself.
+  std::array<mmsghdr, kMaxSegments> msgs;
+  std::array<iovec, kMaxSegments> iovs;
   std::size_t offset = 0;
   while (offset < data.size()) {
     std::size_t n = 0;

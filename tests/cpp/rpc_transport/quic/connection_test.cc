@@ -45,22 +45,27 @@ TEST(TimerPolicy, HandlesDueExpiriesAndRearmsOnlyForMuchEarlierOnes) {
   }
 }
 
-TEST(TimerPolicy, HeldAcknowledgementPostponesOnlyEarlierExpiries) {
+TEST(TimerPolicy, HeldAcknowledgementPostponesOnlyTheAcknowledgement) {
   constexpr std::uint64_t kHold = 5'000'000;
   struct Case {
     const char* what;
-    std::uint64_t expiry, hold_until, want;
+    std::uint64_t expiry, hold_until, loss_timer, want;
   };
   const Case cases[] = {
-      {"nothing held", 1'000, 0, 1'000},
-      {"delayed-ACK timer inside the hold", 1'000, kHold, kHold},
-      {"expiry due now inside the hold", 0, kHold, kHold},
-      {"expiry at the hold's end", kHold, kHold, kHold},
-      {"loss timer after the hold", kHold + 1, kHold, kHold + 1},
-      {"nothing to expire", kNoExpiry, kHold, kNoExpiry},
+      {"nothing held", 1'000, 0, kNoExpiry, 1'000},
+      {"nothing held, loss timer later", 1'000, 0, 3'000, 1'000},
+      {"delayed-ACK timer inside the hold", 1'000, kHold, kNoExpiry, kHold},
+      {"expiry due now inside the hold", 0, kHold, kNoExpiry, kHold},
+      {"expiry at the hold's end", kHold, kHold, kNoExpiry, kHold},
+      {"loss timer after the hold", kHold + 1, kHold, kHold + 1, kHold + 1},
+      {"loss timer inside the hold keeps its time", 1'000, kHold, 1'000, 1'000},
+      {"loss timer after the ACK timer, inside the hold", 1'000, kHold, 3'000, 3'000},
+      {"loss timer at the hold's end", 1'000, kHold, kHold, kHold},
+      {"loss timer beyond the hold", 1'000, kHold, kHold + 7, kHold},
+      {"nothing to expire", kNoExpiry, kHold, kNoExpiry, kNoExpiry},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(held_expiry(c.expiry, c.hold_until), c.want) << c.what;
+    EXPECT_EQ(held_expiry(c.expiry, c.hold_until, c.loss_timer), c.want) << c.what;
   }
 }
 
