@@ -1,6 +1,10 @@
 #include "binding/async_bridge.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -14,22 +18,45 @@ namespace ze::binding {
 
 // One event loop's side of the bridge.
 //
-// Lifetime notes: loop_ and drain_ are strong references, taken when the
-// loop's first call begins and released (detach) on the loop's thread when
-// its last pending call has been drained. A runtime thread uses them only
-// in schedule_drain, with the interpreter lock held, for a call that is
-// still pending, so they are attached then. The futures in pending_ are strong references
-// owned by the loop's thread. The shared_ptr cycle queue -> drain_ ->
-// capsule -> queue is broken by detach.
+// The runtime wakes the loop through an eventfd the loop watches
+// (loop.add_reader): a finished call costs its runtime thread one write and
+// no interpreter lock, and the loop one read. A loop without add_reader
+// gets each batch through call_soon_threadsafe instead, which takes the
+// interpreter lock on the runtime thread.
+//
+// Lifetime notes. Watched loop: the loop's selector holds the drain
+// function, whose capsule holds the queue; the queue borrows loop_ and
+// owns no drain_. Closing the loop (or collecting it) drops the capsule,
+// which calls closed(): the queue leaves the table, releases its pending
+// futures and drops every later outcome. Its eventfd stays open until the
+// last CallSink lets go of the queue, so a late write never reaches a
+// reused descriptor. Loop without add_reader: loop_ and drain_ are strong
+// references, taken when the loop's first call begins and released (detach)
+// on the loop's thread when its last pending call has been drained; a
+// runtime thread uses them only in schedule_drain, with the interpreter lock
+// held, for a call that is still pending, so they are attached then; the
+// cycle queue -> drain_ -> capsule -> queue is broken by detach. In both
+// cases the futures in pending_ (and their done-callbacks) are strong
+// references owned by the loop's thread, and a queue outside the table has
+// none left.
 class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
  public:
   LoopQueue() = default;
+  ~LoopQueue();
   LoopQueue(const LoopQueue&) = delete;
   LoopQueue& operator=(const LoopQueue&) = delete;
 
   PyResult<void> attach(PyObject* loop);
-  void detach();
+  // The loop's thread, nothing pending: lets go of a loop that is not
+  // watched (a watched loop keeps its queue until it closes).
+  void release_if_idle();
+  // The capsule the loop held was released: the loop is closed or gone.
+  void closed();
+  bool gone() const { return watched_ && loop_ == nullptr; }
   std::uint64_t add_pending(PyObject* future);  // takes a new reference
+  // The done-callback added to the ticket's future (a new reference is
+  // taken), taken off again when the outcome is delivered.
+  void watch_done(std::uint64_t ticket, PyObject* on_done);
   // Drops a pending call whose future was cancelled: its outcome, should it
   // still come, finds no ticket and is dropped.
   void forget(std::uint64_t ticket);
@@ -42,18 +69,30 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
     std::uint64_t ticket;
     std::unique_ptr<Delivery> outcome;
   };
+  struct Pending {
+    PyObject* future;
+    PyObject* on_done = nullptr;
+  };
+  static void release(Pending& p) {
+    Py_XDECREF(p.on_done);
+    Py_DECREF(p.future);
+  }
 
+  void detach();
+  void wake();
   void schedule_drain();
   void deliver_one(Item& item);
 
   PyObject* loop_ = nullptr;
-  PyObject* drain_ = nullptr;
-  std::unordered_map<std::uint64_t, PyObject*> pending_;  // loop thread only
+  PyObject* drain_ = nullptr;  // only for a loop that is not watched
+  bool watched_ = false;       // set once by attach, before any sink exists
+  int wake_fd_ = -1;           // the eventfd of a watched loop
+  std::unordered_map<std::uint64_t, Pending> pending_;  // loop thread only
   std::uint64_t next_ticket_ = 0;                         // loop thread only
 
   std::mutex mu_;  // guards items_ and dead_; never held across a Python call
   std::vector<Item> items_;
-  bool dead_ = false;  // scheduling failed (a closed loop): drop further outcomes
+  bool dead_ = false;  // the loop can no longer drain: drop further outcomes
 };
 
 namespace {
@@ -75,8 +114,10 @@ PyObject* g_get_running_loop = nullptr;
 // only).
 struct Names {
   PyObject* call_soon_threadsafe;
+  PyObject* add_reader;
   PyObject* create_future;
   PyObject* add_done_callback;
+  PyObject* remove_done_callback;
   PyObject* done;
   PyObject* cancelled;
   PyObject* set_result;
@@ -86,8 +127,10 @@ struct Names {
 const Names& names() {
   static const Names n{
       PyUnicode_InternFromString("call_soon_threadsafe"),
+      PyUnicode_InternFromString("add_reader"),
       PyUnicode_InternFromString("create_future"),
       PyUnicode_InternFromString("add_done_callback"),
+      PyUnicode_InternFromString("remove_done_callback"),
       PyUnicode_InternFromString("done"),
       PyUnicode_InternFromString("cancelled"),
       PyUnicode_InternFromString("set_result"),
@@ -106,7 +149,10 @@ constexpr const char* kQueueCapsule = "_ze_sdk.loop_queue";
 constexpr const char* kCancelCapsule = "_ze_sdk.call_cancel";
 
 void free_queue_capsule(PyObject* capsule) {
-  delete static_cast<std::shared_ptr<LoopQueue>*>(PyCapsule_GetPointer(capsule, kQueueCapsule));
+  auto* queue = static_cast<std::shared_ptr<LoopQueue>*>(PyCapsule_GetPointer(capsule, kQueueCapsule));
+  if (queue == nullptr) return;
+  (*queue)->closed();
+  delete queue;
 }
 
 // What the done-callback of one future needs: the call's cancellation and
@@ -208,7 +254,10 @@ PyResult<PyObject*> running_loop() {
 
 PyResult<std::shared_ptr<LoopQueue>> queue_for(PyObject* loop) {
   auto& queues = loop_queues();
-  if (auto it = queues.find(loop); it != queues.end()) return it->second;
+  if (auto it = queues.find(loop); it != queues.end()) {
+    if (!it->second->gone()) return it->second;
+    queues.erase(it);  // a closed loop's queue under a reused address
+  }
   auto queue = std::make_shared<LoopQueue>();
   if (auto r = queue->attach(loop); !r) return fail(std::move(r).error());
   queues.emplace(loop, queue);
@@ -219,6 +268,10 @@ PyResult<std::shared_ptr<LoopQueue>> queue_for(PyObject* loop) {
 
 // --- LoopQueue ---
 
+LoopQueue::~LoopQueue() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
 PyResult<void> LoopQueue::attach(PyObject* loop) {
   auto* self = new std::shared_ptr<LoopQueue>(shared_from_this());
   Ref capsule(PyCapsule_New(self, kQueueCapsule, free_queue_capsule));
@@ -228,9 +281,30 @@ PyResult<void> LoopQueue::attach(PyObject* loop) {
   }
   Ref drain(PyCFunction_New(&kDrainDef, capsule.get()));
   if (!drain) return fail(PyErr::fetch());
+  capsule = Ref();  // drain holds it now
+
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd_ >= 0) {
+    Ref fd(PyLong_FromLong(wake_fd_));
+    if (!fd) return fail(PyErr::fetch());
+    Ref handle(PyObject_CallMethodObjArgs(loop, names().add_reader, fd.get(), drain.get(), nullptr));
+    if (handle) {
+      watched_ = true;
+      loop_ = loop;  // borrowed: the loop holds us, through drain
+      return {};
+    }
+    if (!PyErr_ExceptionMatches(PyExc_NotImplementedError)) return fail(PyErr::fetch());
+    PyErr_Clear();
+    ::close(wake_fd_);
+    wake_fd_ = -1;
+  }
   loop_ = Py_NewRef(loop);
   drain_ = drain.release();
   return {};
+}
+
+void LoopQueue::release_if_idle() {
+  if (!watched_ && pending_.empty()) detach();
 }
 
 void LoopQueue::detach() {
@@ -246,18 +320,44 @@ void LoopQueue::detach() {
   Py_XDECREF(loop);
 }
 
+void LoopQueue::closed() {
+  if (!watched_) return;  // detach let go of the capsule; nothing was watched
+  auto& queues = loop_queues();
+  if (auto it = queues.find(loop_); it != queues.end() && it->second.get() == this) queues.erase(it);
+  loop_ = nullptr;
+  std::vector<Item> dropped;
+  {
+    std::lock_guard lock(mu_);
+    dead_ = true;
+    dropped.swap(items_);
+  }
+  // Outside the lock: a dropped outcome may hand something back to its
+  // owner (a stream step), which can deliver anew.
+  dropped.clear();
+  // Nothing can complete these futures any more.
+  auto futures = std::move(pending_);
+  pending_.clear();
+  for (auto& [ticket, p] : futures) release(p);
+}
+
 std::uint64_t LoopQueue::add_pending(PyObject* future) {
   std::uint64_t ticket = ++next_ticket_;
-  pending_.emplace(ticket, Py_NewRef(future));
+  pending_.emplace(ticket, Pending{Py_NewRef(future)});
   return ticket;
+}
+
+void LoopQueue::watch_done(std::uint64_t ticket, PyObject* on_done) {
+  if (auto it = pending_.find(ticket); it != pending_.end() && it->second.on_done == nullptr) {
+    it->second.on_done = Py_NewRef(on_done);
+  }
 }
 
 void LoopQueue::forget(std::uint64_t ticket) {
   auto it = pending_.find(ticket);
   if (it == pending_.end()) return;
-  Py_DECREF(it->second);
+  release(it->second);
   pending_.erase(it);
-  if (pending_.empty()) detach();
+  release_if_idle();
 }
 
 void LoopQueue::push(std::uint64_t ticket, std::unique_ptr<Delivery> outcome) {
@@ -268,7 +368,24 @@ void LoopQueue::push(std::uint64_t ticket, std::unique_ptr<Delivery> outcome) {
     was_empty = items_.empty();
     items_.push_back(Item{ticket, std::move(outcome)});
   }
-  if (was_empty) schedule_drain();
+  if (was_empty) wake();
+}
+
+void LoopQueue::wake() {
+  if (!watched_) {
+    schedule_drain();
+    return;
+  }
+  // After the exit hook has begun, the loop is not woken: outcomes stay
+  // queued and are never delivered, so no delivery runs Python code from our
+  // frames while the interpreter finalises (a thread that wants the lock
+  // then is ended by an unwind that would release references without it).
+  if (interpreter_exiting()) return;
+  // Only the push that finds the queue empty writes; the drain reads the
+  // counter before it takes the items, so no push is left without a wake.
+  const std::uint64_t one = 1;
+  while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 void LoopQueue::schedule_drain() {
@@ -305,19 +422,28 @@ void LoopQueue::schedule_drain() {
 }
 
 void LoopQueue::drain() {
+  if (watched_) {
+    std::uint64_t count = 0;
+    while (::read(wake_fd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  }
   std::vector<Item> batch;
   {
     std::lock_guard lock(mu_);
     batch.swap(items_);
   }
-  for (Item& item : batch) deliver_one(item);
-  if (pending_.empty()) detach();
+  for (Item& item : batch) {
+    if (interpreter_exiting()) break;  // as in wake(); the rest is dropped here
+    deliver_one(item);
+  }
+  release_if_idle();
 }
 
 void LoopQueue::deliver_one(Item& item) {
   auto it = pending_.find(item.ticket);
   if (it == pending_.end()) return;
-  Ref future(it->second);
+  Ref future(it->second.future);
+  Ref on_done(it->second.on_done);
   pending_.erase(it);
 
   PyObject* done = call_method(future.get(), names().done, nullptr);  // new ref
@@ -341,18 +467,26 @@ void LoopQueue::deliver_one(Item& item) {
       return fail(task_fault("a fault without text"));
     }
   }();
-  PyObject* result = nullptr;
+  Ref v;
+  Ref exception;
   if (value) {
-    Ref v(*value);
-    result = call_method(future.get(), names().set_result, v.get());
+    v = Ref(*value);
   } else {
-    Ref exception(std::move(value).error().into_instance());
+    exception = Ref(std::move(value).error().into_instance());
     if (!exception) {
       PyErr_WriteUnraisable(future.get());
       return;
     }
-    result = call_method(future.get(), names().set_exception, exception.get());
   }
+  // The done-callback only watches for a cancellation, which can no longer
+  // come: taken off, it costs the loop no scheduled call on completion.
+  if (on_done) {
+    PyObject* removed = call_method(future.get(), names().remove_done_callback, on_done.get());  // new ref
+    if (removed == nullptr) PyErr_Clear();  // left on, it finds nothing to cancel
+    Py_XDECREF(removed);
+  }
+  PyObject* result = v ? call_method(future.get(), names().set_result, v.get())
+                       : call_method(future.get(), names().set_exception, exception.get());
   if (result == nullptr) PyErr_WriteUnraisable(future.get());
   Py_XDECREF(result);
 }
@@ -384,9 +518,7 @@ PyResult<StartedCall> begin_call() {
   auto queue = queue_for(loop.get());
   if (!queue) return fail(std::move(queue).error());
   // A new queue with nothing pending must not outlive a failure below.
-  auto abandon = [&] {
-    if (!(*queue)->has_pending()) (*queue)->detach();
-  };
+  auto abandon = [&] { (*queue)->release_if_idle(); };
 
   Ref future(call_method(loop.get(), names().create_future, nullptr));
   if (!future) {
@@ -404,9 +536,10 @@ PyResult<StartedCall> begin_call() {
                      : nullptr);
   if (!added) {
     auto e = PyErr::fetch();
-    (*queue)->forget(ticket);  // detaches a queue this call made
+    (*queue)->forget(ticket);  // lets go of a queue this call made
     return fail(std::move(e));
   }
+  (*queue)->watch_done(ticket, callback.get());
   return StartedCall{future.release(), CallSink(*queue, ticket, std::move(cancel))};
 }
 

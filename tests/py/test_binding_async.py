@@ -122,6 +122,55 @@ def test_a_finished_loop_is_released(client):
     assert ref() is None, "the bridge kept a loop with nothing pending"
 
 
+class _NoReaderLoop(asyncio.SelectorEventLoop):
+    """A loop that cannot watch a descriptor, as some third-party loops."""
+
+    def add_reader(self, fd, callback, *args):
+        raise NotImplementedError
+
+
+@pytest.mark.parametrize("loop_class", [asyncio.SelectorEventLoop, _NoReaderLoop])
+def test_each_kind_of_loop_gets_its_outcomes_and_is_released(client, loop_class):
+    # A loop that can watch a descriptor is woken through it; one that cannot gets
+    # each batch through call_soon_threadsafe. Either way every outcome arrives, a
+    # cancelled call leaves the others alone, and the finished loop is not kept.
+    async def calls():
+        cancelled = client.me()
+        cancelled.cancel()
+        results = await asyncio.gather(*(client.regions().list() for _ in range(50)))
+        assert all(len(r) == 3 for r in results)
+        assert (await client.me()).username == "sim-user"
+        return weakref.ref(asyncio.get_running_loop())
+
+    loop = loop_class()
+    try:
+        ref = loop.run_until_complete(calls())
+    finally:
+        loop.close()
+    del loop
+    gc.collect()
+    assert ref() is None, "the bridge kept a finished loop"
+
+
+def test_a_loop_closed_with_calls_pending_is_released(client, unraisable):
+    # Futures nobody awaits when their loop closes can never complete: the bridge
+    # lets go of them (and so of the loop); their outcomes are dropped on arrival.
+    async def start():
+        for _ in range(20):
+            client.me()
+        return weakref.ref(asyncio.get_running_loop())
+
+    ref = asyncio.run(start())
+    gc.collect()
+    assert ref() is None, "the bridge kept a closed loop through its pending calls"
+
+    async def later():
+        return (await client.me()).username
+
+    assert asyncio.run(later()) == "sim-user"
+    assert unraisable == []
+
+
 def run_python(code: str, sim) -> subprocess.CompletedProcess:
     env = dict(os.environ, ZE_TLS_CA_FILE=sim.ca_file, SIM_URL=sim.base_url)
     return subprocess.run(
