@@ -12,7 +12,7 @@ namespace ze::rpc_transport {
 namespace {
 
 namespace asio = boost::asio;
-constexpr const char* kTarget = "rpc_transport::streaming";
+constexpr const char* kLaneTarget = "rpc_transport::streaming";
 constexpr std::size_t kWriterBuffer = 16 * 1024;
 
 asio::awaitable<void> byte_lane_reader_task(streaming::ByteSource incoming, std::shared_ptr<runtime::BytePipe> pipe) {
@@ -39,7 +39,7 @@ asio::awaitable<void> byte_lane_writer_task(std::shared_ptr<runtime::BytePipe> p
   for (;;) {
     auto read = co_await pipe->read(buffer);
     if (read.status == runtime::PipeStatus::aborted) {
-      tracing::event(tracing::Level::debug, kTarget, "byte-lane writer read failed",
+      tracing::event(tracing::Level::debug, kLaneTarget, "byte-lane writer read failed",
                      {{"error", "byte lane aborted by its writer"}});
       // The stream is reset rather than finished: the data is incomplete.
       streaming::LaneItem abandon = fail(StreamError::io(IoError::Kind::connection_reset, "byte lane aborted"));

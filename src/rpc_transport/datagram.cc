@@ -9,7 +9,7 @@
 
 namespace ze::rpc_transport {
 namespace {
-constexpr const char* kTarget = "rpc_transport::datagram";
+constexpr const char* kDatagramTarget = "rpc_transport::datagram";
 }
 
 std::string DatagramError::to_string() const {
@@ -59,7 +59,7 @@ bool DatagramLanes::dispatch(ParsedDatagram datagram) {
     std::lock_guard lock(mutex_);
     auto it = lanes_.find(datagram.flow_id);
     if (it == lanes_.end()) {
-      tracing::event(tracing::Level::debug, kTarget, "dropping RPC datagram for unknown flow",
+      tracing::event(tracing::Level::debug, kDatagramTarget, "dropping RPC datagram for unknown flow",
                      {{"service", service_}, {"flow_id", std::to_string(datagram.flow_id)}});
       return false;
     }
@@ -67,7 +67,7 @@ bool DatagramLanes::dispatch(ParsedDatagram datagram) {
   }
   LaneDatagram item{datagram.lane, std::move(datagram.payload)};
   if (queue.try_send(item) != runtime::TrySend::sent) {
-    tracing::event(tracing::Level::debug, kTarget, "dropping RPC datagram because flow queue is full",
+    tracing::event(tracing::Level::debug, kDatagramTarget, "dropping RPC datagram because flow queue is full",
                    {{"service", service_}, {"flow_id", std::to_string(datagram.flow_id)}});
     return false;
   }
@@ -150,13 +150,13 @@ boost::asio::awaitable<void> datagram_receive_loop(quic::Session session, std::s
   for (;;) {
     auto received = co_await session.receive_datagram();
     if (!received) {
-      tracing::event(tracing::Level::debug, kTarget, "WebTransport datagram receive loop stopped",
+      tracing::event(tracing::Level::debug, kDatagramTarget, "WebTransport datagram receive loop stopped",
                      {{"service", registry->service()}, {"error", received.error().message}});
       co_return;
     }
     auto parsed = parse_datagram(*received);
     if (!parsed) {
-      tracing::event(tracing::Level::debug, kTarget, "dropping malformed RPC datagram",
+      tracing::event(tracing::Level::debug, kDatagramTarget, "dropping malformed RPC datagram",
                      {{"service", registry->service()}, {"error", parsed.error().to_string()}});
       continue;
     }

@@ -18,12 +18,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 constexpr std::chrono::nanoseconds kMaxSnapshotPoll = std::chrono::seconds(2);
 
-constexpr const char* kBranch = "ze_sdk_core::branch";
-
 boost::asio::awaitable<Result<std::vector<rpc::SnapshotVm>, SdkError>> list_snapshots(ClientInner& inner,
                                                                                       uuid::Uuid vm_id,
                                                                                       CancelWatch* cancel) {
-  tracing::Span span("log", kBranch, tracing::Level::info, {"vm_id"});
+  tracing::Span span("log", kBranchTarget, tracing::Level::info, {"vm_id"});
   span.record("vm_id", vm_id.hyphenated());
   cat::VmVcsListSnapshots::Request request;
   request.vm_id = vm_id.bytes();
@@ -41,7 +39,7 @@ SnapshotWait wait_of(SnapshotWaitOutcome outcome) {
   return SnapshotWait::gone;
 }
 
-boost::asio::awaitable<void> sleep_on_runtime(std::chrono::nanoseconds d) { co_await runtime_sleep(d); }
+boost::asio::awaitable<void> sleep_between_polls(std::chrono::nanoseconds d) { co_await runtime_sleep(d); }
 
 }  // namespace
 
@@ -83,7 +81,7 @@ std::chrono::nanoseconds snapshot_poll_delay(std::chrono::nanoseconds& state, bo
 
 void commit(const ClientHandle& client, uuid::Uuid vm_id, Completion<SnapshotRef> done) {
   spawn_call(*client, std::move(done), [client, vm_id](CancelWatch& cancel) -> boost::asio::awaitable<Result<SnapshotRef, SdkError>> {
-    tracing::Span span("commit", kBranch, tracing::Level::info, {"vm_id"});
+    tracing::Span span("commit", kBranchTarget, tracing::Level::info, {"vm_id"});
     span.record("vm_id", vm_id.hyphenated());
     cat::VmSnapshot::Request request;
     request.vm_id = vm_id.bytes();
@@ -138,11 +136,11 @@ void wait_for_snapshot_ready(const ClientHandle& client, uuid::Uuid vm_id, uuid:
                              std::uint64_t timeout_ms, Completion<SnapshotWait> done) {
   spawn_call(*client, std::move(done), [client, vm_id, snapshot_id, timeout_ms](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<SnapshotWait, SdkError>> {
-    tracing::Span span("wait_for_snapshot_ready", kBranch, tracing::Level::info, {"vm_id", "snapshot_id"});
+    tracing::Span span("wait_for_snapshot_ready", kBranchTarget, tracing::Level::info, {"vm_id", "snapshot_id"});
     span.record("vm_id", vm_id.hyphenated());
     span.record("snapshot_id", snapshot_id.hyphenated());
     ListSnapshots list = [&]() { return list_snapshots(*client, vm_id, &cancel); };
-    const WaitClock clock{[] { return Clock::now(); }, sleep_on_runtime};
+    const WaitClock clock{[] { return Clock::now(); }, sleep_between_polls};
     co_return co_await wait_for_snapshot(list, snapshot_id, timeout_ms, clock);
   });
 }
@@ -152,12 +150,11 @@ void wait_for_snapshot_ready(const ClientHandle& client, uuid::Uuid vm_id, uuid:
 namespace {
 namespace asio = boost::asio;
 namespace op = rpc::ops::vm::vcs;
-constexpr const char* kTarget = "ze_sdk_core::branch";
 }  // namespace
 
 void migration(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::optional<rpc::MigrationVm>> done) {
   spawn_call(*client, std::move(done), [client, vm_id](CancelWatch& cancel) -> asio::awaitable<Result<std::optional<rpc::MigrationVm>, SdkError>> {
-    tracing::Span span("migration", kTarget, tracing::Level::info, {"vm_id"});
+    tracing::Span span("migration", kBranchTarget, tracing::Level::info, {"vm_id"});
     span.record("vm_id", vm_id.hyphenated());
     op::get_migration::Request request;
     request.vm_id = vm_id.bytes();
@@ -172,7 +169,7 @@ void migrate(const ClientHandle& client, uuid::Uuid vm_id, std::optional<std::st
              Completion<op::migrate::Success> done) {
   op::migrate::Request request{vm_id.bytes(), std::move(target_node)};
   spawn_call(*client, std::move(done), [client, vm_id, request = std::move(request)](CancelWatch& cancel) -> asio::awaitable<Result<op::migrate::Success, SdkError>> {
-    tracing::Span span("migrate", kTarget, tracing::Level::info, {"vm_id"});
+    tracing::Span span("migrate", kBranchTarget, tracing::Level::info, {"vm_id"});
     span.record("vm_id", vm_id.hyphenated());
     co_return co_await call_unary<rpc::catalogue::VmVcsMigrate>(*client, request, runtime_sleep, &cancel);
   });
@@ -181,7 +178,7 @@ void migrate(const ClientHandle& client, uuid::Uuid vm_id, std::optional<std::st
 void cancel_migration(const ClientHandle& client, uuid::Uuid vm_id, uuid::Uuid migration_id,
                       Completion<std::monostate> done) {
   spawn_call(*client, std::move(done), [client, vm_id, migration_id](CancelWatch& cancel) -> asio::awaitable<Result<std::monostate, SdkError>> {
-    tracing::Span span("cancel_migration", kTarget, tracing::Level::info, {"vm_id", "migration_id"});
+    tracing::Span span("cancel_migration", kBranchTarget, tracing::Level::info, {"vm_id", "migration_id"});
     span.record("vm_id", vm_id.hyphenated());
     span.record("migration_id", migration_id.hyphenated());
     const op::cancel_migration::Request request{migration_id.bytes()};

@@ -12,7 +12,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace op = rpc::ops::group;
-constexpr const char* kTarget = "ze_sdk_core::groups";
+constexpr const char* kGroupsTarget = "ze_sdk_core::groups";
 
 Group from_wire(rpc::Group&& g) { return Group{uuid::Uuid(g.id), std::move(g.slug), std::move(g.ula_prefix)}; }
 
@@ -24,7 +24,7 @@ Member from_wire(rpc::GroupMember&& m) {
 
 void create(const ClientHandle& client, std::string slug, Completion<Group> done) {
   spawn_call(*client, std::move(done), [client, slug = std::move(slug)](CancelWatch& cancel) -> asio::awaitable<Result<Group, SdkError>> {
-    tracing::Span span("create", kTarget, tracing::Level::info, {"slug"});
+    tracing::Span span("create", kGroupsTarget, tracing::Level::info, {"slug"});
     span.record("slug", slug);
     const op::create::Request request{slug};
     auto reply = co_await call_unary<rpc::catalogue::GroupCreate>(*client, request, runtime_sleep, &cancel);
@@ -35,7 +35,7 @@ void create(const ClientHandle& client, std::string slug, Completion<Group> done
 
 void delete_(const ClientHandle& client, std::string slug, Completion<std::monostate> done) {
   spawn_call(*client, std::move(done), [client, slug = std::move(slug)](CancelWatch& cancel) -> asio::awaitable<Result<std::monostate, SdkError>> {
-    tracing::Span span("delete", kTarget, tracing::Level::info, {"slug"});
+    tracing::Span span("delete", kGroupsTarget, tracing::Level::info, {"slug"});
     span.record("slug", slug);
     const op::delete_::Request request{slug};
     auto reply = co_await call_unary<rpc::catalogue::GroupDelete>(*client, request, runtime_sleep, &cancel);
@@ -46,7 +46,7 @@ void delete_(const ClientHandle& client, std::string slug, Completion<std::monos
 
 void list(const ClientHandle& client, Completion<std::vector<Group>> done) {
   spawn_call(*client, std::move(done), [client](CancelWatch& cancel) -> asio::awaitable<Result<std::vector<Group>, SdkError>> {
-    tracing::Span span("list", kTarget, tracing::Level::info, {});
+    tracing::Span span("list", kGroupsTarget, tracing::Level::info, {});
     const op::list::Request request{};
     auto reply = co_await call_unary<rpc::catalogue::GroupList>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
@@ -61,7 +61,7 @@ void add_member(const ClientHandle& client, std::string group_slug, std::string 
                 std::optional<std::string> dns_name, Completion<AddedMember> done) {
   op::add_member::Request request{std::move(group_slug), std::move(vm_name), std::move(dns_name).value_or("")};
   spawn_call(*client, std::move(done), [client, request = std::move(request)](CancelWatch& cancel) -> asio::awaitable<Result<AddedMember, SdkError>> {
-    tracing::Span span("add_member", kTarget, tracing::Level::info, {"group_slug", "vm_name"});
+    tracing::Span span("add_member", kGroupsTarget, tracing::Level::info, {"group_slug", "vm_name"});
     span.record("group_slug", request.group_slug);
     span.record("vm_name", request.vm_name);
     auto reply = co_await call_unary<rpc::catalogue::GroupAddMember>(*client, request, runtime_sleep,
@@ -75,7 +75,7 @@ void remove_member(const ClientHandle& client, std::string group_slug, std::stri
                    Completion<std::monostate> done) {
   op::remove_member::Request request{std::move(group_slug), std::move(vm_name)};
   spawn_call(*client, std::move(done), [client, request = std::move(request)](CancelWatch& cancel) -> asio::awaitable<Result<std::monostate, SdkError>> {
-    tracing::Span span("remove_member", kTarget, tracing::Level::info, {"group_slug", "vm_name"});
+    tracing::Span span("remove_member", kGroupsTarget, tracing::Level::info, {"group_slug", "vm_name"});
     span.record("group_slug", request.group_slug);
     span.record("vm_name", request.vm_name);
     auto reply = co_await call_unary<rpc::catalogue::GroupRemoveMember>(*client, request,
@@ -87,7 +87,7 @@ void remove_member(const ClientHandle& client, std::string group_slug, std::stri
 
 void list_members(const ClientHandle& client, std::string group_slug, Completion<std::vector<Member>> done) {
   spawn_call(*client, std::move(done), [client, slug = std::move(group_slug)](CancelWatch& cancel) -> asio::awaitable<Result<std::vector<Member>, SdkError>> {
-    tracing::Span span("list_members", kTarget, tracing::Level::info, {"group_slug"});
+    tracing::Span span("list_members", kGroupsTarget, tracing::Level::info, {"group_slug"});
     span.record("group_slug", slug);
     const op::list_members::Request request{slug};
     auto reply = co_await call_unary<rpc::catalogue::GroupListMembers>(*client, request,

@@ -13,7 +13,7 @@
 namespace ze::core::keys {
 namespace {
 
-constexpr const char* kTarget = "ze_sdk_core::keys";
+constexpr const char* kKeysTarget = "ze_sdk_core::keys";
 
 ZeError invalid_argument(std::string message) { return ZeError{ZeErrorKind::invalid_argument, std::move(message)}; }
 
@@ -88,7 +88,7 @@ void create(const ClientHandle& client, std::string name, std::vector<rpc::Scope
                                                    std::nullopt, expires_at};
   spawn_call(*client, std::move(done), [client, request = std::move(request)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<CreatedKey, SdkError>> {
-    tracing::Span span("create", kTarget, tracing::Level::info, {"name"});
+    tracing::Span span("create", kKeysTarget, tracing::Level::info, {"name"});
     span.record("name", request.name);
     auto reply = co_await call_unary<rpc::catalogue::BillingCreateToken>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
@@ -100,7 +100,7 @@ namespace {
 
 boost::asio::awaitable<Result<std::vector<rpc::Token>, SdkError>> list_call(ClientInner& client, bool include_revoked,
                                                                             CancelWatch& cancel) {
-  tracing::Span span("list", kTarget, tracing::Level::info, {});
+  tracing::Span span("list", kKeysTarget, tracing::Level::info, {});
   rpc::ops::billing::list_tokens::Request request{include_revoked};
   auto reply = co_await call_unary<rpc::catalogue::BillingListTokens>(client, request,
                                                                             runtime_sleep, &cancel);
@@ -119,7 +119,7 @@ void list(const ClientHandle& client, bool include_revoked, Completion<std::vect
 void get(const ClientHandle& client, uuid::Uuid id, Completion<std::optional<rpc::Token>> done) {
   spawn_call(*client, std::move(done),
              [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::optional<rpc::Token>, SdkError>> {
-               tracing::Span span("get", kTarget, tracing::Level::info, {"id"});
+               tracing::Span span("get", kKeysTarget, tracing::Level::info, {"id"});
                span.record("id", id.hyphenated());
                auto keys = co_await list_call(*client, true, cancel);
                if (!keys) co_return fail(std::move(keys).error());
@@ -142,7 +142,7 @@ void update(const ClientHandle& client, uuid::Uuid id, std::optional<std::string
   request.clear_limit = limit.kind == LimitChange::Kind::clear;
   spawn_call(*client, std::move(done), [client, id, request = std::move(request)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Token, SdkError>> {
-    tracing::Span span("update", kTarget, tracing::Level::info, {"id"});
+    tracing::Span span("update", kKeysTarget, tracing::Level::info, {"id"});
     span.record("id", id.hyphenated());
     auto reply = co_await call_unary<rpc::catalogue::BillingUpdateToken>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
@@ -153,7 +153,7 @@ void update(const ClientHandle& client, uuid::Uuid id, std::optional<std::string
 void revoke(const ClientHandle& client, uuid::Uuid id, Completion<std::monostate> done) {
   spawn_call(*client, std::move(done),
              [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
-               tracing::Span span("revoke", kTarget, tracing::Level::info, {});
+               tracing::Span span("revoke", kKeysTarget, tracing::Level::info, {});
                rpc::ops::billing::revoke_token::Request request{id.bytes()};
                auto reply = co_await call_unary<rpc::catalogue::BillingRevokeToken>(*client, request, runtime_sleep, &cancel);
                if (!reply) co_return fail(std::move(reply).error());
@@ -163,7 +163,7 @@ void revoke(const ClientHandle& client, uuid::Uuid id, Completion<std::monostate
 
 void self_inspect(const ClientHandle& client, Completion<rpc::Token> done) {
   spawn_call(*client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Token, SdkError>> {
-    tracing::Span span("self_inspect", kTarget, tracing::Level::info, {});
+    tracing::Span span("self_inspect", kKeysTarget, tracing::Level::info, {});
     auto reply = co_await call_unary<rpc::catalogue::BillingGetToken>(*client, rpc::ops::billing::get_token::Request{}, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(reply->token);

@@ -13,7 +13,7 @@ namespace {
 namespace asio = boost::asio;
 namespace op = rpc::ops::observability;
 namespace types = rpc::types::observability;
-constexpr const char* kTarget = "ze_sdk_core::observability";
+constexpr const char* kObservabilityTarget = "ze_sdk_core::observability";
 
 SpanRow row_of(rpc::TraceSpanNode& node, std::int64_t depth) {
   return SpanRow{std::move(node.span_id),        std::move(node.parent_span_id), depth,
@@ -50,7 +50,7 @@ void logs(const ClientHandle& client, Query query, Completion<std::vector<rpc::T
   op::query_logs::Request request;
   static_cast<Query&>(request) = std::move(query);
   spawn_call(*client, std::move(done), [client, request = std::move(request)](CancelWatch& cancel) -> asio::awaitable<Result<std::vector<rpc::TraceLogEntry>, SdkError>> {
-    tracing::Span span("logs", kTarget, tracing::Level::info, {});
+    tracing::Span span("logs", kObservabilityTarget, tracing::Level::info, {});
     auto reply = co_await call_unary<rpc::catalogue::ObservabilityQueryLogs>(*client, request,
                                                                runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
@@ -62,7 +62,7 @@ void traces(const ClientHandle& client, Query query, Completion<std::vector<rpc:
   op::search_traces::Request request;
   static_cast<Query&>(request) = std::move(query);
   spawn_call(*client, std::move(done), [client, request = std::move(request)](CancelWatch& cancel) -> asio::awaitable<Result<std::vector<rpc::TraceSummary>, SdkError>> {
-    tracing::Span span("traces", kTarget, tracing::Level::info, {});
+    tracing::Span span("traces", kObservabilityTarget, tracing::Level::info, {});
     auto reply = co_await call_unary<rpc::catalogue::ObservabilitySearchTraces>(*client, request,
                                                                   runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
@@ -73,7 +73,7 @@ void traces(const ClientHandle& client, Query query, Completion<std::vector<rpc:
 void span_tree(const ClientHandle& client, std::string trace_id, Completion<TraceView> done) {
   op::trace_span_tree::Request request{std::move(trace_id)};
   spawn_call(*client, std::move(done), [client, request = std::move(request)](CancelWatch& cancel) -> asio::awaitable<Result<TraceView, SdkError>> {
-    tracing::Span span("span_tree", kTarget, tracing::Level::info, {"trace_id"});
+    tracing::Span span("span_tree", kObservabilityTarget, tracing::Level::info, {"trace_id"});
     span.record("trace_id", request.trace_id);
     auto reply = co_await call_unary<rpc::catalogue::ObservabilityTraceSpanTree>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());

@@ -11,13 +11,13 @@ namespace {
 
 namespace asio = boost::asio;
 namespace op = rpc::ops::preview;
-constexpr const char* kTarget = "ze_sdk_core::previews";
+constexpr const char* kPreviewsTarget = "ze_sdk_core::previews";
 
 // get, stop and promote: one id in, the reply as it came.
 template <class Op>
 asio::awaitable<Result<typename Op::Success, SdkError>> by_id(ClientInner& client, const char* span_name, uuid::Uuid id,
                                                              CancelWatch& cancel) {
-  tracing::Span span(span_name, kTarget, tracing::Level::info, {"id"});
+  tracing::Span span(span_name, kPreviewsTarget, tracing::Level::info, {"id"});
   span.record("id", id.hyphenated());
   typename Op::Request request;
   request.preview_id = id.bytes();
@@ -30,14 +30,14 @@ void create(const ClientHandle& client, std::optional<std::string> image_tag, bo
             Completion<Detail> done) {
   op::create::Request request{std::move(image_tag), fork_volumes};
   spawn_call(*client, std::move(done), [client, request = std::move(request)](CancelWatch& cancel) -> asio::awaitable<Result<Detail, SdkError>> {
-    tracing::Span span("create", kTarget, tracing::Level::info, {});
+    tracing::Span span("create", kPreviewsTarget, tracing::Level::info, {});
     co_return co_await call_unary<rpc::catalogue::PreviewCreate>(*client, request, runtime_sleep, &cancel);
   });
 }
 
 void list(const ClientHandle& client, Completion<std::vector<rpc::Preview>> done) {
   spawn_call(*client, std::move(done), [client](CancelWatch& cancel) -> asio::awaitable<Result<std::vector<rpc::Preview>, SdkError>> {
-    tracing::Span span("list", kTarget, tracing::Level::info, {});
+    tracing::Span span("list", kPreviewsTarget, tracing::Level::info, {});
     const op::list::Request request{};
     auto reply = co_await call_unary<rpc::catalogue::PreviewList>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());

@@ -12,12 +12,12 @@
 namespace ze::core::secrets {
 namespace {
 
-constexpr const char* kTarget = "ze_sdk_core::secrets";
+constexpr const char* kSecretsTarget = "ze_sdk_core::secrets";
 
 // The span of one operation: account ones carry nothing, machine ones the
 // machine's id. Never a name, key or value.
-tracing::Span account_span(const char* name) { return tracing::Span(name, kTarget, tracing::Level::info, {}); }
-tracing::Span machine_span(const char* name) { return tracing::Span(name, kTarget, tracing::Level::info, {"vm_id"}); }
+tracing::Span account_span(const char* name) { return tracing::Span(name, kSecretsTarget, tracing::Level::info, {}); }
+tracing::Span machine_span(const char* name) { return tracing::Span(name, kSecretsTarget, tracing::Level::info, {"vm_id"}); }
 
 // Runs one unary call whose reply carries nothing the caller needs.
 template <class Op>

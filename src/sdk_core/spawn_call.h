@@ -18,6 +18,10 @@
 
 namespace ze::core {
 
+// The log target of the calls on one machine: its lifecycle, its
+// branches and what runs inside it.
+inline constexpr const char* kBranchTarget = "ze_sdk_core::branch";
+
 namespace detail {
 
 template <class T, class Body>

@@ -11,7 +11,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace op = rpc::ops::template_;
-constexpr const char* kTarget = "ze_sdk_core::client::template";
+constexpr const char* kTemplatesTarget = "ze_sdk_core::client::template";
 
 }  // namespace
 
@@ -32,7 +32,7 @@ TemplateImage template_image_from_wire(rpc::TemplateImage row) {
 void list(const ClientHandle& client, std::string region, Completion<std::vector<TemplateImage>> done) {
   spawn_call(*client, std::move(done), [client, region = std::move(region)](
                                   CancelWatch& cancel) -> asio::awaitable<Result<std::vector<TemplateImage>, SdkError>> {
-    tracing::Span span("templates", kTarget, tracing::Level::info, {"region"});
+    tracing::Span span("templates", kTemplatesTarget, tracing::Level::info, {"region"});
     span.record("region", region);
     const op::list::Request request{region, false};
     auto reply = co_await call_unary<rpc::catalogue::TemplateList>(*client, request, runtime_sleep, &cancel);
@@ -49,7 +49,7 @@ void remove(const ClientHandle& client, std::string region, std::string target, 
   op::remove::Request request{std::move(target), std::move(region), force};
   spawn_call(*client, std::move(done), [client, request = std::move(request)](
                                   CancelWatch& cancel) -> asio::awaitable<Result<std::monostate, SdkError>> {
-    tracing::Span span("template_remove", kTarget, tracing::Level::info, {"region", "target"});
+    tracing::Span span("template_remove", kTemplatesTarget, tracing::Level::info, {"region", "target"});
     span.record("region", request.region);
     span.record("target", request.target);
     auto reply = co_await call_unary<rpc::catalogue::TemplateRemove>(*client, request, runtime_sleep, &cancel);
@@ -63,7 +63,7 @@ void set_warm(const ClientHandle& client, std::string region, std::string target
   op::set_warm::Request request{std::move(target), std::move(region), warm};
   spawn_call(*client, std::move(done), [client, request = std::move(request)](
                                   CancelWatch& cancel) -> asio::awaitable<Result<std::monostate, SdkError>> {
-    tracing::Span span("template_set_warm", kTarget, tracing::Level::info, {"region", "target"});
+    tracing::Span span("template_set_warm", kTemplatesTarget, tracing::Level::info, {"region", "target"});
     span.record("region", request.region);
     span.record("target", request.target);
     auto reply = co_await call_unary<rpc::catalogue::TemplateSetWarm>(*client, request, runtime_sleep, &cancel);

@@ -11,7 +11,7 @@
 namespace ze::core::usage {
 namespace {
 
-constexpr const char* kTarget = "ze_sdk_core::usage";
+constexpr const char* kUsageTarget = "ze_sdk_core::usage";
 constexpr std::int64_t kMicrocreditsPerCent = 10'000;
 
 SdkError rpc_failure(rpc::error::Error error) { return SdkError(sdk_error::Rpc{std::move(error)}); }
@@ -80,7 +80,7 @@ Result<std::int64_t, SdkError> checkout_amount_cents(std::int64_t amount_microcr
 namespace {
 
 boost::asio::awaitable<Result<BillingStatusInfo, SdkError>> status_call(ClientInner& client, CancelWatch& cancel) {
-  tracing::Span span("status", kTarget, tracing::Level::info, {});
+  tracing::Span span("status", kUsageTarget, tracing::Level::info, {});
   const rpc::ops::billing::status::Request request{};
   auto reply = co_await call_unary<rpc::catalogue::BillingStatus>(client, request,
                                                                        runtime_sleep, &cancel);
@@ -96,7 +96,7 @@ void status(const ClientHandle& client, Completion<BillingStatusInfo> done) {
 
 void summary(const ClientHandle& client, Completion<UsageTotals> done) {
   spawn_call(*client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<UsageTotals, SdkError>> {
-    tracing::Span span("summary", kTarget, tracing::Level::info, {});
+    tracing::Span span("summary", kUsageTarget, tracing::Level::info, {});
     auto status = co_await status_call(*client, cancel);
     if (!status) co_return fail(std::move(status).error());
     co_return status->totals;
@@ -109,7 +109,7 @@ void events(const ClientHandle& client, uuid::Uuid key_id, std::optional<std::in
   rpc::ops::billing::usage_events::Request request{key_id.bytes(), since, until, std::move(resource_type), limit};
   spawn_call(*client, std::move(done), [client, key_id, request = std::move(request)](CancelWatch& cancel)
                                   -> boost::asio::awaitable<Result<std::vector<rpc::UsageEvent>, SdkError>> {
-    tracing::Span span("events", kTarget, tracing::Level::info, {"key_id"});
+    tracing::Span span("events", kUsageTarget, tracing::Level::info, {"key_id"});
     span.record("key_id", key_id.hyphenated());
     auto reply = co_await call_unary<rpc::catalogue::BillingUsageEvents>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
@@ -123,7 +123,7 @@ void report(const ClientHandle& client, std::optional<std::int64_t> since, std::
   rpc::ops::billing::usage_summary::Request request{since, until, std::move(resource_type), limit, bucket_seconds};
   spawn_call(*client, std::move(done), [client, request = std::move(request)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::UsageSummary, SdkError>> {
-    tracing::Span span("report", kTarget, tracing::Level::info, {});
+    tracing::Span span("report", kUsageTarget, tracing::Level::info, {});
     auto reply = co_await call_unary<rpc::catalogue::BillingUsageSummary>(*client, request, runtime_sleep, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
     co_return std::move(reply->summary);
@@ -134,7 +134,7 @@ void checkout(const ClientHandle& client, std::int64_t amount_microcredits, bool
               Completion<CheckoutInfo> done) {
   spawn_call(*client, std::move(done), [client, amount_microcredits, save_payment_method](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<CheckoutInfo, SdkError>> {
-    tracing::Span span("checkout", kTarget, tracing::Level::info, {"amount_microcredits"});
+    tracing::Span span("checkout", kUsageTarget, tracing::Level::info, {"amount_microcredits"});
     span.record("amount_microcredits", std::to_string(amount_microcredits));
     auto cents = checkout_amount_cents(amount_microcredits);
     if (!cents) co_return fail(std::move(cents).error());

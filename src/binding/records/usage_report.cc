@@ -105,7 +105,7 @@ constexpr RecordField kUsageReportFields[] = {
 constexpr RecordClass kUsageReportRecord{"UsageReport", "Spend over a window, rolled up three ways.",
                                          kUsageReportFields, record_ops<UsageReport>(), &kUsageReportClass};
 
-double usd(std::int64_t micro) { return rpc::microcredits_to_usd(micro); }
+double cost_usd(std::int64_t micro) { return rpc::microcredits_to_usd(micro); }
 std::string text(rpc::BillingResourceType type) { return std::string(rpc::to_string(type)); }
 std::string id_text(const codec::Uuid& id) { return uuid::Uuid(id).hyphenated(); }
 std::optional<std::string> id_text(const std::optional<codec::Uuid>& id) {
@@ -137,7 +137,7 @@ std::vector<UsageEvent> usage_events_from_wire(std::vector<rpc::UsageEvent> even
   for (auto& e : events) {
     // The micro-USD cost is exact; its cents twin is not used.
     out.push_back(UsageEvent{id_text(e.id), id_text(e.token_id), id_text(e.billing_pool_id), text(e.resource_type),
-                             e.quantity, std::move(e.unit), e.cost_micro_usd, usd(e.cost_micro_usd),
+                             e.quantity, std::move(e.unit), e.cost_micro_usd, cost_usd(e.cost_micro_usd),
                              id_text(e.resource_id), std::move(e.resource_name), e.created_at});
   }
   return out;
@@ -149,26 +149,26 @@ UsageReport usage_report_from_wire(rpc::UsageSummary s) {
   out.since = s.since;
   out.until = s.until;
   out.total_cost_microcredits = s.total_cost_micro_usd;
-  out.total_cost_usd = usd(s.total_cost_micro_usd);
+  out.total_cost_usd = cost_usd(s.total_cost_micro_usd);
   out.by_resource.reserve(s.resources.size());
   for (const auto& r : s.resources) {
     out.by_resource.push_back(
-        ResourceSpend{text(r.resource_type), r.total_quantity, r.total_cost_micro_usd, usd(r.total_cost_micro_usd)});
+        ResourceSpend{text(r.resource_type), r.total_quantity, r.total_cost_micro_usd, cost_usd(r.total_cost_micro_usd)});
   }
   out.by_instance.reserve(s.resource_spend.size());
   for (auto& r : s.resource_spend) {
     out.by_instance.push_back(InstanceSpend{text(r.resource_type), id_text(r.resource_id), std::move(r.resource_name),
-                                            r.total_quantity, r.total_cost_micro_usd, usd(r.total_cost_micro_usd),
+                                            r.total_quantity, r.total_cost_micro_usd, cost_usd(r.total_cost_micro_usd),
                                             r.event_count});
   }
   out.by_day.reserve(s.daily_spend.size());
   for (auto& d : s.daily_spend) {
-    out.by_day.push_back(DailySpend{std::move(d.day), d.total_cost_micro_usd, usd(d.total_cost_micro_usd)});
+    out.by_day.push_back(DailySpend{std::move(d.day), d.total_cost_micro_usd, cost_usd(d.total_cost_micro_usd)});
   }
   out.series.reserve(s.usage_series.size());
   for (const auto& p : s.usage_series) {
     out.series.push_back(UsagePoint{p.bucket_start, text(p.resource_type), p.total_quantity, p.total_cost_micro_usd,
-                                    usd(p.total_cost_micro_usd)});
+                                    cost_usd(p.total_cost_micro_usd)});
   }
   out.recent_events = usage_events_from_wire(std::move(s.recent_events));
   out.account_activity.reserve(s.account_activity.size());
@@ -176,7 +176,7 @@ UsageReport usage_report_from_wire(rpc::UsageSummary s) {
     // Balance activity is reported in cents only.
     const std::int64_t amount = rpc::cents_to_microcredits(a.amount_cents);
     out.account_activity.push_back(AccountActivity{id_text(a.id), std::string(rpc::to_string(a.kind)), amount,
-                                                   usd(amount), std::string(rpc::to_string(a.status)), a.created_at,
+                                                   cost_usd(amount), std::string(rpc::to_string(a.status)), a.created_at,
                                                    a.effective_at});
   }
   return out;

@@ -18,7 +18,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr const char* kTarget = "rpc_transport::client::native";
+constexpr const char* kClientTarget = "rpc_transport::client::native";
 
 asio::awaitable<void> sleep_for(std::chrono::nanoseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
@@ -73,7 +73,7 @@ asio::awaitable<Result<ConnectedStream, TransportError>> RpcClient::connect_sess
     auto guard = co_await inner->cache_mutex.lock();
     if (inner->cached) {
       if (auto reason = inner->cached->session.close_reason()) {
-        tracing::event(tracing::Level::warn, kTarget, "discarding closed cached WebTransport session before reuse",
+        tracing::event(tracing::Level::warn, kClientTarget, "discarding closed cached WebTransport session before reuse",
                        {{"event", "rpc_client_session_evicted"}, {"reason", reason->message}});
         inner->cached.reset();
       } else {
@@ -99,7 +99,7 @@ asio::awaitable<Result<ConnectedStream, TransportError>> RpcClient::connect_sess
           last_detail = "no response within " + std::to_string(kSessionConnectTimeout.count()) + "s";
         }
         if (attempt < kSessionConnectAttempts) {
-          tracing::event(tracing::Level::warn, kTarget, "WebTransport session-connect attempt failed; retrying",
+          tracing::event(tracing::Level::warn, kClientTarget, "WebTransport session-connect attempt failed; retrying",
                          {{"event", "rpc_client_session_connect_retry"},
                           {"attempt", std::to_string(attempt)},
                           {"max_attempts", std::to_string(kSessionConnectAttempts)},

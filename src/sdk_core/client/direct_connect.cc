@@ -12,7 +12,7 @@ namespace ze::core {
 namespace {
 
 namespace asio = boost::asio;
-constexpr const char* kTarget = "ze_sdk_core::direct_connect";
+constexpr const char* kDirectTarget = "ze_sdk_core::direct_connect";
 
 std::string hex32(std::uint32_t value) {
   char text[16];
@@ -109,7 +109,7 @@ Result<DirectTransport, DirectConnectError> build_pinned_transport(asio::io_cont
 
 asio::awaitable<Result<DirectTransport, DirectConnectError>> prepare(ClientInner& inner, const uuid::Uuid& vm_id,
                                                                     const rpc::ConnectAudience& audience) {
-  tracing::Span span("prepare", kTarget, tracing::Level::debug, {"vm_id", "audience"});
+  tracing::Span span("prepare", kDirectTarget, tracing::Level::debug, {"vm_id", "audience"});
   span.record("vm_id", vm_id.hyphenated());
   span.record("audience", audience_debug(audience));
 
@@ -119,7 +119,7 @@ asio::awaitable<Result<DirectTransport, DirectConnectError>> prepare(ClientInner
   auto minted = co_await call_unary<rpc::catalogue::VmConnectToken>(inner, std::move(request));
   if (!minted) co_return fail(DirectConnectError(direct_connect_error::Mint{std::move(minted).error()}));
   const auto& reply = *minted;
-  tracing::event(tracing::Level::debug, kTarget, "minted a direct-connect capability",
+  tracing::event(tracing::Level::debug, kDirectTarget, "minted a direct-connect capability",
                  {{"event", "direct_connect_token_minted"},
                   {"endpoint", reply.endpoint},
                   {"bid", std::to_string(reply.bid)},
@@ -137,7 +137,7 @@ asio::awaitable<Result<DirectTransport, DirectConnectError>> prepare(ClientInner
   if (!transport) co_return fail(DirectConnectError(direct_connect_error::Mint{std::move(transport).error()}));
   auto built = build_pinned_transport((*transport)->client.io(), reply, *endpoint, *reply.cert_fingerprint_sha256);
   if (!built) co_return fail(std::move(built).error());
-  tracing::event(tracing::Level::debug, kTarget, "pinned direct-connect transport built",
+  tracing::event(tracing::Level::debug, kDirectTarget, "pinned direct-connect transport built",
                  {{"event", "direct_connect_transport_ready"}}, &span);
   co_return std::move(*built);
 }

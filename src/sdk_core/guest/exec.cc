@@ -22,7 +22,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr const char* kExecTarget = "ze_sdk_core::client::exec";
-constexpr const char* kBranchTarget = "ze_sdk_core::branch";
 
 using ExecEnds = CallEnds<cat::Exec>;
 

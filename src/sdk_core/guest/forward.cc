@@ -27,7 +27,7 @@ namespace cat = rpc::catalogue;
 using rpc::session::udp::Packet;
 
 namespace {
-constexpr const char* kTarget = "ze_sdk_core::port_forward";
+constexpr const char* kForwardTarget = "ze_sdk_core::port_forward";
 }  // namespace
 
 class UdpForward {
@@ -66,7 +66,7 @@ class DatagramSource final : public StreamSource<Bytes> {
   std::shared_ptr<runtime::Receiver<Packet>> output_;
 };
 
-SdkError invalid_request(std::string message) {
+SdkError invalid_forward_request(std::string message) {
   return SdkError(sdk_error::Rpc{rpc::error::InvalidRequest{std::move(message)}});
 }
 
@@ -74,7 +74,7 @@ SdkError invalid_request(std::string message) {
 
 asio::awaitable<Result<rpc_transport::ByteLane, SdkError>> port_forward_connect(ClientInner& inner, uuid::Uuid vm_id,
                                                                                 std::uint16_t port) {
-  tracing::Span span("port_forward_connect", kTarget, tracing::Level::info, {"vm_id", "remote_port"});
+  tracing::Span span("port_forward_connect", kForwardTarget, tracing::Level::info, {"vm_id", "remote_port"});
   span.record("vm_id", vm_id.hyphenated());
   span.record("remote_port", std::to_string(port));
   rpc::PortForwardPlan asked{vm_id.bytes(), port};
@@ -88,7 +88,7 @@ asio::awaitable<Result<rpc_transport::ByteLane, SdkError>> port_forward_connect(
   if (!*reply) co_return fail(SdkError(sdk_error::Rpc{std::move(reply->error())}));
   auto executor = co_await asio::this_coro::executor;
   rpc_transport::ByteLane lane = rpc_transport::spawn_byte_lanes(executor, std::move(ends.lanes[0]), std::move(ends.bytes));
-  tracing::event(tracing::Level::debug, kTarget, "port-forward via direct-connect",
+  tracing::event(tracing::Level::debug, kForwardTarget, "port-forward via direct-connect",
                  {{"vm_id", vm_id.hyphenated()}, {"remote_port", std::to_string(port)}}, &span);
   co_return std::move(lane);
 }
@@ -106,7 +106,7 @@ void connect_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t po
 asio::awaitable<Result<std::shared_ptr<UdpForward>, SdkError>> udp_port_forward_connect(ClientInner& inner,
                                                                                          uuid::Uuid vm_id,
                                                                                          std::uint16_t port) {
-  tracing::Span span("udp_port_forward_connect", kTarget, tracing::Level::info, {"vm_id", "remote_port"});
+  tracing::Span span("udp_port_forward_connect", kForwardTarget, tracing::Level::info, {"vm_id", "remote_port"});
   span.record("vm_id", vm_id.hyphenated());
   span.record("remote_port", std::to_string(port));
   rpc::PortForwardPlan asked{vm_id.bytes(), port};
@@ -121,7 +121,7 @@ asio::awaitable<Result<std::shared_ptr<UdpForward>, SdkError>> udp_port_forward_
   auto forward = std::make_shared<UdpForward>(std::move(ends.flow.output));
   forward->input.emplace(std::move(ends.flow.input));
   forward->limit = std::move(ends.flow.limit);
-  tracing::event(tracing::Level::debug, kTarget, "UDP port-forward via direct-connect",
+  tracing::event(tracing::Level::debug, kForwardTarget, "UDP port-forward via direct-connect",
                  {{"vm_id", vm_id.hyphenated()}, {"remote_port", std::to_string(port)}}, &span);
   co_return forward;
 }
@@ -141,7 +141,7 @@ void udp_forward_send(const std::shared_ptr<UdpForward>& forward, Bytes payload,
     if (!forward->input) co_return SessionWrite::closed;
     const std::uint64_t max = forward->limit ? forward->limit->max_payload.load() : 0;
     if (max != 0 && payload.size() > max) {
-      co_return fail(invalid_request("a UDP payload of " + std::to_string(payload.size()) +
+      co_return fail(invalid_forward_request("a UDP payload of " + std::to_string(payload.size()) +
                                      " bytes does not fit one datagram of this forward (at most " +
                                      std::to_string(max) + " bytes)"));
     }

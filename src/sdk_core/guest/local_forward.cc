@@ -33,7 +33,7 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 namespace {
 
-constexpr const char* kTarget = "ze_sdk_core::local_forward";
+constexpr const char* kLocalForwardTarget = "ze_sdk_core::local_forward";
 constexpr std::size_t kCopyBuffer = 8192;
 constexpr int kBacklog = 128;
 // After a failed accept: a lasting failure (no descriptors left) must not
@@ -144,7 +144,7 @@ asio::awaitable<void> run_tunnel(std::shared_ptr<Tunnel> tunnel, ClientHandle cl
     }
   }
   if (failure && !tunnel->aborted) {
-    tracing::event(tracing::Level::debug, kTarget, "local port-forward connection ended",
+    tracing::event(tracing::Level::debug, kLocalForwardTarget, "local port-forward connection ended",
                    {{"peer", peer}, {"error", failure->chain()}});
   }
 }
@@ -198,7 +198,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ForwardLoop> loop, ClientHandl
     auto [ec] = co_await loop->acceptor.async_accept(socket, kNoThrow);
     if (loop->stopping) break;
     if (ec) {
-      tracing::event(tracing::Level::debug, kTarget, "local port-forward accept failed", {{"error", ec.message()}});
+      tracing::event(tracing::Level::debug, kLocalForwardTarget, "local port-forward accept failed", {{"error", ec.message()}});
       loop->pause.expires_after(kAcceptPause);
       co_await loop->pause.async_wait(kNoThrow);
       continue;
@@ -223,7 +223,7 @@ void forward_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t re
                   Completion<std::shared_ptr<LocalForward>> done) {
   spawn_call(*client, std::move(done), [client, vm_id, remote_port, local_port](CancelWatch&)
                                   -> asio::awaitable<Result<std::shared_ptr<LocalForward>, SdkError>> {
-    tracing::Span span("forward_local_port", kTarget, tracing::Level::info, {"vm_id", "remote_port", "local_port"});
+    tracing::Span span("forward_local_port", kLocalForwardTarget, tracing::Level::info, {"vm_id", "remote_port", "local_port"});
     span.record("vm_id", vm_id.hyphenated());
     span.record("remote_port", std::to_string(remote_port));
     span.record("local_port", std::to_string(local_port));
@@ -246,7 +246,7 @@ void forward_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t re
     auto forward = std::make_shared<LocalForward>(loop);
     forward->finished.emplace(std::move(finished_rx));
     asio::co_spawn(loop->strand, accept_loop(loop, client, std::move(finished_tx)), asio::detached);
-    tracing::event(tracing::Level::debug, kTarget, "local port-forward listening",
+    tracing::event(tracing::Level::debug, kLocalForwardTarget, "local port-forward listening",
                    {{"vm_id", vm_id.hyphenated()},
                     {"remote_port", std::to_string(remote_port)},
                     {"local_port", std::to_string(loop->local_port)}},

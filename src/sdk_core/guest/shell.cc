@@ -29,7 +29,6 @@ using rpc_transport::streaming::LaneItem;
 namespace {
 
 constexpr const char* kOpenTarget = "ze_sdk_core::shell::open";
-constexpr const char* kBranchTarget = "ze_sdk_core::branch";
 constexpr std::uint16_t kDefaultCols = 80;
 constexpr std::uint16_t kDefaultRows = 24;
 constexpr std::uint32_t kConsoleSession = 0;
@@ -59,7 +58,7 @@ class ShellSession {
 
 namespace {
 
-tracing::Span vm_span(const char* name, const char* target, const uuid::Uuid& vm_id) {
+tracing::Span shell_span(const char* name, const char* target, const uuid::Uuid& vm_id) {
   tracing::Span span(name, target, tracing::Level::info, {"vm_id"});
   span.record("vm_id", vm_id.hyphenated());
   return span;
@@ -126,9 +125,9 @@ std::string debug_of(const rpc::session::shell::OpenSuccess& reply) {
   return out;
 }
 
-class OutputSource final : public StreamSource<Bytes> {
+class ShellOutputSource final : public StreamSource<Bytes> {
  public:
-  OutputSource(rpc_transport::streaming::ByteSource output, std::shared_ptr<SessionLife> life)
+  ShellOutputSource(rpc_transport::streaming::ByteSource output, std::shared_ptr<SessionLife> life)
       : output_(std::make_shared<rpc_transport::streaming::ByteSource>(std::move(output))), life_(std::move(life)) {}
 
   void next(std::function<void(StreamStep<Bytes>)> done) override {
@@ -256,8 +255,8 @@ void open_shell(const ClientHandle& client, uuid::Uuid vm_id, ShellOpenRequest r
   spawn_call(*client, std::move(done), [client, vm_id, request = std::move(request)](CancelWatch&) mutable
                                   -> asio::awaitable<Result<ShellResult<std::shared_ptr<ShellSession>>, SdkError>> {
     using Out = ShellResult<std::shared_ptr<ShellSession>>;
-    auto branch_span = vm_span("shell", kBranchTarget, vm_id);
-    auto span = vm_span("shell_connect", kOpenTarget, vm_id);
+    auto branch_span = shell_span("shell", kBranchTarget, vm_id);
+    auto span = shell_span("shell_connect", kOpenTarget, vm_id);
     const auto plan = shell_plan(vm_id, std::move(request));
     auto opened = co_await shell_open_call(*client, vm_id, plan);
     if (!opened) co_return Out(fail(std::move(opened).error()));
@@ -282,8 +281,8 @@ void list_shells(const ClientHandle& client, uuid::Uuid vm_id,
   spawn_call(*client, std::move(done), [client, vm_id](CancelWatch&)
                                   -> asio::awaitable<Result<ShellResult<std::vector<rpc::SessionInfo>>, SdkError>> {
     using Out = ShellResult<std::vector<rpc::SessionInfo>>;
-    auto branch_span = vm_span("shell_list", kBranchTarget, vm_id);
-    auto span = vm_span("shell_list", kOpenTarget, vm_id);
+    auto branch_span = shell_span("shell_list", kBranchTarget, vm_id);
+    auto span = shell_span("shell_list", kOpenTarget, vm_id);
     rpc::session::shell::Request plan;
     plan.vm_id = vm_id.bytes();
     plan.mode = rpc::mode::List{};
@@ -339,7 +338,7 @@ std::unique_ptr<StreamSource<Bytes>> shell_take_output(const std::shared_ptr<She
     output.swap(session->output);
   }
   if (!output) return nullptr;
-  return std::make_unique<OutputSource>(std::move(*output), session->life);
+  return std::make_unique<ShellOutputSource>(std::move(*output), session->life);
 }
 
 void shell_write(const std::shared_ptr<ShellSession>& session, Bytes data,

@@ -11,7 +11,6 @@ namespace cat = rpc::catalogue;
 
 namespace {
 
-constexpr const char* kBranch = "ze_sdk_core::branch";
 constexpr const char* kVmOps = "ze_sdk_core::vm_ops";
 
 tracing::Span machine_span(const char* name, const char* target, uuid::Uuid id) {
@@ -70,7 +69,7 @@ std::string quoted_char(char32_t c) {
 template <class Op>
 void vm_reply_op(const ClientHandle& client, uuid::Uuid id, const char* span_name, Completion<rpc::Vm> done) {
   spawn_call(*client, std::move(done), [client, id, span_name](CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
-    auto span = machine_span(span_name, kBranch, id);
+    auto span = machine_span(span_name, kBranchTarget, id);
     typename Op::Request request;
     request.vm_id = wire_id(id);
     auto reply = co_await unary_op<Op>(*client, request, &cancel);
@@ -83,7 +82,7 @@ void vm_reply_op(const ClientHandle& client, uuid::Uuid id, const char* span_nam
 
 void start_machine(const ClientHandle& client, uuid::Uuid id, Completion<rpc::Vm> done) {
   spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
-    auto span = machine_span("start_with_name", kBranch, id);
+    auto span = machine_span("start_with_name", kBranchTarget, id);
     ProgressSink none;
     co_return co_await start_vm_with_progress(*client, id, std::move(none), &cancel);
   });
@@ -93,7 +92,7 @@ void restore_snapshot(const ClientHandle& client, uuid::Uuid snapshot_id, std::o
                       Completion<rpc::Vm> done) {
   spawn_call(*client, std::move(done), [client, snapshot_id, name = std::move(name)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
-    tracing::Span span("restore_with_progress", kBranch, tracing::Level::info, {"vm_id"});
+    tracing::Span span("restore_with_progress", kBranchTarget, tracing::Level::info, {"vm_id"});
     span.record("vm_id", snapshot_id.hyphenated());
     std::optional<std::string> no_node, no_region;
     ProgressSink none;
@@ -113,7 +112,7 @@ void restart_machine(const ClientHandle& client, uuid::Uuid id, Completion<rpc::
 void rename_machine(const ClientHandle& client, uuid::Uuid id, std::string name, Completion<rpc::Vm> done) {
   spawn_call(*client, std::move(done), [client, id, name = std::move(name)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
-    tracing::Span span("rename", kBranch, tracing::Level::info, {"vm_id", "name"});
+    tracing::Span span("rename", kBranchTarget, tracing::Level::info, {"vm_id", "name"});
     span.record("vm_id", id.hyphenated());
     span.record("name", name);
     cat::VmRename::Request request{wire_id(id), name};
@@ -126,7 +125,7 @@ void rename_machine(const ClientHandle& client, uuid::Uuid id, std::string name,
 
 void delete_machine(const ClientHandle& client, uuid::Uuid id, Completion<std::monostate> done) {
   spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
-    auto span = machine_span("delete", kBranch, id);
+    auto span = machine_span("delete", kBranchTarget, id);
     cat::VmDelete::Request request;
     request.vm_id = wire_id(id);
     auto reply = co_await unary_op<cat::VmDelete>(*client, request, &cancel);
@@ -175,7 +174,7 @@ void sysrq_machine(const ClientHandle& client, uuid::Uuid id, char32_t letter, C
 void machine_logs(const ClientHandle& client, uuid::Uuid id, LogQuery query,
                   Completion<std::vector<rpc::LogEntry>> done) {
   spawn_call(*client, std::move(done), [client, id, query](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::vector<rpc::LogEntry>, SdkError>> {
-    auto span = machine_span("logs", kBranch, id);
+    auto span = machine_span("logs", kBranchTarget, id);
     cat::VmLogs::Request request;
     request.vm_id = wire_id(id);
     request.limit = query.limit;

@@ -12,7 +12,7 @@ namespace cat = rpc::catalogue;
 
 namespace {
 
-constexpr std::string_view kTarget = "ze_sdk_core::vms";
+constexpr std::string_view kVmsTarget = "ze_sdk_core::vms";
 
 struct Resolved {
   uuid::Uuid id;
@@ -45,7 +45,7 @@ std::optional<uuid::Uuid> parse_vm_reference(std::string_view reference) {
 
 boost::asio::awaitable<Result<uuid::Uuid, SdkError>> resolve_vm(ClientInner& inner, std::string reference,
                                                                 CancelWatch* cancel) {
-  tracing::Span span("resolve_vm", std::string(kTarget), tracing::Level::debug, {"vm"});
+  tracing::Span span("resolve_vm", std::string(kVmsTarget), tracing::Level::debug, {"vm"});
   span.record("vm", reference);
   auto resolved = co_await resolve_detail(inner, reference, cancel);
   if (!resolved) co_return fail(std::move(resolved).error());
@@ -62,7 +62,7 @@ boost::asio::awaitable<Result<rpc::Vm, SdkError>> get_vm(ClientInner& inner, uui
 
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> resolve_vm_to_record(ClientInner& inner, std::string reference,
                                                                        CancelWatch* cancel) {
-  tracing::Span span("resolve", std::string(kTarget), tracing::Level::info, {"vm"});
+  tracing::Span span("resolve", std::string(kVmsTarget), tracing::Level::info, {"vm"});
   span.record("vm", reference);
   for (int round = 0;; ++round) {
     auto resolved = co_await resolve_detail(inner, reference, cancel);
@@ -79,7 +79,7 @@ boost::asio::awaitable<Result<rpc::Vm, SdkError>> resolve_vm_to_record(ClientInn
 
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> resolve_vm_record(ClientInner& inner, std::string reference,
                                                                     CancelWatch* cancel) {
-  tracing::Span span("resolve_vm_record", std::string(kTarget), tracing::Level::debug, {"vm"});
+  tracing::Span span("resolve_vm_record", std::string(kVmsTarget), tracing::Level::debug, {"vm"});
   span.record("vm", reference);
   if (auto id = parse_vm_reference(reference)) co_return co_await get_vm(inner, *id, cancel);
   cat::VmGetByName::Request request{std::move(reference)};
@@ -89,7 +89,7 @@ boost::asio::awaitable<Result<rpc::Vm, SdkError>> resolve_vm_record(ClientInner&
 }
 
 boost::asio::awaitable<Result<std::vector<rpc::Vm>, SdkError>> list_vms(ClientInner& inner, CancelWatch* cancel) {
-  tracing::Span span("list", std::string(kTarget), tracing::Level::info, {});
+  tracing::Span span("list", std::string(kVmsTarget), tracing::Level::info, {});
   cat::VmList::Request request;  // no status filter, flag 0
   auto reply = co_await unary_op<cat::VmList>(inner, request, cancel);
   if (!reply) co_return fail(std::move(reply).error());

@@ -12,7 +12,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kBranch = "ze_sdk_core::branch";
 
 std::uint64_t whole_ms(Clock::duration d) {
   if (d <= Clock::duration::zero()) return 0;
@@ -80,7 +79,7 @@ boost::asio::awaitable<Result<ReadyReply, SdkError>> system_ready(ClientInner& i
 
 void machine_is_ready(const ClientHandle& client, uuid::Uuid id, Completion<bool> done) {
   spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<bool, SdkError>> {
-    tracing::Span span("system_ready", kBranch, tracing::Level::info, {"vm_id"});
+    tracing::Span span("system_ready", kBranchTarget, tracing::Level::info, {"vm_id"});
     span.record("vm_id", id.hyphenated());
     auto reply = co_await system_ready(*client, id, rpc::ReadinessTier::booted, 0, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
@@ -90,7 +89,7 @@ void machine_is_ready(const ClientHandle& client, uuid::Uuid id, Completion<bool
 
 void machine_wait_ready(const ClientHandle& client, uuid::Uuid id, std::uint64_t timeout_ms, Completion<bool> done) {
   spawn_call(*client, std::move(done), [client, id, timeout_ms](CancelWatch& cancel) -> boost::asio::awaitable<Result<bool, SdkError>> {
-    tracing::Span span("wait_ready", kBranch, tracing::Level::info, {"vm_id", "tier"});
+    tracing::Span span("wait_ready", kBranchTarget, tracing::Level::info, {"vm_id", "tier"});
     span.record("vm_id", id.hyphenated());
     span.record("tier", "Booted");
     AskReady ask = [&](ReadyRequestBuilder build) { return ask_system_ready(*client, std::move(build), &cancel); };

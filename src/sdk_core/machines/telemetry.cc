@@ -11,9 +11,8 @@ namespace vrt = vmm_runtime_types;
 
 namespace {
 
-constexpr const char* kVmOps = "ze_sdk_core::vm_ops";
-constexpr const char* kClient = "ze_sdk_core::client";
-constexpr const char* kBranch = "ze_sdk_core::branch";
+constexpr const char* kVmOpsTarget = "ze_sdk_core::vm_ops";
+constexpr const char* kClientTarget = "ze_sdk_core::client";
 
 tracing::Span machine_span(const char* name, const char* target, tracing::Level level, uuid::Uuid id) {
   tracing::Span span(name, target, level, {"vm_id"});
@@ -33,7 +32,7 @@ void colon_pair(std::vector<std::string>& lines, std::string_view key, std::stri
 void machine_metrics(const ClientHandle& client, uuid::Uuid id, Completion<std::optional<rpc::Metrics>> done) {
   using T = std::optional<rpc::Metrics>;
   spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
-    auto span = machine_span("vm_metrics", kVmOps, tracing::Level::debug, id);
+    auto span = machine_span("vm_metrics", kVmOpsTarget, tracing::Level::debug, id);
     cat::VmMetrics::Request request;
     request.vm_id = wire_id(id);
     auto reply = co_await unary_op<cat::VmMetrics>(*client, request, &cancel);
@@ -45,7 +44,7 @@ void machine_metrics(const ClientHandle& client, uuid::Uuid id, Completion<std::
 void list_machine_metrics(const ClientHandle& client, Completion<std::vector<rpc::UsageSnapshot>> done) {
   using T = std::vector<rpc::UsageSnapshot>;
   spawn_call(*client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
-    tracing::Span span("list_vm_metrics", kVmOps, tracing::Level::debug, {});
+    tracing::Span span("list_vm_metrics", kVmOpsTarget, tracing::Level::debug, {});
     cat::VmListMetrics::Request request;
     auto reply = co_await unary_op<cat::VmListMetrics>(*client, request, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
@@ -56,7 +55,7 @@ void list_machine_metrics(const ClientHandle& client, Completion<std::vector<rpc
 void list_local_endpoints(const ClientHandle& client, Completion<std::vector<rpc::LocalVmEndpoint>> done) {
   using T = std::vector<rpc::LocalVmEndpoint>;
   spawn_call(*client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
-    tracing::Span span("list_local_vm_endpoints", kVmOps, tracing::Level::debug, {});
+    tracing::Span span("list_local_vm_endpoints", kVmOpsTarget, tracing::Level::debug, {});
     cat::VmListLocalEndpoints::Request request;
     auto reply = co_await unary_op<cat::VmListLocalEndpoints>(*client, request, &cancel);
     if (!reply) co_return fail(std::move(reply).error());
@@ -66,7 +65,7 @@ void list_local_endpoints(const ClientHandle& client, Completion<std::vector<rpc
 
 void reconfigure_network(const ClientHandle& client, uuid::Uuid id, Completion<std::monostate> done) {
   spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
-    auto span = machine_span("reconfigure_vm_network", kVmOps, tracing::Level::info, id);
+    auto span = machine_span("reconfigure_vm_network", kVmOpsTarget, tracing::Level::info, id);
     cat::VmReconfigureNetwork::Request request;
     request.vm_id = wire_id(id);
     auto reply = co_await unary_op<cat::VmReconfigureNetwork>(*client, request, &cancel);
@@ -78,7 +77,7 @@ void reconfigure_network(const ClientHandle& client, uuid::Uuid id, Completion<s
 void startup_info(const ClientHandle& client, uuid::Uuid id, Completion<std::optional<rpc::StartupInfo>> done) {
   using T = std::optional<rpc::StartupInfo>;
   spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
-    auto span = machine_span("startup_info", kBranch, tracing::Level::info, id);
+    auto span = machine_span("startup_info", kBranchTarget, tracing::Level::info, id);
     cat::VmStartupInfo::Request request;
     request.vm_id = wire_id(id);
     auto reply = co_await unary_op<cat::VmStartupInfo>(*client, request, &cancel);
@@ -91,7 +90,7 @@ void set_internet(const ClientHandle& client, std::string machine, std::optional
                   std::optional<bool> egress, Completion<rpc::Vm> done) {
   spawn_call(*client, std::move(done), [client, machine = std::move(machine), ingress, egress](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
-    tracing::Span span("set_vm_internet", kClient, tracing::Level::info, {"vm"});
+    tracing::Span span("set_vm_internet", kClientTarget, tracing::Level::info, {"vm"});
     span.record("vm", machine);
     auto id = co_await resolve_vm(*client, machine, &cancel);
     if (!id) co_return fail(std::move(id).error());
@@ -109,7 +108,7 @@ void apply_groups(const ClientHandle& client, std::string machine, std::vector<s
                   Completion<GroupChanges> done) {
   spawn_call(*client, std::move(done), [client, machine = std::move(machine), groups = std::move(groups)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<GroupChanges, SdkError>> {
-    tracing::Span span("apply_vm_groups", kClient, tracing::Level::info, {"vm"});
+    tracing::Span span("apply_vm_groups", kClientTarget, tracing::Level::info, {"vm"});
     span.record("vm", machine);
     auto id = co_await resolve_vm(*client, machine, &cancel);
     if (!id) co_return fail(std::move(id).error());
@@ -176,7 +175,7 @@ RuntimeStatusView runtime_status_view(const rpc::RuntimeStatusObservation& obser
 
 void runtime_status(const ClientHandle& client, uuid::Uuid id, Completion<RuntimeStatusView> done) {
   spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<RuntimeStatusView, SdkError>> {
-    auto span = machine_span("vm_runtime_status", kClient, tracing::Level::debug, id);
+    auto span = machine_span("vm_runtime_status", kClientTarget, tracing::Level::debug, id);
     cat::VmRuntimeStatus::Request request;
     request.vm_id = wire_id(id);
     auto reply = co_await unary_op<cat::VmRuntimeStatus>(*client, request, &cancel);

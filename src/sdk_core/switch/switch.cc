@@ -20,7 +20,7 @@ namespace {
 
 namespace asio = boost::asio;
 using VmSwitch = rpc::catalogue::VmSwitch;
-constexpr const char* kTarget = "ze_sdk_core::client::switch";
+constexpr const char* kSwitchTarget = "ze_sdk_core::client::switch";
 
 SdkError check_failed(std::vector<std::string> command, std::string text) {
   return SdkError(sdk_error::LocalCommandFailed{std::move(command), 1, std::move(text)});
@@ -138,7 +138,7 @@ rpc::ops::vm::switch_::Request switch_request(const codec::Uuid& vm, const codec
 asio::awaitable<Result<std::string, SdkError>> switch_with_progress(ClientInner& client, SwitchRequest request,
                                                                    SwitchSink sink, GitEnv env, SleepFn sleep,
                                                                    CancelWatch* cancel) {
-  tracing::Span span("switch_with_progress", kTarget, tracing::Level::info, {"vm_name"});
+  tracing::Span span("switch_with_progress", kSwitchTarget, tracing::Level::info, {"vm_name"});
   span.record("vm_name", request.vm);
   std::string reference = request.vm;
   auto vm = co_await machines::resolve_vm_record(client, std::move(reference), cancel);
@@ -170,7 +170,7 @@ asio::awaitable<Result<std::string, SdkError>> switch_with_progress(ClientInner&
     if (!is_retryable_sdk_error(error) || attempt >= kSwitchAttempts) co_return outcome;
     const auto delay = backoff_delay(kSwitchUploadPolicy, attempt);
     const std::string chain = error.chain();
-    tracing::event(tracing::Level::warn, kTarget, "vm.switch stream dropped; re-issuing the switch",
+    tracing::event(tracing::Level::warn, kSwitchTarget, "vm.switch stream dropped; re-issuing the switch",
                    {{"attempt", std::to_string(attempt)}, {"error", chain}, {"backoff", duration_debug(delay)}},
                    &span);
     const std::string notice = "\nze: switch stream lost (" + chain + "); re-issuing the switch (attempt " +

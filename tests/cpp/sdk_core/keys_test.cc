@@ -12,8 +12,8 @@
 namespace ze::core::keys {
 namespace {
 
-constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+constexpr auto kI64Max = std::numeric_limits<std::int64_t>::max();
+constexpr auto kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr const char* kScopeTail = " must be RESOURCE:ACTIONS, e.g. \"vm:*\" or \"secret:read,list\"";
 
 TEST(ParseScope, SplitsAtTheFirstColonAndDropsEmptyActions) {
@@ -84,16 +84,16 @@ TEST(UsdToMicrocredits, RoundsHalfAwayFromZeroAndSaturates) {
       {-5e-7, -1},
       {0.0, 0},
       {-1.0, -1'000'000},
-      {1e13, kMax},
-      {1e300, kMax},
-      {-1e300, kMin},
-      {std::numeric_limits<double>::infinity(), kMax},
-      {-std::numeric_limits<double>::infinity(), kMin},
+      {1e13, kI64Max},
+      {1e300, kI64Max},
+      {-1e300, kI64Min},
+      {std::numeric_limits<double>::infinity(), kI64Max},
+      {-std::numeric_limits<double>::infinity(), kI64Min},
       // 2^63 microcredits is the first value past the range; the double just
       // below it converts exactly.
-      {9223372036854.775808, kMax},
+      {9223372036854.775808, kI64Max},
       {9223372036854.774, 9223372036854773760},
-      {-9223372036854.775808, kMin},
+      {-9223372036854.775808, kI64Min},
   };
   for (const auto& c : cases) {
     auto micro = usd_to_microcredits(c.usd);

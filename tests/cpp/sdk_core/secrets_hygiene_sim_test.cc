@@ -22,7 +22,7 @@ using test::control;
 using test::field_of;
 using test::sim;
 
-constexpr const char* kRetryMessage = "unary RPC transport error; retrying with same idempotency-key";
+constexpr const char* kRetryWarning = "unary RPC transport error; retrying with same idempotency-key";
 
 // Runs one core operation and waits for its outcome.
 template <class T, class Start>
@@ -80,7 +80,7 @@ TEST_F(Hygiene, NoSecretNameValueOrMintedKeyIsCaptured) {
 
   std::vector<tracing::Event> retries;
   for (const auto& e : sink->events()) {
-    if (e.message == kRetryMessage) retries.push_back(e);
+    if (e.message == kRetryWarning) retries.push_back(e);
   }
   ASSERT_EQ(retries.size(), 1u);
   EXPECT_EQ(retries[0].level, tracing::Level::warn);

@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-quic::Sha256 agent_fingerprint() {
+quic::Sha256 agent_pin() {
   quic::Sha256 out{};
   const std::string& hex = sim().agent_fingerprint;
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -80,7 +80,7 @@ TEST_F(DirectConnect, APreparedTransportReachesTheAgentWithTheCapabilityAlone) {
 
 TEST_F(DirectConnect, AnyOtherPinIsRefusedAtTheHandshake) {
   const auto reply = mint(rpc::connect_audience::PortForward{22});
-  auto pin = agent_fingerprint();
+  auto pin = agent_pin();
   pin[31] ^= 0x01;
   auto direct = core::build_pinned_transport(io_, reply, *url::parse(reply.endpoint), pin);
   ASSERT_TRUE(direct.has_value());
@@ -90,7 +90,7 @@ TEST_F(DirectConnect, AnyOtherPinIsRefusedAtTheHandshake) {
   EXPECT_TRUE(notes("port_forward").empty());  // nothing reached the agent
 
   // The published pin works on the same endpoint.
-  auto good = core::build_pinned_transport(io_, reply, *url::parse(reply.endpoint), agent_fingerprint());
+  auto good = core::build_pinned_transport(io_, reply, *url::parse(reply.endpoint), agent_pin());
   ASSERT_TRUE(good.has_value());
   EXPECT_EQ(ping(good->transport), "ping");
 }

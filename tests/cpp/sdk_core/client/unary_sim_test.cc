@@ -252,6 +252,9 @@ TEST_F(UnaryCall, RefusedOpens) {
 // another worker with a connection of its own.
 TEST_F(UnaryCall, AClientsCallsStayOnItsThread) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one worker only";
+  // Earlier tests of this binary may have started workers for clients of
+  // their own: count from here.
+  const unsigned workers_before = runtime::worker_count();
   auto second = new_client();
   struct Seen {
     std::mutex mu;
@@ -282,7 +285,8 @@ TEST_F(UnaryCall, AClientsCallsStayOnItsThread) {
   ASSERT_EQ(threads[1].size(), 1u);
   EXPECT_NE(*threads[0].begin(), *threads[1].begin());
   EXPECT_NE(&client()->home(), &second->home());
-  EXPECT_EQ(runtime::worker_count(), 2u);
+  // Each client starts at most a worker of its own; calls start none.
+  EXPECT_LE(runtime::worker_count(), workers_before + 2);
 }
 
 // Other tests of this binary run calls on the runtime after this file's:

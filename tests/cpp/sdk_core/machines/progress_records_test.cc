@@ -10,9 +10,9 @@ namespace {
 namespace ev = rpc::ops::vm::progress;
 namespace tc = rpc::ops::template_::create;
 
-constexpr codec::Uuid kId = {0x01, 0x90, 0xa1, 0xb2, 0xc3, 0xd4, 0x7e, 0x5f,
+constexpr codec::Uuid kMachineId = {0x01, 0x90, 0xa1, 0xb2, 0xc3, 0xd4, 0x7e, 0x5f,
                              0x8a, 0x9b, 0x0c, 0x1d, 0x2e, 0x3f, 0x4a, 0x5b};
-constexpr const char* kIdText = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+constexpr const char* kMachineIdText = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
 
 struct StartRow {
   ev::Event event;
@@ -40,8 +40,8 @@ TEST(ProgressRecords, StartAndRestoreTable) {
          EXPECT_EQ(u.cached, true);
          EXPECT_EQ(u.cache_reason, std::optional<std::string>(""));  // present, empty
        }},
-      {ev::StartingVm{kId}, "StartingVm", "", [](const ProgressUpdate& u) { EXPECT_EQ(u.machine_id, kIdText); }},
-      {ev::Forking{kId}, "Forking", kIdText, [](const ProgressUpdate& u) { EXPECT_FALSE(u.machine_id); }},
+      {ev::StartingVm{kMachineId}, "StartingVm", "", [](const ProgressUpdate& u) { EXPECT_EQ(u.machine_id, kMachineIdText); }},
+      {ev::Forking{kMachineId}, "Forking", kMachineIdText, [](const ProgressUpdate& u) { EXPECT_FALSE(u.machine_id); }},
       {ev::RootfsConverted{"img", 3, 4, 5, true}, "RootfsConverted", "img",
        [](const ProgressUpdate& u) {
          EXPECT_EQ(u.file_count, 3u);
@@ -104,7 +104,7 @@ TEST(ProgressRecords, CreateStreamTable) {
        "Publishing rootfs manifest referencing 5 file chunks"},
       {ev::Event(ev::StepStarted{1, std::nullopt, "fetch", "MiB", 0}), "step_started", "Step fetch"},
       {ev::Event(ev::StepStarted{1, std::nullopt, "fetch", "MiB", 8}), "step_started", "Step fetch (0/8 MiB)"},
-      {ev::Event(ev::Forking{kId}), "forking", std::string("Forking snapshot ") + kIdText},
+      {ev::Event(ev::Forking{kMachineId}), "forking", std::string("Forking snapshot ") + kMachineIdText},
       {ev::Event(codec::Unknown{11}), "unknown", "Unknown progress event (wire index 11)"},
       {tc::Yield(tc::Phase{rpc::TemplatePhase::building}), "phase", "building"},
       {tc::Yield(tc::Phase{static_cast<rpc::TemplatePhase>(42)}), "phase", "unknown"},
@@ -123,7 +123,7 @@ TEST(ProgressRecords, CreateStreamFillsOnlyStepsAndPlacement) {
   EXPECT_EQ(started.step_id, 3u);
   EXPECT_EQ(started.done, std::optional<std::uint64_t>(0));
   EXPECT_EQ(started.total, 9u);
-  ProgressUpdate running = create_item_to_record(ev::Event(ev::Running{kId}));
+  ProgressUpdate running = create_item_to_record(ev::Event(ev::Running{kMachineId}));
   EXPECT_FALSE(running.machine_id);
   ProgressUpdate converted = create_item_to_record(ev::Event(ev::RootfsConverted{"i", 1, 1, 1, true}));
   EXPECT_FALSE(converted.file_count);

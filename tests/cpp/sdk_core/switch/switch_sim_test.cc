@@ -23,7 +23,7 @@ using test::control;
 using test::run_coro;
 using test::sim;
 
-constexpr const char* kWarn = "vm.switch stream dropped; re-issuing the switch";
+constexpr const char* kReissueWarn = "vm.switch stream dropped; re-issuing the switch";
 const std::string kInstallable = ".#nixosConfigurations.web.config.system.build.toplevel";
 
 class Switch : public test::ClientSimTest {
@@ -94,7 +94,7 @@ TEST_F(Switch, EventsInOrder) {
                                              "phase",            "phase"};
   EXPECT_EQ(kinds, expected);
   EXPECT_TRUE(sleeps.empty());
-  EXPECT_TRUE(events_named(kWarn).empty());
+  EXPECT_TRUE(events_named(kReissueWarn).empty());
 }
 
 TEST_F(Switch, ReissuesADroppedStreamFourTimes) {
@@ -119,7 +119,7 @@ TEST_F(Switch, ReissuesADroppedStreamFourTimes) {
                                    " of 5); finished build steps are reused from the VM's nix store\n"))
         << lines[i];
   }
-  const auto warnings = events_named(kWarn);
+  const auto warnings = events_named(kReissueWarn);
   ASSERT_EQ(warnings.size(), 4u);
   EXPECT_EQ(test::field_of(warnings[0].fields, "attempt"), "1");
   EXPECT_EQ(test::field_of(warnings[3].fields, "attempt"), "4");
@@ -144,7 +144,7 @@ TEST_F(Switch, APlatformRefusalIsNotReissued) {
   EXPECT_EQ(calls("vm.switch"), 1u);
   EXPECT_TRUE(sleeps.empty());
   EXPECT_TRUE(notices().empty());
-  EXPECT_TRUE(events_named(kWarn).empty());
+  EXPECT_TRUE(events_named(kReissueWarn).empty());
 }
 
 TEST(SwitchRequestChecks, ExactDisplays) {
