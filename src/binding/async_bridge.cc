@@ -60,7 +60,6 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   // Drops a pending call whose future was cancelled: its outcome, should it
   // still come, finds no ticket and is dropped.
   void forget(std::uint64_t ticket);
-  bool has_pending() const { return !pending_.empty(); }
   void push(std::uint64_t ticket, std::unique_ptr<Delivery> outcome);
   void drain();
 

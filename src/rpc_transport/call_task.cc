@@ -1,5 +1,7 @@
 #include "rpc_transport/call_task.h"
 
+#include "rpc_transport/log_target.h"
+
 namespace ze::rpc_transport::detail {
 
 boost::asio::awaitable<Result<OpenedCall, StreamError>> open_call(CallInputs& inputs,
@@ -9,7 +11,7 @@ boost::asio::awaitable<Result<OpenedCall, StreamError>> open_call(CallInputs& in
   const TransportHandle& transport = *inputs.transport;
   auto opened = co_await open_rpc_stream(transport, inputs.method, inputs.headers, std::move(inputs.body));
   if (!opened) {
-    tracing::event(tracing::Level::error, "rpc_transport::client::native", "rpc stream open failed",
+    tracing::event(tracing::Level::error, kClientTarget, "rpc stream open failed",
                    {{"error", opened.error().to_string()}, {"method", inputs.method}, {"url", transport.client.url()}},
                    inputs.span.get());
     co_return fail(call_error_from_transport(std::move(opened).error()));

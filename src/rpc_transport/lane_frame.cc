@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/codec.h"
+#include "rpc_transport/log_target.h"
 #include "rpc_transport/stream_io.h"
 #include "rpc_wire/trace_event.h"
 #include "tracing/tracing.h"
@@ -54,7 +55,7 @@ Result<void, StreamError> handle_trace_frame(std::optional<std::string>& server_
   if (auto* begin = std::get_if<rpc_wire::Begin>(&*event)) {
     server_trace_id = begin->trace_id;
     if (server_trace_id) {
-      tracing::event(tracing::Level::debug, "rpc_transport::client::native", "server trace stream opened",
+      tracing::event(tracing::Level::debug, kClientTarget, "server trace stream opened",
                      {{"server.trace_id", *server_trace_id}});
     }
   }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "rpc_transport/log_target.h"
 #include "rpc_transport/stream_io.h"
 #include "tracing/tracing.h"
 
@@ -14,7 +15,6 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kOpenTarget = "rpc_transport::client::native";
 
 // The open reply within `deadline`; `timed_out` (when given) tells a passed
 // deadline from the stream's own failures.
@@ -69,7 +69,7 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_attempt(const Transpo
 
   auto connected = co_await client.connect_session(handle.endpoint, method);
   if (!connected) {
-    tracing::event(tracing::Level::warn, kOpenTarget, "WebTransport stream open failed; reconnecting session",
+    tracing::event(tracing::Level::warn, kClientTarget, "WebTransport stream open failed; reconnecting session",
                    {{"event", "rpc_client_session_reconnect"},
                     {"method", std::string(method)},
                     {"error", connected.error().to_string()}});

@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "rpc_transport/log_target.h"
 #include "runtime/async_mutex.h"
 #include "tracing/tracing.h"
 
@@ -18,7 +19,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr const char* kClientTarget = "rpc_transport::client::native";
 
 asio::awaitable<void> sleep_for(std::chrono::nanoseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);

@@ -4,13 +4,13 @@
 #include <boost/asio/detached.hpp>
 
 #include "rpc_transport/lane_frame.h"
+#include "rpc_transport/log_target.h"
 #include "rpc_transport/stream_io.h"
 
 namespace ze::rpc_transport::streaming {
 namespace {
 
 namespace asio = boost::asio;
-constexpr const char* kStreamTarget = "rpc_transport::client::native";
 
 asio::awaitable<void> forward_ingress_lane(runtime::Receiver<LaneItem> lane, std::uint8_t lane_number,
                                            runtime::Sender<IngressItem> ingress) {
@@ -45,10 +45,10 @@ asio::awaitable<void> ingress_writer(std::shared_ptr<quic::SendStream> send,
     if (!*item) {
       const StreamError& error = item->error();
       if (is_encode_failure(error)) {
-        tracing::event(tracing::Level::warn, kStreamTarget, "ingress frame encode failed; closing send",
+        tracing::event(tracing::Level::warn, kClientTarget, "ingress frame encode failed; closing send",
                        {{"error", error.to_string()}}, &span);
       } else {
-        tracing::event(tracing::Level::debug, kStreamTarget, "ingress abandoned by its caller; resetting stream",
+        tracing::event(tracing::Level::debug, kClientTarget, "ingress abandoned by its caller; resetting stream",
                        {{"error", error.to_string()}}, &span);
       }
       // Frames queued behind the failure are never written, and the stream
@@ -58,7 +58,7 @@ asio::awaitable<void> ingress_writer(std::shared_ptr<quic::SendStream> send,
     }
     auto written = co_await send->write(std::move(**item));
     if (!written) {
-      tracing::event(tracing::Level::debug, kStreamTarget, "ingress frame write failed; giving up",
+      tracing::event(tracing::Level::debug, kClientTarget, "ingress frame write failed; giving up",
                      {{"error", io_error_from(written.error()).message}}, &span);
       send->reset(0);
       co_return;
@@ -94,7 +94,7 @@ void spawn_ingress_writer(const asio::any_io_executor& executor, std::shared_ptr
 }
 
 tracing::Span rpc_ingress_span(std::string_view method, const tracing::Span* call_span) {
-  tracing::Span span("rpc_ingress", kStreamTarget, tracing::Level::debug, {"method"}, call_span);
+  tracing::Span span("rpc_ingress", kClientTarget, tracing::Level::debug, {"method"}, call_span);
   span.record("method", std::string(method));
   return span;
 }
