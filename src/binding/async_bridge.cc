@@ -73,8 +73,8 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
     PyObject* on_done = nullptr;
   };
   static void release(Pending& p) {
-    Py_XDECREF(p.on_done);
-    Py_DECREF(p.future);
+    release_ref(p.on_done);
+    release_ref(p.future);
   }
 
   void detach();

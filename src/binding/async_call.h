@@ -56,7 +56,7 @@ class ValueDelivery final : public Delivery {
 class ObjectDelivery final : public Delivery {
  public:
   explicit ObjectDelivery(PyObject* object) : object_(Py_NewRef(object)) {}
-  ~ObjectDelivery() override { Py_XDECREF(object_); }
+  ~ObjectDelivery() override { release_ref(object_); }
   PyResult<PyObject*> to_py() override { return std::exchange(object_, nullptr); }
 
  private:

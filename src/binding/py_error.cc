@@ -1,6 +1,7 @@
 #include "binding/py_error.h"
 
 #include <string>
+#include <utility>
 
 #include "binding/errors.h"
 
@@ -70,9 +71,9 @@ PyErr& PyErr::operator=(PyErr&& o) noexcept {
 PyErr::~PyErr() { clear(); }
 
 void PyErr::clear() {
-  Py_CLEAR(type_);
-  Py_CLEAR(value_);
-  Py_CLEAR(tb_);
+  release_ref(std::exchange(type_, nullptr));
+  release_ref(std::exchange(value_, nullptr));
+  release_ref(std::exchange(tb_, nullptr));
 }
 
 void PyErr::restore() && {

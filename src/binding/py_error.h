@@ -77,6 +77,24 @@ class PyErr {
 template <class T>
 using PyResult = Result<T, PyErr>;
 
+// A Python thread that asks for the interpreter lock while the interpreter
+// finalises is ended by pthread_exit, which unwinds through whatever frames
+// of ours it is in, without the lock. Those frames must leave Python objects
+// alone: what they hold is left to the ending process.
+inline bool ending_without_lock() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() && !PyGILState_Check();
+#else
+  return _Py_IsFinalizing() && !PyGILState_Check();
+#endif
+}
+
+// Releases a strong reference (null is fine), but never without the lock.
+inline void release_ref(PyObject* p) {
+  if (p == nullptr || ending_without_lock()) [[unlikely]] return;
+  Py_DECREF(p);
+}
+
 // The owning form of a new reference, for locals that must be released on
 // every path. Only with the interpreter lock held.
 class Ref {
@@ -86,13 +104,13 @@ class Ref {
   Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
   Ref& operator=(Ref&& o) noexcept {
     if (this != &o) {
-      Py_XDECREF(p_);
+      release_ref(p_);
       p_ = o.p_;
       o.p_ = nullptr;
     }
     return *this;
   }
-  ~Ref() { Py_XDECREF(p_); }
+  ~Ref() { release_ref(p_); }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
 

@@ -11,6 +11,7 @@
 namespace ze::binding {
 
 void warn_unclosed(const char* message) noexcept {
+  if (ending_without_lock()) return;
   const bool held = CallGuard::depth() > 0 || (Py_IsInitialized() && PyGILState_Check());
   std::optional<WorkerGil> gil;
   if (!held) {
