@@ -91,6 +91,7 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
 
   std::mutex mu_;  // guards items_ and dead_; never held across a Python call
   std::vector<Item> items_;
+  std::vector<Item> spare_;  // loop thread only: an empty vector with room
   bool dead_ = false;  // the loop can no longer drain: drop further outcomes
 };
 
@@ -426,7 +427,9 @@ void LoopQueue::drain() {
     while (::read(wake_fd_, &count, sizeof count) < 0 && errno == EINTR) {
     }
   }
-  std::vector<Item> batch;
+  // The emptied vector of the last batch goes back under the lock, so the
+  // runtime's next push finds room instead of allocating.
+  std::vector<Item> batch = std::move(spare_);
   {
     std::lock_guard lock(mu_);
     batch.swap(items_);
@@ -435,6 +438,8 @@ void LoopQueue::drain() {
     if (interpreter_exiting()) break;  // as in wake(); the rest is dropped here
     deliver_one(item);
   }
+  batch.clear();  // outside the lock: a dropped outcome may deliver anew
+  spare_ = std::move(batch);
   release_if_idle();
 }
 

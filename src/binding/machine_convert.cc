@@ -1,13 +1,11 @@
 #include "binding/machine_convert.h"
 
 #include "binding/checks.h"
+#include "binding/records/ids.h"
 #include "support/saturating.h"
-#include "support/uuid.h"
 
 namespace ze::binding {
 namespace {
-
-std::string id_text(const codec::Uuid& id) { return uuid::Uuid(id).hyphenated(); }
 
 std::optional<std::int64_t> clamp_opt(const std::optional<std::uint64_t>& v) {
   if (!v) return std::nullopt;

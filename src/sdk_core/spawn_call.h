@@ -13,6 +13,7 @@
 
 #include "runtime/executor.h"
 #include "sdk_core/cancel_watch.h"
+#include "sdk_core/client/call_inbox.h"
 #include "sdk_core/client/client_inner.h"
 #include "sdk_core/completion.h"
 
@@ -45,10 +46,14 @@ void spawn_call_on(boost::asio::io_context& where, Completion<T> done, Body body
 
 // `body` is called with the call's CancelWatch, which it hands to the waits
 // a cancelled call should give up. It runs on `client`'s home worker, where
-// the client's connections live.
+// the client's connections live; a start from another thread reaches it
+// through the client's call inbox.
 template <class T, class Body>
 void spawn_call(ClientInner& client, Completion<T> done, Body body) {
-  detail::spawn_call_on(client.home(), std::move(done), std::move(body));
+  boost::asio::io_context& home = client.home();
+  client.call_inbox().submit(home, [&home, done = std::move(done), body = std::move(body)]() mutable {
+    detail::spawn_call_on(home, std::move(done), std::move(body));
+  });
 }
 
 // For work that reaches no connection through a client of its own (it

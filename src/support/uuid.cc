@@ -1,6 +1,7 @@
 #include "support/uuid.h"
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "support/random.h"
@@ -126,8 +127,13 @@ Uuid v7_from(V7Counter::Stamp stamp, std::uint32_t random_tail) {
 Uuid new_v7() {
   static std::mutex mutex;
   static V7Counter counter;
-  const std::uint64_t seed = random_u64();
-  const auto tail = static_cast<std::uint32_t>(random_u64());
+  // The counter's seed and the random tail in one draw from the source.
+  std::uint8_t drawn[12];
+  random_bytes(drawn);
+  std::uint64_t seed;
+  std::uint32_t tail;
+  std::memcpy(&seed, drawn, sizeof seed);
+  std::memcpy(&tail, drawn + sizeof seed, sizeof tail);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   V7Counter::Stamp stamp;

@@ -9,6 +9,7 @@
 
 namespace ze::binding {
 namespace {
+namespace byte_stream_class {
 
 using core::guest::ByteSession;
 using Self = ResourceValue<ByteSession>;
@@ -66,8 +67,9 @@ PyObject* build() {
                            release_resource_object<ByteSession>);
 }
 
+}  // namespace byte_stream_class
 }  // namespace
 
-ClassDef kByteStreamClass{"ByteStream", &build};
+ClassDef kByteStreamClass{"ByteStream", &byte_stream_class::build};
 
 }  // namespace ze::binding

@@ -8,6 +8,7 @@
 
 namespace ze::binding {
 namespace {
+namespace ci_class {
 
 // The token goes to the core unread: no trimming, no check, and never into
 // a message of ours.
@@ -31,8 +32,9 @@ PyObject* build() {
                            method_table<kGithubRunnerToken>(), nullptr, release_handle_object);
 }
 
+}  // namespace ci_class
 }  // namespace
 
-ClassDef kCiClass{"Ci", &build};
+ClassDef kCiClass{"Ci", &ci_class::build};
 
 }  // namespace ze::binding

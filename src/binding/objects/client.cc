@@ -20,6 +20,7 @@
 
 namespace ze::binding {
 namespace {
+namespace client_class {
 
 PyResult<PyObject*> client_new(PyTypeObject* type, std::optional<std::string> token,
                                std::optional<std::string> base_url) {
@@ -128,8 +129,9 @@ PyObject* build() {
                            release_handle_object);
 }
 
+}  // namespace client_class
 }  // namespace
 
-ClassDef kClientClass{"Client", &build};
+ClassDef kClientClass{"Client", &client_class::build};
 
 }  // namespace ze::binding

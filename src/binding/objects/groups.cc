@@ -10,6 +10,7 @@
 
 namespace ze::binding {
 namespace {
+namespace groups_class {
 
 // No argument is checked here: slugs, machine names and DNS labels go to
 // the platform as given, and its answer decides.
@@ -99,8 +100,9 @@ PyObject* build() {
                            nullptr, release_handle_object);
 }
 
+}  // namespace groups_class
 }  // namespace
 
-ClassDef kGroupsClass{"Groups", &build};
+ClassDef kGroupsClass{"Groups", &groups_class::build};
 
 }  // namespace ze::binding

@@ -13,6 +13,7 @@
 
 namespace ze::binding {
 namespace {
+namespace keys_class {
 
 using core::ZeError;
 
@@ -127,8 +128,9 @@ PyObject* build() {
                            nullptr, release_handle_object);
 }
 
+}  // namespace keys_class
 }  // namespace
 
-ClassDef kKeysClass{"Keys", &build};
+ClassDef kKeysClass{"Keys", &keys_class::build};
 
 }  // namespace ze::binding

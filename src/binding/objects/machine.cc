@@ -47,6 +47,7 @@ extern char** environ;
 namespace ze::binding {
 
 namespace {
+namespace machine_class {
 
 using Self = MachineObject;
 
@@ -108,14 +109,16 @@ struct AnyOptions {
   PyObject* object = nullptr;  // borrowed for the call
 };
 
+}  // namespace machine_class
 }  // namespace
 
 template <>
-struct Conv<AnyOptions> : ConvBase<AnyOptions> {
-  static PyResult<AnyOptions> from_py(PyObject* o) { return AnyOptions{o}; }
+struct Conv<machine_class::AnyOptions> : ConvBase<machine_class::AnyOptions> {
+  static PyResult<machine_class::AnyOptions> from_py(PyObject* o) { return machine_class::AnyOptions{o}; }
 };
 
 namespace {
+namespace machine_class {
 
 PyResult<PyObject*> template_(std::string template_ref, std::optional<AnyOptions> options) {
   return create_owned(std::move(template_ref), options ? options->object : nullptr,
@@ -944,8 +947,9 @@ PyObject* build() {
       nullptr, machine_dealloc);
 }
 
+}  // namespace machine_class
 }  // namespace
 
-ClassDef kMachineClass{"Machine", &build};
+ClassDef kMachineClass{"Machine", &machine_class::build};
 
 }  // namespace ze::binding

@@ -26,6 +26,7 @@ struct SelfState<MachineScope> {
 };
 
 namespace {
+namespace machine_secrets_class {
 
 using core::ZeError;
 
@@ -74,9 +75,10 @@ PyObject* build() {
                            sizeof(MachineSecretsObject), method_table<kList, kSet, kDelete>(), nullptr, &release);
 }
 
+}  // namespace machine_secrets_class
 }  // namespace
 
-ClassDef kMachineSecretsClass{"MachineSecrets", &build};
+ClassDef kMachineSecretsClass{"MachineSecrets", &machine_secrets_class::build};
 
 PyResult<PyObject*> new_machine_secrets(MachineScope scope) {
   auto instance = allocate_instance(type_object(kMachineSecretsClass));

@@ -32,6 +32,7 @@ struct Conv<OptionsArg> : ConvBase<OptionsArg> {
 };
 
 namespace {
+namespace machines_class {
 
 using Client = core::ClientHandle;
 
@@ -131,8 +132,9 @@ PyObject* build() {
                            nullptr, release_handle_object);
 }
 
+}  // namespace machines_class
 }  // namespace
 
-ClassDef kMachinesClass{"Machines", &build};
+ClassDef kMachinesClass{"Machines", &machines_class::build};
 
 }  // namespace ze::binding

@@ -11,6 +11,7 @@
 
 namespace ze::binding {
 namespace {
+namespace migrations_class {
 
 Async<StartedMigration> start(const core::ClientHandle& client, std::string machine_id,
                               std::optional<std::string> target_node) {
@@ -75,8 +76,9 @@ PyObject* build() {
                            release_handle_object);
 }
 
+}  // namespace migrations_class
 }  // namespace
 
-ClassDef kMigrationsClass{"Migrations", &build};
+ClassDef kMigrationsClass{"Migrations", &migrations_class::build};
 
 }  // namespace ze::binding

@@ -13,6 +13,7 @@
 
 namespace ze::binding {
 namespace {
+namespace observability_class {
 
 Async<std::vector<TraceSummary>> traces(const core::ClientHandle& client, std::optional<std::string> trace_id,
                                         std::optional<std::string> request_id,
@@ -79,8 +80,9 @@ PyObject* build() {
                            release_handle_object);
 }
 
+}  // namespace observability_class
 }  // namespace
 
-ClassDef kObservabilityClass{"Observability", &build};
+ClassDef kObservabilityClass{"Observability", &observability_class::build};
 
 }  // namespace ze::binding

@@ -8,6 +8,7 @@
 
 namespace ze::binding {
 namespace {
+namespace port_forward_class {
 
 using core::guest::LocalForward;
 using Self = ResourceValue<LocalForward>;
@@ -44,8 +45,9 @@ PyObject* build() {
                            release_resource_object<LocalForward>);
 }
 
+}  // namespace port_forward_class
 }  // namespace
 
-ClassDef kPortForwardClass{"PortForward", &build};
+ClassDef kPortForwardClass{"PortForward", &port_forward_class::build};
 
 }  // namespace ze::binding

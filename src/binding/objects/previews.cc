@@ -12,6 +12,7 @@
 
 namespace ze::binding {
 namespace {
+namespace previews_class {
 
 Result<PreviewDetail, core::ZeError> detail_of(core::previews::Detail d) {
   return preview_detail_from_core(std::move(d));
@@ -82,8 +83,9 @@ PyObject* build() {
                            method_table<kCreate, kList, kGet, kStop, kPromote>(), nullptr, release_handle_object);
 }
 
+}  // namespace previews_class
 }  // namespace
 
-ClassDef kPreviewsClass{"Previews", &build};
+ClassDef kPreviewsClass{"Previews", &previews_class::build};
 
 }  // namespace ze::binding

@@ -8,6 +8,7 @@
 
 namespace ze::binding {
 namespace {
+namespace regions_class {
 
 Async<std::vector<rpc::Region>> list(const core::ClientHandle& client) {
   return [client](auto done) { core::list_regions(client, std::move(done)); };
@@ -23,8 +24,9 @@ PyObject* build() {
                            method_table<kList>(), nullptr, release_handle_object);
 }
 
+}  // namespace regions_class
 }  // namespace
 
-ClassDef kRegionsClass{"Regions", &build};
+ClassDef kRegionsClass{"Regions", &regions_class::build};
 
 }  // namespace ze::binding

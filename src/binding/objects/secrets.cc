@@ -11,6 +11,7 @@
 
 namespace ze::binding {
 namespace {
+namespace secrets_class {
 
 using core::ZeError;
 
@@ -67,8 +68,9 @@ PyObject* build() {
                            release_handle_object);
 }
 
+}  // namespace secrets_class
 }  // namespace
 
-ClassDef kSecretsClass{"Secrets", &build};
+ClassDef kSecretsClass{"Secrets", &secrets_class::build};
 
 }  // namespace ze::binding

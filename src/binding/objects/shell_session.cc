@@ -11,6 +11,7 @@
 
 namespace ze::binding {
 namespace {
+namespace shell_session_class {
 
 using core::guest::ShellSession;
 using Self = ResourceValue<ShellSession>;
@@ -114,8 +115,9 @@ PyObject* build() {
                            nullptr, release_resource_object<ShellSession>);
 }
 
+}  // namespace shell_session_class
 }  // namespace
 
-ClassDef kShellSessionClass{"ShellSession", &build};
+ClassDef kShellSessionClass{"ShellSession", &shell_session_class::build};
 
 }  // namespace ze::binding

@@ -16,6 +16,7 @@
 
 namespace ze::binding {
 namespace {
+namespace snapshots_class {
 
 using Client = core::ClientHandle;
 
@@ -72,8 +73,9 @@ PyObject* build() {
                            method_table<kList, kRestore, kRestoreStreaming>(), nullptr, release_handle_object);
 }
 
+}  // namespace snapshots_class
 }  // namespace
 
-ClassDef kSnapshotsClass{"Snapshots", &build};
+ClassDef kSnapshotsClass{"Snapshots", &snapshots_class::build};
 
 }  // namespace ze::binding

@@ -11,6 +11,7 @@
 
 namespace ze::binding {
 namespace {
+namespace templates_class {
 
 using Client = core::ClientHandle;
 using core::templates::TemplateImage;
@@ -89,8 +90,9 @@ PyObject* build() {
                            release_handle_object);
 }
 
+}  // namespace templates_class
 }  // namespace
 
-ClassDef kTemplatesClass{"Templates", &build};
+ClassDef kTemplatesClass{"Templates", &templates_class::build};
 
 }  // namespace ze::binding

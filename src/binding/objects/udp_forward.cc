@@ -8,6 +8,7 @@
 
 namespace ze::binding {
 namespace {
+namespace udp_forward_class {
 
 using core::guest::UdpForward;
 using Self = ResourceValue<UdpForward>;
@@ -65,8 +66,9 @@ PyObject* build() {
                            release_resource_object<UdpForward>);
 }
 
+}  // namespace udp_forward_class
 }  // namespace
 
-ClassDef kUdpForwardClass{"UdpForward", &build};
+ClassDef kUdpForwardClass{"UdpForward", &udp_forward_class::build};
 
 }  // namespace ze::binding

@@ -14,6 +14,7 @@
 
 namespace ze::binding {
 namespace {
+namespace usage_class {
 
 using core::ZeError;
 
@@ -104,8 +105,9 @@ PyObject* build() {
                            nullptr, release_handle_object);
 }
 
+}  // namespace usage_class
 }  // namespace
 
-ClassDef kUsageClass{"Usage", &build};
+ClassDef kUsageClass{"Usage", &usage_class::build};
 
 }  // namespace ze::binding

@@ -10,6 +10,7 @@
 
 namespace ze::binding {
 namespace {
+namespace volumes_class {
 
 Async<Volume> get(const core::ClientHandle& client, std::string id) {
   auto volume_id = parse_id_arg("volume id", id);
@@ -59,8 +60,9 @@ PyObject* build() {
                            release_handle_object);
 }
 
+}  // namespace volumes_class
 }  // namespace
 
-ClassDef kVolumesClass{"Volumes", &build};
+ClassDef kVolumesClass{"Volumes", &volumes_class::build};
 
 }  // namespace ze::binding

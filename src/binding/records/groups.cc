@@ -1,15 +1,14 @@
 #include "binding/records/groups.h"
 
 #include "binding/class_defs.h"
+#include "binding/records/ids.h"
 #include "binding/records/record.h"
 
 namespace ze::binding {
 namespace {
 
-constexpr const char* kStableId = "Stable id. Opaque: pass it back, never parse it.";
-
 constexpr RecordField kGroupFields[] = {
-    field<&Group::id>("id", kStableId),
+    field<&Group::id>("id", kStableIdDoc),
     field<&Group::slug>("slug", "The name every other verb here takes."),
     field<&Group::ula_prefix>("ula_prefix",
                               "The group's own IPv6 `/64`, in CIDR notation. Members get\n"

@@ -1,19 +1,19 @@
 #include "binding/records/previews.h"
 
 #include "binding/class_defs.h"
+#include "binding/records/ids.h"
 #include "binding/records/record.h"
 #include "support/uuid.h"
 
 namespace ze::binding {
 namespace {
 
-constexpr const char* kStableId = "Stable id. Opaque: pass it back, never parse it.";
 constexpr const char* kImageTag = "The image tag it was brought up from.";
 constexpr const char* kStatus = "The preview's own status.";
 constexpr const char* kCreatedAt = "When it was created (Unix epoch milliseconds).";
 
 constexpr RecordField kPreviewFields[] = {
-    field<&Preview::id>("id", kStableId),
+    field<&Preview::id>("id", kStableIdDoc),
     field<&Preview::image_tag>("image_tag", kImageTag),
     field<&Preview::status>("status", kStatus),
     field<&Preview::service_count>("service_count", "How many services it runs."),
@@ -34,7 +34,7 @@ constexpr RecordClass kPreviewServiceRecord{"PreviewService", "One service insid
                                             &kPreviewServiceClass};
 
 constexpr RecordField kPreviewDetailFields[] = {
-    field<&PreviewDetail::id>("id", kStableId),
+    field<&PreviewDetail::id>("id", kStableIdDoc),
     field<&PreviewDetail::image_tag>("image_tag", kImageTag),
     field<&PreviewDetail::status>("status", kStatus),
     field<&PreviewDetail::created_at>("created_at", kCreatedAt),

@@ -1,9 +1,9 @@
 #include "binding/records/usage_report.h"
 
 #include "binding/class_defs.h"
+#include "binding/records/ids.h"
 #include "binding/records/record.h"
 #include "rpc_types/billing.h"
-#include "support/uuid.h"
 
 namespace ze::binding {
 namespace {
@@ -107,11 +107,6 @@ constexpr RecordClass kUsageReportRecord{"UsageReport", "Spend over a window, ro
 
 double cost_usd(std::int64_t micro) { return rpc::microcredits_to_usd(micro); }
 std::string text(rpc::BillingResourceType type) { return std::string(rpc::to_string(type)); }
-std::string id_text(const codec::Uuid& id) { return uuid::Uuid(id).hyphenated(); }
-std::optional<std::string> id_text(const std::optional<codec::Uuid>& id) {
-  if (!id) return std::nullopt;
-  return id_text(*id);
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "binding/records/volumes.h"
 
 #include "binding/class_defs.h"
+#include "binding/records/ids.h"
 #include "binding/records/record.h"
 #include "support/saturating.h"
 #include "support/uuid.h"
@@ -8,10 +9,8 @@
 namespace ze::binding {
 namespace {
 
-constexpr const char* kStableId = "Stable id. Opaque: pass it back, never parse it.";
-
 constexpr RecordField kVolumeFields[] = {
-    field<&Volume::id>("id", kStableId),
+    field<&Volume::id>("id", kStableIdDoc),
     field<&Volume::name>("name", "Caller-chosen name."),
     field<&Volume::machine_id>("machine_id", "The machine it is attached to, if any."),
     field<&Volume::size_bytes>("size_bytes", "Size on disk, in bytes."),
@@ -22,7 +21,7 @@ constexpr RecordClass kVolumeRecord{"Volume", "A persistent disk.", kVolumeField
                                     &kVolumeClass};
 
 constexpr RecordField kVolumeSnapshotFields[] = {
-    field<&VolumeSnapshot::id>("id", kStableId),
+    field<&VolumeSnapshot::id>("id", kStableIdDoc),
     field<&VolumeSnapshot::volume_id>("volume_id", "The volume this was captured from."),
     field<&VolumeSnapshot::name>("name", "Caller-chosen name."),
     field<&VolumeSnapshot::created_at>("created_at", "When it was captured (Unix epoch milliseconds)."),

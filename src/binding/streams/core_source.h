@@ -44,6 +44,12 @@ class CoreSource final : public core::StreamSource<Record> {
   Convert convert_;
 };
 
+// The conversion of a class whose items are the core's own, unchanged.
+template <class T>
+T as_is(T item) {
+  return item;
+}
+
 template <class Item, class Record, class Core, class Convert>
 std::unique_ptr<core::StreamSource<Record>> source_of(std::shared_ptr<Core> core, Convert convert) {
   return std::make_unique<CoreSource<Core, Item, Record, Convert>>(std::move(core), convert);

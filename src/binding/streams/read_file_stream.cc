@@ -6,8 +6,6 @@
 namespace ze::binding {
 namespace {
 
-Bytes as_is(core::guest::FileBytes bytes) { return bytes; }
-
 // Its end means "the whole range": a read that failed raises instead.
 constexpr StreamClass<Bytes> kReadFileStream{
     "MachineReadFileStreamStream",
@@ -20,7 +18,7 @@ constexpr StreamClass<Bytes> kReadFileStream{
 ClassDef kMachineReadFileStreamStreamClass = stream_class_def<&kReadFileStream>();
 
 NewStream<Bytes> read_file_stream(std::shared_ptr<core::guest::ReadStream> read) {
-  return {&kReadFileStream, source_of<core::guest::FileBytes, Bytes>(std::move(read), as_is)};
+  return {&kReadFileStream, source_of<core::guest::FileBytes, Bytes>(std::move(read), as_is<Bytes>)};
 }
 
 }  // namespace ze::binding

@@ -6,8 +6,6 @@
 namespace ze::binding {
 namespace {
 
-Bytes as_is(Bytes chunk) { return chunk; }
-
 constexpr StreamClass<Bytes> kTailBytes{
     "MachineTailLogsBytesStream",
     "A machine's log followed live, as the raw chunks it was written in.\n"
@@ -19,7 +17,7 @@ constexpr StreamClass<Bytes> kTailBytes{
 ClassDef kMachineTailLogsBytesStreamClass = stream_class_def<&kTailBytes>();
 
 NewStream<Bytes> tail_bytes_stream(std::shared_ptr<core::guest::LogTail> tail) {
-  return {&kTailBytes, source_of<Bytes, Bytes>(std::move(tail), as_is)};
+  return {&kTailBytes, source_of<Bytes, Bytes>(std::move(tail), as_is<Bytes>)};
 }
 
 }  // namespace ze::binding

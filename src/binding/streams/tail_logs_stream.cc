@@ -6,8 +6,6 @@
 namespace ze::binding {
 namespace {
 
-std::string as_is(std::string line) { return line; }
-
 constexpr StreamClass<std::string> kTailLines{
     "MachineTailLogsStream",
     "A machine's log followed live, one line per item (without its line\n"
@@ -20,7 +18,7 @@ ClassDef kMachineTailLogsStreamClass = stream_class_def<&kTailLines>();
 
 NewStream<std::string> tail_lines_stream(std::shared_ptr<core::guest::LogTail> tail) {
   auto lines = std::make_shared<core::guest::LogLines>(std::move(tail));
-  return {&kTailLines, source_of<std::string, std::string>(std::move(lines), as_is)};
+  return {&kTailLines, source_of<std::string, std::string>(std::move(lines), as_is<std::string>)};
 }
 
 }  // namespace ze::binding

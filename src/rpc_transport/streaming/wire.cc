@@ -16,21 +16,26 @@ std::string OpenMessageError::to_string() const {
 }
 
 Result<std::vector<std::uint8_t>, OpenMessageError> encode_open_message(const StreamOpenMessage& message) {
-  auto body = codec::encode_to_vec(message);
-  if (!body) {
-    OpenMessageError error{OpenMessageError::Kind::encode};
-    error.encode = std::move(body).error();
-    return fail(std::move(error));
-  }
-  if (body->size() > 0xFFFFFFFFull) {
-    OpenMessageError error{OpenMessageError::Kind::too_large};
-    error.length = body->size();
-    return fail(std::move(error));
-  }
+  // The message is encoded straight after its length prefix, into one
+  // buffer sized for it up front: a request is framed without growing or
+  // copying its bytes.
+  std::size_t estimate = 4 + 64 + message.method.size() + message.body.size();
+  for (const auto& header : message.headers) estimate += 16 + header.name.size() + header.value.size();
   std::vector<std::uint8_t> framed;
-  framed.reserve(body->size() + 4);
-  codec::push_u32(framed, static_cast<std::uint32_t>(body->size()));
-  framed.insert(framed.end(), body->begin(), body->end());
+  framed.reserve(estimate);
+  codec::push_u32(framed, 0);
+  if (auto status = codec::encode_versioned(message, framed); !status) {
+    OpenMessageError error{OpenMessageError::Kind::encode};
+    error.encode = std::move(status).error();
+    return fail(std::move(error));
+  }
+  const std::size_t body_size = framed.size() - 4;
+  if (body_size > 0xFFFFFFFFull) {
+    OpenMessageError error{OpenMessageError::Kind::too_large};
+    error.length = body_size;
+    return fail(std::move(error));
+  }
+  codec::patch_u32(framed, 0, static_cast<std::uint32_t>(body_size));
   return framed;
 }
 

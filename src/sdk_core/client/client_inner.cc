@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "runtime/executor.h"
+#include "sdk_core/client/call_inbox.h"
 #include "tracing/tracing.h"
 
 namespace ze::core {
@@ -104,6 +105,11 @@ asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, Sd
   built_.store(true, std::memory_order_release);
   co_return transport_;
 }
+
+ClientInner::ClientInner(config::ClientSettings settings, TransportEnvironment environment)
+    : settings_(std::move(settings)),
+      environment_(std::move(environment)),
+      call_inbox_(std::make_shared<CallInbox>()) {}
 
 asio::io_context& ClientInner::home() {
   asio::io_context* current = home_.load(std::memory_order_acquire);

@@ -31,10 +31,11 @@ struct TransportEnvironment {
   static TransportEnvironment capture();
 };
 
+class CallInbox;
+
 class ClientInner {
  public:
-  ClientInner(config::ClientSettings settings, TransportEnvironment environment)
-      : settings_(std::move(settings)), environment_(std::move(environment)) {}
+  ClientInner(config::ClientSettings settings, TransportEnvironment environment);
 
   const config::ClientSettings& settings() const { return settings_; }
   const TransportEnvironment& environment() const { return environment_; }
@@ -48,6 +49,9 @@ class ClientInner {
   // its connection. Any thread.
   boost::asio::io_context& home();
 
+  // Where call starts from other threads queue for home(). Any thread.
+  CallInbox& call_inbox() { return *call_inbox_; }
+
   // Machine names this client has resolved; shared by all its objects.
   VmNameCache& vm_name_cache() { return vm_name_cache_; }
 
@@ -60,6 +64,7 @@ class ClientInner {
   std::shared_ptr<const rpc_transport::TransportHandle> transport_;
   std::atomic<bool> built_{false};
   std::atomic<boost::asio::io_context*> home_{nullptr};
+  std::shared_ptr<CallInbox> call_inbox_;
   VmNameCache vm_name_cache_;
 };
 

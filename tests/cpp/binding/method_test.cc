@@ -74,19 +74,19 @@ constexpr auto kChecked = method<&checked>(kProbeClass, "checked", "Synchronous 
 std::uint64_t echo_u64(const ProbeState&, std::uint64_t v) { return v; }
 constexpr auto kEchoU64 = method<&echo_u64>(kProbeClass, "echo_u64", "Unsigned 64-bit.", arg("v"));
 
-void release(PyObject* self) {
+void release_probe(PyObject* self) {
   std::destroy_at(&reinterpret_cast<ProbeObject*>(self)->state);
   free_instance(self);
 }
 
-PyObject* build() {
+PyObject* build_probe() {
   return build_object_type("Probe", "A probe.", sizeof(ProbeObject),
-                           method_table<kTake, kNames, kTwice, kLater, kChecked, kEchoU64>(), nullptr, &release);
+                           method_table<kTake, kNames, kTwice, kLater, kChecked, kEchoU64>(), nullptr, &release_probe);
 }
 
 }  // namespace
 
-ClassDef kProbeClass{"Probe", &build};
+ClassDef kProbeClass{"Probe", &build_probe};
 
 namespace {
 

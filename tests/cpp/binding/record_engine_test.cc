@@ -129,11 +129,11 @@ const RecordClass& RecordTraits<Inner>::record_class() { return kInner; }
 
 namespace {
 
-constexpr const char* kUnclosed = "unclosed Thing: call close() or use 'async with'";
+constexpr const char* kDroppedWarning = "unclosed Thing: call close() or use 'async with'";
 
 // Test hook: drops an unclosed resource value (arg None) or a closed one.
 PyObject* drop_resource(PyObject*, PyObject* closed) {
-  ResourceValue<int> value(std::make_shared<int>(1), kUnclosed);
+  ResourceValue<int> value(std::make_shared<int>(1), kDroppedWarning);
   if (closed == Py_True && value.close_state()->claim()) value.close_state()->released();
   Py_RETURN_NONE;
 }
@@ -141,14 +141,14 @@ PyObject* drop_resource(PyObject*, PyObject* closed) {
 // Test hook: drops an unclosed resource value on a thread that does not
 // hold the interpreter lock.
 PyObject* drop_resource_elsewhere(PyObject*, PyObject*) {
-  auto value = std::make_unique<ResourceValue<int>>(std::make_shared<int>(1), kUnclosed);
+  auto value = std::make_unique<ResourceValue<int>>(std::make_shared<int>(1), kDroppedWarning);
   Py_BEGIN_ALLOW_THREADS
   std::thread([&] { value.reset(); }).join();
   Py_END_ALLOW_THREADS
   Py_RETURN_NONE;
 }
 
-PyMethodDef kHooks[] = {
+PyMethodDef kDropHooks[] = {
     {"drop_resource", drop_resource, METH_O, nullptr},
     {"drop_resource_elsewhere", drop_resource_elsewhere, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -186,7 +186,7 @@ class RecordEngine : public ::testing::Test {
       ASSERT_TRUE(module_add(module_, def->name, Py_NewRef(reinterpret_cast<PyObject*>(*type))));
     }
     ASSERT_TRUE(register_errors(module_));
-    ASSERT_EQ(PyModule_AddFunctions(module_, kHooks), 0);
+    ASSERT_EQ(PyModule_AddFunctions(module_, kDropHooks), 0);
     test::install_module("engine_test", module_);
   }
 

@@ -78,15 +78,15 @@ constexpr auto kExit = method<&exit_resource<ThingState, &release_thing>>(
     kThingClass, "__aexit__", "Exit.", arg("_exc_type"), arg("_exc"), arg("_tb"));
 constexpr auto kSpawn = method<&spawn>(kThingClass, "spawn", "A result that may be dropped.");
 
-void release(PyObject* self) {
+void release_thing_object(PyObject* self) {
   CallGuard guard;
   std::destroy_at(&reinterpret_cast<Thing*>(self)->value);
   free_instance(self);
 }
 
-PyObject* build() {
+PyObject* build_thing() {
   return build_object_type("Thing", "A resource.", sizeof(Thing),
-                           method_table<kClose, kEnter, kExit, kSpawn>(), nullptr, &release);
+                           method_table<kClose, kEnter, kExit, kSpawn>(), nullptr, &release_thing_object);
 }
 
 PyObject* make_thing(PyObject*, PyObject*) {
@@ -135,7 +135,7 @@ PyObject* automatic(PyObject*, PyObject* on) {
 PyObject* releases(PyObject*, PyObject*) { return PyLong_FromLong(g_fake.releases); }
 PyObject* dropped(PyObject*, PyObject*) { return PyLong_FromLong(g_dropped); }
 
-PyMethodDef kHooks[] = {
+PyMethodDef kThingHooks[] = {
     {"make_thing", make_thing, METH_NOARGS, nullptr},
     {"finish_release", finish_release, METH_O, nullptr},
     {"finish_spawn", finish_spawn, METH_NOARGS, nullptr},
@@ -147,7 +147,7 @@ PyMethodDef kHooks[] = {
 
 }  // namespace
 
-ClassDef kThingClass{"Thing", &build};
+ClassDef kThingClass{"Thing", &build_thing};
 
 namespace {
 
@@ -158,7 +158,7 @@ class Resources : public ::testing::Test {
     PyObject* module = PyModule_New("resource_test");
     ASSERT_NE(module, nullptr);
     ASSERT_TRUE(register_errors(module));
-    ASSERT_EQ(PyModule_AddFunctions(module, kHooks), 0);
+    ASSERT_EQ(PyModule_AddFunctions(module, kThingHooks), 0);
     auto type = init_type_object(kThingClass);
     ASSERT_TRUE(type);
     ASSERT_TRUE(module_add(module, "Thing", Py_NewRef(reinterpret_cast<PyObject*>(*type))));

@@ -71,7 +71,7 @@ PyObject* answer(PyObject*, PyObject* what) {
 
 PyObject* requests(PyObject*, PyObject*) { return PyLong_FromLong(g_driver.requests); }
 
-PyMethodDef kHooks[] = {
+PyMethodDef kStreamHooks[] = {
     {"make_stream", make_stream, METH_O, nullptr},
     {"answer", answer, METH_O, nullptr},
     {"requests", requests, METH_NOARGS, nullptr},
@@ -92,7 +92,7 @@ class StreamClasses : public ::testing::Test {
     PyObject* module = PyModule_New("stream_test");
     ASSERT_NE(module, nullptr);
     ASSERT_TRUE(register_errors(module));
-    ASSERT_EQ(PyModule_AddFunctions(module, kHooks), 0);
+    ASSERT_EQ(PyModule_AddFunctions(module, kStreamHooks), 0);
     for (ClassDef* def : {&kNumbersClass, &kQuietNumbersClass}) {
       auto type = init_type_object(*def);
       ASSERT_TRUE(type);
