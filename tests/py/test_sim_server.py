@@ -193,7 +193,9 @@ async def test_what_is_ready_leaves_in_one_flight(sim, rpc, op, fault, flights):
     await rpc.call(op)
     assert len(arrivals) == flights
     if fault is not None:
-        assert arrivals[1] - arrivals[0] >= fault["seconds"]
+        # Timed where they arrive, so a late first arrival on a busy machine shortens the
+        # gap; sent together, the two would arrive well under half of it apart.
+        assert arrivals[1] - arrivals[0] >= fault["seconds"] / 2
     # The acknowledgement of the request rode on the answer: nothing of ours is in flight.
     assert rpc.client._quic._loss.bytes_in_flight == 0
 
