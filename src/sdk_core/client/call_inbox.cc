@@ -4,6 +4,8 @@
 
 #include <cxxabi.h>
 
+#include <cstdio>
+
 namespace ze::core {
 
 void CallInbox::enqueue(boost::asio::io_context& home, std::unique_ptr<Job> job) {
@@ -30,6 +32,8 @@ void CallInbox::run_batch() {
     } catch (const abi::__forced_unwind&) {
       throw;
     } catch (...) {
+      // Reported as the runtime reports any work item that throws.
+      std::fputs("ze runtime: an exception escaped a work item\n", stderr);
     }
     job.reset();
   }
