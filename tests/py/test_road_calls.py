@@ -104,6 +104,28 @@ async def test_every_attempt_of_every_call_carries_fresh_ids_and_nothing_more(cl
     assert len({header(e, "x-request-id") for e in log}) == len(log)
 
 
+# ZE_CLIENT_VERSION as set, and the "x-ze-client-version" the platform receives (None: none).
+CLIENT_VERSIONS = {
+    "white space trimmed": ("\u00a0\u2003" "2.0.1\u3000", "2.0.1"),
+    "blank": ("\u2003 ", "0.1.0"),
+    "not UTF-8": (b"2.0\xff", "0.1.0"),
+    "beyond ASCII": ("1.0-\u03b2", None),
+    "a control character": ("1.0\x01", None),
+}
+
+
+@pytest.mark.parametrize("value,sent", CLIENT_VERSIONS.values(), ids=CLIENT_VERSIONS.keys())
+async def test_the_client_version_sent(road, monkeypatch, value, sent):
+    if isinstance(value, bytes):
+        monkeypatch.setitem(os.environb, b"ZE_CLIENT_VERSION", value)
+    else:
+        monkeypatch.setenv("ZE_CLIENT_VERSION", value)
+    client = _ze_sdk.Client(token="version-test", base_url=road.base_url)
+    await client.me()  # a version that cannot be sent is left out; the call goes ahead
+    (entry,) = calls_of(road, "me", token="version-test")
+    assert header(entry, "x-ze-client-version") == sent
+
+
 async def test_a_session_the_server_ends_is_replaced(client, road):
     assert (await client.me()).username == "sim-user"
     road.fault("region.list", {"kind": "close_session"}, attempt=1)
