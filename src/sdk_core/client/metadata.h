@@ -19,9 +19,9 @@ namespace ze::core {
 // are not a caller's context), so every call site passes the empty one and
 // each attempt gets fresh ids; the rules below still consult it first.
 struct AmbientTrace {
-  tracing::TraceContext span;                      // all zero: none
-  std::optional<std::string> request_id;           // baggage "x-request-id"
-  std::optional<std::string> operation_id;         // baggage "x-ze-operation-id"
+  tracing::TraceContext span;               // all zero: none
+  std::optional<std::string> request_id;    // baggage "x-request-id"
+  std::optional<std::string> operation_id;  // baggage "x-ze-operation-id"
 };
 
 // {"idempotency-key": the key, hyphenated}
