@@ -3,8 +3,8 @@ typing stub rendered from it; and a type checker over the examples with that stu
 
 from __future__ import annotations
 
+import asyncio
 import importlib.util
-import inspect
 import os
 import subprocess
 import sys
@@ -185,7 +185,9 @@ def test_async_flags_and_results_match_calls(surface, monkeypatch):
             instances[name] = getattr(client, getter)()
     instances["Migrations"] = client.machines().migrations()
 
-    probed = 0
+    # Every class but the guest sessions, which only a running machine hands out.
+    assert set(objects) - set(instances) == {"ShellSession", "ByteStream", "UdpForward", "PortForward"}
+
     for name, instance in instances.items():
         for m in objects[name]["methods"]:
             where = f"{name}.{m['name']}"
@@ -194,10 +196,11 @@ def test_async_flags_and_results_match_calls(surface, monkeypatch):
             assert asynchronous == m["async"], where
             if not asynchronous and result is not None:
                 assert conforms(result, m["returns"]), where
-            probed += 1
-    # Every class with an instance to be had offline, and so every method of them.
-    assert set(instances) >= {"Client", "Keys", "Machines", "Machine", "Regions", "Templates"}
-    assert probed > 80
+
+    async def close() -> None:
+        await machine.close()  # a connected handle owns nothing: no call is made
+
+    asyncio.run(close())
 
 
 # --- the typing stub ---
