@@ -151,7 +151,8 @@ PyResult<bool> bool_from_py(PyObject* object) {
 PyResult<void> for_each_item(PyObject* object, std::size_t* size_hint,
                              PyResult<void> (*item)(PyObject*, void*), void* context) {
   if (PyUnicode_Check(object)) return fail(str_is_not_a_list());
-  if (!PySequence_Check(object)) return fail(type_mismatch(object, "Sequence"));
+  // A record would iterate as its field names.
+  if (!PySequence_Check(object) || is_record(object)) return fail(type_mismatch(object, "Sequence"));
   Py_ssize_t size = PyObject_Size(object);
   if (size < 0) {
     PyErr_Clear();  // a sequence without a length is still iterated
