@@ -472,7 +472,9 @@ class Snapshot:
         """The snapshot this one was captured on top of, if any."""
     @property
     def status(self) -> SnapshotStatus:
-        """How far along the capture is; only a ready snapshot can be restored."""
+        """How far along the capture is: only a `SnapshotStatus.READY` snapshot
+        can be restored.
+        """
     @property
     def memory_mib(self) -> int:
         """Guest RAM captured with it."""
@@ -1958,7 +1960,9 @@ class MachineReadiness:
         """How long the wait ran before giving up."""
     @property
     def detail(self) -> str | None:
-        """The last thing the platform observed about the guest, for humans."""
+        """The last thing the platform observed about the guest, verbatim, for
+        humans. Only with `NOT_READY`, and not always then.
+        """
     def get(self, key: str, default: Any = None) -> Any: ...
     def keys(self) -> builtins.list[str]: ...
     def items(self) -> builtins.list[tuple[str, Any]]: ...
@@ -2022,34 +2026,36 @@ class MachineMetrics:
     def __new__(cls, machine_id: str, cpu_percent: float, memory_bytes: int, memory_limit_bytes: int, memory_percent: float, io_read_bytes: int, io_write_bytes: int, network_rx_bytes: int, network_tx_bytes: int, uptime_secs: int, collected_at: int) -> MachineMetrics: ...
     @property
     def machine_id(self) -> str:
-        """The machine this sample is about."""
+        """The machine this is about."""
     @property
     def cpu_percent(self) -> float:
-        """CPU use, normalised to the allocated cores."""
+        """CPU used, normalised to the machine's allocated cores: a fully
+        pegged 8-core machine reads 100.0, not 800.0.
+        """
     @property
     def memory_bytes(self) -> int:
-        """Memory in use."""
+        """Guest memory in use."""
     @property
     def memory_limit_bytes(self) -> int:
-        """Memory the machine may use."""
+        """Guest memory allocated."""
     @property
     def memory_percent(self) -> float:
-        """Memory use as a percentage of the limit."""
+        """Memory in use as a percentage of the allocation."""
     @property
     def io_read_bytes(self) -> int:
-        """Bytes read from disk since boot."""
+        """Bytes read from disk, cumulative since boot."""
     @property
     def io_write_bytes(self) -> int:
-        """Bytes written to disk since boot."""
+        """Bytes written to disk, cumulative since boot."""
     @property
     def network_rx_bytes(self) -> int:
-        """Bytes received since boot."""
+        """Bytes received, cumulative since boot."""
     @property
     def network_tx_bytes(self) -> int:
-        """Bytes sent since boot."""
+        """Bytes sent, cumulative since boot."""
     @property
     def uptime_secs(self) -> int:
-        """Seconds since boot."""
+        """How long the machine has been up."""
     @property
     def collected_at(self) -> int:
         """When the sample was taken (Unix epoch milliseconds)."""
@@ -2065,32 +2071,38 @@ class MachineMetrics:
 
 @final
 class MachineUsage:
-    """A machine's resource usage as a RATE, from the account-wide sample."""
+    """A machine's resource usage as a RATE, from the account-wide sample.
+
+    Unlike `MachineMetrics`, the per-second figures are computed by the
+    platform from the two most recent samples; a machine with only one
+    sample reports zero rates with real memory figures rather than being
+    omitted.
+    """
     def __new__(cls, machine_id: str, cpu_percent: float, memory_bytes: int, memory_limit_bytes: int, io_read_bytes_per_sec: float, io_write_bytes_per_sec: float, net_rx_bytes_per_sec: float, net_tx_bytes_per_sec: float, collected_at: int) -> MachineUsage: ...
     @property
     def machine_id(self) -> str:
-        """The machine this sample is about."""
+        """The machine this is about."""
     @property
     def cpu_percent(self) -> float:
-        """CPU use, normalised to the allocated cores."""
+        """CPU used, normalised to allocated cores."""
     @property
     def memory_bytes(self) -> int:
-        """Memory in use."""
+        """Guest memory in use."""
     @property
     def memory_limit_bytes(self) -> int:
-        """Memory the machine may use."""
+        """Guest memory allocated."""
     @property
     def io_read_bytes_per_sec(self) -> float:
-        """Disk reads per second."""
+        """Disk read rate."""
     @property
     def io_write_bytes_per_sec(self) -> float:
-        """Disk writes per second."""
+        """Disk write rate."""
     @property
     def net_rx_bytes_per_sec(self) -> float:
-        """Network bytes received per second."""
+        """Inbound network rate."""
     @property
     def net_tx_bytes_per_sec(self) -> float:
-        """Network bytes sent per second."""
+        """Outbound network rate."""
     @property
     def collected_at(self) -> int:
         """When the sample was taken (Unix epoch milliseconds)."""
@@ -2113,10 +2125,10 @@ class LocalEndpoint:
         """The machine this address belongs to."""
     @property
     def ipv6(self) -> str:
-        """The machine's IPv6 address."""
+        """The machine's IPv6 address, which is also its identity."""
     @property
     def ipv4(self) -> str | None:
-        """Its IPv4 address on the local network, when it has one."""
+        """Its IPv4 VIP, when one is allocated."""
     def get(self, key: str, default: Any = None) -> Any: ...
     def keys(self) -> builtins.list[str]: ...
     def items(self) -> builtins.list[tuple[str, Any]]: ...
@@ -2136,13 +2148,13 @@ class ReloadedDaemons:
     def __new__(cls, *, ze_vm_guest_pid: int | None = None, ze_console_pid: int | None = None, ze_agent_pid: int | None = None) -> ReloadedDaemons: ...
     @property
     def ze_vm_guest_pid(self) -> int | None:
-        """The guest daemon's new process id."""
+        """New PID of the guest-side machine supervisor."""
     @property
     def ze_console_pid(self) -> int | None:
-        """The console daemon's new process id."""
+        """New PID of the console bridge behind `shell` and the log streams."""
     @property
     def ze_agent_pid(self) -> int | None:
-        """The agent's new process id."""
+        """New PID of the in-guest agent behind exec, files, and forwards."""
     def get(self, key: str, default: Any = None) -> Any: ...
     def keys(self) -> builtins.list[str]: ...
     def items(self) -> builtins.list[tuple[str, Any]]: ...
@@ -2157,36 +2169,41 @@ class ReloadedDaemons:
 class StartupInfo:
     """How long a machine's last start took, stage by stage.
 
-    A stage the start did not run reports `None` rather than zero.
+    A stage the start did not run reports `None` rather than zero: a golden
+    restore skips the root filesystem preparation entirely, and "skipped"
+    and "instant" are different facts.
     """
     def __new__(cls, mode: str, total_ms: int, rootfs_prepare_ms: int | None = None, boot_ms: int | None = None, golden_template_ms: int | None = None, create_tap_ms: int | None = None, spawn_vmm_ms: int | None = None, vsock_wait_ms: int | None = None, guest_ready_ms: int | None = None) -> StartupInfo: ...
     @property
     def mode(self) -> str:
-        """How the machine started: "full_boot", "golden_restore" or "fork_restore"."""
+        """How the machine came up: "full_boot", "golden_restore" or
+        "fork_restore". A full boot is the slow path; the two restores resume
+        a captured image.
+        """
     @property
     def total_ms(self) -> int:
-        """The whole start, in milliseconds."""
+        """Wall time from the start request to a usable guest."""
     @property
     def rootfs_prepare_ms(self) -> int | None:
-        """Root filesystem preparation."""
+        """Materializing the root filesystem."""
     @property
     def boot_ms(self) -> int | None:
-        """Kernel boot."""
+        """The guest kernel booting."""
     @property
     def golden_template_ms(self) -> int | None:
-        """Golden template restore."""
+        """Waiting on the golden template this machine restored from."""
     @property
     def create_tap_ms(self) -> int | None:
-        """Network device creation."""
+        """Creating the host-side network tap."""
     @property
     def spawn_vmm_ms(self) -> int | None:
-        """VMM start."""
+        """Spawning the VMM process."""
     @property
     def vsock_wait_ms(self) -> int | None:
-        """Wait for the guest's vsock."""
+        """Waiting for the guest's vsock channel to answer."""
     @property
     def guest_ready_ms(self) -> int | None:
-        """Wait for the guest to report ready."""
+        """Waiting for the guest to report itself ready."""
     def get(self, key: str, default: Any = None) -> Any: ...
     def keys(self) -> builtins.list[str]: ...
     def items(self) -> builtins.list[tuple[str, Any]]: ...
@@ -2199,7 +2216,7 @@ class StartupInfo:
 
 @final
 class GroupChanges:
-    """What applying a machine's groups changed."""
+    """What an `apply_groups` reconcile actually changed."""
     def __new__(cls, added: Sequence[str], removed: Sequence[str]) -> GroupChanges: ...
     @property
     def added(self) -> builtins.list[str]:
@@ -2219,7 +2236,13 @@ class GroupChanges:
 
 @final
 class SnapshotRef:
-    """A snapshot just captured, and the machine it was taken from."""
+    """A captured snapshot and the machine it was captured from.
+
+    The id to restore is `SnapshotRef.snapshot_id`, not `machine.id`: the
+    first names a row in the snapshot log, the second the running machine.
+    Both are UUIDs, which is why capture returns the pair instead of one
+    bare string.
+    """
     def __new__(cls, snapshot_id: str, machine: MachineInfo) -> SnapshotRef: ...
     @property
     def snapshot_id(self) -> str:
@@ -2239,32 +2262,61 @@ class SnapshotRef:
 
 @final
 class RuntimeStatus:
-    """What the machine's host sees of its runtime right now."""
+    """What the platform can see of a machine's live runtime, from its host.
+
+    This is the view of the machine's VMM (the virtual machine monitor
+    process on its node), not the database's: `MachineInfo.status` says
+    what the machine is supposed to be, this says what the process on the
+    node is actually doing, and the two disagree exactly when something is
+    wrong. The VMM's health tree (control, network, storage, virtio-mem,
+    capture, and one entry per vCPU) is flattened: instead of a record per
+    subsystem, `issues` lists every fault that is actually present.
+    """
     def __new__(cls, present: bool, absence_reason: str | None, state: str | None, memory_mib: int | None, guest_rpc_transport_ready: bool | None, virtio_mem_transport_ready: bool | None, health: str | None, issues: Sequence[str]) -> RuntimeStatus: ...
     @property
     def present(self) -> bool:
-        """Whether the platform is tracking the machine's runtime at all."""
+        """Whether the platform is tracking the machine's runtime (its VMM) at
+        all. When false, every field below is absent (`None`, and `issues`
+        empty) and `RuntimeStatus.absence_reason` says why; a stopped machine
+        has no runtime, and that is not a fault.
+        """
     @property
     def absence_reason(self) -> str | None:
-        """Why there is no runtime to report, when `present` is false."""
+        """Why there is no runtime to report: "not_tracked_by_node_agent" or
+        "not_tracked_by_vmm". `None` when `RuntimeStatus.present` is true.
+        """
     @property
     def state(self) -> str | None:
-        """The VMM's state machine position."""
+        """The VMM's state machine position: "unknown", "running",
+        "pause_requested", "paused", "capture_requested", "captured",
+        "shutdown_requested", "shutdown", "failed" or
+        "running_and_capturing".
+        """
     @property
     def memory_mib(self) -> int | None:
-        """Guest RAM, in MiB, that the VMM currently has plugged in."""
+        """Guest RAM, in MiB, that the VMM currently has plugged in. It moves
+        under virtio-mem, so it need not equal the machine's configured size.
+        """
     @property
     def guest_rpc_transport_ready(self) -> bool | None:
-        """Whether the guest RPC transport has come up."""
+        """Whether the guest RPC transport has come up. Command execution and
+        the guest file operations ride on it, so False explains why they fail
+        on a machine that is otherwise running.
+        """
     @property
     def virtio_mem_transport_ready(self) -> bool | None:
         """Whether the virtio-mem transport has come up."""
     @property
     def health(self) -> str | None:
-        """The worker's overall verdict: "HEALTHY", "DEGRADED" or "FAILED"."""
+        """The worker's overall verdict: "HEALTHY", "DEGRADED" or "FAILED".
+        `None` when the VMM reported no health block.
+        """
     @property
     def issues(self) -> builtins.list[str]:
-        """Every subsystem fault currently present, as "slot: diagnostic"."""
+        """Every subsystem fault currently present, one entry per fault, as
+        "slot: diagnostic". Empty on a healthy machine, and whenever
+        `health` is `None`.
+        """
     def get(self, key: str, default: Any = None) -> Any: ...
     def keys(self) -> builtins.list[str]: ...
     def items(self) -> builtins.list[tuple[str, Any]]: ...
@@ -2284,7 +2336,7 @@ class TemplateImage:
         """Stable id. Opaque: pass it back, never parse it."""
     @property
     def source_ref(self) -> str:
-        """The source reference as its creator gave it, such as a flake
+        """The source reference as the caller gave it, such as a flake
         reference beginning "github:".
         """
     @property
@@ -2308,7 +2360,7 @@ class TemplateImage:
         stages a pinned row, so a machine created from it boots without the
         cold materialization. Another caller's pin on a shared row reads
         False: it is not the caller's to release and does not count against
-        the caller's limit.
+        the caller's limit. False when the platform sends no warm flag.
         """
     @property
     def failure_reason(self) -> str | None:
@@ -2331,7 +2383,7 @@ class TemplateImage:
 
 @final
 class GithubRunnerToken:
-    """A short-lived app installation token for one repository.
+    """A short-lived GitHub App installation token for one repository.
 
     Its text form shows `token=***`; every other read gives the token.
     """
@@ -2339,18 +2391,18 @@ class GithubRunnerToken:
     @property
     def token(self) -> str:
         """The installation token: a credential scoped to `repository` with
-        runner administration permissions and nothing else. It expires at
-        `expires_at`; nothing here refreshes it.
+        runner administration permissions and nothing else. GitHub expires
+        it at `expires_at`; nothing here refreshes it.
         """
     @property
     def expires_at(self) -> str:
-        """The token's expiry as the issuer set it, an RFC 3339 timestamp
-        passed through verbatim.
+        """GitHub's own expiry for `token`, an RFC 3339 timestamp passed
+        through verbatim.
         """
     @property
     def installation_id(self) -> int:
-        """The app installation the token was minted under, for finding
-        it in the forge's audit log. At most 2^63 - 1.
+        """The GitHub App installation the token was minted under, for
+        finding it in GitHub's own audit log. At most 2^63 - 1.
         """
     @property
     def repository(self) -> str:
@@ -2459,12 +2511,17 @@ class Keys:
 
 @final
 class Machines:
-    """The account's machines."""
+    """The `machines` namespace: the account's machines as data."""
     def list(self) -> Awaitable[builtins.list[MachineInfo]]:
-        """Every machine the credential can see, in any state, as `MachineInfo`."""
+        """Every machine the caller owns, in any state.
+
+        As `MachineInfo` records.
+        """
     def get(self, machine: str) -> Awaitable[MachineInfo]:
-        """One machine's record, found by id, typed id ("vm_" and 26 characters)
-        or name. Nothing matching raises `NotFound`.
+        """One machine by id, name, or `vm_...` typed id.
+
+        As `MachineInfo`. A typed id is "vm_" and 26 characters. Nothing
+        matching raises `NotFound`.
         """
     def connect(self, id: str) -> Machine:
         """A handle of the machine with this id, made without any call. The
@@ -2473,32 +2530,43 @@ class Machines:
     def migrations(self) -> Migrations:
         """Moving machines between nodes: start, follow, cancel."""
     def create(self, options: CreateMachineOptions) -> Awaitable[Machine]:
-        """Create a machine, as an owned `Machine`: closing the handle deletes the
-        machine. With a boot wait (the default, five minutes), a guest that
-        does not finish booting in time raises `Unavailable` naming the machine.
+        """Create a machine and return a handle onto it, booted.
+
+        The handle is an owned `Machine`: closing it deletes the machine. With
+        a boot wait (the default, five minutes), a guest that does not finish
+        booting in time raises `Unavailable` naming the machine.
         """
     def create_stream(self, options: CreateMachineOptions) -> Awaitable[MachinesCreateStreamStream]:
-        """Create a machine, reporting each phase as a `MachineProgress`. Nothing
-        is sent before the first `__anext__`; the last frame carries the
-        machine, its readiness and `deduplicated`, or the error.
+        """Create a machine, streaming progress as it happens.
+
+        Each phase is a `MachineProgress`. Nothing is sent before the first
+        `__anext__`; the last frame carries the machine, its readiness and
+        `deduplicated`, or the error.
         """
     def metrics(self) -> Awaitable[builtins.list[MachineUsage]]:
-        """Every reporting machine's usage rates, as `MachineUsage`."""
+        """The latest resource usage of every machine the caller can see.
+
+        As `MachineUsage` rates, one per machine that has reported.
+        """
     def local_endpoints(self) -> Awaitable[builtins.list[LocalEndpoint]]:
-        """Machine addresses reachable straight from this network, as
-        `LocalEndpoint`; empty away from the platform.
+        """Machine addresses reachable directly from the caller's own network.
+
+        As `LocalEndpoint` records; empty away from the platform.
         """
 
 @final
 class Machine:
-    """The handle of one machine.
+    """A live machine: commands, files, logs, status, snapshots.
 
     A handle made by a create or a restore owns its machine: closing it
     (or leaving `async with`) deletes the machine. Handles from `connect`
     and `attach` own nothing.
     """
     def id(self) -> str:
-        """The machine's id, as 36 lower-case hyphenated characters."""
+        """This machine's id.
+
+        Its UUID, as 36 lower-case hyphenated characters.
+        """
     def deduplicated(self) -> bool:
         """Whether the create that made this handle replayed an earlier create
         with the same idempotency key instead of booting a new machine.
@@ -2515,94 +2583,153 @@ class Machine:
         """
     @staticmethod
     def template(template: str, options: CreateMachineOptions | None = None) -> Awaitable[Machine]:
-        """Create a machine from a cached template name ("ze/base:latest") or a
-        flake reference pinned to a commit, with a client built from the
-        environment. Resolves to an owned `Machine`: closing it deletes the
-        machine.
+        """Boot a machine from a template.
+
+        `template` is a cached template name ("ze/base:latest") or a flake
+        reference pinned to a commit; `options` may say everything else but
+        the template. The client is built from the environment. Resolves to
+        an owned `Machine`: closing it deletes the machine.
         """
     @staticmethod
     def nixos(options: CreateMachineOptions | None = None) -> Awaitable[Machine]:
-        """Create a machine from the base image, with a client built from the
-        environment. Resolves to an owned `Machine`.
+        """Boot a machine on the NixOS base image.
+
+        The client is built from the environment. Resolves to an owned
+        `Machine`: closing it deletes the machine.
         """
     @staticmethod
     def attach(machine: str) -> Awaitable[Machine]:
-        """Find a machine by id, typed id ("vm_" and 26 characters) or name,
-        with a client built from the environment. The handle owns nothing:
+        """Adopt a machine that already exists, by name or id.
+
+        `machine` is an id, a typed id ("vm_" and 26 characters) or a name;
+        the client is built from the environment. The handle owns nothing:
         closing it leaves the machine running.
         """
     @staticmethod
     def list() -> Awaitable[builtins.list[MachineInfo]]:
-        """Every machine the environment's credential can see, as `MachineInfo`."""
+        """Every machine the caller owns, in any state.
+
+        As `MachineInfo` records, with a client built from the environment.
+        """
     def close(self) -> Awaitable[None]:
-        """Release the handle. An owned machine is deleted (one already gone
-        counts as deleted); a handle that owns nothing deletes nothing.
+        """Release the handle, deleting the machine if this handle booted it.
+
+        A machine already gone counts as deleted; a handle that owns nothing
+        deletes nothing. Only the first release does anything.
         """
     def __aenter__(self) -> Awaitable[Machine]:
         """Enter `async with`: resolves to the object itself."""
     def __aexit__(self, _exc_type: Any, _exc: Any, _tb: Any) -> Awaitable[Literal[False]]:
         """Exit `async with`: closes the resource, never suppresses the exception."""
     def delete(self) -> Awaitable[None]:
-        """Delete the machine, whoever owns it; the handle's closed state is not
-        touched. A machine already gone raises `NotFound`.
+        """Delete the machine and its disk. Not reversible.
+
+        Whoever owns it; the handle's closed state is not touched. A machine
+        already gone raises `NotFound`.
         """
     def start(self) -> Awaitable[MachineInfo]:
         """Start a stopped machine, and wait for the platform to report it running."""
     def stop(self) -> Awaitable[MachineInfo]:
-        """Stop the machine."""
+        """Stop the machine, keeping its disk."""
     def restart(self) -> Awaitable[MachineInfo]:
         """Restart the machine."""
     def rename(self, name: str) -> Awaitable[MachineInfo]:
-        """Give the machine a new name."""
+        """Rename the machine.
+
+        A name the account already uses raises `Conflict`.
+        """
     def start_streaming(self) -> Awaitable[MachineStartStreamingStream]:
-        """Start the machine, reporting each phase as a `MachineProgress`. The
-        last frame is the terminal one, with the machine or the error; the
-        start goes on if the stream is dropped.
+        """Start the machine, reporting each phase as it happens.
+
+        Each phase is a `MachineProgress`; the last frame is the terminal one,
+        with the machine or the error. The start goes on if the stream is
+        dropped.
         """
     def info(self) -> Awaitable[MachineInfo]:
-        """The machine's record, as `MachineInfo`."""
+        """The machine's current record.
+
+        As `MachineInfo`, asked of the platform anew.
+        """
     def is_ready(self) -> Awaitable[bool]:
-        """Whether the guest has finished booting, asked once without waiting."""
+        """Whether the guest has finished booting.
+
+        Asked once, without waiting.
+        """
     def wait_ready(self, timeout_ms: int = 300000) -> Awaitable[bool]:
-        """Wait until the guest has finished booting; False when `timeout_ms`
-        runs out first (0 or less asks once).
+        """Wait until the guest finishes booting.
+
+        True once it has; False when `timeout_ms` runs out first (0 or less
+        asks once).
         """
     def watch(self) -> Awaitable[MachineWatchStream]:
-        """The machine's status as it changes, as `MachineStatusEvent` items.
-        Broken subscriptions are renewed; the iteration ends quietly once the
-        machine is gone.
+        """Follow the machine's status.
+
+        Each change is a `MachineStatusEvent`. Broken subscriptions are
+        renewed; the iteration ends quietly once the machine is gone.
         """
     def metrics(self) -> Awaitable[MachineMetrics | None]:
-        """The latest resource sample, as `MachineMetrics`, or None."""
+        """This machine's latest resource sample.
+
+        As `MachineMetrics`, or None when there is none.
+        """
     def runtime_status(self) -> Awaitable[RuntimeStatus]:
-        """What the machine's host sees of its runtime, as `RuntimeStatus`."""
+        """What the machine's host can see of its live runtime.
+
+        As `RuntimeStatus`.
+        """
     def startup_info(self) -> Awaitable[StartupInfo | None]:
-        """How long the last start took, stage by stage, as `StartupInfo`, or None."""
+        """How long this machine's last start took, stage by stage.
+
+        As `StartupInfo`, or None when there is none.
+        """
     def snapshot(self) -> Awaitable[SnapshotRef]:
-        """Capture a snapshot, as `SnapshotRef`. It starts out capturing: wait
-        with `wait_snapshot_ready` before restoring it.
+        """Capture a snapshot of this machine.
+
+        As `SnapshotRef`. It starts out capturing: wait with
+        `wait_snapshot_ready` before restoring it.
         """
     def wait_snapshot_ready(self, snapshot_id: str, timeout_ms: int = 300000) -> Awaitable[SnapshotWait]:
-        """Wait until a snapshot can be restored, as `SnapshotWait`: READY,
-        FAILED, GONE, or TIMED_OUT when `timeout_ms` runs out first.
+        """Wait until a captured snapshot is ready to restore.
+
+        As `SnapshotWait`: READY, FAILED, GONE, or TIMED_OUT when
+        `timeout_ms` runs out first.
         """
     def reload(self, guest: bool = False, console: bool = False, agent: bool = False) -> Awaitable[ReloadedDaemons]:
-        """Restart the chosen in-guest daemons, as `ReloadedDaemons`."""
+        """Restart this machine's in-guest platform daemons without rebooting it.
+
+        Only the daemons asked for restart; their new PIDs come back as
+        `ReloadedDaemons`. A machine that is not running raises `Unavailable`.
+        """
     def sysrq(self, letter: str) -> Awaitable[None]:
-        """Send a Magic SysRq key: one ASCII letter, e.g. "s" to sync or "b" to
-        reboot.
+        """Send a Magic SysRq key to this machine's guest kernel.
+
+        `letter` is one ASCII character. The keys that matter: `s` syncs
+        disks, `b` reboots at once, `c` crashes into a dump, `w` dumps
+        blocked tasks to the kernel log.
         """
     def set_internet(self, ingress: bool | None = None, egress: bool | None = None) -> Awaitable[MachineInfo]:
-        """Turn inbound or outbound internet access on or off; None leaves a
-        direction as it is.
+        """Turn this machine's inbound and outbound internet access on or off.
+
+        None leaves a direction as it is. A machine that is gone raises
+        `NotFound`.
         """
     def apply_groups(self, groups: Sequence[str]) -> Awaitable[GroupChanges]:
-        """Make the machine's east-west groups exactly `groups`, as `GroupChanges`."""
+        """Converge this machine's east-west group membership onto exactly
+        `groups`.
+
+        What changed comes back as `GroupChanges`. Naming a group the caller
+        does not own raises `PermissionDenied`.
+        """
     def reconfigure_network(self) -> Awaitable[None]:
-        """Re-apply the machine's host networking."""
+        """Re-apply this machine's networking on the node hosting it.
+
+        A node that cannot be reached raises `Unavailable`.
+        """
     def logs(self, stream: LogStream | str | None = None, limit: int = 200, since: int | None = None) -> Awaitable[builtins.list[LogEntry]]:
-        """The machine's retained log lines, as `LogEntry` records; `stream`
-        defaults to the workload capture.
+        """The most recent log lines.
+
+        As `LogEntry` records, at most `limit` of them; `stream` defaults to
+        the workload capture.
         """
     def exec(self, command: Sequence[str], working_dir: str | None = None) -> Awaitable[ExecResult]:
         """Run a command to completion and collect its output.
@@ -2692,37 +2819,48 @@ class Machine:
         when the log stream does.
         """
     def open_shell(self, command: Sequence[str] | None = None, cols: int | None = None, rows: int | None = None, term: str | None = None, env: builtins.dict[str, str] | None = None) -> Awaitable[ShellSession]:
-        """Open an interactive shell, as a `ShellSession`. With no command (or an
-        empty one) the machine user's login shell runs; otherwise `command`
+        """Open an interactive shell and return the live session.
+
+        As a `ShellSession`. With no command (or an empty one) the machine
+        user's login shell runs; otherwise `command`
         exactly. The terminal is 80x24 unless `cols` and `rows` say otherwise;
         `env` is a dict of variables for the new session.
         """
     def attach_shell(self, session_id: int, cols: int | None = None, rows: int | None = None) -> Awaitable[ShellSession]:
-        """Attach to a running shell session by its number, as a `ShellSession`.
-        An unknown number raises `NotFound`; a session another client holds
-        raises `Conflict`.
+        """Re-attach to a shell session that is already running.
+
+        By its number (`ShellInfo.id`), as a `ShellSession`. An unknown number
+        raises `NotFound`; a session another client holds raises `Conflict`.
         """
     def list_shells(self) -> Awaitable[builtins.list[ShellInfo]]:
-        """The machine's shell sessions, running or exited but not yet reaped, as
-        `ShellInfo` records.
+        """Every shell session on the machine, running or exited-but-unreaped.
+
+        As `ShellInfo` records.
         """
     def connect_port(self, port: int) -> Awaitable[ByteStream]:
-        """Dial a TCP port inside the machine and return the raw stream, as a
-        `ByteStream`. Nothing is bound locally. Nothing listening on the port
-        raises `Unavailable`.
+        """Dial a TCP port inside the machine and return the raw stream.
+
+        As a `ByteStream`; nothing is bound locally. Nothing listening on the
+        port raises `Unavailable`; a machine that is gone raises `NotFound`.
         """
     def connect_udp_port(self, port: int) -> Awaitable[UdpForward]:
-        """Dial a UDP port inside the machine, as a `UdpForward`. No datagram is
-        exchanged before it returns: a port where nothing listens still gives
-        a forward, whose datagrams never come.
+        """Dial a UDP port inside the machine.
+
+        As a `UdpForward`. No datagram is exchanged before it returns: a port
+        where nothing listens still gives a forward, whose datagrams never
+        come. A tunnel that cannot be established raises `Unavailable`; a
+        machine that is gone raises `NotFound`.
         """
     def open_console(self) -> Awaitable[ByteStream]:
-        """Attach to the machine's bootstrap console, as a `ByteStream`: kernel
-        messages included, and working before the guest's shell stack is up.
+        """Attach to the machine's bootstrap console.
+
+        As a `ByteStream`: kernel messages included, and working before the
+        guest's shell stack is up.
         """
     def forward_port(self, remote_port: int, local_port: int = 0) -> Awaitable[PortForward]:
-        """Bind a local TCP port that forwards to `remote_port` in this machine,
-        as a `PortForward`. It listens on 127.0.0.1 only; `local_port` 0 lets
+        """Bind a local TCP port that forwards to `remote_port` in this machine.
+
+        As a `PortForward`. It listens on 127.0.0.1 only; `local_port` 0 lets
         the system choose. The machine is first contacted when a connection
         arrives. A port that cannot be bound raises `InvalidArgument`.
         """
@@ -2804,8 +2942,11 @@ class Usage:
 
 @final
 class ShellSession:
-    """One live interactive shell on a machine: a terminal in the guest that
-    lives until it is closed or the shell exits.
+    """A live interactive shell on a machine: a real pty, not a command run.
+
+    It echoes, handles job control and full-screen programs, lives inside
+    the machine until it is closed, and outlives the client that opened
+    it: another process can re-attach to it by its number.
     """
     def id(self) -> int:
         """The session number, as `Machine.attach_shell` takes it."""
@@ -2818,17 +2959,26 @@ class ShellSession:
         once: a second call raises `Conflict`.
         """
     def write(self, data: bytes | bytearray) -> Awaitable[None]:
-        """Send `data` to the shell's input as one frame. Raises `Conflict` once
-        the session has ended.
+        """Send bytes to the shell's input.
+
+        `data` goes as one frame; resolves once it is queued. Raises
+        `Conflict` once the session has ended.
         """
     def write_text(self, text: str) -> Awaitable[None]:
-        """Send `text` as its UTF-8 bytes, nothing appended: end a command line
-        with its newline, as a typist would.
+        """Send text to the shell's input, as UTF-8.
+
+        Nothing is appended: end a command line with its newline, as a typist
+        would.
         """
     def resize(self, cols: int, rows: int) -> Awaitable[None]:
-        """Tell the shell its terminal's new size."""
+        """Tell the shell its terminal was resized.
+
+        To `cols` by `rows`.
+        """
     def close(self) -> Awaitable[None]:
-        """Ask the shell to end, after every write already accepted; an output
+        """End the session.
+
+        The shell is asked to end after every write already accepted; an output
         stream already handed out ends with the session. A session that ended
         first counts as closed; a second close does nothing.
         """
@@ -3117,100 +3267,108 @@ class Ci:
 
 @final
 class MachinesCreateStreamStream:
-    """Progress of a machine create, as `MachineProgress` frames; the last
-    one is the terminal frame with the machine or the error.
+    """Async iterator produced by `Machines.create_stream`.
+
+    Pull-based: each `__anext__` polls exactly one item, so the producer only runs as fast as the consumer awaits.
     """
     def __aiter__(self) -> MachinesCreateStreamStream: ...
     def __anext__(self) -> Awaitable[MachineProgress]: ...
 
 @final
 class MachineExecStreamStream:
-    """A command's output as it is produced, as `ExecChunk` items; the last
-    one carries the exit code. A run that ends without one raises.
+    """Async iterator produced by `Machine.exec_stream`.
+
+    Pull-based: each `__anext__` polls exactly one item, so the producer only runs as fast as the consumer awaits.
     """
     def __aiter__(self) -> MachineExecStreamStream: ...
     def __anext__(self) -> Awaitable[ExecChunk]: ...
 
 @final
 class MachineTailLogsStream:
-    """A machine's log followed live, one line per item (without its line
-    end). Ends quietly when the log stream does.
+    """Async iterator produced by `Machine.tail_logs`.
+
+    Pull-based: each `__anext__` polls exactly one item, so the producer only runs as fast as the consumer awaits.
     """
     def __aiter__(self) -> MachineTailLogsStream: ...
     def __anext__(self) -> Awaitable[str]: ...
 
 @final
 class MachineWatchStream:
-    """A machine's status as it changes, as `MachineStatusEvent` items. Ends
-    quietly once the machine is gone.
+    """Async iterator produced by `Machine.watch`.
+
+    Pull-based: each `__anext__` polls exactly one item, so the producer only runs as fast as the consumer awaits.
     """
     def __aiter__(self) -> MachineWatchStream: ...
     def __anext__(self) -> Awaitable[MachineStatusEvent]: ...
 
 @final
 class MachineStartStreamingStream:
-    """Progress of a machine start, as `MachineProgress` frames; the last
-    one is the terminal frame with the machine or the error.
+    """Async iterator produced by `Machine.start_streaming`.
+
+    Pull-based: each `__anext__` polls exactly one item, so the producer only runs as fast as the consumer awaits.
     """
     def __aiter__(self) -> MachineStartStreamingStream: ...
     def __anext__(self) -> Awaitable[MachineProgress]: ...
 
 @final
 class MachineTailLogsBytesStream:
-    """A machine's log followed live, as the raw chunks it was written in.
-    Ends quietly when the log stream does.
+    """Async iterator produced by `Machine.tail_logs_bytes`.
+
+    Pull-based: each `__anext__` polls exactly one item, so the producer only runs as fast as the consumer awaits.
     """
     def __aiter__(self) -> MachineTailLogsBytesStream: ...
     def __anext__(self) -> Awaitable[bytes]: ...
 
 @final
 class MachineReadFileStreamStream:
-    """A guest file's bytes as they arrive, in chunks whose boundaries mean
-    nothing. A read that fails (a missing path included) raises.
+    """Async iterator produced by `Machine.read_file_stream`.
+
+    Pull-based: each `__anext__` polls exactly one item, so the producer only runs as fast as the consumer awaits.
     """
     def __aiter__(self) -> MachineReadFileStreamStream: ...
     def __anext__(self) -> Awaitable[bytes]: ...
 
 @final
 class MachineSwitchStreamStream:
-    """Progress of a system switch, as `SwitchProgress` frames; the last one
-    is the terminal frame with the system or the error. Dropping the
-    stream cancels the switch.
+    """Async iterator produced by `Machine.switch_stream`.
+
+    Pull-based: each `__anext__` polls exactly one item, so the producer only runs as fast as the consumer awaits.
     """
     def __aiter__(self) -> MachineSwitchStreamStream: ...
     def __anext__(self) -> Awaitable[SwitchProgress]: ...
 
 @final
 class SnapshotsRestoreStreamingStream:
-    """Progress of a snapshot restore, as `MachineProgress` frames; the
-    last one is the terminal frame with the new machine or the error.
+    """Async iterator produced by `Snapshots.restore_streaming`.
+
+    Pull-based: each `__anext__` polls exactly one item, so the producer only runs as fast as the consumer awaits.
     """
     def __aiter__(self) -> SnapshotsRestoreStreamingStream: ...
     def __anext__(self) -> Awaitable[MachineProgress]: ...
 
 @final
 class ShellSessionOutputStream:
-    """What the shell wrote to its terminal, one `bytes` per chunk as it
-    arrived: chunks are not lines, and a prompt comes without a newline.
-    Ends when the session ends.
+    """Async iterator produced by `ShellSession.output`.
+
+    Pull-based: each `__anext__` polls exactly one item, so the producer only runs as fast as the consumer awaits.
     """
     def __aiter__(self) -> ShellSessionOutputStream: ...
     def __anext__(self) -> Awaitable[bytes]: ...
 
 @final
 class ByteStreamOutputStream:
-    """The bytes a `ByteStream` receives, one `bytes` per read of at most
-    16 KiB, as they arrived. Ends when the far end closes; raises if the
-    connection broke.
+    """Async iterator produced by `ByteStream.output`.
+
+    Pull-based: each `__anext__` polls exactly one item, so the producer only runs as fast as the consumer awaits.
     """
     def __aiter__(self) -> ByteStreamOutputStream: ...
     def __anext__(self) -> Awaitable[bytes]: ...
 
 @final
 class UdpForwardDatagramsStream:
-    """The datagrams a `UdpForward` receives from the guest port, one `bytes`
-    per datagram with its boundaries kept. A port that never answers gives
-    nothing.
+    """Async iterator produced by `UdpForward.datagrams`.
+
+    Pull-based: each `__anext__` polls exactly one item, so the producer only runs as fast as the consumer awaits.
     """
     def __aiter__(self) -> UdpForwardDatagramsStream: ...
     def __anext__(self) -> Awaitable[bytes]: ...
@@ -3218,16 +3376,18 @@ class UdpForwardDatagramsStream:
 class ZeError(RuntimeError):
     """Every way a ze API call can fail, as one hierarchy.
 
-    The subclasses are the stable error conditions, not a mirror of the
-    SDK's internal errors. The platform freezes 37 fine-grained codes,
-    which are the right granularity for a numeric wire code and the
-    wrong granularity for `except`: callers catch the handful of
-    conditions they can act on, and the precise frozen code is kept in
-    the message, in brackets, so a support ticket still identifies the
-    exact condition.
+    The subclasses are the stable conditions a caller can act on, not a
+    mirror of the SDK's internal errors. A failure reported by the
+    platform or the client core carries one of the frozen error codes,
+    numbered 1 to 37: the right granularity for a numeric code and the
+    wrong granularity for `except`. Callers catch the handful of
+    conditions they can act on, and the precise code's name ends the
+    message, in brackets, so a support ticket still identifies the exact
+    condition. An error this module makes itself, such as a refused
+    argument, carries no code.
 
-    The subclass name is the public code: renaming one is a breaking
-    change.
+    The subclass name is the public condition: renaming one is a
+    breaking change.
     """
 
 class Unauthorized(ZeError):

@@ -19,11 +19,7 @@ TypeSurface scalar(const char* kind) {
   return t;
 }
 
-TypeSurface text(const char* format) {
-  TypeSurface t = scalar("str");
-  if (format != nullptr) t.name = format;
-  return t;
-}
+TypeSurface text() { return scalar("str"); }
 
 TypeSurface integer(int bits, bool is_signed) {
   TypeSurface t = scalar("int");

@@ -16,7 +16,6 @@
 // description with a gap.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,7 +51,7 @@ class MachineHandle;
 // "object", "stream".
 struct TypeSurface {
   std::string kind;
-  std::string name;           // record, enum, object or stream class; a str's format ("uuid", "region")
+  std::string name;           // record, enum, object or stream class
   int bits = 0;               // int: width of the native value (64, 32, 16)
   bool is_signed = false;     // int
   std::optional<bool> always;  // bool: the one value it always has
@@ -62,7 +61,7 @@ struct TypeSurface {
 namespace surface {
 
 TypeSurface scalar(const char* kind);
-TypeSurface text(const char* format = nullptr);
+TypeSurface text();
 TypeSurface integer(int bits, bool is_signed);
 TypeSurface named(const char* kind, const char* name);
 TypeSurface wrap(const char* kind, TypeSurface item);
@@ -80,14 +79,6 @@ struct SurfaceType {
 template <>
 struct SurfaceType<std::string> {
   static std::optional<TypeSurface> of() { return surface::text(); }
-};
-template <>
-struct SurfaceType<codec::RegionSlug> {
-  static std::optional<TypeSurface> of() { return surface::text("region"); }
-};
-template <>
-struct SurfaceType<std::array<std::uint8_t, 16>> {
-  static std::optional<TypeSurface> of() { return surface::text("uuid"); }
 };
 template <class I>
 struct SurfaceType<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {

@@ -108,7 +108,7 @@ std::string doc_json(const std::optional<std::string>& doc) { return doc ? quote
 
 std::string type_json(const TypeSurface& t) {
   std::string out = "{\"kind\": " + quote(t.kind);
-  if (!t.name.empty()) out += (t.kind == "str" ? ", \"format\": " : ", \"name\": ") + quote(t.name);
+  if (!t.name.empty()) out += ", \"name\": " + quote(t.name);
   if (t.kind == "int") {
     out += ", \"bits\": " + std::to_string(t.bits);
     out += t.is_signed ? ", \"signed\": true" : ", \"signed\": false";

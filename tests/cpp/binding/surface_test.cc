@@ -13,12 +13,12 @@
 namespace ze::binding {
 namespace {
 
-// A type in short: "str", "str:uuid", "u16", "optional(list(record Region))";
+// A type in short: "str", "u16", "optional(list(record Region))";
 // "?" for a type the C++ type does not say.
 std::string shape(const TypeSurface& t) {
   std::string out = t.kind;
   if (t.kind == "int") out = (t.is_signed ? "i" : "u") + std::to_string(t.bits);
-  if (!t.name.empty()) out += (t.kind == "str" ? ":" : " ") + t.name;
+  if (!t.name.empty()) out += " " + t.name;
   if (!t.args.empty()) {
     out += "(";
     for (std::size_t i = 0; i < t.args.size(); ++i) out += (i > 0 ? ", " : "") + shape(t.args[i]);
@@ -33,8 +33,6 @@ struct Unknown {};
 TEST(SurfaceType, EveryValueKindAndGapsThatStayGaps) {
   const std::pair<std::optional<TypeSurface>, const char*> cases[] = {
       {SurfaceType<std::string>::of(), "str"},
-      {SurfaceType<codec::Uuid>::of(), "str:uuid"},
-      {SurfaceType<codec::RegionSlug>::of(), "str:region"},
       {SurfaceType<std::int64_t>::of(), "i64"},
       {SurfaceType<std::uint16_t>::of(), "u16"},
       {SurfaceType<std::uint32_t>::of(), "u32"},
@@ -49,8 +47,8 @@ TEST(SurfaceType, EveryValueKindAndGapsThatStayGaps) {
       {SurfaceType<StrPairs>::of(), "map(str, str)"},
       {SurfaceType<LogStream>::of(), "enum LogStream"},
       {SurfaceType<SnapshotWait>::of(), "enum SnapshotWait"},
-      {SurfaceType<rpc::Region>::of(), "record Region"},
-      {SurfaceType<std::optional<std::vector<rpc::Region>>>::of(), "optional(list(record Region))"},
+      {SurfaceType<Region>::of(), "record Region"},
+      {SurfaceType<std::optional<std::vector<Region>>>::of(), "optional(list(record Region))"},
       {SurfaceType<NewStream<std::string>>::of(), "stream(str)"},
       {SurfaceType<MachineHandle>::of(), "object Machine"},
       {SurfaceType<Unknown>::of(), "?"},
