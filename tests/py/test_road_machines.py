@@ -387,6 +387,26 @@ async def test_create_checks_options_before_sending(client, road, monkeypatch):
     assert [e["op"] for e in road.log() if e["op"] != "vm.delete"] == ["vm.build_commit"]
 
 
+async def test_options_are_taken_only_as_the_record(client, road, monkeypatch):
+    # Refused at the call, before any awaitable exists.
+    for method in (client.machines().create, client.machines().create_stream):
+        for value, text in [({"template": "base:v2"}, "'dict' object is not an instance of 'CreateMachineOptions'"),
+                            (None, "'None' is not an instance of 'CreateMachineOptions'")]:
+            with pytest.raises(TypeError) as caught:
+                method(value)
+            assert str(caught.value) == f"argument 'options': {text}"
+    with pytest.raises(TypeError, match="^argument 'options': 'dict' object"):
+        _ze_sdk.Machine.nixos({})
+    assert road.log() == []
+    # Where the options are optional, None is every option absent.
+    monkeypatch.setenv("ZE_TOKEN", "sim-token")
+    monkeypatch.setenv("ZE_SERVER", road.base_url)
+    async with await _ze_sdk.Machine.nixos(None) as m:
+        assert m.readiness().state == ReadinessState.READY
+    (call,) = calls_of(road, "vm.build_commit")
+    assert (call["request"]["image"], call["request"]["ready_wait_ms"]) == ("ze/base:latest", 300000)
+
+
 async def test_create_options_at_their_limits(client, road, monkeypatch):
     key_255, key_256 = "k" * 255, "k" * 256
     accepted = [
