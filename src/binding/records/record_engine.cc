@@ -338,4 +338,10 @@ PyObject* build_record_type(const RecordClass& c, const RecordEntryPoints& e) {
   return PyType_FromSpec(&spec);  // new ref; copies the doc
 }
 
+bool is_record(PyObject* object) {
+  // Every record class, and no other, has this item slot.
+  const PySequenceMethods* sequence = Py_TYPE(object)->tp_as_sequence;
+  return sequence != nullptr && sequence->sq_item == &index_item;
+}
+
 }  // namespace ze::binding

@@ -170,8 +170,9 @@ for call, kind, text in CASES:
         call()
     except Exception as e:
         assert type(e) is kind and str(e) == text, (text, type(e), str(e))
-        if str(e).startswith("argument "):
-            assert type(e.__cause__) is TypeError, e.__cause__
+        # A renamed error takes over the caught error's cause (none here),
+        # never the caught error itself.
+        assert e.__cause__ is None, e.__cause__
     else:
         raise AssertionError("no error: " + text)
 )py");
