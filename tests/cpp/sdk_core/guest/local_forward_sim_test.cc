@@ -260,5 +260,27 @@ TEST_F(LocalForwardSim, AFailedTunnelIsLoggedAndTheNextConnectionCarriesData) {
   }
 }
 
+// The close aborts a tunnel whose dial waits for the platform's plan: the
+// dial unwinds from that wait, and no later step of it is ever sent.
+TEST_F(LocalForwardSim, CloseEndsADialUnderWay) {
+  control().reset();
+  control().fault("vm.port_forward", R"({"kind": "delay", "seconds": 0.3})");
+  auto forward = open(kEchoPort);
+  ASSERT_TRUE(forward) << forward.error().chain();
+  LocalClient waiting;
+  ASSERT_TRUE(waiting.connect(local_forward_local_port(**forward)));
+  auto ops = [] {
+    std::vector<std::string> seen;
+    for (const auto& entry : control().log()) seen.push_back(entry["op"].string);
+    return seen;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (ops().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  close(*forward);
+  EXPECT_EQ(waiting.read_to_end(), " [recv failed: errno 104]");
+  std::this_thread::sleep_for(600ms);  // the held plan has come back by now, to nobody
+  EXPECT_EQ(ops(), std::vector<std::string>{"vm.port_forward"});
+}
+
 }  // namespace
 }  // namespace ze::core::guest
