@@ -749,6 +749,62 @@ async def test_an_unclosed_handle_warns_and_deletes_nothing(client, road):
     assert "web" in model(road)
 
 
+async def until(condition, timeout=10.0):
+    for _ in range(int(timeout / 0.01)):
+        if condition():
+            return
+        await asyncio.sleep(0.01)
+    raise AssertionError("the condition never held")
+
+
+async def create_orphan(client, road):
+    return client.machines().create(CreateMachineOptions(name="orphan", ready_wait_ms=0))
+
+
+async def create_unbooted_orphan(client, road):
+    # A boot that does not finish would make the awaitable raise; its caller has gone.
+    road.model(set={"boot": {"never": True}})
+    return client.machines().create(CreateMachineOptions(name="orphan", ready_wait_ms=300))
+
+
+async def restore_orphan(client, road):
+    m = await web(client, road)
+    ref = await m.snapshot()
+    assert await m.wait_snapshot_ready(ref.snapshot_id, 10000) == SnapshotWait.READY
+    await m.close()
+    return client.snapshots().restore(ref.snapshot_id, name="orphan")
+
+
+@pytest.mark.parametrize("op, start", [
+    ("vm.build_commit", create_orphan),
+    ("vm.build_commit", create_unbooted_orphan),
+    ("vm.vcs.restore", restore_orphan),
+], ids=["create", "create unbooted", "restore"])
+async def test_a_machine_made_for_a_cancelled_call_is_deleted_with_a_warning(client, road, op, start):
+    # The platform has made the machine and holds the reply; the caller gives up. The
+    # reply still names the machine, and nobody else could ever delete it.
+    road.fault(op, {"kind": "delay", "seconds": 0.3})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        gc.collect()  # handles earlier tests left in reference cycles
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        pending = await start(client, road)
+        await until(lambda: "orphan" in model(road))
+        made = model(road)["orphan"]["id"]
+        pending.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await pending
+        await until(lambda: "orphan" not in model(road))
+        await until(lambda: seen)
+    assert [(w.category, str(w.message)) for w in seen] == [
+        (ResourceWarning, "unclosed Machine: call close() or use 'async with'")]
+    (deleted,) = calls_of(road, "vm.delete")
+    assert deleted["request"]["vm_id"] == made
+    # Nothing else was sent for the caller that left: no readiness question.
+    assert calls_of(road, "vm.system_ready") == []
+
+
 @pytest.mark.slow
 async def test_a_start_without_progress_for_sixty_seconds_stalls(client, road):
     road.script("vm.start", [{"yield": {"PullingImage": {"image": "i"}}}, {"silence": 61}])

@@ -32,11 +32,11 @@ struct SelfState<MachineObject> {
 void delete_owned(const std::shared_ptr<MachineState>& state, core::Completion<std::monostate> done);
 
 // A call that resolves to a machine record and becomes a handle of it.
-// An owned handle whose outcome is dropped undelivered names its machine
-// in a WARN (MachineHandle's destructor).
+// A handle whose outcome is dropped undelivered is released as its close
+// would release it (MachineHandle's destructor).
 template <class Start>
 PyResult<PyObject*> machine_handle_call(const core::ClientHandle& client, bool owned, Start start) {
-  return start_async_converted<rpc::Vm>([client, owned](rpc::Vm vm) -> Result<MachineHandle, core::ZeError> {
+  return start_async<rpc::Vm>([client, owned](rpc::Vm vm) -> Result<MachineHandle, core::ZeError> {
     auto state = std::make_shared<MachineState>();
     state->client = client;
     state->id = uuid::Uuid(vm.id);
