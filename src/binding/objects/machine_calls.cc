@@ -22,7 +22,7 @@ void delete_owned(const std::shared_ptr<MachineState>& state, core::Completion<s
 PyResult<CreateMachineOptions> create_options_arg(PyObject* arg, bool optional) {
   if (optional && (arg == nullptr || arg == Py_None)) return CreateMachineOptions{};
   if (!is_instance(arg, kCreateMachineOptionsClass)) {
-    return fail(type_mismatch(arg, "CreateMachineOptions").named("options"));
+    return fail(type_mismatch(arg, "CreateMachineOptions"));
   }
   return Conv<CreateMachineOptions>::from_py(arg);
 }

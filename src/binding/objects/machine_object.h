@@ -47,7 +47,9 @@ PyResult<PyObject*> machine_handle_call(const core::ClientHandle& client, bool o
 
 // The options argument: an instance of CreateMachineOptions (a subclass
 // passes; a dict does not), copied now. `optional`: None or no argument
-// means every field unset.
+// means every field unset. A refusal is the bare TypeError: a method whose
+// parameter converts through this is named by the frame, a body that calls
+// it names the parameter itself.
 PyResult<CreateMachineOptions> create_options_arg(PyObject* arg, bool optional);
 
 // The awaitable create: options converted (their refusals raised from the
