@@ -94,7 +94,7 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
     if (!encoded) {
       failure = StreamError::protocol("rpc request encode failed: " + encoded.error().to_string());
     } else {
-      auto [sender, receiver] = runtime::make_oneshot<rpc_transport::CallResult<S>>();
+      auto [sender, receiver] = runtime::make_reply_once<rpc_transport::CallResult<S>>();
       rpc_transport::CallInputs inputs{*transport, std::string(method),
                                        attempt_metadata((*transport)->default_headers, call_headers),
                                        std::move(body), rpc_transport::rpc_call_span(method, &span)};
