@@ -10,6 +10,7 @@
 
 #include "rpc_transport/quic/tls_gnutls.h"
 #include "rpc_transport/quic/varint.h"
+#include "support/debug_text.h"
 #include "support/random.h"
 
 namespace ze::quic {
@@ -403,7 +404,9 @@ void WebTransportSession::on_capsule(const wt::CapsuleReader::Capsule& capsule) 
   }
   std::string text = "WebTransport session closed by peer with code " +
                      std::to_string(close->code);
-  if (!close->reason.empty()) text += ": " + close->reason;
+  // The peer's bytes, which need not be UTF-8, go into error texts and logs
+  // quoted: no byte of theirs can break a text or act on a terminal.
+  if (!close->reason.empty()) text += ": " + debug::quoted(close->reason);
   end_session(make_error(ErrorCode::session_closed, std::move(text), close->code), h3::kNoError);
 }
 
