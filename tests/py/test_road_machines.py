@@ -283,7 +283,7 @@ async def test_create_checks_options_before_sending(client, road, monkeypatch):
         (CreateMachineOptions(ready_wait_ms=-1),
          "readyWaitMs -1 is negative; pass 0 to skip the wait, or omit it for the five-minute default"),
         (CreateMachineOptions(snapshot="nope"), 'snapshot id must be an id as returned by the API, got "nope"'),
-        (CreateMachineOptions(region=""), '"" is not a region slug'),
+        (CreateMachineOptions(region=""), 'invalid request: "" is not a region slug'),
         (CreateMachineOptions(ready_wait_ms=540001),
          "invalid request: ready_wait_ms 540001 exceeds the 540000ms ceiling"),
         (CreateMachineOptions(idempotency_key="é" * 128), "invalid request: idempotency_key is 256 bytes"),
@@ -346,6 +346,32 @@ async def test_create_from_a_pinned_flake(client, road):
     assert str(caught.value).startswith(
         f"capacity exhausted: another create is building template {PINNED} and this call twice")
     assert len(calls_of(road, "template.create")) == 1 + 2 + 2
+
+
+REGION_REFUSAL = "is not a region slug; list the ones this account can reach with `regions` [InvalidRequest]"
+
+
+@pytest.mark.parametrize("region, env, shown", [
+    ("Bad!", None, '"Bad!"'),
+    # A given region is used as it is, whatever the environment holds.
+    ("", "us-west-1", '""'),
+    (None, " Bad! ", '"Bad!"'),
+])
+async def test_every_create_refuses_a_bad_region_as_an_invalid_request(client, road, monkeypatch, region, env,
+                                                                        shown):
+    monkeypatch.setenv("ZE_TOKEN", "sim-token")
+    monkeypatch.setenv("ZE_SERVER", road.base_url)
+    if env is not None:
+        monkeypatch.setenv("ZE_REGION", env)
+    options = CreateMachineOptions(region=region, ready_wait_ms=0)
+    creates = [lambda: client.machines().create(options), lambda: client.machines().create_stream(options),
+               lambda: _ze_sdk.Machine.template("base:v2", options), lambda: _ze_sdk.Machine.nixos(options)]
+    for create in creates:
+        with pytest.raises(InvalidArgument) as caught:
+            await create()
+        assert str(caught.value) == f"invalid request: {shown} {REGION_REFUSAL}"
+    # Refused before anything was sent.
+    assert [e for e in road.log() if e["op"].startswith(("template.", "vm.vcs.", "vm.system_ready"))] == []
 
 
 async def test_statics_use_the_environment(road, monkeypatch):

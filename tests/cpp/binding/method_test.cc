@@ -152,8 +152,9 @@ for call, kind, text in CASES:
         call()
     except Exception as e:
         assert type(e) is kind and str(e) == text, (text, type(e), str(e))
-        if str(e).startswith("argument "):
-            assert type(e.__cause__) is TypeError, e.__cause__
+        # A renamed error takes over the caught error's cause (none here),
+        # never the caught error itself.
+        assert e.__cause__ is None, e.__cause__
     else:
         raise AssertionError("no error: " + text)
 )py");
@@ -180,6 +181,39 @@ except InvalidArgument as e:
 else:
     raise AssertionError("no refusal")
 )py");
+}
+
+// What the surface description reads off a declaration: its parameters
+// with their types and literal defaults, its result and whether the call
+// hands back an awaitable of it.
+TEST_F(Methods, DeclarationsDescribeThemselves) {
+  auto param = [](const ParamSurface& p) {
+    std::string out = std::string(p.name) + ":" + (p.type ? p.type->kind : "?");
+    if (p.type && p.type->kind == "int") out += std::to_string(p.type->bits);
+    return p.fallback.empty() ? out : out + "=" + p.fallback;
+  };
+  const MethodSurface take = kTake.surface();
+  EXPECT_STREQ(take.owner, "Probe");
+  EXPECT_STREQ(take.doc, "Every shape of parameter.");
+  EXPECT_EQ(take.kind, MethodKind::instance);
+  std::vector<std::string> params;
+  for (const ParamSurface& p : take.params) params.push_back(param(p));
+  EXPECT_EQ(params, (std::vector<std::string>{"a:str", "b:int16", "c:int32=7", "d:optional=None", "flag:bool=False"}));
+  ASSERT_TRUE(take.result.type);
+  EXPECT_EQ(take.result.type->kind, "str");
+  EXPECT_FALSE(take.result.is_async);
+
+  const MethodSurface later = kLater.surface();
+  ASSERT_TRUE(later.result.type);
+  EXPECT_EQ(later.result.type->kind, "str");
+  EXPECT_TRUE(later.result.is_async);
+  const MethodSurface checked = kChecked.surface();
+  ASSERT_TRUE(checked.result.type);
+  EXPECT_FALSE(checked.result.is_async);
+  const MethodSurface twice = kTwice.surface();
+  EXPECT_EQ(twice.kind, MethodKind::static_method);
+  ASSERT_EQ(twice.params.size(), 1u);
+  EXPECT_EQ(param(twice.params[0]), "x:int64");
 }
 
 TEST_F(Methods, AsyncRefusalSurfacesWhenAwaited) {
