@@ -94,7 +94,7 @@ Result<core::ClientHandle, core::ZeError> ambient_client() {
 
 PyResult<PyObject*> create_owned(std::optional<std::string> template_ref, PyObject* options_arg, const char* misuse) {
   auto options = create_options_arg(options_arg, true);
-  if (!options) return fail(std::move(options).error());
+  if (!options) return fail(std::move(options).error().named("options"));
   // The misuse is refused before any client exists.
   if (options->template_) {
     return refuse_async<std::monostate>(core::ZeError{core::ZeErrorKind::invalid_argument, misuse});

@@ -80,24 +80,7 @@ constexpr auto kResize = method<&resize>(kShellSessionClass, "resize",
                                          "Tell the shell its terminal was resized.\n\nTo `cols` by `rows`.",
                                          arg("cols"), arg("rows"));
 
-void release(const std::shared_ptr<ShellSession>& session, core::Completion<Unit> done) {
-  // Only the encoding of the fixed Close message could fail here, which
-  // would be a fault of ours: an internal error.
-  core::guest::shell_close(
-      session, core::Completion<Sent>(
-                   [done = std::move(done)](Result<Sent, core::SdkError> outcome) mutable {
-                     if (!outcome) {
-                       done(fail(std::move(outcome).error()));
-                     } else if (!*outcome) {
-                       done(fail(core::sdk_internal_error(core::guest::shell_error_text(outcome->error()))));
-                     } else {
-                       done(Unit{});
-                     }
-                   },
-                   nullptr));
-}
-
-constexpr auto kClose = method<&close_resource<ShellSession, &release>>(
+constexpr auto kClose = method<&close_resource<ShellSession, &release_shell_session>>(
     kShellSessionClass, "close",
     "End the session.\n\n"
     "The shell is asked to end after every write already accepted; an output\n"
@@ -105,7 +88,7 @@ constexpr auto kClose = method<&close_resource<ShellSession, &release>>(
     "first counts as closed; a second close does nothing.");
 constexpr auto kAenter = method<&enter_resource<ShellSession>>(kShellSessionClass, "__aenter__",
                                                               "Enter `async with`: resolves to the object itself.");
-constexpr auto kAexit = method<&exit_resource<ShellSession, &release>>(
+constexpr auto kAexit = method<&exit_resource<ShellSession, &release_shell_session>>(
     kShellSessionClass, "__aexit__", "Exit `async with`: closes the session, never suppresses the exception.",
     arg("_exc_type"), arg("_exc"), arg("_tb"));
 
@@ -123,6 +106,24 @@ PyObject* build() {
 
 }  // namespace shell_session_class
 }  // namespace
+
+void release_shell_session(const std::shared_ptr<core::guest::ShellSession>& session, core::Completion<Unit> done) {
+  using Sent = core::guest::ShellResult<std::monostate>;
+  // Only the encoding of the fixed Close message could fail here, which
+  // would be a fault of ours: an internal error.
+  core::guest::shell_close(
+      session, core::Completion<Sent>(
+                   [done = std::move(done)](Result<Sent, core::SdkError> outcome) mutable {
+                     if (!outcome) {
+                       done(fail(std::move(outcome).error()));
+                     } else if (!*outcome) {
+                       done(fail(core::sdk_internal_error(core::guest::shell_error_text(outcome->error()))));
+                     } else {
+                       done(Unit{});
+                     }
+                   },
+                   nullptr));
+}
 
 ClassDef kShellSessionClass{"ShellSession", &shell_session_class::build};
 
