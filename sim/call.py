@@ -63,7 +63,8 @@ class CallIO(Protocol):
     async def drain(self) -> None: ...
     def reset(self, code: int) -> None: ...  # RESET_STREAM + STOP_SENDING, WebTransport code
     def finish(self) -> None: ...
-    def close_session(self) -> None: ...
+    def close_session(self, code: int | None = None, reason: bytes = b"",
+                      connection: bool = False) -> None: ...
     async def read_frame(self) -> tuple[int, bytes] | None: ...
     async def stopped(self) -> None: ...  # the client's STOP_SENDING
     def send_datagram(self, data: bytes) -> bool: ...
@@ -213,10 +214,13 @@ class Call:
         self.ended = True
         self._io.finish()
 
-    def close_session(self) -> None:
-        """Ends the whole WebTransport session."""
+    def close_session(self, code: int | None = None, reason: bytes = b"",
+                      connection: bool = False) -> None:
+        """Ends the whole WebTransport session: with a `code`, a CLOSE capsule of that code
+        and `reason` comes first; with `connection`, the QUIC connection closes instead, with
+        application error `code` and the reason phrase `reason`."""
         self.ended = True
-        self._io.close_session()
+        self._io.close_session(code, reason, connection)
 
     async def hold(self, seconds: float | None = None, *, heartbeat: float | None = None,
                    beat: Any = None) -> None:

@@ -26,7 +26,8 @@ async def start_control(host: str, handler: Handler) -> tuple[asyncio.Server, in
         finally:
             writer.close()
 
-    server = await asyncio.start_server(serve_client, host, 0, limit=1 << 24)
+    # A command is one line, and a script may carry tens of megabytes of replies.
+    server = await asyncio.start_server(serve_client, host, 0, limit=1 << 26)
     return server, server.sockets[0].getsockname()[1]
 
 

@@ -64,8 +64,12 @@ class _StreamIO:
     def finish(self) -> None:
         self._stream.finish()
 
-    def close_session(self) -> None:
-        self._session.close()
+    def close_session(self, code: int | None = None, reason: bytes = b"",
+                      connection: bool = False) -> None:
+        if connection:
+            self._session.conn.close_connection(code or 0, reason)
+        else:
+            self._session.close(code, reason)
 
     async def stopped(self) -> None:
         await self._stream.stopped.wait()

@@ -17,7 +17,7 @@ chain of nested messages, so a script can also send what the client must refuse.
 | `{"silence": seconds}` | | waits sending nothing (null: until the client goes) |
 | `{"reset": code}` | | resets the stream with WebTransport error `code`; the script ends |
 | `{"end": null}` | | ends the stream (FIN) now; the script ends |
-| `{"close": null}` | | ends the whole session; the script ends |
+| `{"close": null}` | `code` null, `reason` "", `connection` false | ends the whole session (with a `code`: a CLOSE capsule of that code and the `reason` bytes, hex, first; with `connection`: the QUIC connection, with application error `code` and that reason phrase); the script ends |
 
 When the steps run out the stream ends (FIN), whether or not a reply was sent.
 """
@@ -43,7 +43,7 @@ STEPS: dict[str, dict[str, Any]] = {
     "silence": {},
     "reset": {},
     "end": {},
-    "close": {},
+    "close": {"code": None, "reason": "", "connection": False},
 }
 _FINAL = ("reset", "end", "close")
 
@@ -79,6 +79,11 @@ class Step:
             bytes.fromhex(params.get("hex", ""))
         if kind == "reset" and (not isinstance(step.arg, int) or not 0 <= step.arg <= 255):
             raise ValueError(f"a reset code is 0 to 255, not {step.arg!r}")
+        if kind == "close":
+            code = step.params["code"]
+            if code is not None and (not isinstance(code, int) or not 0 <= code < 1 << 32):
+                raise ValueError(f"a close code is 0 to 2^32 - 1, not {code!r}")
+            bytes.fromhex(step.params["reason"])
         if kind in ("hold", "silence") and step.arg is not None and not isinstance(step.arg, (int, float)):
             raise ValueError(f"{kind} takes seconds or null, not {step.arg!r}")
         return step
@@ -115,14 +120,17 @@ class Script:
                 raise ValueError(f"step {i} ({step.kind}): {exc}") from exc
 
     async def run(self, call: Call) -> None:
+        """Runs the steps; then notes `steps_done`, so a test can tell that everything the
+        script sends has been written (and taken by the client's flow control)."""
         for i, step in enumerate(self.steps):
             if step.gap:
                 await asyncio.sleep(step.gap)
             if call.ended:
-                return
+                break
             await _run_step(call, step, self.encoded.get(i))
             if step.kind in _FINAL:
-                return
+                break
+        call.note("steps_done", True)
 
 
 async def _run_step(call: Call, step: Step, encoded: bytes | None) -> None:
@@ -148,4 +156,5 @@ async def _run_step(call: Call, step: Step, encoded: bytes | None) -> None:
     elif kind == "end":
         call.finish()
     elif kind == "close":
-        call.close_session()
+        call.close_session(step.params["code"], bytes.fromhex(step.params["reason"]),
+                           bool(step.params["connection"]))

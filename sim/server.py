@@ -196,13 +196,18 @@ class Session:
     def send_datagram(self, data: bytes) -> bool:
         return not self.closed and self.conn.send_datagram(self.id, data)
 
-    def close(self) -> None:
-        """Ends the session from the server side: aioquic has no CLOSE capsule, so the
-        session ends with the FIN of its CONNECT stream."""
+    def close(self, code: int | None = None, reason: bytes = b"") -> None:
+        """Ends the session from the server side with the FIN of its CONNECT stream; with a
+        `code`, a CLOSE_WEBTRANSPORT_SESSION capsule of that code and `reason` (any bytes,
+        UTF-8 or not) goes first."""
         if not self.closed:
             # What the session's streams wrote before goes first: a client may drop what
             # its streams hold unread once it learns the session is over.
             self.conn.flush_written()
+            if code is not None:
+                value = code.to_bytes(4, "big") + reason
+                capsule = _varint(CAPSULE_CLOSE_SESSION) + _varint(len(value)) + value
+                self.conn.send_stream(self.id, capsule, end=False, h3_frame=True)
             self.conn.send_stream(self.id, b"", end=True, h3_frame=True)
             self._ended()
 
@@ -248,6 +253,29 @@ class Session:
         for task in list(self._tasks):
             task.cancel()
         self.conn._session_ended(self)
+
+
+def _varint(value: int) -> bytes:
+    """A QUIC variable-length integer."""
+    for length, prefix in ((1, 0x00), (2, 0x40), (4, 0x80), (8, 0xC0)):
+        if value < 1 << (8 * length - 2):
+            return (value | prefix << (8 * length - 8)).to_bytes(length, "big")
+    raise ValueError(f"{value} does not fit a QUIC varint")
+
+
+class _RawPhrase(str):
+    """A reason phrase whose bytes go out as they are: aioquic writes a phrase as
+    `phrase.encode("utf8")`, which would refuse the bytes a hostile peer sends."""
+
+    raw: bytes
+
+    def __new__(cls, raw: bytes) -> _RawPhrase:
+        phrase = super().__new__(cls, raw.decode("latin-1"))
+        phrase.raw = raw
+        return phrase
+
+    def encode(self, encoding: str = "utf-8", errors: str = "strict") -> bytes:
+        return self.raw
 
 
 async def _read_varint(reader: asyncio.StreamReader) -> int | None:
@@ -355,6 +383,13 @@ class H3Server(QuicConnectionProtocol):
         self._wrote = self._wrote or wrote
         if self._flush_handle is None:
             self._flush_handle = self._loop.call_soon(self.flush)
+
+    def close_connection(self, code: int, reason: bytes) -> None:
+        """Closes the whole QUIC connection with application error `code` and the reason
+        phrase `reason` (any bytes, UTF-8 or not)."""
+        self.flush_written()
+        self._quic.close(error_code=code, reason_phrase=_RawPhrase(reason))
+        self.transmit()
 
     def record_close(self, session: Session, code: int, reason: str) -> None:
         if self._closes is not None:

@@ -51,19 +51,45 @@ Result<T, DecodeError> decode_versioned(Bytes payload, DecodeLimits limits, std:
   return value;
 }
 
-// The only limits the client decodes peer data with: no item or byte limit,
-// and the nesting limit that keeps a hostile payload off the stack's end.
-inline constexpr DecodeLimits kPeerLimits{kMaxNesting, kUnlimited, kUnlimited};
+// What a payload from a peer may make a decode own, per byte of the payload,
+// and on top of that for any payload.
+//
+// Slots may overlap: nothing in the layout stops nine text fields of each of
+// 250 nested messages from naming the same megabyte. So a decode is charged
+// for every byte it owns, and a payload may own a bounded multiple of its
+// own size. Honest messages stay far below it. A text or byte vector owns
+// the bytes it was copied from; a list element owns its in-memory size,
+// which for every list of the catalogue is at most 8 times the element's
+// smallest encoding (a list of empty texts: 32 bytes for each 4-byte offset;
+// lists of messages stay under 4). Elements and the texts within them
+// occupy bytes of their own, so an honest payload owns at most 8 times its
+// size; 16 leaves twice that margin, and a test over the catalogue keeps it
+// so. The allowance covers small payloads, whose fixed costs weigh most.
+inline constexpr std::uint64_t kPeerOwnedBytesPerByte = 16;
+inline constexpr std::uint64_t kPeerOwnedAllowance = 64 * 1024;
 
+// The limits a payload of `payload_size` bytes from a peer is decoded with:
+// the nesting limit that keeps a hostile payload off the stack's end, no
+// item limit (items own bytes, which are limited), and the owned-byte budget.
+constexpr DecodeLimits peer_limits(std::uint64_t payload_size) {
+  const std::uint64_t max_owned =
+      payload_size > (kUnlimited - kPeerOwnedAllowance) / kPeerOwnedBytesPerByte
+          ? kUnlimited
+          : payload_size * kPeerOwnedBytesPerByte + kPeerOwnedAllowance;
+  return DecodeLimits{kMaxNesting, kUnlimited, max_owned};
+}
+
+// The decode of every payload from a peer: the caller sets no limit of its
+// own; the payload's size sets the budget (peer_limits).
 template <class T>
 Result<T, DecodeError> decode_versioned_unbounded(Bytes payload, std::string_view full_name) {
-  return decode_versioned<T>(payload, kPeerLimits, full_name);
+  return decode_versioned<T>(payload, peer_limits(payload.size()), full_name);
 }
 
 template <class T>
   requires Described<T>
 Result<T, DecodeError> decode_versioned_unbounded(Bytes payload) {
-  return decode_versioned<T>(payload, kPeerLimits, full_name_of<T>());
+  return decode_versioned<T>(payload, peer_limits(payload.size()), full_name_of<T>());
 }
 
 }  // namespace ze::codec

@@ -45,7 +45,7 @@ Result<ClientSettings, ConstructionError> client_settings(const ConnectionSettin
   auto url = url::parse(settings.server);
   if (!url)
     return fail(ConstructionError{ConstructionError::Kind::invalid_argument,
-                                  "base_url " + settings.server + " is not a URL: " +
+                                  "base_url " + url::redacted_text(settings.server) + " is not a URL: " +
                                       url::to_string(url.error())});
   return ClientSettings{std::move(*url), *settings.token, settings.tls_ca_file};
 }

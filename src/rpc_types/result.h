@@ -93,15 +93,15 @@ Result<RpcResult<S>, codec::DecodeError> decode_reply(codec::Bytes message, code
 }
 
 // A whole reply payload: version byte, then the Result message through its
-// depth guard, with the client's peer limits. Failures of the message carry
-// the result type's full name as their outermost segment.
+// depth guard, with the limits of a peer's payload of its size. Failures of
+// the message carry the result type's full name as their outermost segment.
 template <class S>
 Result<RpcResult<S>, codec::DecodeError> decode_result(codec::Bytes payload) {
   auto split = codec::split_version_byte(payload);
   if (!split) return fail(std::move(split).error());
   auto body = codec::check_codec_version(split->version, split->body);
   if (!body) return fail(std::move(body).error());
-  codec::DecodeBudget budget(codec::kPeerLimits);
+  codec::DecodeBudget budget(codec::peer_limits(payload.size()));
   std::optional<RpcResult<S>> value;
   auto status = codec::decode_nested(budget, [&]() -> codec::DecodeStatus {
     auto decoded = decode_reply<S>(*body, budget);

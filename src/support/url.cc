@@ -1039,4 +1039,34 @@ Result<Url, ParseError> parse(std::string_view raw, const Url* base_url) {
   return out;
 }
 
+std::string redacted(const Url& url) {
+  // Without an authority ("user:pw@host" reads as the scheme "user" and an
+  // opaque path) credentials are not a component: go by the text.
+  if (url.hostname().empty() && !url.is_special()) return redacted_text(url.href());
+  const std::string_view password = url.password();
+  if (password.empty()) return url.href();
+  const auto start = static_cast<std::size_t>(password.data() - url.href().data());
+  std::string out = url.href();
+  out.replace(start, password.size(), "***");
+  return out;
+}
+
+std::string redacted_text(std::string_view text) {
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  // The credentials start after "scheme://" (any run of slashes), or at
+  // the start of a text that names no scheme.
+  std::size_t start = 0;
+  if (const std::size_t scheme = text.find("://"); scheme != std::string_view::npos && scheme < at) {
+    start = scheme + 1;
+    while (start < at && (text[start] == '/' || text[start] == '\\')) ++start;
+  }
+  const std::size_t colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon >= at) return std::string(text);
+  std::string out(text.substr(0, colon + 1));
+  out += "***";
+  out += text.substr(at);
+  return out;
+}
+
 }  // namespace ze::url

@@ -96,4 +96,14 @@ class Url {
 // Parses `input` as a URL, relative to `base` when one is given.
 Result<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
 
+// The text diagnostics show for a URL: its serialisation with a password,
+// when it has one, shown as "***", as credentials are shown in text forms.
+// A URL without a host goes by redacted_text.
+std::string redacted(const Url& url);
+
+// The same for a text that did not parse as a URL: whatever stands between
+// the first ':' of its credentials and the last '@' shows as "***". It may
+// hide more than a password, never less.
+std::string redacted_text(std::string_view text);
+
 }  // namespace ze::url

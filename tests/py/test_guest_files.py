@@ -224,7 +224,7 @@ def three_chunks():
     return data
 
 
-@pytest.mark.parametrize("preflight, order", [([2, 0], [2, 0]), ([1, 1], [1, 1]), ([], [])])
+@pytest.mark.parametrize("preflight, order", [([2, 0], [2, 0]), ([1], [1]), ([], [])])
 async def test_chunks_go_out_in_the_order_asked(web, road, preflight, order):
     data = three_chunks()
     await web.write_all_bytes("/srv/f", data)  # the store now holds every chunk
@@ -236,21 +236,27 @@ async def test_chunks_go_out_in_the_order_asked(web, road, preflight, order):
     assert second["notes"]["piece_sizes"] == [lengths[i] for i in order]
 
 
-@pytest.mark.parametrize("preflight, sent", [([99], 0), ([0, 99], 1)])
-async def test_a_bad_preflight_resets_the_write(web, road, preflight, sent):
+# Any order, but each chunk at most once and below the count: the whole list is checked
+# before a chunk goes out, so a bad one sends nothing, and no chunk ever goes twice.
+@pytest.mark.parametrize("preflight, error", [
+    ([99], "vm_fs_write_bytes missing chunk index 99 is out of bounds"),
+    ([0, 99], "vm_fs_write_bytes missing chunk index 99 is out of bounds"),
+    ([1, 1], "vm_fs_write_bytes preflight names chunk index 1 twice"),
+    ([2, 0, 2], "vm_fs_write_bytes preflight names chunk index 2 twice"),
+])
+async def test_a_bad_preflight_resets_the_write_before_any_chunk(web, road, preflight, error):
     data = three_chunks()
     put(road, "/srv/f", b"before")
     guest(road, preflight=preflight)
     with pytest.raises(Unavailable) as caught:
         await web.write_all_bytes("/srv/f", data)
-    assert str(caught.value) == FRAME + "vm_fs_write_bytes missing chunk index 99 is out of bounds [Frame]"
+    assert str(caught.value) == FRAME + error + " [Frame]"
     for _ in range(100):
         (notes,) = write_notes(road)
         if "client_reset" in notes:
             break
         await asyncio.sleep(0.02)
-    # A reset may overtake the piece sent before it; it is never a clean end.
-    assert notes["pieces"] <= sent and "client_finished" not in notes
+    assert notes["pieces"] == 0 and "client_finished" not in notes
     assert get(road, "/srv/f")[0] == b"before"
 
 

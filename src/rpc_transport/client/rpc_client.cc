@@ -47,10 +47,10 @@ struct RpcClient::Inner {
 Result<RpcClient, TransportError> RpcClient::create(asio::io_context& io, const url::Url& endpoint,
                                                     quic::ClientConfig config) {
   if (endpoint.scheme() != "https") {
-    return fail(TransportError(transport_error::InvalidEndpoint{endpoint.href(), "WebTransport endpoints must use https"}));
+    return fail(TransportError(transport_error::InvalidEndpoint{url::redacted(endpoint), "WebTransport endpoints must use https"}));
   }
   if (endpoint.hostname().empty()) {
-    return fail(TransportError(transport_error::InvalidEndpoint{endpoint.href(), "WebTransport endpoint is missing a host"}));
+    return fail(TransportError(transport_error::InvalidEndpoint{url::redacted(endpoint), "WebTransport endpoint is missing a host"}));
   }
   quic::Target target;
   std::string host(endpoint.hostname());
@@ -58,7 +58,7 @@ Result<RpcClient, TransportError> RpcClient::create(asio::io_context& io, const 
   target.host = std::move(host);
   target.port = endpoint.port_or_default().value_or(443);
   target.path = std::string(endpoint.pathname()) + std::string(endpoint.search());
-  return RpcClient(std::make_shared<Inner>(io, endpoint.href(), std::move(config), std::move(target)));
+  return RpcClient(std::make_shared<Inner>(io, url::redacted(endpoint), std::move(config), std::move(target)));
 }
 
 const std::string& RpcClient::url() const { return inner_->url; }
@@ -109,7 +109,7 @@ asio::awaitable<Result<ConnectedStream, TransportError>> RpcClient::connect_sess
       }
       if (!connected) {
         auto detail = std::make_shared<SessionConnectExhaustedDetail>(SessionConnectExhaustedDetail{
-            report_url.href(), kSessionConnectAttempts, std::chrono::steady_clock::now() - start,
+            url::redacted(report_url), kSessionConnectAttempts, std::chrono::steady_clock::now() - start,
             kSessionConnectTimeout, std::move(last_detail)});
         co_return fail(TransportError(transport_error::SessionConnectExhausted{std::move(detail)}));
       }

@@ -57,6 +57,7 @@ class RpcClient {
   static Result<RpcClient, TransportError> create(boost::asio::io_context& io, const url::Url& endpoint,
                                                   quic::ClientConfig config);
 
+  // The endpoint as diagnostics show it (a password as "***").
   const std::string& url() const;
   std::size_t max_frame_len() const { return kMaxFrameLen; }
   std::uint32_t max_open_response_len() const { return wire::kMaxOpenResponseLen; }

@@ -24,6 +24,7 @@
 #include "rpc_transport/quic/timer_policy.h"
 #include "rpc_transport/quic/tls_gnutls.h"
 #include "rpc_transport/quic/udp_io.h"
+#include "support/debug_text.h"
 #include "support/random.h"
 
 namespace ze::quic {
@@ -331,8 +332,10 @@ struct Connection::Impl {
   Error peer_close_reason() {
     ngtcp2_connection_close_error ccerr;
     ngtcp2_conn_get_connection_close_error(conn, &ccerr);
-    std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
-    const std::string suffix = reason.empty() ? "" : ": " + reason;
+    // The reason phrase is the peer's bytes, UTF-8 or not: quoted, as any
+    // peer text in an error text or a log.
+    const std::string_view reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
+    const std::string suffix = reason.empty() ? "" : ": " + debug::quoted(reason);
     if (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT &&
         (ccerr.error_code & ~std::uint64_t{0xff}) == 0x100) {
       // CRYPTO_ERROR: the peer's TLS stack refused us with this alert.

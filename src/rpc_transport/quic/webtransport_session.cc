@@ -10,6 +10,7 @@
 
 #include "rpc_transport/quic/tls_gnutls.h"
 #include "rpc_transport/quic/varint.h"
+#include "support/debug_text.h"
 #include "support/random.h"
 
 namespace ze::quic {
@@ -403,7 +404,9 @@ void WebTransportSession::on_capsule(const wt::CapsuleReader::Capsule& capsule) 
   }
   std::string text = "WebTransport session closed by peer with code " +
                      std::to_string(close->code);
-  if (!close->reason.empty()) text += ": " + close->reason;
+  // The peer's bytes, which need not be UTF-8, go into error texts and logs
+  // quoted: no byte of theirs can break a text or act on a terminal.
+  if (!close->reason.empty()) text += ": " + debug::quoted(close->reason);
   end_session(make_error(ErrorCode::session_closed, std::move(text), close->code), h3::kNoError);
 }
 
@@ -758,13 +761,22 @@ bool WebTransportSession::advance_frame(WtStream& s) {
         f.outcome = fail(FrameShortfall{Kind::too_large, {}, f.length});
         return true;
       }
-      f.body.resize(f.length);
       f.sized = true;
     }
   }
   if (f.sized) {
-    f.got += take_received(s, std::span(f.body).subspan(f.got));
-    if (f.got == f.body.size()) {
+    // The body grows with the bytes that arrived, never ahead of them: a
+    // length alone, from a peer that then sends nothing, costs nothing.
+    const std::size_t n = std::min<std::uint64_t>(f.length - f.got, s.recv_buffered);
+    if (n > 0) {
+      // Doubling keeps the copies linear; the length caps the capacity.
+      if (f.got + n > f.body.capacity()) {
+        f.body.reserve(std::min<std::size_t>(f.length, std::max(2 * f.body.capacity(), f.got + n)));
+      }
+      f.body.resize(f.got + n);
+      f.got += take_received(s, std::span(f.body).subspan(f.got));
+    }
+    if (f.got == f.length) {
       f.outcome = std::move(f.body);
       return true;
     }

@@ -65,7 +65,7 @@ Result<url::Url, SdkError> rpc_endpoint_url(const url::Url& base) {
   auto endpoint = base.join("rpc");
   if (!endpoint) {
     return fail(SdkError(sdk_error::ConnectionFailed{
-        ConnectionFailure{ConnectionFailure::Kind::invalid_rpc_endpoint, base.href(), endpoint.error()}}));
+        ConnectionFailure{ConnectionFailure::Kind::invalid_rpc_endpoint, url::redacted(base), endpoint.error()}}));
   }
   return std::move(*endpoint);
 }

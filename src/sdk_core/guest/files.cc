@@ -302,6 +302,20 @@ Result<std::span<const std::uint8_t>, SdkError> write_bytes_chunk_lookup(std::sp
   return content.subspan(chunk.offset, chunk.length);
 }
 
+Result<void, SdkError> check_preflight_indices(std::span<const std::uint32_t> missing, std::size_t chunk_count) {
+  std::vector<bool> asked(chunk_count, false);
+  for (const std::uint32_t index : missing) {
+    if (index >= chunk_count) {
+      return fail(frame_error("vm_fs_write_bytes missing chunk index " + std::to_string(index) + " is out of bounds"));
+    }
+    if (asked[index]) {
+      return fail(frame_error("vm_fs_write_bytes preflight names chunk index " + std::to_string(index) + " twice"));
+    }
+    asked[index] = true;
+  }
+  return {};
+}
+
 namespace {
 
 // "vm.fs.write_bytes": the chunks, the preflight, the missing pieces, the
@@ -332,6 +346,12 @@ asio::awaitable<Result<std::uint64_t, SdkError>> write_bytes_call(ClientInner& i
   if (!preflight) {
     co_await abandon(ingress);
     co_return fail(std::move(preflight).error());
+  }
+  // A chunk is sent once at most, so the whole list is checked first.
+  auto checked = check_preflight_indices(preflight->missing_indices, chunks->size());
+  if (!checked) {
+    co_await abandon(ingress);
+    co_return fail(std::move(checked).error());
   }
   for (const std::uint32_t index : preflight->missing_indices) {
     auto bytes = write_bytes_chunk_lookup(content, *chunks, index);

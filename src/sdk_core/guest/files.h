@@ -115,6 +115,11 @@ Result<std::span<const std::uint8_t>, SdkError> write_bytes_chunk_lookup(std::sp
                                                                        std::span<const WriteChunk> chunks,
                                                                        std::uint32_t index);
 
+// The chunks a preflight asks for, checked before any is sent: in any
+// order, but each below `chunk_count` and at most once; else a Frame error
+// naming the first index that breaks the rule.
+Result<void, SdkError> check_preflight_indices(std::span<const std::uint32_t> missing, std::size_t chunk_count);
+
 // "vm.fs.write_bytes": creates or truncates `path` with `content` (and
 // `mode` when given), sending only the chunks the preflight names, in the
 // order named. The platform's count of bytes written. A write that fails

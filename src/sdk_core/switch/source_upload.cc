@@ -468,7 +468,9 @@ asio::awaitable<void> run_upload(Upload& up, CancelWatch* cancel) {
 
 int open_beneath(int root, const std::string& rel) {
   open_how how{};
-  how.flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+  // No O_NOFOLLOW: with it a link at the end would be opened as itself;
+  // without it RESOLVE_NO_SYMLINKS refuses the link (ELOOP).
+  how.flags = O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
   for (;;) {
     const long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
@@ -488,11 +490,16 @@ int open_beneath(int root, const std::string& rel) {
     if (part == "..") return -EXDEV;
     if (last && (part.empty() || part == ".")) return -EISDIR;
     if (!part.empty() && part != ".") {
-      const int flags = last ? O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC
-                             : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      const int flags = last ? O_PATH | O_NOFOLLOW | O_CLOEXEC : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
       Fd next(::openat(current.get(), part.c_str(), flags));
       if (next.get() < 0) return -errno;
-      if (last) return next.release();
+      if (last) {
+        // O_PATH | O_NOFOLLOW opens a link at the end as itself: refused.
+        struct stat st {};
+        if (::fstat(next.get(), &st) != 0) return -errno;
+        if (S_ISLNK(st.st_mode)) return -ELOOP;
+        return next.release();
+      }
       current = std::move(next);
     }
     start = slash + 1;
@@ -500,14 +507,21 @@ int open_beneath(int root, const std::string& rel) {
 }
 
 Result<int, SdkError> open_listed_file(int root, const std::string& rel, const struct stat& listed) {
-  Fd fd(open_beneath(root, rel));
-  if (fd.get() < 0) return fail(io_error({"open", rel}, -fd.get()));
-  struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) return fail(io_error({"open", rel}, errno));
-  if (!S_ISREG(opened.st_mode) || opened.st_dev != listed.st_dev || opened.st_ino != listed.st_ino) {
+  Fd path(open_beneath(root, rel));
+  if (path.get() < 0) return fail(io_error({"open", rel}, -path.get()));
+  struct stat found {};
+  if (::fstat(path.get(), &found) != 0) return fail(io_error({"open", rel}, errno));
+  if (!S_ISREG(found.st_mode) || found.st_dev != listed.st_dev || found.st_ino != listed.st_ino) {
     return fail(SdkError(sdk_error::LocalCommandIo{{"open", rel}, "not the regular file that was listed"}));
   }
-  return fd.release();
+  // Only the file just checked is opened for reading: through its own
+  // descriptor, so nothing put in its place since can be.
+  const std::string self = "/proc/self/fd/" + std::to_string(path.get());
+  for (;;) {
+    const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return fail(io_error({"open", rel}, errno));
+  }
 }
 
 std::size_t batch_permits(std::uint64_t bytes) {

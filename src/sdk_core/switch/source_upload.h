@@ -53,14 +53,16 @@ inline constexpr std::size_t kInFlightPermits = 16384;
 // Permits a batch of `bytes` bytes takes: min(16384, bytes / 1024 + 1).
 std::size_t batch_permits(std::uint64_t bytes);
 
-// Opens `rel` for reading beneath the directory open as `root`, following
-// no link at any component (the tree may change between its listing and
-// its reading) and without blocking on a FIFO: the descriptor, or -errno.
+// Opens `rel` beneath the directory open as `root` as a path only
+// (O_PATH), following no link at any component (the tree may change between
+// its listing and its reading): the descriptor, or -errno. Nothing is opened
+// for reading, so a FIFO or a device found there sees no open at all.
 int open_beneath(int root, const std::string& rel);
 
-// open_beneath, then the check that what was opened is the regular file
-// listed (`listed`: its lstat); else LocalCommandIo ["open", rel]. A FIFO
-// put in a listed file's place fails at once.
+// open_beneath, then the check that what was found is the regular file
+// listed (`listed`: its lstat), and only then that file opened for reading:
+// the descriptor, or LocalCommandIo ["open", rel]. A FIFO or device put in a
+// listed file's place is refused without being opened.
 Result<int, SdkError> open_listed_file(int root, const std::string& rel, const struct stat& listed);
 
 // Uploads the tree at `source` (as the caller wrote it) to `region`'s store

@@ -137,12 +137,17 @@ constexpr auto schema_of(Tag<UnitReply>) { return unit_message<UnitReply>("fixtu
 struct EmptyReply {};
 constexpr auto schema_of(Tag<EmptyReply>) { return empty_message<EmptyReply>("fixtures::empty::Success"); }
 
-// Decodes one message with the client's limits, as a top-level payload's
-// body would be.
 template <class T>
-Result<T, DecodeError> decode_body(std::span<const std::uint8_t> bytes, DecodeLimits limits = kPeerLimits) {
+Result<T, DecodeError> decode_body(std::span<const std::uint8_t> bytes, DecodeLimits limits) {
   DecodeBudget budget(limits);
   return decode_message<T>(bytes, budget);
+}
+
+// Decodes one message with the limits of a peer's payload of its size, as
+// a top-level payload's body would be.
+template <class T>
+Result<T, DecodeError> decode_body(std::span<const std::uint8_t> bytes) {
+  return decode_body<T>(bytes, peer_limits(bytes.size()));
 }
 
 template <class T>

@@ -12,7 +12,7 @@ using fixtures::hex;
 
 template <class V>
 Result<V, DecodeError> decode_value(const std::vector<std::uint8_t>& bytes) {
-  DecodeBudget budget(kPeerLimits);
+  DecodeBudget budget(peer_limits(bytes.size()));
   V value{};
   auto status = ValueCodec<V>::decode(bytes, budget, value);
   if (!status) return fail(std::move(status).error());

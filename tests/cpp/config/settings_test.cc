@@ -129,6 +129,13 @@ TEST(ClientSettings, ConstructionOutcomes) {
        {}, "https://api.example.com/"},
       {"the token check comes first", {{}, {}, {}, {}, {}, {}, "nope"}, Kind::unauthorized,
        no_token},
+      {"a password in a base_url that is not a URL is not shown",
+       {{}, {}, {}, {}, {}, "t", "https://user:hunter2@h:99999"}, Kind::invalid_argument,
+       "base_url https://user:***@h:99999 is not a URL: invalid port number"},
+      {"nor in ZE_SERVER", {{}, {}, "t", "https://user:hunter2@h:port", {}}, Kind::invalid_argument,
+       "base_url https://user:***@h:port is not a URL: invalid port number"},
+      {"a password in a base_url that is a URL is kept", {{}, {}, {}, {}, {}, "t", "https://user:pw@h"}, {},
+       "https://user:pw@h/"},
   };
   test::TempDir dir;
   for (const auto& c : cases) {

@@ -12,7 +12,7 @@ using namespace testing;
 
 template <class T>
 Result<T, codec::DecodeError> decode(const Buffer& message) {
-  codec::DecodeBudget budget(codec::kPeerLimits);
+  codec::DecodeBudget budget(codec::peer_limits(message.size()));
   return codec::decode_message<T>(message, budget);
 }
 

@@ -1,8 +1,8 @@
 // The blocking pool: work runs off the awaiting thread, a stalled job
 // leaves that thread free, no more than the bound run at once, and an
-// abandoned wait ends at once and skips work not yet begun. Each test runs
-// in its own process (CTest runs them one by one): the pool, like the
-// runtime, is process-wide, and a stopped one stays stopped.
+// abandoned wait ends at once and skips work not yet begun. The pool, like
+// the runtime, is process-wide, and a stopped one stays stopped: the test
+// that stops it does so in a child process.
 #include "runtime/blocking_pool.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -265,23 +267,37 @@ TEST_F(BlockingPool, AThrowingJobGivesNothing) {
   EXPECT_FALSE(*got);
 }
 
-TEST_F(BlockingPool, AStoppedRuntimeRefusesWork) {
-  stop();
-  std::atomic<bool> ran{false};
-  std::optional<std::optional<int>> got;
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        auto job = run_blocking([&] {
-          ran = true;
-          return 1;
-        });
-        got = co_await std::move(job);
+// The runtime stays stopped for the rest of its process, so this test stops
+// it in a child process of its own (a fresh one, not a fork of this one,
+// whose threads would not follow); the others then run in any order.
+using BlockingPoolDeathTest = BlockingPool;
+
+TEST_F(BlockingPoolDeathTest, AStoppedRuntimeRefusesWork) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        stop();
+        std::atomic<bool> ran{false};
+        std::optional<std::optional<int>> got;
+        boost::asio::co_spawn(
+            io,
+            [&]() -> boost::asio::awaitable<void> {
+              auto job = run_blocking([&] {
+                ran = true;
+                return 1;
+              });
+              got = co_await std::move(job);
+            },
+            boost::asio::detached);
+        const char* broken = !run_until([&] { return got.has_value(); }) ? "the wait did not end"
+                             : *got                                     ? "a stopped runtime gave a value"
+                             : ran.load()                               ? "a stopped runtime ran the job"
+                                                                        : nullptr;
+        if (broken != nullptr) std::fprintf(stderr, "%s\n", broken);
+        std::fflush(stderr);
+        std::_Exit(broken == nullptr ? 0 : 1);
       },
-      boost::asio::detached);
-  ASSERT_TRUE(run_until([&] { return got.has_value(); }));
-  EXPECT_FALSE(*got);
-  EXPECT_FALSE(ran);
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Each test runs in its own process (CTest runs them one by one), which
-// matters here: the runtime is process-wide and a stopped one stays stopped.
+// The runtime is process-wide and a stopped one stays stopped, so the test
+// that stops it does so in a child process of its own: the others run in
+// any order in one process (CTest runs each alone, a shuffled run does not).
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -54,6 +57,7 @@ TEST(Runtime, RunsPostedWorkOnWorkerThreads) {
 // one owner's home runs on one thread.
 TEST(Runtime, EachHomeRunsOnOneThread) {
   const unsigned homes = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+  const unsigned started_before = worker_count();
   std::vector<boost::asio::io_context*> picked;
   for (unsigned h = 0; h < homes; ++h) picked.push_back(&assign_home());
   Latch latch;
@@ -76,7 +80,10 @@ TEST(Runtime, EachHomeRunsOnOneThread) {
   if (homes == 2) {
     EXPECT_NE(picked[0], picked[1]);
     EXPECT_NE(*seen[0].begin(), *seen[1].begin());
-    EXPECT_EQ(worker_count(), 2u);
+    // A worker starts only when an owner lands on it; tests that ran
+    // before in this process may have started some.
+    EXPECT_GE(worker_count(), 2u);
+    EXPECT_LE(worker_count(), started_before + homes);
   }
 }
 
@@ -87,16 +94,32 @@ TEST(Runtime, AThrowingWorkItemDoesNotStopTheWorkers) {
   EXPECT_TRUE(latch.wait_for(1));
 }
 
-TEST(Runtime, StopJoinsAndDropsLaterWork) {
-  ASSERT_TRUE(start());
+// What stop() leaves behind, checked in the child: the first broken
+// expectation, or nothing.
+const char* stop_outcome() {
+  if (!start()) return "the runtime did not start";
   auto ran = std::make_shared<std::atomic<bool>>(false);
   stop();
-  EXPECT_TRUE(stopped());
-  EXPECT_FALSE(start());
+  if (!stopped()) return "stopped() is false after stop()";
+  if (start()) return "a stopped runtime started again";
   post([ran] { *ran = true; });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(*ran);
+  if (*ran) return "work posted after stop() ran";
   stop();  // idempotent
+  return nullptr;
+}
+
+TEST(RuntimeDeathTest, StopJoinsAndDropsLaterWork) {
+  // A fresh process (not a fork of this one, whose workers would not follow).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const char* broken = stop_outcome();
+        if (broken != nullptr) std::fprintf(stderr, "%s\n", broken);
+        std::fflush(stderr);
+        std::_Exit(broken == nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CallCancel, HandlerRunsOnceAndAtOnceWhenAlreadyCancelled) {

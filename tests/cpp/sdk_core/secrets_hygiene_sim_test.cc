@@ -115,5 +115,28 @@ TEST_F(Hygiene, NoSecretNameValueOrMintedKeyIsCaptured) {
   EXPECT_EQ(on_machine.error().chain().find(machine_value), std::string::npos);
 }
 
+// A password in the base URL never reaches an event or an error text: the
+// endpoint shows with "***" in its place.
+TEST_F(Hygiene, ABaseUrlPasswordIsMasked) {
+  const std::string authority = sim().host + ":" + std::to_string(sim().port);
+  auto base = url::parse("https://user:hunter2@" + authority + "/");
+  ASSERT_TRUE(base);
+  auto with_password =
+      std::make_shared<ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file}, TransportEnvironment{});
+  control().fault("secret.set", R"({"kind": "reject", "detail": "refused"})");
+  auto write = wait_for<rpc::ops::secret::set::Success>(
+      [&](auto done) { secrets::set(with_password, "NAME", "value", std::move(done)); });
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().chain().find("hunter2"), std::string::npos) << write.error().chain();
+  std::size_t open_failures = 0;
+  for (const auto& e : sink->events()) {
+    if (e.message != "rpc stream open failed") continue;
+    ++open_failures;
+    EXPECT_EQ(field_of(e.fields, "url"), "https://user:***@" + authority + "/rpc");
+  }
+  EXPECT_EQ(open_failures, 1u);
+  expect_absent("hunter2");
+}
+
 }  // namespace
 }  // namespace ze::core

@@ -254,6 +254,37 @@ TEST(UrlParse, ClientBaseUrlAndEndpoint) {
   EXPECT_FALSE(odd->join("rpc"));
 }
 
+// Diagnostics show a URL's password as "***", whether the URL parsed or
+// not; the rest stays readable.
+TEST(UrlRedaction, PasswordsNeverShow) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  };
+  const Case parsed[] = {
+      {"https://user:hunter2@api.example.com/v1/", "https://user:***@api.example.com/v1/"},
+      {"https://:hunter2@h/rpc", "https://:***@h/rpc"},
+      {"https://user@h/a@b", "https://user@h/a@b"},
+      {"https://h:8443/a@b", "https://h:8443/a@b"},
+      {"user:hunter2@host:443", "user:***@host:443"},  // a scheme "user" and an opaque path
+  };
+  for (const auto& c : parsed) {
+    auto url = parse(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(redacted(*url), c.shown) << c.url;
+  }
+  const Case unparsed[] = {
+      {"https://user:hunter2@h:99999", "https://user:***@h:99999"},
+      {"https://user:hun@ter2@h:99999/", "https://user:***@h:99999/"},
+      {"user:hunter2@", "user:***@"},
+      {"https:\\\\user:hunter2@h:0x", "https:***@h:0x"},
+      {"https://h:99999", "https://h:99999"},
+      {"https://user@h:99999", "https://user@h:99999"},
+      {"not a url", "not a url"},
+  };
+  for (const auto& c : unparsed) EXPECT_EQ(redacted_text(c.url), c.shown) << c.url;
+}
+
 TEST(UrlParse, EmptyQueryAndFragmentArePresentButBlank) {
   auto u = parse("https://h/p?#");
   ASSERT_TRUE(u);

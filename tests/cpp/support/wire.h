@@ -63,10 +63,11 @@ Buffer encode_body(const T& value) {
   return buffer;
 }
 
-// Decodes one message with the client's peer limits, without a Type segment.
+// Decodes one message with the limits of a peer's payload of its size,
+// without a Type segment.
 template <class T>
 Result<T, codec::DecodeError> decode_body(const Buffer& bytes) {
-  codec::DecodeBudget budget(codec::kPeerLimits);
+  codec::DecodeBudget budget(codec::peer_limits(bytes.size()));
   return codec::decode_message<T>(bytes, budget);
 }
 

@@ -113,6 +113,36 @@ TEST(WriteChunks, LookupHandsOutViewsOrTheProtocolError) {
   EXPECT_FALSE(write_bytes_chunk_lookup({}, {}, 0));
 }
 
+// A preflight may name the chunks in any order, each at most once and below
+// the count; the first index that breaks the rule is the protocol error.
+TEST(WriteChunks, PreflightNamesEachChunkOnce) {
+  struct Case {
+    std::vector<std::uint32_t> missing;
+    std::size_t count;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {{}, 0, nullptr},
+      {{2, 0, 1}, 3, nullptr},
+      {{1}, 3, nullptr},
+      {{0, 2, 0}, 3, "vm_fs_write_bytes preflight names chunk index 0 twice"},
+      {{1, 1}, 2, "vm_fs_write_bytes preflight names chunk index 1 twice"},
+      {{0, 3}, 3, "vm_fs_write_bytes missing chunk index 3 is out of bounds"},
+      {{4294967295u}, 3, "vm_fs_write_bytes missing chunk index 4294967295 is out of bounds"},
+      {{0}, 0, "vm_fs_write_bytes missing chunk index 0 is out of bounds"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_preflight_indices(c.missing, c.count);
+    if (!c.error) {
+      EXPECT_TRUE(checked) << protocol_text(checked.error());
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.error;
+    EXPECT_EQ(protocol_text(checked.error()), std::string("stream framing error: frame protocol error: ") + c.error);
+    EXPECT_EQ(checked.error().error_code(), ErrorCode::frame);
+  }
+}
+
 TEST(ReadBuffer, ChecksTheCountAndTheLengthAskedFor) {
   const std::vector<std::uint8_t> eight(8, 7);
   ReadBuffer mismatch(std::nullopt);

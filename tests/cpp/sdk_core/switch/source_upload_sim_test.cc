@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,15 +330,22 @@ TEST(OpenBeneath, FollowsNoLink) {
   EXPECT_LT(open_beneath(dir, "../outside/file"), 0);
 
   // What was listed must be what is read: a FIFO put in a file's place,
-  // or another file, is refused (and the FIFO does not block the open).
+  // or another file, is refused, and the FIFO is never opened (an open of
+  // a special file can act: a device's driver runs, a FIFO's writer wakes).
   struct stat listed {};
   ASSERT_EQ(::lstat((root + "/tree/dir/file").c_str(), &listed), 0);
   auto same = open_listed_file(dir, "dir/file", listed);
   ASSERT_TRUE(same) << same.error().chain();
+  char byte = 0;
+  EXPECT_EQ(::read(*same, &byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
   ::close(*same);
   ASSERT_EQ(::mkfifo((root + "/tree/pipe").c_str(), 0644), 0);
   struct stat fifo {};
   ASSERT_EQ(::lstat((root + "/tree/pipe").c_str(), &fifo), 0);
+  const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  ASSERT_GE(::inotify_add_watch(opens, (root + "/tree/pipe").c_str(), IN_OPEN), 0);
   for (const auto& [rel, st] : {std::pair<std::string, struct stat>{"pipe", fifo}, {"pipe", listed}}) {
     auto refused = open_listed_file(dir, rel, st);
     ASSERT_FALSE(refused);
@@ -345,6 +353,9 @@ TEST(OpenBeneath, FollowsNoLink) {
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->command, (std::vector<std::string>{"open", "pipe"}));
   }
+  alignas(inotify_event) char events[4096];
+  EXPECT_EQ(::read(opens, events, sizeof events), -1) << "the FIFO was opened";
+  ::close(opens);
   std::ofstream(root + "/tree/other") << "z";
   EXPECT_FALSE(open_listed_file(dir, "other", listed));
   ::close(dir);
