@@ -1060,6 +1060,9 @@ class Fleet:
     template_without_vm: int = 0
     # status subscriptions end at once, as for a machine the platform lost track of
     status_close_at_once: bool = False
+    # what "vm.list_local_endpoints" answers, in the codec's form: none by default, since
+    # the simulator is never on the platform's own network
+    local_endpoints: list[dict[str, Any]] = field(default_factory=list)
     _made: int = 0
 
     # -- lookup --
@@ -1205,7 +1208,7 @@ class Fleet:
         "logs", "metrics", "startup", "runtime" fixtures in the codec's form);
         {"snapshot": id, "set": {...}} one snapshot ("vanish" drops it now);
         {"set": {...}} the fleet ("heartbeat_s", "boot", "template_without_vm",
-        "status_close_at_once")."""
+        "status_close_at_once", "local_endpoints")."""
         changes = doc.get("set", {})
         if not isinstance(changes, dict):
             raise ValueError("set takes an object")

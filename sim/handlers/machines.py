@@ -158,8 +158,7 @@ async def vm_reconfigure_network(call: Call) -> dict[str, Any]:
 
 @operation("vm.list_local_endpoints")
 async def vm_list_local_endpoints(call: Call) -> dict[str, Any]:
-    # The simulator is never on the platform's own network.
-    return {"endpoints": []}
+    return {"endpoints": _fleet(call).local_endpoints}
 
 
 @operation("vm.startup_info")

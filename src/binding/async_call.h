@@ -23,32 +23,23 @@
 
 namespace ze::binding {
 
-// Tells the owner of a value that it will never reach Python: its
-// awaitable was cancelled, or its loop was closed before delivery. The
-// value is released right after. Specialise it for a value that must not
-// vanish silently (a machine the caller owns); runs on whichever thread
-// drops the outcome, with or without the interpreter lock.
-template <class V>
-struct Undelivered {
-  static void dropped(V&) noexcept {}
-};
-
+// A finished call's value or error. The value is moved into Python by
+// to_py(); one that never gets there (its future was cancelled, its loop
+// closed) is destroyed with the delivery, on whichever thread drops it, with
+// or without the interpreter lock. A value that must not vanish silently (a
+// resource, a machine the caller owns) releases and reports itself in its
+// own destructor (objects/resource_object.h: NewResource; MachineHandle).
 template <class V>
 class ValueDelivery final : public Delivery {
  public:
   explicit ValueDelivery(Result<V, core::ZeError> outcome) : outcome_(std::move(outcome)) {}
-  ~ValueDelivery() override {
-    if (!taken_ && outcome_) Undelivered<V>::dropped(*outcome_);
-  }
   PyResult<PyObject*> to_py() override {
-    taken_ = true;
     if (!outcome_) return fail(ze_error_to_py(std::move(outcome_).error()));
     return Conv<V>::into_py(std::move(outcome_).value());
   }
 
  private:
   Result<V, core::ZeError> outcome_;
-  bool taken_ = false;
 };
 
 // A Python object as the outcome. Made and dropped with the interpreter
@@ -99,7 +90,7 @@ PyResult<PyObject*> start_async(Convert convert, Start start) {
           delivery = std::make_unique<FaultDelivery>("a fault without text");
         }
         // A cancelled caller no longer has a ticket to deliver to; the
-        // outcome is released here, on the runtime (its owner told).
+        // outcome is released here, on the runtime.
         if (sink.cancel()->cancelled()) return;
         sink.deliver(std::move(delivery));
       },

@@ -19,10 +19,11 @@ Result<uuid::Uuid, core::ZeError> parse_id_arg(std::string_view label, std::stri
 Result<std::string, core::ZeError> checked_region_slug(std::string_view text) {
   if (codec::validate_region_slug(text)) return std::string(text);
   // The slug checker's own reason is dropped: the list of regions is the
-  // useful answer.
+  // useful answer. Refused as the platform refuses a request, so the caller
+  // reads it as every other invalid request.
   std::string message = debug::quoted(text);
   message += " is not a region slug; list the ones this account can reach with `regions`";
-  return fail(core::ze_error_from_code(core::ErrorCode::invalid_request, message));
+  return fail(core::ze_error_from_sdk(core::SdkError(core::sdk_error::Rpc{rpc::error::InvalidRequest{std::move(message)}})));
 }
 
 Result<core::observability::Query, core::ZeError> check_observability_filter(

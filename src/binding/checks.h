@@ -26,9 +26,9 @@ namespace ze::binding {
 // the API, got {quoted value}".
 Result<uuid::Uuid, core::ZeError> parse_id_arg(std::string_view label, std::string_view value);
 
-// A region slug, or the folded refusal: InvalidArgument "{quoted text} is
-// not a region slug; list the ones this account can reach with `regions`
-// [InvalidRequest]".
+// A region slug, or the refusal folded from the platform's InvalidRequest:
+// InvalidArgument "invalid request: {quoted text} is not a region slug; list
+// the ones this account can reach with `regions` [InvalidRequest]".
 Result<std::string, core::ZeError> checked_region_slug(std::string_view text);
 
 // The region for a call: the argument when given (unchanged, so an empty

@@ -116,6 +116,8 @@ PyResult<void> register_enums(PyObject* module) {
   return {};
 }
 
+const char* enum_class_name(EnumId id) { return kEnums[static_cast<int>(id)].name; }
+
 PyResult<PyObject*> enum_member(EnumId id, int position) {
   const EnumTable& t = kEnums[static_cast<int>(id)];
   PyObject* cls = g_classes[static_cast<int>(id)];

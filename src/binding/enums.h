@@ -69,6 +69,9 @@ PyResult<PyObject*> enum_member(EnumId id, int position);
 // type-mismatch TypeError; a text that is no value: ValueError.
 PyResult<int> parse_enum(EnumId id, PyObject* arg);
 
+// The class's name ("MachineStatus").
+const char* enum_class_name(EnumId id);
+
 template <class E>
 PyResult<PyObject*> enum_to_py(E value) {
   return enum_member(EnumTraits<E>::id, static_cast<int>(value));

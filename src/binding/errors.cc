@@ -12,16 +12,18 @@ using core::ZeErrorKind;
 constexpr const char* kZeErrorDoc =
     "Every way a ze API call can fail, as one hierarchy.\n"
     "\n"
-    "The subclasses are the stable error conditions, not a mirror of the\n"
-    "SDK's internal errors. The platform freezes 37 fine-grained codes,\n"
-    "which are the right granularity for a numeric wire code and the\n"
-    "wrong granularity for `except`: callers catch the handful of\n"
-    "conditions they can act on, and the precise frozen code is kept in\n"
-    "the message, in brackets, so a support ticket still identifies the\n"
-    "exact condition.\n"
+    "The subclasses are the stable conditions a caller can act on, not a\n"
+    "mirror of the SDK's internal errors. A failure reported by the\n"
+    "platform or the client core carries one of the frozen error codes,\n"
+    "numbered 1 to 37: the right granularity for a numeric code and the\n"
+    "wrong granularity for `except`. Callers catch the handful of\n"
+    "conditions they can act on, and the precise code's name ends the\n"
+    "message, in brackets, so a support ticket still identifies the exact\n"
+    "condition. An error this module makes itself, such as a refused\n"
+    "argument, carries no code.\n"
     "\n"
-    "The subclass name is the public code: renaming one is a breaking\n"
-    "change.";
+    "The subclass name is the public condition: renaming one is a\n"
+    "breaking change.";
 
 // Each kind's docstring, in kind order; the class names are the core's kind
 // names.

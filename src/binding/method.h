@@ -54,6 +54,7 @@
 #include "binding/call.h"
 #include "binding/classes.h"
 #include "binding/errors.h"
+#include "binding/surface.h"
 #include "binding/values.h"
 #include "sdk_core/ze_error.h"
 
@@ -154,19 +155,47 @@ struct IsZeResult : std::false_type {};
 template <class T>
 struct IsZeResult<Result<T, core::ZeError>> : std::true_type {};
 
+// The default as a Python literal ("200", "False", "None"); empty for a
+// required parameter.
+template <class P, class D>
+std::string default_literal(const Arg<D>& a) {
+  if constexpr (std::is_same_v<D, bool>) {
+    return a.fallback ? "True" : "False";
+  } else if constexpr (std::is_integral_v<D>) {
+    return std::to_string(a.fallback);
+  } else if constexpr (IsOptional<P>::value) {
+    return "None";
+  } else {
+    return {};
+  }
+}
+
 // "name", "name=200", "name=False" or "name=None".
 template <class P, class D>
 std::string param_text(const Arg<D>& a) {
   std::string out = a.name;
-  if constexpr (std::is_same_v<D, bool>) {
-    out += a.fallback ? "=True" : "=False";
-  } else if constexpr (std::is_integral_v<D>) {
-    out += "=" + std::to_string(a.fallback);
-  } else if constexpr (IsOptional<P>::value) {
-    out += "=None";
-  }
+  if (std::string fallback = default_literal<P>(a); !fallback.empty()) out += "=" + fallback;
   return out;
 }
+
+// What a body's return type says of the method's result (see the top of
+// this file); a body that makes its own Python object says nothing.
+template <class R>
+struct ResultOf {
+  static ResultSurface of() { return {SurfaceType<R>::of(), false}; }
+};
+template <class T>
+struct ResultOf<Async<T>> {
+  static ResultSurface of() { return {SurfaceType<T>::of(), true}; }
+};
+template <class T>
+struct ResultOf<Result<T, core::ZeError>> {
+  static ResultSurface of() { return {SurfaceType<T>::of(), false}; }
+};
+template <>
+struct ResultOf<PyResult<PyObject*>> {
+  static ResultSurface of() { return {}; }
+};
 
 template <class P, class D>
 constexpr bool has_default() {
@@ -257,6 +286,20 @@ struct MethodDecl {
     return signature_doc(Kind == Receiver::type ? cls->name : name,
                          params_text(std::index_sequence_for<Ds...>{}), doc);
   }
+
+  // The declaration as the surface description sees it.
+  template <std::size_t... I>
+  MethodSurface surface(std::index_sequence<I...>) const {
+    constexpr MethodKind kind = Kind == Receiver::instance ? MethodKind::instance
+                                : Kind == Receiver::none   ? MethodKind::static_method
+                                                           : MethodKind::constructor;
+    MethodSurface s{cls->name, name, doc, kind, {}, method_detail::ResultOf<typename Sig::Result>::of()};
+    (s.params.push_back(ParamSurface{std::get<I>(args).name, SurfaceType<Param<I>>::of(),
+                                     method_detail::default_literal<Param<I>>(std::get<I>(args))}),
+     ...);
+    return s;
+  }
+  MethodSurface surface() const { return surface(std::index_sequence_for<Ds...>{}); }
 };
 
 // An instance method: the body's first parameter is the object's state.
@@ -355,6 +398,7 @@ PyMethodDef row() {
 template <const auto&... Decls>
 PyMethodDef* method_table() {
   static PyMethodDef table[] = {method_detail::row<Decls>()..., {nullptr, nullptr, 0, nullptr}};
+  if (SurfaceListener* listener = surface_listener()) (listener->method(Decls.surface()), ...);
   return table;
 }
 
@@ -382,6 +426,9 @@ PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs
 template <const auto& D>
 const char* constructor_doc() {
   static const std::string doc = D.doc_text();
+  // The class build asks for this text, so the constructor is reported
+  // with the class.
+  if (SurfaceListener* listener = surface_listener()) listener->method(D.surface());
   return doc.c_str();
 }
 

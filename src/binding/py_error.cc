@@ -129,8 +129,9 @@ PyErr PyErr::named(std::string_view parameter) && {
   std::string prefix = "argument '";
   prefix.append(parameter);
   prefix += "': ";
-  // The caller sees which argument failed; the conversion's own error stays
-  // reachable as the cause.
+  // The renamed error stands in for the conversion's own: it takes over
+  // that error's cause (usually none), not the error itself, so a traceback
+  // shows one failure, not two.
   PyObject* original = std::move(*this).into_instance();  // new ref
   if (original == nullptr) return fetch();
   PyObject* text = PyObject_Str(original);  // new ref
@@ -150,7 +151,9 @@ PyErr PyErr::named(std::string_view parameter) && {
     Py_DECREF(original);
     return fetch();
   }
-  PyException_SetCause(replacement, original);  // steals `original`
+  PyObject* cause = PyException_GetCause(original);  // new ref, or null
+  Py_DECREF(original);
+  if (cause != nullptr) PyException_SetCause(replacement, cause);  // steals `cause`
   PyErr e;
   e.source_ = Source::taken;
   e.type_ = Py_NewRef(PyExc_TypeError);

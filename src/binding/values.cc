@@ -3,9 +3,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "binding/checks.h"
-#include "support/uuid.h"
-
 namespace ze::binding {
 namespace {
 
@@ -58,26 +55,6 @@ PyErr type_mismatch(PyObject* object, const char* expected) {
 
 PyErr str_is_not_a_list() {
   return PyErr::type_error("Can't extract `str` to `Vec`");
-}
-
-PyResult<PyObject*> uuid_to_py(const std::array<std::uint8_t, 16>& id) {
-  return Conv<std::string>::to_py(uuid::Uuid(id).hyphenated());
-}
-
-PyResult<std::array<std::uint8_t, 16>> uuid_from_py(PyObject* object) {
-  auto text = str_view(object);
-  if (!text) return fail(std::move(text).error());
-  auto id = uuid::Uuid::parse_any(*text);
-  if (!id) return fail(PyErr::value_error("'" + std::string(*text) + "' is not a UUID"));
-  return id->bytes();
-}
-
-PyResult<codec::RegionSlug> region_slug_from_py(PyObject* object) {
-  auto text = str_view(object);
-  if (!text) return fail(std::move(text).error());
-  auto slug = codec::region_parse(*text);
-  if (!slug) return fail(PyErr::value_error("'" + std::string(*text) + "' is not a region slug"));
-  return std::move(slug).value();
 }
 
 PyObject* made(PyObject* object) {
@@ -151,7 +128,8 @@ PyResult<bool> bool_from_py(PyObject* object) {
 PyResult<void> for_each_item(PyObject* object, std::size_t* size_hint,
                              PyResult<void> (*item)(PyObject*, void*), void* context) {
   if (PyUnicode_Check(object)) return fail(str_is_not_a_list());
-  if (!PySequence_Check(object)) return fail(type_mismatch(object, "Sequence"));
+  // A record would iterate as its field names.
+  if (!PySequence_Check(object) || is_record(object)) return fail(type_mismatch(object, "Sequence"));
   Py_ssize_t size = PyObject_Size(object);
   if (size < 0) {
     PyErr_Clear();  // a sequence without a length is still iterated

@@ -29,7 +29,6 @@
 #include "binding/call.h"
 #include "binding/enums.h"
 #include "binding/py_error.h"
-#include "codec/region_slug.h"
 
 namespace ze::binding {
 
@@ -68,14 +67,8 @@ PyResult<Bytes> bytes_from_py(PyObject* object);
 PyResult<StrMap> map_from_py(PyObject* object);
 // A dict (or subclass) of str to str; any other mapping is refused.
 PyResult<StrPairs> pairs_from_py(PyObject* object);
-// The list rule up to the items: refuses a str and non-sequences, then
-// calls `item` for each element in iteration order.
-// A UUID as Python sees it: 36-character lower-case hyphenated text; from
-// Python, any form an id argument accepts, else ValueError.
-PyResult<PyObject*> uuid_to_py(const std::array<std::uint8_t, 16>& id);
-PyResult<std::array<std::uint8_t, 16>> uuid_from_py(PyObject* object);
-// A region slug as its text; from Python, ValueError unless it is one.
-PyResult<codec::RegionSlug> region_slug_from_py(PyObject* object);
+// The list rule up to the items: refuses a str, non-sequences and records,
+// then calls `item` for each element in iteration order.
 PyResult<void> for_each_item(PyObject* object, std::size_t* size_hint,
                              PyResult<void> (*item)(PyObject*, void*), void* context);
 
@@ -96,6 +89,9 @@ PyResult<PyObject*> record_into_py(const RecordClass& cls, void* value);
 // A copy of the value held by a record object of class `cls` (or a
 // subclass).
 PyResult<void> record_clone_from(const RecordClass& cls, PyObject* object, void* out);
+// Whether `object` is a record of any class. A record has the item slot
+// that makes it pass for a sequence, but it never stands for a list.
+bool is_record(PyObject* object);
 
 // --- Conv ---
 
@@ -182,19 +178,6 @@ struct Conv<Bytes> : ConvBase<Bytes> {
                                           static_cast<Py_ssize_t>(v.size())));
   }
   static PyResult<Bytes> from_py(PyObject* o) { return bytes_from_py(o); }
-};
-
-// The platform's UUIDs (codec::Uuid).
-template <>
-struct Conv<std::array<std::uint8_t, 16>> : ConvBase<std::array<std::uint8_t, 16>> {
-  static PyResult<PyObject*> to_py(const std::array<std::uint8_t, 16>& v) { return uuid_to_py(v); }
-  static PyResult<std::array<std::uint8_t, 16>> from_py(PyObject* o) { return uuid_from_py(o); }
-};
-
-template <>
-struct Conv<codec::RegionSlug> : ConvBase<codec::RegionSlug> {
-  static PyResult<PyObject*> to_py(const codec::RegionSlug& v) { return Conv<std::string>::to_py(v.as_str()); }
-  static PyResult<codec::RegionSlug> from_py(PyObject* o) { return region_slug_from_py(o); }
 };
 
 template <class E>

@@ -87,9 +87,9 @@ def test_wrapper_argument_errors(clean_env, call, message):
     with pytest.raises(TypeError) as info:
         call()
     assert str(info.value) == message
-    if message.startswith("argument "):
-        assert type(info.value.__cause__) is TypeError
-        assert message.endswith(str(info.value.__cause__))
+    # The renamed error keeps the conversion error's own cause (none), not
+    # that error: a traceback shows one failure.
+    assert info.value.__cause__ is None
 
 
 def test_signatures_follow_the_declarations(clean_env):

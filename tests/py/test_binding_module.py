@@ -30,26 +30,53 @@ def run_python(code: str) -> subprocess.CompletedProcess:
     )
 
 
+RECORDS = [
+    "Scope", "ApiKey", "MachineInfo", "ExecResult", "ExecChunk", "LogEntry", "DirEntry",
+    "MachineStatusEvent", "Snapshot", "UsageSummary", "CreatedKey", "Me", "MachineProgress",
+    "ShellInfo", "Secret", "SecretRotation", "SecretWrite", "MachineSecret", "BillingLifecycle",
+    "AutoRecharge", "TopUp", "BillingLimits", "BillingStatus", "UsageEvent", "AccountActivity",
+    "ResourceSpend", "InstanceSpend", "DailySpend", "UsagePoint", "UsageReport", "Checkout", "Group",
+    "GroupMember", "AddedMember", "Preview", "PreviewService", "PreviewDetail", "Volume",
+    "VolumeSnapshot", "Attribute", "TraceSummary", "TraceSpan", "TraceEvent", "TraceWarning",
+    "TraceDetail", "PlatformLog", "StartedMigration", "Migration", "Region", "CreateMachineOptions",
+    "MachineReadiness", "SwitchProgress", "MachineMetrics", "MachineUsage", "LocalEndpoint",
+    "ReloadedDaemons", "StartupInfo", "GroupChanges", "SnapshotRef", "RuntimeStatus", "TemplateImage",
+    "GithubRunnerToken",
+]
+
+OBJECTS = [
+    "Client", "Keys", "Machines", "Machine", "Snapshots", "Usage", "ShellSession", "ByteStream",
+    "UdpForward", "Secrets", "MachineSecrets", "Groups", "Previews", "Volumes", "Observability",
+    "Migrations", "Regions", "PortForward", "Templates", "Ci",
+]
+
+STREAMS = [
+    "MachinesCreateStreamStream", "MachineExecStreamStream", "MachineTailLogsStream",
+    "MachineWatchStream", "MachineStartStreamingStream", "MachineTailLogsBytesStream",
+    "MachineReadFileStreamStream", "MachineSwitchStreamStream", "SnapshotsRestoreStreamingStream",
+    "ShellSessionOutputStream", "ByteStreamOutputStream", "UdpForwardDatagramsStream",
+]
+
+
 def test_all_lists_every_attribute_in_registration_order():
-    names = _ze_sdk.__all__
-    assert names[:5] == list(ENUMS)
-    # Classes follow the fixed class order; those that exist so far keep it.
-    classes = names[5:-len(ERRORS) - 1]
-    assert names[-len(ERRORS) - 1:-1] == ERRORS
-    assert names[-1] == "__version__"
-    # Records come before the objects: Me before Region before Client before Regions.
-    order = [classes.index(n) for n in ("CreatedKey", "Me", "Region", "Client", "Regions")]
-    assert order == sorted(order)
-    assert len(names) == len(set(names))
-    for name in names:
+    expected = list(ENUMS) + RECORDS + OBJECTS + STREAMS + ERRORS + ["__version__"]
+    assert (len(RECORDS), len(OBJECTS), len(STREAMS), len(expected)) == (62, 20, 12, 112)
+    assert _ze_sdk.__all__ == expected
+    for name in expected:
         assert hasattr(_ze_sdk, name)
     assert _ze_sdk.__version__ == "0.1.0"
 
 
-def test_module_doc_names_the_package_that_reexports_it():
+# Words that would describe how some other build made a module, not this one.
+FOREIGN_TOOLING = ["generator", "backend", "TypeScript", "instanceof", "STANDARDS.md", "three languages"]
+
+
+def test_module_and_error_docs_describe_this_module():
     doc = _ze_sdk.__doc__
-    assert doc.startswith("The exported boundary.")
-    assert "ze_sdk" in doc
+    assert doc.startswith("The exported boundary.\n")
+    assert "`ze_sdk`" in doc and "leading underscore" in doc
+    for text in (doc, _ze_sdk.ZeError.__doc__):
+        assert not [word for word in FOREIGN_TOOLING if word.lower() in text.lower()], text
 
 
 def test_package_reexports_everything():

@@ -1,11 +1,14 @@
-"""The record protocol, on the Region and Me records."""
+"""The record protocol, on the Region and Me records, and the argument conversion rules every
+record constructor and method shares."""
 
 import threading
 import weakref
 
 import pytest
 
-from _ze_sdk import Me, MachineStatus, Region
+from _ze_sdk import (
+    Client, ExecChunk, GroupChanges, Me, MachineStatus, PreviewDetail, Region, Scope, ShellInfo,
+)
 
 REGION = ("00000000-0000-4000-8000-000000000001", "us-west-1", "US West", "active")
 U = "00000000-0000-4000-8000-00000000000a"
@@ -115,17 +118,25 @@ CONVERSION_ERRORS = [
 ]
 
 
-# Ids and slugs are held as the platform's values: any id form is read back
-# in its canonical text, anything else is refused.
-CONVERSION_ERRORS += [
-    (lambda: Me("u", "n"), ValueError, "'u' is not a UUID"),
-    (lambda: Region(REGION[0], "US West", "d", "a"), ValueError, "'US West' is not a region slug"),
+
+
+# A constructor checks types only: a record holds what it was given, even
+# text that no platform reply would carry.
+KEPT_TEXTS = [
+    (lambda: Me("u", "name"), {"id": "u", "username": "name", "email": None}),
+    (lambda: Me("{00000000-0000-4000-8000-00000000000A}", "n"),
+     {"id": "{00000000-0000-4000-8000-00000000000A}", "username": "n", "email": None}),
+    (lambda: Region("not-a-uuid", "Bad Slug!", "d", "s"),
+     {"id": "not-a-uuid", "slug": "Bad Slug!", "display_name": "d", "status": "s"}),
+    (lambda: Region("", "", "", ""), {"id": "", "slug": "", "display_name": "", "status": ""}),
 ]
 
 
-def test_ids_read_back_in_canonical_form():
-    assert Me("{00000000-0000-4000-8000-00000000000A}", "n").id == U
-    assert Me("0000000000004000800000000000000A", "n").id == U
+@pytest.mark.parametrize("make,fields", KEPT_TEXTS)
+def test_constructors_keep_any_text(make, fields):
+    record = make()
+    assert record.to_dict() == fields
+    assert [getattr(record, name) for name in fields] == list(fields.values())
 
 
 @pytest.mark.parametrize("call,error,message", CONVERSION_ERRORS)
@@ -134,6 +145,49 @@ def test_argument_conversion_errors(call, error, message):
         call()
     assert type(info.value) is error
     assert str(info.value) == message
+    # A renamed TypeError stands in for the conversion's own error: it keeps
+    # that error's cause (none here), not the error itself.
+    assert info.value.__cause__ is None
+
+
+def test_a_renamed_type_error_keeps_the_cause_of_the_error_it_replaces():
+    inner = KeyError("inner")
+
+    class Index:
+        def __index__(self):
+            raise TypeError("no index here") from inner
+
+    with pytest.raises(TypeError) as info:
+        ShellInfo(Index(), [], False, False)
+    assert str(info.value) == "argument 'id': no index here"
+    assert info.value.__cause__ is inner
+
+
+# A record passes for a sequence (it has an item slot) and iterates as its
+# field names, which would pass for a list of text. Where a list or bytes
+# are expected it is refused instead, with the list rule's error.
+RECORD_FOR_A_LIST = [
+    (lambda m, r: Scope("resource", r), "actions"),
+    (lambda m, r: GroupChanges(r, []), "added"),
+    (lambda m, r: ExecChunk(r, b""), "stdout"),
+    (lambda m, r: PreviewDetail("i", "t", "s", 0, r), "services"),
+    (lambda m, r: m.exec(r), "command"),
+    (lambda m, r: m.write_all_bytes("/f", r), "contents"),
+]
+
+
+@pytest.mark.parametrize("call,parameter", RECORD_FOR_A_LIST)
+async def test_a_record_never_stands_for_a_list(clean_env, call, parameter):
+    machine = Client(token="t", base_url="https://example.invalid").machines().connect(U)
+    try:
+        for record in (Region(*REGION), Scope("a", ["b"])):
+            with pytest.raises(TypeError) as info:
+                call(machine, record)
+            name = type(record).__name__
+            expected = f"argument '{parameter}': '{name}' object is not an instance of 'Sequence'"
+            assert str(info.value) == expected
+    finally:
+        await machine.close()
 
 
 def test_unencodable_text_raises_the_interpreters_error_without_a_prefix():

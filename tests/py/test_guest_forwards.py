@@ -334,24 +334,61 @@ async def test_a_port_in_use_cannot_be_bound(web):
                                  f"{web.id()}:{ECHO}: Address already in use [InvalidRequest]")
 
 
-@pytest.mark.parametrize("remote, sent", [
-    (REFUSED, b"hello"),            # the dial fails: the connection closes without data
-    (RESETS, b"r" * RESET_AFTER),   # the tunnel's lane breaks: the local socket is reset
-])
-async def test_a_failed_tunnel_ends_its_connection_and_the_forward_goes_on(web, remote, sent):
-    forward = await web.forward_port(remote)
+@pytest.mark.parametrize("how", ["the dial fails", "the tunnel breaks"])
+async def test_a_failed_tunnel_ends_its_connection_and_the_forward_goes_on(web, road, how):
+    if how == "the dial fails":
+        # The first plan sends the dial where nothing listens; later ones are the platform's.
+        road.script("vm.port_forward", [{"reply": {"plan": {"vm_id": web.id(), "port": REFUSED}}}], attempt=1)
+        forward = await web.forward_port(ECHO)
+    else:
+        forward = await web.forward_port(RESETS)
     reader, writer = await tunnel(forward.local_port())
-    writer.write(sent)
-    try:
-        got = await asyncio.wait_for(reader.read(), 10)
-    except ConnectionResetError:
-        got = b""
-    assert len(got) < len(sent) or remote == RESETS
+    if how == "the dial fails":
+        # Nothing went either way: the connection ends cleanly, without data.
+        assert await asyncio.wait_for(reader.read(), 10) == b""
+    else:
+        writer.write(b"r" * RESET_AFTER)
+        with pytest.raises(ConnectionResetError):
+            while await asyncio.wait_for(reader.read(65536), 10):
+                pass
     writer.close()
-    # Another connection still gets a tunnel of its own.
+    # Another connection gets a tunnel of its own, which carries data both ways.
     reader, writer = await tunnel(forward.local_port())
+    writer.write(b"still here")
+    writer.write_eof()
+    assert await asyncio.wait_for(reader.read(), 10) == b"still here"
     writer.close()
     await forward.close()
+
+
+async def test_close_ends_a_dial_under_way_and_nothing_of_it_follows(web, road):
+    # The platform holds the plan while the forward is closed: the dial goes no further.
+    road.fault("vm.port_forward", {"kind": "delay", "seconds": 0.3})
+    forward = await web.forward_port(ECHO)
+    reader, writer = await tunnel(forward.local_port())
+    for _ in range(1000):
+        if calls_of(road, "vm.port_forward"):
+            break
+        await asyncio.sleep(0.01)
+    await forward.close()
+    try:
+        rest = await asyncio.wait_for(reader.read(), 10)
+    except ConnectionResetError:
+        rest = b""
+    assert rest == b""
+    writer.close()
+    await asyncio.sleep(0.6)  # the held plan has come back by now, to nobody
+    assert [e["op"] for e in road.log() if e["op"] in ("vm.connect_token", "port_forward")] == []
+
+
+async def test_a_client_without_a_transport_gets_no_forward(web, road, monkeypatch):
+    monkeypatch.setenv("ZE_TLS_CA_FILE", "/nonexistent/ca.pem")
+    machine = _ze_sdk.Client(token="sim-token", base_url=road.base_url).machines().connect(web.id())
+    with pytest.raises(Unavailable) as caught:
+        await machine.forward_port(ECHO)
+    assert str(caught.value).startswith(
+        "transport error: failed to read TLS CA certificates from /nonexistent/ca.pem: ")
+    await machine.close()
 
 
 async def test_close_aborts_the_open_tunnels(web):

@@ -57,7 +57,7 @@ async def test_list_and_get_by_every_reference_form(client, road):
 
     u = uuid.UUID(web_info.id)
     forms = [web_info.id, u.hex, "{" + web_info.id + "}", u.urn, web_info.id.upper(),
-             typed_id(web_info.id), typed_id(web_info.id).replace("vm_", "vm_").lower()]
+             typed_id(web_info.id), "vm_" + typed_id(web_info.id)[3:].lower()]
     for form in forms:
         got = await client.machines().get(form)
         assert got.id == web_info.id, form
@@ -66,13 +66,37 @@ async def test_list_and_get_by_every_reference_form(client, road):
     assert (await client.machines().get("web")).id == web_info.id
 
 
+def altered(text, version=7, variant=0b10):
+    """The UUID `text` with its version nibble and variant bits replaced."""
+    value = uuid.UUID(text).int & ~(0xF << 76) & ~(0b11 << 62)
+    return str(uuid.UUID(int=value | version << 76 | variant << 62))
+
+
 async def test_names_that_look_like_ids_are_names(client, road):
-    # An id text that is not quite one, "VM_" and a non-v7 typed id are all names.
-    for text in ["VM_" + typed_id(str(uuid.uuid4()))[3:], "vm_" + "0" * 25, "", " web"]:
+    # Near misses of web's own typed id: read as an id, each would find web or ask "vm.get".
+    web_id = model(road)["web"]["id"]
+    texts = [
+        "VM_" + typed_id(web_id)[3:],  # the prefix is lower case
+        typed_id(altered(web_id, version=4)),  # not version 7
+        typed_id(altered(web_id, variant=0b11)),  # variant bits not 10
+        typed_id(altered(web_id, variant=0b01)),
+        typed_id(web_id)[:-1],  # 25 digits
+        typed_id(web_id)[:-1] + "U",  # U is no digit
+        "", " web",
+    ]
+    for text in texts:
         with pytest.raises(NotFound):
             await client.machines().get(text)
-    names = [e["request"]["name"] for e in calls_of(road, "vm.get_by_name")]
-    assert names[-2:] == ["", " web"] and len(names) == 4
+    assert [e["request"]["name"] for e in calls_of(road, "vm.get_by_name")] == texts
+    assert calls_of(road, "vm.get") == []
+
+
+async def test_an_account_without_machines_lists_none(client, road):
+    for info in await client.machines().list():
+        async with client.machines().connect(info.id) as m:
+            await m.delete()
+    assert await client.machines().list() == []
+    assert await client.machines().metrics() == []
 
 
 async def test_the_name_cache_saves_a_lookup_and_follows_renames(fresh, road):
@@ -231,6 +255,57 @@ async def test_network_and_telemetry(client, road):
     assert slots(calls_of(road, "vm.list_metrics")[0]) == (0, [])
 
 
+async def test_info_network_reconfiguration_and_startup_records(client, road):
+    m = await web(client, road)
+    info = await m.info()
+    assert info.id == m.id() and info.name == "web" and info.status == MachineStatus.RUNNING
+    assert info.to_dict() == (await client.machines().get(m.id())).to_dict()
+    assert [(e["request"], slots(e)) for e in calls_of(road, "vm.get")] == [({"vm_id": m.id()}, (1, [0]))] * 2
+
+    assert await m.reconfigure_network() is None
+    (reconfigured,) = calls_of(road, "vm.reconfigure_network")
+    assert reconfigured["request"] == {"vm_id": m.id()} and slots(reconfigured) == (1, [0])
+
+    # The seeded start ran three of the seven stages; the others read None, never 0.
+    startup = await m.startup_info()
+    assert startup.to_dict() == {"mode": "full_boot", "total_ms": 850, "rootfs_prepare_ms": None,
+                                 "boot_ms": 400, "golden_template_ms": None, "create_tap_ms": None,
+                                 "spawn_vmm_ms": 50, "vsock_wait_ms": None, "guest_ready_ms": 400}
+    road.model(machine="web", set={"startup": None})
+    assert await m.startup_info() is None  # no record is an answer, not an error
+
+    gone = client.machines().connect(str(uuid.uuid4()))
+    for call in (gone.info, gone.reconfigure_network, gone.startup_info):
+        with pytest.raises(NotFound):
+            await call()
+
+
+async def test_account_wide_usage_and_local_endpoints(client, road):
+    machines = model(road)
+    web_id, db_id = machines["web"]["id"], machines["db"]["id"]
+    await client.machines().connect(db_id).start()
+    samples = {i: await client.machines().connect(i).metrics() for i in (web_id, db_id)}
+    usage = await client.machines().metrics()
+    # One row per running machine with a sample, in the platform's order, rates as it sent them.
+    assert [u.to_dict() for u in usage] == [
+        {"machine_id": i, "cpu_percent": 12.5, "memory_bytes": 429_496_729, "memory_limit_bytes": 1_073_741_824,
+         "io_read_bytes_per_sec": 10.0, "io_write_bytes_per_sec": 20.0, "net_rx_bytes_per_sec": 30.0,
+         "net_tx_bytes_per_sec": 40.0, "collected_at": samples[i].collected_at}
+        for i in (web_id, db_id)]
+    (listed,) = calls_of(road, "vm.list_metrics")
+    assert listed["request"] == {} and slots(listed) == (0, [])
+
+    road.model(set={"local_endpoints": [
+        {"vm_uid": db_id, "ipv6_addr": "fd00:5a::2"},
+        {"vm_uid": web_id, "ipv6_addr": "fd00:5a::1", "ipv4_vip": "10.1.2.3"}]})
+    endpoints = await client.machines().local_endpoints()
+    assert [e.to_dict() for e in endpoints] == [
+        {"machine_id": db_id, "ipv6": "fd00:5a::2", "ipv4": None},
+        {"machine_id": web_id, "ipv6": "fd00:5a::1", "ipv4": "10.1.2.3"}]
+    (asked,) = calls_of(road, "vm.list_local_endpoints")
+    assert asked["request"] == {} and slots(asked) == (0, [])
+
+
 # ---- readiness ----
 
 async def test_readiness(client, road):
@@ -244,7 +319,17 @@ async def test_readiness(client, road):
     assert await m.wait_ready(-5) is False
     waits = [e["request"]["wait_ms"] for e in calls_of(road, "vm.system_ready")]
     assert waits[-2:] == [0, 0]
-    road.model(machine="web", set={"boot": {"ready_after_s": 0.3}, "booted_at": 0})
+
+    # A guest that answers 0.3 s after a restart: the platform holds one call until it does,
+    # the client does not poll. The budget is capped at the longest a single call may hold.
+    road.model(machine="web", set={"boot": {"ready_after_s": 0.3}})
+    await m.restart()
+    assert await m.is_ready() is False
+    before = len(calls_of(road, "vm.system_ready"))
+    assert await m.wait_ready(600_000) is True
+    held = calls_of(road, "vm.system_ready")[before:]
+    assert [(e["request"]["wait_ms"], e["request"]["tier"]) for e in held] == [(540_000, "Booted")]
+    assert await m.wait_ready(0) is True
     with pytest.raises(TypeError):
         await m.wait_ready(None)
     gone = client.machines().connect(str(uuid.uuid4()))
@@ -283,7 +368,7 @@ async def test_create_checks_options_before_sending(client, road, monkeypatch):
         (CreateMachineOptions(ready_wait_ms=-1),
          "readyWaitMs -1 is negative; pass 0 to skip the wait, or omit it for the five-minute default"),
         (CreateMachineOptions(snapshot="nope"), 'snapshot id must be an id as returned by the API, got "nope"'),
-        (CreateMachineOptions(region=""), '"" is not a region slug'),
+        (CreateMachineOptions(region=""), 'invalid request: "" is not a region slug'),
         (CreateMachineOptions(ready_wait_ms=540001),
          "invalid request: ready_wait_ms 540001 exceeds the 540000ms ceiling"),
         (CreateMachineOptions(idempotency_key="é" * 128), "invalid request: idempotency_key is 256 bytes"),
@@ -300,6 +385,91 @@ async def test_create_checks_options_before_sending(client, road, monkeypatch):
     await m.close()
     assert calls_of(road, "vm.build_commit")[0]["request"]["region"] == "eu-central-1"
     assert [e["op"] for e in road.log() if e["op"] != "vm.delete"] == ["vm.build_commit"]
+
+
+async def test_options_are_taken_only_as_the_record(client, road, monkeypatch):
+    # Refused at the call, before any awaitable exists.
+    for method in (client.machines().create, client.machines().create_stream):
+        for value, text in [({"template": "base:v2"}, "'dict' object is not an instance of 'CreateMachineOptions'"),
+                            (None, "'None' is not an instance of 'CreateMachineOptions'")]:
+            with pytest.raises(TypeError) as caught:
+                method(value)
+            assert str(caught.value) == f"argument 'options': {text}"
+    with pytest.raises(TypeError, match="^argument 'options': 'dict' object"):
+        _ze_sdk.Machine.nixos({})
+    assert road.log() == []
+    # Where the options are optional, None is every option absent.
+    monkeypatch.setenv("ZE_TOKEN", "sim-token")
+    monkeypatch.setenv("ZE_SERVER", road.base_url)
+    async with await _ze_sdk.Machine.nixos(None) as m:
+        assert m.readiness().state == ReadinessState.READY
+    (call,) = calls_of(road, "vm.build_commit")
+    assert (call["request"]["image"], call["request"]["ready_wait_ms"]) == ("ze/base:latest", 300000)
+
+
+async def test_create_options_at_their_limits(client, road, monkeypatch):
+    key_255, key_256 = "k" * 255, "k" * 256
+    accepted = [
+        (CreateMachineOptions(ready_wait_ms=540000), {"ready_wait_ms": 540000}),
+        (CreateMachineOptions(ready_wait_ms=0, idempotency_key=key_255), {"idempotency_key": key_255}),
+        (CreateMachineOptions(ready_wait_ms=0), {"ready_wait_ms": 0}),
+        (CreateMachineOptions(name="", ready_wait_ms=0), {"name": None}),  # the platform names it
+    ]
+    for options, sent in accepted:
+        async with await client.machines().create(options):
+            request = calls_of(road, "vm.build_commit")[-1]["request"]
+            assert {k: request.get(k) for k in sent} == sent
+    assert len(calls_of(road, "vm.build_commit")) == len(accepted)
+    with pytest.raises(InvalidArgument, match="idempotency_key is 256 bytes"):
+        await client.machines().create(CreateMachineOptions(idempotency_key=key_256))
+    # Without a region, a blank or empty ZE_REGION counts as unset.
+    for value in ("", " \t\n"):
+        monkeypatch.setenv("ZE_REGION", value)
+        await (await client.machines().create(CreateMachineOptions(ready_wait_ms=0))).close()
+        assert calls_of(road, "vm.build_commit")[-1]["request"]["region"] == "us-west-1"
+
+
+async def test_create_from_a_snapshot_restores_then_asks_for_readiness(client, road):
+    m = await web(client, road)
+    ref = await m.snapshot()
+    assert await m.wait_snapshot_ready(ref.snapshot_id, 10000) == SnapshotWait.READY
+    road.model(set={"boot": {"ready_after_s": 0.3}})  # machines made from now on
+
+    # No wait: the readiness call is still made, with a budget of 0, and its answer is
+    # reported on the handle rather than raised. Options a restore cannot honour may be
+    # given when they ask for nothing.
+    quick = await client.machines().create(
+        CreateMachineOptions(snapshot=ref.snapshot_id, name="quick", ready_wait_ms=0, env={}, ipv4=False))
+    assert quick.readiness().state == ReadinessState.NOT_READY and quick.readiness().waited_ms == 0
+    assert quick.deduplicated() is False and "quick" in model(road)
+    (restore,) = calls_of(road, "vm.vcs.restore")
+    assert restore["request"] == {"snapshot_id": ref.snapshot_id, "name": "quick", "aux_text2": "us-west-1"}
+    assert slots(restore) == (4, [0, 1, 3])
+    (ready,) = calls_of(road, "vm.system_ready")
+    assert ready["request"] == {"vm_id": quick.id(), "tier": "Booted", "wait_ms": 0}
+    assert ready["seq"] > restore["seq"]
+    assert calls_of(road, "vm.build_commit") == []
+
+    # With a wait, the second call holds until the guest is up.
+    async with await client.machines().create(
+            CreateMachineOptions(snapshot=ref.snapshot_id, ready_wait_ms=5000)) as waited:
+        assert waited.readiness().state == ReadinessState.READY and waited.readiness().ready_at
+        restore, ready = calls_of(road, "vm.vcs.restore")[1], calls_of(road, "vm.system_ready")[1]
+        assert slots(restore) == (4, [0, 3])  # no name: the platform picks one
+        assert ready["request"] == {"vm_id": waited.id(), "tier": "Booted", "wait_ms": 5000}
+    await quick.close()
+    assert set(model(road)) == {"web", "db"}  # both were the handles' own
+
+    refused = [
+        (CreateMachineOptions(snapshot=ref.snapshot_id, ipv4=True), "cannot honor ipv4;"),
+        (CreateMachineOptions(snapshot=ref.snapshot_id, env={"A": "1"}, groups=["g"]),
+         "cannot honor env, groups;"),
+        (CreateMachineOptions(snapshot=ref.snapshot_id, idempotency_key="k"), "cannot honor idempotency_key"),
+    ]
+    for options, text in refused:
+        with pytest.raises(InvalidArgument, match=text):
+            await client.machines().create(options)
+    assert len(calls_of(road, "vm.vcs.restore")) == 2
 
 
 async def test_idempotent_creates_are_deduplicated(client, road):
@@ -346,6 +516,32 @@ async def test_create_from_a_pinned_flake(client, road):
     assert str(caught.value).startswith(
         f"capacity exhausted: another create is building template {PINNED} and this call twice")
     assert len(calls_of(road, "template.create")) == 1 + 2 + 2
+
+
+REGION_REFUSAL = "is not a region slug; list the ones this account can reach with `regions` [InvalidRequest]"
+
+
+@pytest.mark.parametrize("region, env, shown", [
+    ("Bad!", None, '"Bad!"'),
+    # A given region is used as it is, whatever the environment holds.
+    ("", "us-west-1", '""'),
+    (None, " Bad! ", '"Bad!"'),
+])
+async def test_every_create_refuses_a_bad_region_as_an_invalid_request(client, road, monkeypatch, region, env,
+                                                                        shown):
+    monkeypatch.setenv("ZE_TOKEN", "sim-token")
+    monkeypatch.setenv("ZE_SERVER", road.base_url)
+    if env is not None:
+        monkeypatch.setenv("ZE_REGION", env)
+    options = CreateMachineOptions(region=region, ready_wait_ms=0)
+    creates = [lambda: client.machines().create(options), lambda: client.machines().create_stream(options),
+               lambda: _ze_sdk.Machine.template("base:v2", options), lambda: _ze_sdk.Machine.nixos(options)]
+    for create in creates:
+        with pytest.raises(InvalidArgument) as caught:
+            await create()
+        assert str(caught.value) == f"invalid request: {shown} {REGION_REFUSAL}"
+    # Refused before anything was sent.
+    assert [e for e in road.log() if e["op"].startswith(("template.", "vm.vcs.", "vm.system_ready"))] == []
 
 
 async def test_statics_use_the_environment(road, monkeypatch):
@@ -410,6 +606,36 @@ async def test_start_streaming(client, road):
     last = frames[-1]
     assert last.finished and last.machine.id == db.id() and last.error is None
     assert last.deduplicated is None and last.readiness is None
+    # Each read builds the nested record anew.
+    assert last.machine is not last.machine and last.machine != last.machine
+
+
+async def test_start_frames_carry_the_fields_of_their_event(client, road):
+    top = 2**64 - 1
+    road.script("vm.start", [
+        {"yield": {"ServerVersion": {"version": "v9", "committed_at": 1_700_000_000}}},
+        {"yield": {"StepProgress": {"step_id": top, "done": top, "total": 3}}},
+        {"yield": {"RootfsConverted": {"image": "i", "file_count": 1, "block_count": top, "total_bytes": 5,
+                                       "from_cache": True}}},
+        {"yield": {"IndexingRootfsManifest": {"files": 4, "cached": False, "cache_reason": "cold"}}},
+    ])
+    db = client.machines().connect(model(road)["db"]["id"])
+    frames = await frames_of(await db.start_streaming())
+    set_fields = [{k: v for k, v in f.items() if v is not None and k not in ("kind", "message", "finished")}
+                  for f in frames[:-1]]
+    clamped = 2**63 - 1
+    assert [(f.kind, f.message, f.finished) for f in frames[:-1]] == [
+        ("ServerVersion", "v9", False), ("StepProgress", "", False), ("RootfsConverted", "i", False),
+        ("IndexingRootfsManifest", "", False)]
+    assert set_fields == [
+        {"committed_at": 1_700_000_000},  # seconds, as sent
+        {"step_id": clamped, "done": clamped, "total": 3},
+        {"file_count": 1, "block_count": clamped, "total_bytes": 5, "from_cache": True},
+        {"item_count": 4, "cached": False, "cache_reason": "cold"}]
+    # The call ended without a reply: the terminal frame says so.
+    last = frames[-1]
+    assert (last.kind, last.finished, last.machine) == ("Failed", True, None)
+    assert last.error.endswith("[Frame]")
 
 
 async def test_start_streaming_reports_a_failure_as_its_last_frame(client, road):
@@ -521,6 +747,62 @@ async def test_an_unclosed_handle_warns_and_deletes_nothing(client, road):
     assert [str(w.message) for w in seen if w.category is ResourceWarning] == [
         "unclosed Machine: call close() or use 'async with'"]
     assert "web" in model(road)
+
+
+async def until(condition, timeout=10.0):
+    for _ in range(int(timeout / 0.01)):
+        if condition():
+            return
+        await asyncio.sleep(0.01)
+    raise AssertionError("the condition never held")
+
+
+async def create_orphan(client, road):
+    return client.machines().create(CreateMachineOptions(name="orphan", ready_wait_ms=0))
+
+
+async def create_unbooted_orphan(client, road):
+    # A boot that does not finish would make the awaitable raise; its caller has gone.
+    road.model(set={"boot": {"never": True}})
+    return client.machines().create(CreateMachineOptions(name="orphan", ready_wait_ms=300))
+
+
+async def restore_orphan(client, road):
+    m = await web(client, road)
+    ref = await m.snapshot()
+    assert await m.wait_snapshot_ready(ref.snapshot_id, 10000) == SnapshotWait.READY
+    await m.close()
+    return client.snapshots().restore(ref.snapshot_id, name="orphan")
+
+
+@pytest.mark.parametrize("op, start", [
+    ("vm.build_commit", create_orphan),
+    ("vm.build_commit", create_unbooted_orphan),
+    ("vm.vcs.restore", restore_orphan),
+], ids=["create", "create unbooted", "restore"])
+async def test_a_machine_made_for_a_cancelled_call_is_deleted_with_a_warning(client, road, op, start):
+    # The platform has made the machine and holds the reply; the caller gives up. The
+    # reply still names the machine, and nobody else could ever delete it.
+    road.fault(op, {"kind": "delay", "seconds": 0.3})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        gc.collect()  # handles earlier tests left in reference cycles
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        pending = await start(client, road)
+        await until(lambda: "orphan" in model(road))
+        made = model(road)["orphan"]["id"]
+        pending.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await pending
+        await until(lambda: "orphan" not in model(road))
+        await until(lambda: seen)
+    assert [(w.category, str(w.message)) for w in seen] == [
+        (ResourceWarning, "unclosed Machine: call close() or use 'async with'")]
+    (deleted,) = calls_of(road, "vm.delete")
+    assert deleted["request"]["vm_id"] == made
+    # Nothing else was sent for the caller that left: no readiness question.
+    assert calls_of(road, "vm.system_ready") == []
 
 
 @pytest.mark.slow

@@ -74,7 +74,7 @@ async def test_a_bad_region_fails_before_the_network(client, road, monkeypatch, 
                  lambda: namespace.warm("t", region), lambda: namespace.unwarm("t", region)):
         with pytest.raises(InvalidArgument) as caught:
             await call()
-        assert str(caught.value) == f"{shown} {BAD_REGION} [InvalidRequest]"
+        assert str(caught.value) == f"invalid request: {shown} {BAD_REGION} [InvalidRequest]"
     assert [e for e in road.log() if e["op"].startswith("template.")] == []
 
 

@@ -60,13 +60,13 @@ constexpr auto kUsage = method<&usage>(kClientClass, "usage", "Billing and usage
 
 // The platform may answer with no user: the credential was accepted but
 // names no account.
-Result<rpc::User, core::ZeError> user_or_refusal(std::optional<rpc::User> user) {
+Result<Me, core::ZeError> user_or_refusal(std::optional<rpc::User> user) {
   if (!user) return fail(core::ZeError{core::ZeErrorKind::unauthorized, "the credential resolved to no account"});
-  return std::move(*user);
+  return me_from_core(std::move(*user));
 }
 
-Async<rpc::User> me(const core::ClientHandle& client) {
-  return Async<rpc::User>::converted<std::optional<rpc::User>>(
+Async<Me> me(const core::ClientHandle& client) {
+  return Async<Me>::converted<std::optional<rpc::User>>(
       [client](auto done) { core::me(client, std::move(done)); }, user_or_refusal);
 }
 constexpr auto kMe = method<&me>(kClientClass, "me", "The account this client's credential belongs to.");

@@ -58,7 +58,8 @@ Result<MachineInfo, core::ZeError> info_of(rpc::Vm vm) { return machine_info_fro
 // ---- synchronous: no network, the closed flag not looked at ----
 
 std::string id(const Self& self) { return state_of(self)->id.hyphenated(); }
-constexpr auto kId = method<&id>(kMachineClass, "id", "The machine's id, as 36 lower-case hyphenated characters.");
+constexpr auto kId =
+    method<&id>(kMachineClass, "id", "This machine's id.\n\nIts UUID, as 36 lower-case hyphenated characters.");
 
 bool deduplicated(const Self& self) { return state_of(self)->deduplicated; }
 constexpr auto kDeduplicated = method<&deduplicated>(
@@ -93,7 +94,7 @@ Result<core::ClientHandle, core::ZeError> ambient_client() {
 
 PyResult<PyObject*> create_owned(std::optional<std::string> template_ref, PyObject* options_arg, const char* misuse) {
   auto options = create_options_arg(options_arg, true);
-  if (!options) return fail(std::move(options).error());
+  if (!options) return fail(std::move(options).error().named("options"));
   // The misuse is refused before any client exists.
   if (options->template_) {
     return refuse_async<std::monostate>(core::ZeError{core::ZeErrorKind::invalid_argument, misuse});
@@ -126,10 +127,11 @@ PyResult<PyObject*> template_(std::string template_ref, std::optional<AnyOptions
 }
 constexpr auto kTemplate = static_method<&template_>(
     kMachineClass, "template",
-    "Create a machine from a cached template name (\"ze/base:latest\") or a\n"
-    "flake reference pinned to a commit, with a client built from the\n"
-    "environment. Resolves to an owned `Machine`: closing it deletes the\n"
-    "machine.",
+    "Boot a machine from a template.\n\n"
+    "`template` is a cached template name (\"ze/base:latest\") or a flake\n"
+    "reference pinned to a commit; `options` may say everything else but\n"
+    "the template. The client is built from the environment. Resolves to\n"
+    "an owned `Machine`: closing it deletes the machine.",
     arg("template"), arg("options"));
 
 PyResult<PyObject*> nixos(std::optional<AnyOptions> options) {
@@ -138,8 +140,9 @@ PyResult<PyObject*> nixos(std::optional<AnyOptions> options) {
 }
 constexpr auto kNixos = static_method<&nixos>(
     kMachineClass, "nixos",
-    "Create a machine from the base image, with a client built from the\n"
-    "environment. Resolves to an owned `Machine`.",
+    "Boot a machine on the NixOS base image.\n\n"
+    "The client is built from the environment. Resolves to an owned\n"
+    "`Machine`: closing it deletes the machine.",
     arg("options"));
 
 PyResult<PyObject*> attach(std::string reference) {
@@ -152,8 +155,9 @@ PyResult<PyObject*> attach(std::string reference) {
 }
 constexpr auto kAttach = static_method<&attach>(
     kMachineClass, "attach",
-    "Find a machine by id, typed id (\"vm_\" and 26 characters) or name,\n"
-    "with a client built from the environment. The handle owns nothing:\n"
+    "Adopt a machine that already exists, by name or id.\n\n"
+    "`machine` is an id, a typed id (\"vm_\" and 26 characters) or a name;\n"
+    "the client is built from the environment. The handle owns nothing:\n"
     "closing it leaves the machine running.",
     arg("machine"));
 
@@ -168,7 +172,9 @@ PyResult<PyObject*> list() {
       [c](auto done) { core::machines::list_machines(c, std::move(done)); });
 }
 constexpr auto kList = static_method<&list>(
-    kMachineClass, "list", "Every machine the environment's credential can see, as `MachineInfo`.");
+    kMachineClass, "list",
+    "Every machine the caller owns, in any state.\n\n"
+    "As `MachineInfo` records, with a client built from the environment.");
 
 // ---- closing ----
 
@@ -220,8 +226,9 @@ PyResult<PyObject*> close_with(const Self& self, PyObject* done_value) {
 PyResult<PyObject*> close(const Self& self) { return close_with(self, Py_None); }
 constexpr auto kClose = method<&close>(
     kMachineClass, "close",
-    "Release the handle. An owned machine is deleted (one already gone\n"
-    "counts as deleted); a handle that owns nothing deletes nothing.");
+    "Release the handle, deleting the machine if this handle booted it.\n\n"
+    "A machine already gone counts as deleted; a handle that owns nothing\n"
+    "deletes nothing. Only the first release does anything.");
 
 PyResult<PyObject*> aenter(const Self& self) {
   return ready_future(reinterpret_cast<PyObject*>(const_cast<Self*>(&self)));
@@ -239,8 +246,9 @@ Async<std::monostate> delete_(const Self& self) {
 }
 constexpr auto kDelete = method<&delete_>(
     kMachineClass, "delete",
-    "Delete the machine, whoever owns it; the handle's closed state is not\n"
-    "touched. A machine already gone raises `NotFound`.");
+    "Delete the machine and its disk. Not reversible.\n\n"
+    "Whoever owns it; the handle's closed state is not touched. A machine\n"
+    "already gone raises `NotFound`.");
 
 // ---- lifecycle ----
 
@@ -253,7 +261,8 @@ Async<MachineInfo> vm_call(const Self& self) {
 
 constexpr auto kStart = method<&vm_call<core::machines::start_machine>>(
     kMachineClass, "start", "Start a stopped machine, and wait for the platform to report it running.");
-constexpr auto kStop = method<&vm_call<core::machines::stop_machine>>(kMachineClass, "stop", "Stop the machine.");
+constexpr auto kStop =
+    method<&vm_call<core::machines::stop_machine>>(kMachineClass, "stop", "Stop the machine, keeping its disk.");
 constexpr auto kRestart =
     method<&vm_call<core::machines::restart_machine>>(kMachineClass, "restart", "Restart the machine.");
 
@@ -265,7 +274,9 @@ Async<MachineInfo> rename(const Self& self, std::string name) {
       },
       info_of);
 }
-constexpr auto kRename = method<&rename>(kMachineClass, "rename", "Give the machine a new name.", arg("name"));
+constexpr auto kRename = method<&rename>(kMachineClass, "rename",
+                                         "Rename the machine.\n\nA name the account already uses raises `Conflict`.",
+                                         arg("name"));
 
 Async<NewStream<MachineProgress>> start_streaming(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
@@ -275,21 +286,22 @@ Async<NewStream<MachineProgress>> start_streaming(const Self& self) {
 }
 constexpr auto kStartStreaming = method<&start_streaming>(
     kMachineClass, "start_streaming",
-    "Start the machine, reporting each phase as a `MachineProgress`. The\n"
-    "last frame is the terminal one, with the machine or the error; the\n"
-    "start goes on if the stream is dropped.");
+    "Start the machine, reporting each phase as it happens.\n\n"
+    "Each phase is a `MachineProgress`; the last frame is the terminal one,\n"
+    "with the machine or the error. The start goes on if the stream is\n"
+    "dropped.");
 
 // ---- status and readiness ----
 
-constexpr auto kInfo = method<&vm_call<core::machines::machine_info>>(kMachineClass, "info",
-                                                                       "The machine's record, as `MachineInfo`.");
+constexpr auto kInfo = method<&vm_call<core::machines::machine_info>>(
+    kMachineClass, "info", "The machine's current record.\n\nAs `MachineInfo`, asked of the platform anew.");
 
 Async<bool> is_ready(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
   return [s](auto done) { core::machines::machine_is_ready(s->client, s->id, std::move(done)); };
 }
 constexpr auto kIsReady = method<&is_ready>(
-    kMachineClass, "is_ready", "Whether the guest has finished booting, asked once without waiting.");
+    kMachineClass, "is_ready", "Whether the guest has finished booting.\n\nAsked once, without waiting.");
 
 Async<bool> wait_ready(const Self& self, std::int64_t timeout_ms) {
   std::shared_ptr<MachineState> s = state_of(self);
@@ -298,8 +310,9 @@ Async<bool> wait_ready(const Self& self, std::int64_t timeout_ms) {
 }
 constexpr auto kWaitReady = method<&wait_ready>(
     kMachineClass, "wait_ready",
-    "Wait until the guest has finished booting; False when `timeout_ms`\n"
-    "runs out first (0 or less asks once).",
+    "Wait until the guest finishes booting.\n\n"
+    "True once it has; False when `timeout_ms` runs out first (0 or less\n"
+    "asks once).",
     arg("timeout_ms", 300000));
 
 Async<NewStream<MachineStatusEvent>> watch(const Self& self) {
@@ -310,9 +323,9 @@ Async<NewStream<MachineStatusEvent>> watch(const Self& self) {
 }
 constexpr auto kWatch = method<&watch>(
     kMachineClass, "watch",
-    "The machine's status as it changes, as `MachineStatusEvent` items.\n"
-    "Broken subscriptions are renewed; the iteration ends quietly once the\n"
-    "machine is gone.");
+    "Follow the machine's status.\n\n"
+    "Each change is a `MachineStatusEvent`. Broken subscriptions are\n"
+    "renewed; the iteration ends quietly once the machine is gone.");
 
 Async<std::optional<MachineMetrics>> metrics(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
@@ -322,8 +335,9 @@ Async<std::optional<MachineMetrics>> metrics(const Self& self) {
         return machine_metrics_from_core(std::move(m));
       });
 }
-constexpr auto kMetrics = method<&metrics>(kMachineClass, "metrics",
-                                           "The latest resource sample, as `MachineMetrics`, or None.");
+constexpr auto kMetrics =
+    method<&metrics>(kMachineClass, "metrics",
+                     "This machine's latest resource sample.\n\nAs `MachineMetrics`, or None when there is none.");
 
 Async<RuntimeStatus> runtime_status(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
@@ -334,7 +348,7 @@ Async<RuntimeStatus> runtime_status(const Self& self) {
       });
 }
 constexpr auto kRuntimeStatus = method<&runtime_status>(
-    kMachineClass, "runtime_status", "What the machine's host sees of its runtime, as `RuntimeStatus`.");
+    kMachineClass, "runtime_status", "What the machine's host can see of its live runtime.\n\nAs `RuntimeStatus`.");
 
 Async<std::optional<StartupInfo>> startup_info(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
@@ -345,7 +359,8 @@ Async<std::optional<StartupInfo>> startup_info(const Self& self) {
       });
 }
 constexpr auto kStartupInfo = method<&startup_info>(
-    kMachineClass, "startup_info", "How long the last start took, stage by stage, as `StartupInfo`, or None.");
+    kMachineClass, "startup_info",
+    "How long this machine's last start took, stage by stage.\n\nAs `StartupInfo`, or None when there is none.");
 
 // ---- snapshots ----
 
@@ -357,8 +372,9 @@ Async<SnapshotRef> snapshot(const Self& self) {
 }
 constexpr auto kSnapshot = method<&snapshot>(
     kMachineClass, "snapshot",
-    "Capture a snapshot, as `SnapshotRef`. It starts out capturing: wait\n"
-    "with `wait_snapshot_ready` before restoring it.");
+    "Capture a snapshot of this machine.\n\n"
+    "As `SnapshotRef`. It starts out capturing: wait with\n"
+    "`wait_snapshot_ready` before restoring it.");
 
 Async<SnapshotWait> wait_snapshot_ready(const Self& self, std::string snapshot_id, std::int64_t timeout_ms) {
   // The id is judged before the timeout, both before any call.
@@ -374,8 +390,9 @@ Async<SnapshotWait> wait_snapshot_ready(const Self& self, std::string snapshot_i
 }
 constexpr auto kWaitSnapshotReady = method<&wait_snapshot_ready>(
     kMachineClass, "wait_snapshot_ready",
-    "Wait until a snapshot can be restored, as `SnapshotWait`: READY,\n"
-    "FAILED, GONE, or TIMED_OUT when `timeout_ms` runs out first.",
+    "Wait until a captured snapshot is ready to restore.\n\n"
+    "As `SnapshotWait`: READY, FAILED, GONE, or TIMED_OUT when\n"
+    "`timeout_ms` runs out first.",
     arg("snapshot_id"), arg("timeout_ms", 300000));
 
 // ---- repair and network ----
@@ -390,7 +407,9 @@ Async<ReloadedDaemons> reload(const Self& self, bool guest, bool console, bool a
       });
 }
 constexpr auto kReload = method<&reload>(kMachineClass, "reload",
-                                         "Restart the chosen in-guest daemons, as `ReloadedDaemons`.",
+                                         "Restart this machine's in-guest platform daemons without rebooting it.\n\n"
+                                         "Only the daemons asked for restart; their new PIDs come back as\n"
+                                         "`ReloadedDaemons`. A machine that is not running raises `Unavailable`.",
                                          arg("guest", false), arg("console", false), arg("agent", false));
 
 // The one code point of valid UTF-8 text, or nothing for any other length.
@@ -416,7 +435,10 @@ Async<std::monostate> sysrq(const Self& self, std::string letter) {
   return [s, c](auto done) { core::machines::sysrq_machine(s->client, s->id, c, std::move(done)); };
 }
 constexpr auto kSysrq = method<&sysrq>(kMachineClass, "sysrq",
-                                       "Send a Magic SysRq key: one ASCII letter, e.g. \"s\" to sync or \"b\" to\nreboot.",
+                                       "Send a Magic SysRq key to this machine's guest kernel.\n\n"
+                                       "`letter` is one ASCII character. The keys that matter: `s` syncs\n"
+                                       "disks, `b` reboots at once, `c` crashes into a dump, `w` dumps\n"
+                                       "blocked tasks to the kernel log.",
                                        arg("letter"));
 
 Async<MachineInfo> set_internet(const Self& self, std::optional<bool> ingress, std::optional<bool> egress) {
@@ -429,7 +451,9 @@ Async<MachineInfo> set_internet(const Self& self, std::optional<bool> ingress, s
 }
 constexpr auto kSetInternet = method<&set_internet>(
     kMachineClass, "set_internet",
-    "Turn inbound or outbound internet access on or off; None leaves a\ndirection as it is.",
+    "Turn this machine's inbound and outbound internet access on or off.\n\n"
+    "None leaves a direction as it is. A machine that is gone raises\n"
+    "`NotFound`.",
     arg("ingress"), arg("egress"));
 
 Async<GroupChanges> apply_groups(const Self& self, std::vector<std::string> groups) {
@@ -444,14 +468,20 @@ Async<GroupChanges> apply_groups(const Self& self, std::vector<std::string> grou
 }
 constexpr auto kApplyGroups = method<&apply_groups>(
     kMachineClass, "apply_groups",
-    "Make the machine's east-west groups exactly `groups`, as `GroupChanges`.", arg("groups"));
+    "Converge this machine's east-west group membership onto exactly\n"
+    "`groups`.\n\n"
+    "What changed comes back as `GroupChanges`. Naming a group the caller\n"
+    "does not own raises `PermissionDenied`.",
+    arg("groups"));
 
 Async<std::monostate> reconfigure_network(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
   return [s](auto done) { core::machines::reconfigure_network(s->client, s->id, std::move(done)); };
 }
 constexpr auto kReconfigureNetwork =
-    method<&reconfigure_network>(kMachineClass, "reconfigure_network", "Re-apply the machine's host networking.");
+    method<&reconfigure_network>(kMachineClass, "reconfigure_network",
+                                 "Re-apply this machine's networking on the node hosting it.\n\n"
+                                 "A node that cannot be reached raises `Unavailable`.");
 
 // ---- logs ----
 
@@ -469,8 +499,9 @@ Async<std::vector<LogEntry>> logs(const Self& self, std::optional<LogStream> str
       });
 }
 constexpr auto kLogs = method<&logs>(kMachineClass, "logs",
-                                     "The machine's retained log lines, as `LogEntry` records; `stream`\n"
-                                     "defaults to the workload capture.",
+                                     "The most recent log lines.\n\n"
+                                     "As `LogEntry` records, at most `limit` of them; `stream` defaults to\n"
+                                     "the workload capture.",
                                      arg("stream"), arg("limit", 200), arg("since"));
 
 // ---- commands: run over a direct connection to the machine's agent ----
@@ -730,8 +761,9 @@ Async<NewResource<ShellSession>> open_shell(const Self& self, std::optional<std:
 }
 constexpr auto kOpenShell = method<&open_shell>(
     kMachineClass, "open_shell",
-    "Open an interactive shell, as a `ShellSession`. With no command (or an\n"
-    "empty one) the machine user's login shell runs; otherwise `command`\n"
+    "Open an interactive shell and return the live session.\n\n"
+    "As a `ShellSession`. With no command (or an empty one) the machine\n"
+    "user's login shell runs; otherwise `command`\n"
     "exactly. The terminal is 80x24 unless `cols` and `rows` say otherwise;\n"
     "`env` is a dict of variables for the new session.",
     arg("command"), arg("cols"), arg("rows"), arg("term"), arg("env"));
@@ -746,9 +778,9 @@ Async<NewResource<ShellSession>> attach_shell(const Self& self, std::uint32_t se
 }
 constexpr auto kAttachShell = method<&attach_shell>(
     kMachineClass, "attach_shell",
-    "Attach to a running shell session by its number, as a `ShellSession`.\n"
-    "An unknown number raises `NotFound`; a session another client holds\n"
-    "raises `Conflict`.",
+    "Re-attach to a shell session that is already running.\n\n"
+    "By its number (`ShellInfo.id`), as a `ShellSession`. An unknown number\n"
+    "raises `NotFound`; a session another client holds raises `Conflict`.",
     arg("session_id"), arg("cols"), arg("rows"));
 
 Async<std::vector<ShellInfo>> list_shells(const Self& self) {
@@ -764,8 +796,8 @@ Async<std::vector<ShellInfo>> list_shells(const Self& self) {
 }
 constexpr auto kListShells = method<&list_shells>(
     kMachineClass, "list_shells",
-    "The machine's shell sessions, running or exited but not yet reaped, as\n"
-    "`ShellInfo` records.");
+    "Every shell session on the machine, running or exited-but-unreaped.\n\n"
+    "As `ShellInfo` records.");
 
 Async<NewResource<core::guest::ByteSession>> connect_port(const Self& self, std::uint16_t port) {
   std::shared_ptr<MachineState> s = state_of(self);
@@ -777,9 +809,9 @@ Async<NewResource<core::guest::ByteSession>> connect_port(const Self& self, std:
 }
 constexpr auto kConnectPort = method<&connect_port>(
     kMachineClass, "connect_port",
-    "Dial a TCP port inside the machine and return the raw stream, as a\n"
-    "`ByteStream`. Nothing is bound locally. Nothing listening on the port\n"
-    "raises `Unavailable`.",
+    "Dial a TCP port inside the machine and return the raw stream.\n\n"
+    "As a `ByteStream`; nothing is bound locally. Nothing listening on the\n"
+    "port raises `Unavailable`; a machine that is gone raises `NotFound`.",
     arg("port"));
 
 Async<NewResource<core::guest::UdpForward>> connect_udp_port(const Self& self, std::uint16_t port) {
@@ -792,9 +824,11 @@ Async<NewResource<core::guest::UdpForward>> connect_udp_port(const Self& self, s
 }
 constexpr auto kConnectUdpPort = method<&connect_udp_port>(
     kMachineClass, "connect_udp_port",
-    "Dial a UDP port inside the machine, as a `UdpForward`. No datagram is\n"
-    "exchanged before it returns: a port where nothing listens still gives\n"
-    "a forward, whose datagrams never come.",
+    "Dial a UDP port inside the machine.\n\n"
+    "As a `UdpForward`. No datagram is exchanged before it returns: a port\n"
+    "where nothing listens still gives a forward, whose datagrams never\n"
+    "come. A tunnel that cannot be established raises `Unavailable`; a\n"
+    "machine that is gone raises `NotFound`.",
     arg("port"));
 
 Async<NewResource<core::guest::ByteSession>> open_console(const Self& self) {
@@ -807,8 +841,9 @@ Async<NewResource<core::guest::ByteSession>> open_console(const Self& self) {
 }
 constexpr auto kOpenConsole = method<&open_console>(
     kMachineClass, "open_console",
-    "Attach to the machine's bootstrap console, as a `ByteStream`: kernel\n"
-    "messages included, and working before the guest's shell stack is up.");
+    "Attach to the machine's bootstrap console.\n\n"
+    "As a `ByteStream`: kernel messages included, and working before the\n"
+    "guest's shell stack is up.");
 
 Async<NewResource<core::guest::LocalForward>> forward_port(const Self& self, std::uint16_t remote_port,
                                                           std::uint16_t local_port) {
@@ -823,8 +858,8 @@ Async<NewResource<core::guest::LocalForward>> forward_port(const Self& self, std
 }
 constexpr auto kForwardPort = method<&forward_port>(
     kMachineClass, "forward_port",
-    "Bind a local TCP port that forwards to `remote_port` in this machine,\n"
-    "as a `PortForward`. It listens on 127.0.0.1 only; `local_port` 0 lets\n"
+    "Bind a local TCP port that forwards to `remote_port` in this machine.\n\n"
+    "As a `PortForward`. It listens on 127.0.0.1 only; `local_port` 0 lets\n"
     "the system choose. The machine is first contacted when a connection\n"
     "arrives. A port that cannot be bound raises `InvalidArgument`.",
     arg("remote_port"), arg("local_port", 0));
@@ -933,8 +968,10 @@ void machine_dealloc(PyObject* self) {
 PyObject* build() {
   return build_object_type(
       "Machine",
-      "The handle of one machine.\n\nA handle made by a create or a restore owns its machine: closing it\n"
-      "(or leaving `async with`) deletes the machine. Handles from `connect`\nand `attach` own nothing.",
+      "A live machine: commands, files, logs, status, snapshots.\n\n"
+      "A handle made by a create or a restore owns its machine: closing it\n"
+      "(or leaving `async with`) deletes the machine. Handles from `connect`\n"
+      "and `attach` own nothing.",
       sizeof(MachineObject),
       method_table<kId, kDeduplicated, kReadiness, kSecrets, kTemplate, kNixos, kAttach, kList, kClose, kAenter, kAexit,
                    kDelete, kStart, kStop, kRestart, kRename, kStartStreaming, kInfo, kIsReady, kWaitReady, kWatch,

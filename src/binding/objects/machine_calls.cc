@@ -22,7 +22,7 @@ void delete_owned(const std::shared_ptr<MachineState>& state, core::Completion<s
 PyResult<CreateMachineOptions> create_options_arg(PyObject* arg, bool optional) {
   if (optional && (arg == nullptr || arg == Py_None)) return CreateMachineOptions{};
   if (!is_instance(arg, kCreateMachineOptionsClass)) {
-    return fail(type_mismatch(arg, "CreateMachineOptions").named("options"));
+    return fail(type_mismatch(arg, "CreateMachineOptions"));
   }
   return Conv<CreateMachineOptions>::from_py(arg);
 }
@@ -34,7 +34,7 @@ PyResult<PyObject*> create_call(const core::ClientHandle& client, const CreateMa
   auto converted = create_options_to_core(options, ze_region);
   if (!converted) return refuse_async<std::monostate>(std::move(converted).error());
   auto core_options = std::make_shared<core::machines::VmCreateOptions>(std::move(*converted));
-  return start_async_converted<core::machines::CreateOutcome>(
+  return start_async<core::machines::CreateOutcome>(
       [client, wait_asked](core::machines::CreateOutcome outcome) -> Result<MachineHandle, core::ZeError> {
         const uuid::Uuid id(outcome.vm.id);
         const auto* not_ready = std::get_if<rpc::readiness::NotReady>(&outcome.readiness);

@@ -2,16 +2,31 @@
 
 #include "binding/class_defs.h"
 #include "binding/classes.h"
+#include "binding/objects/machine_object.h"
 #include "tracing/tracing.h"
 
 namespace ze::binding {
 
+namespace {
+constexpr const char* kMachineTarget = "ze_sdk::machine";
+}  // namespace
+
 MachineHandle::~MachineHandle() {
-  if (state_ && state_->owned) {
-    tracing::event(tracing::Level::warn, "ze_sdk::machine",
-                   "a created machine was never handed to its caller; it keeps running until deleted",
-                   {{"vm_id", state_->id.hyphenated()}});
-  }
+  if (!state_) return;
+  warn_unclosed(kUnclosedMachine);
+  if (!state_->owned) return;  // an adopted machine's close leaves it running
+  const std::string id = state_->id.hyphenated();
+  tracing::event(tracing::Level::warn, kMachineTarget, "a created machine was never handed to its caller; deleting it",
+                 {{"vm_id", id}});
+  delete_owned(state_, core::Completion<std::monostate>(
+                           [id](Result<std::monostate, core::SdkError> outcome) {
+                             if (outcome) return;
+                             tracing::event(tracing::Level::warn, kMachineTarget,
+                                            "a created machine that was never handed to its caller could not be "
+                                            "deleted; it keeps running until deleted",
+                                            {{"vm_id", id}, {"error", outcome.error().chain()}});
+                           },
+                           nullptr));
 }
 
 PyResult<PyObject*> new_machine_object(std::shared_ptr<MachineState> state) {

@@ -3,10 +3,12 @@
 //
 // Lifetime notes: MachineState is plain C++ (no PyObject*), shared by the
 // Python object and every call body still running for it. A MachineHandle
-// travels from the runtime to the loop's thread; it becomes a Python object
-// there, or, when its call's outcome is dropped undelivered (a cancelled
-// future, a closed loop), it logs a WARN naming an owned machine, which
-// keeps running and is billed.
+// travels from the runtime to the loop's thread and becomes a Python object
+// there. One that never does (its call's outcome dropped undelivered: a
+// cancelled future, a closed loop; or the object could not be allocated) is
+// released as closing it would: it warns as an unclosed Machine, and an
+// owned machine, named in a WARN, is deleted, since nobody else could ever
+// delete it and it is billed while it runs.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -44,7 +46,7 @@ class MachineHandle {
   MachineHandle& operator=(MachineHandle&&) = delete;
   ~MachineHandle();
 
-  // Takes the state out: the handle no longer warns.
+  // Takes the state out: nothing is released when the handle goes.
   std::shared_ptr<MachineState> take() { return std::move(state_); }
 
  private:

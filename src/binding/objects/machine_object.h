@@ -32,11 +32,11 @@ struct SelfState<MachineObject> {
 void delete_owned(const std::shared_ptr<MachineState>& state, core::Completion<std::monostate> done);
 
 // A call that resolves to a machine record and becomes a handle of it.
-// An owned handle whose outcome is dropped undelivered names its machine
-// in a WARN (MachineHandle's destructor).
+// A handle whose outcome is dropped undelivered is released as its close
+// would release it (MachineHandle's destructor).
 template <class Start>
 PyResult<PyObject*> machine_handle_call(const core::ClientHandle& client, bool owned, Start start) {
-  return start_async_converted<rpc::Vm>([client, owned](rpc::Vm vm) -> Result<MachineHandle, core::ZeError> {
+  return start_async<rpc::Vm>([client, owned](rpc::Vm vm) -> Result<MachineHandle, core::ZeError> {
     auto state = std::make_shared<MachineState>();
     state->client = client;
     state->id = uuid::Uuid(vm.id);
@@ -47,7 +47,9 @@ PyResult<PyObject*> machine_handle_call(const core::ClientHandle& client, bool o
 
 // The options argument: an instance of CreateMachineOptions (a subclass
 // passes; a dict does not), copied now. `optional`: None or no argument
-// means every field unset.
+// means every field unset. A refusal is the bare TypeError: a method whose
+// parameter converts through this is named by the frame, a body that calls
+// it names the parameter itself.
 PyResult<CreateMachineOptions> create_options_arg(PyObject* arg, bool optional);
 
 // The awaitable create: options converted (their refusals raised from the

@@ -44,7 +44,7 @@ Async<std::vector<MachineInfo>> list(const Client& client) {
       });
 }
 constexpr auto kList = method<&list>(kMachinesClass, "list",
-                                     "Every machine the credential can see, in any state, as `MachineInfo`.");
+                                     "Every machine the caller owns, in any state.\n\nAs `MachineInfo` records.");
 
 Async<MachineInfo> get(const Client& client, std::string machine) {
   return Async<MachineInfo>::converted<rpc::Vm>(
@@ -55,8 +55,9 @@ Async<MachineInfo> get(const Client& client, std::string machine) {
 }
 constexpr auto kGet = method<&get>(
     kMachinesClass, "get",
-    "One machine's record, found by id, typed id (\"vm_\" and 26 characters)\n"
-    "or name. Nothing matching raises `NotFound`.",
+    "One machine by id, name, or `vm_...` typed id.\n\n"
+    "As `MachineInfo`. A typed id is \"vm_\" and 26 characters. Nothing\n"
+    "matching raises `NotFound`.",
     arg("machine"));
 
 Result<MachineHandle, core::ZeError> connect(const Client& client, std::string id) {
@@ -82,9 +83,10 @@ PyResult<PyObject*> create(const Client& client, OptionsArg options) {
 }
 constexpr auto kCreate = method<&create>(
     kMachinesClass, "create",
-    "Create a machine, as an owned `Machine`: closing the handle deletes the\n"
-    "machine. With a boot wait (the default, five minutes), a guest that\n"
-    "does not finish booting in time raises `Unavailable` naming the machine.",
+    "Create a machine and return a handle onto it, booted.\n\n"
+    "The handle is an owned `Machine`: closing it deletes the machine. With\n"
+    "a boot wait (the default, five minutes), a guest that does not finish\n"
+    "booting in time raises `Unavailable` naming the machine.",
     arg("options"));
 
 Async<NewStream<MachineProgress>> create_stream_method(const Client& client, OptionsArg options) {
@@ -99,9 +101,10 @@ Async<NewStream<MachineProgress>> create_stream_method(const Client& client, Opt
 }
 constexpr auto kCreateStream = method<&create_stream_method>(
     kMachinesClass, "create_stream",
-    "Create a machine, reporting each phase as a `MachineProgress`. Nothing\n"
-    "is sent before the first `__anext__`; the last frame carries the\n"
-    "machine, its readiness and `deduplicated`, or the error.",
+    "Create a machine, streaming progress as it happens.\n\n"
+    "Each phase is a `MachineProgress`. Nothing is sent before the first\n"
+    "`__anext__`; the last frame carries the machine, its readiness and\n"
+    "`deduplicated`, or the error.",
     arg("options"));
 
 Async<std::vector<MachineUsage>> metrics(const Client& client) {
@@ -112,7 +115,8 @@ Async<std::vector<MachineUsage>> metrics(const Client& client) {
       });
 }
 constexpr auto kMetrics = method<&metrics>(kMachinesClass, "metrics",
-                                           "Every reporting machine's usage rates, as `MachineUsage`.");
+                                           "The latest resource usage of every machine the caller can see.\n\n"
+                                           "As `MachineUsage` rates, one per machine that has reported.");
 
 Async<std::vector<LocalEndpoint>> local_endpoints(const Client& client) {
   return Async<std::vector<LocalEndpoint>>::converted<std::vector<rpc::LocalVmEndpoint>>(
@@ -123,10 +127,11 @@ Async<std::vector<LocalEndpoint>> local_endpoints(const Client& client) {
 }
 constexpr auto kLocalEndpoints = method<&local_endpoints>(
     kMachinesClass, "local_endpoints",
-    "Machine addresses reachable straight from this network, as\n`LocalEndpoint`; empty away from the platform.");
+    "Machine addresses reachable directly from the caller's own network.\n\n"
+    "As `LocalEndpoint` records; empty away from the platform.");
 
 PyObject* build() {
-  return build_object_type("Machines", "The account's machines.", sizeof(HandleObject),
+  return build_object_type("Machines", "The `machines` namespace: the account's machines as data.", sizeof(HandleObject),
                            method_table<kList, kGet, kConnect, kMigrations, kCreate, kCreateStream, kMetrics,
                                         kLocalEndpoints>(),
                            nullptr, release_handle_object);

@@ -1,6 +1,5 @@
 // Small shared pieces of the machine objects' methods: a future that is
-// already done, and the start of a call whose value must not vanish
-// unnoticed.
+// already done.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -26,39 +25,6 @@ inline PyResult<PyObject*> ready_future(PyObject* value) {
   Ref done(PyObject_CallMethod(future.get(), "set_result", "O", value));
   if (!done) return fail(PyErr::fetch());
   return future.release();
-}
-
-// start_async for calls whose value must not vanish unnoticed (a machine
-// the call created): the value is converted before the caller's
-// cancellation is looked at, so a dropped outcome runs its value's
-// destructor, which reports it.
-template <class T, class Convert, class Start>
-PyResult<PyObject*> start_async_converted(Convert convert, Start start) {
-  using Converted = std::invoke_result_t<Convert, T&&>;
-  using V = typename Converted::value_type;
-  auto started = begin_call();
-  if (!started) return fail(std::move(started).error());
-  CallSink sink = started->sink;
-  core::Completion<T> completion(
-      [sink, convert](Result<T, core::SdkError> outcome) {
-        std::unique_ptr<Delivery> delivery;
-        try {
-          if (outcome) {
-            delivery = std::make_unique<ValueDelivery<V>>(convert(std::move(outcome).value()));
-          } else {
-            delivery = std::make_unique<ValueDelivery<V>>(fail(core::ze_error_from_sdk(outcome.error())));
-          }
-        } catch (const abi::__forced_unwind&) {
-          throw;
-        } catch (const std::exception& e) {
-          delivery = std::make_unique<FaultDelivery>(e.what());
-        }
-        if (sink.cancel()->cancelled()) return;
-        sink.deliver(std::move(delivery));
-      },
-      sink.cancel());
-  start(std::move(completion));
-  return started->future;
 }
 
 }  // namespace ze::binding

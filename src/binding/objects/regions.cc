@@ -10,8 +10,12 @@ namespace ze::binding {
 namespace {
 namespace regions_class {
 
-Async<std::vector<rpc::Region>> list(const core::ClientHandle& client) {
-  return [client](auto done) { core::list_regions(client, std::move(done)); };
+Async<std::vector<Region>> list(const core::ClientHandle& client) {
+  return Async<std::vector<Region>>::converted<std::vector<rpc::Region>>(
+      [client](auto done) { core::list_regions(client, std::move(done)); },
+      [](std::vector<rpc::Region> regions) -> Result<std::vector<Region>, core::ZeError> {
+        return regions_from_core(std::move(regions));
+      });
 }
 constexpr auto kList = method<&list>(
     kRegionsClass, "list",

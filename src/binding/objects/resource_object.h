@@ -120,17 +120,6 @@ PyResult<PyObject*> enter_resource(const ResourceObject<State>& object) {
   return settle_object_async(self);
 }
 
-// A new, open instance of resource class `cls` holding `state`. Loop
-// thread, interpreter lock held.
-template <class State>
-PyResult<PyObject*> new_resource_object(ClassDef& cls, std::shared_ptr<State> state, const char* unclosed) {
-  auto instance = allocate_instance(type_object(cls));
-  if (!instance) return instance;
-  ::new (&reinterpret_cast<ResourceObject<State>*>(*instance)->value)
-      ResourceValue<State>(std::move(state), unclosed);
-  return instance;
-}
-
 // The deallocator of a resource class: warns if still open, then frees.
 template <class State>
 void release_resource_object(PyObject* self) {
@@ -139,21 +128,57 @@ void release_resource_object(PyObject* self) {
   free_instance(self);
 }
 
-// A resource as a method's result: its class, its state and the warning
-// its drop gives while open.
+// A resource as a method's result: its class, its state, the warning its
+// drop gives while open, and the release its close runs.
+//
+// It becomes an object on the loop's thread. One that never does (its
+// caller cancelled, its loop closed, the object could not be allocated) is
+// released by its destructor as its close would release it, with the
+// unclosed warning: nobody else can close it any more, and what it holds
+// (a session, a listener, a billed machine) must not live on unnoticed.
+// The destructor runs on whichever thread drops it, with or without the
+// interpreter lock.
 template <class State>
-struct NewResource {
-  ClassDef* cls;
-  std::shared_ptr<State> state;
-  const char* unclosed;
+class NewResource {
+ public:
+  NewResource(ClassDef& cls, std::shared_ptr<State> state, const char* unclosed, Release<State> release)
+      : cls_(&cls), state_(std::move(state)), unclosed_(unclosed), release_(release) {}
+  NewResource(NewResource&& other) noexcept = default;  // the moved-from one holds nothing
+  NewResource& operator=(NewResource&&) = delete;
+  NewResource(const NewResource&) = delete;
+  NewResource& operator=(const NewResource&) = delete;
+  ~NewResource() {
+    if (state_) release_unreached();
+  }
+
+  // The object holding the state; on failure the state stays here and is
+  // released with this value. Loop thread, interpreter lock held.
+  PyResult<PyObject*> into_object() {
+    auto instance = allocate_instance(type_object(*cls_));
+    if (!instance) return instance;
+    ::new (&reinterpret_cast<ResourceObject<State>*>(*instance)->value)
+        ResourceValue<State>(std::move(state_), unclosed_);
+    return instance;
+  }
+
+ private:
+  void release_unreached() noexcept {
+    warn_unclosed(unclosed_);
+    // Its own completion, cancelled by nobody: the release runs to its end
+    // on the runtime, and its outcome has no one to go to.
+    release_(state_, core::Completion<Unit>([](Result<Unit, core::SdkError>) {}, nullptr));
+  }
+
+  ClassDef* cls_;
+  std::shared_ptr<State> state_;  // null once taken or moved
+  const char* unclosed_;
+  Release<State> release_;
 };
 
 template <class State>
 struct Conv<NewResource<State>> {
   static constexpr bool kOptional = false;
-  static PyResult<PyObject*> into_py(NewResource<State>&& r) {
-    return new_resource_object(*r.cls, std::move(r.state), r.unclosed);
-  }
+  static PyResult<PyObject*> into_py(NewResource<State>&& r) { return r.into_object(); }
 };
 
 }  // namespace ze::binding

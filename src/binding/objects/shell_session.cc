@@ -55,8 +55,9 @@ Async<std::monostate> sent(std::shared_ptr<ShellSession> session, Bytes data) {
 Async<std::monostate> write(const Self& self, Bytes data) { return sent(self.state(), std::move(data)); }
 constexpr auto kWrite = method<&write>(
     kShellSessionClass, "write",
-    "Send `data` to the shell's input as one frame. Raises `Conflict` once\n"
-    "the session has ended.",
+    "Send bytes to the shell's input.\n\n"
+    "`data` goes as one frame; resolves once it is queued. Raises\n"
+    "`Conflict` once the session has ended.",
     arg("data"));
 
 Async<std::monostate> write_text(const Self& self, std::string text) {
@@ -64,8 +65,9 @@ Async<std::monostate> write_text(const Self& self, std::string text) {
 }
 constexpr auto kWriteText = method<&write_text>(
     kShellSessionClass, "write_text",
-    "Send `text` as its UTF-8 bytes, nothing appended: end a command line\n"
-    "with its newline, as a typist would.",
+    "Send text to the shell's input, as UTF-8.\n\n"
+    "Nothing is appended: end a command line with its newline, as a typist\n"
+    "would.",
     arg("text"));
 
 Async<std::monostate> resize(const Self& self, std::uint16_t cols, std::uint16_t rows) {
@@ -74,10 +76,39 @@ Async<std::monostate> resize(const Self& self, std::uint16_t cols, std::uint16_t
       [session, cols, rows](auto done) { core::guest::shell_resize(session, cols, rows, std::move(done)); },
       [](Sent outcome) { return from_shell(std::move(outcome)); });
 }
-constexpr auto kResize = method<&resize>(kShellSessionClass, "resize", "Tell the shell its terminal's new size.",
+constexpr auto kResize = method<&resize>(kShellSessionClass, "resize",
+                                         "Tell the shell its terminal was resized.\n\nTo `cols` by `rows`.",
                                          arg("cols"), arg("rows"));
 
-void release(const std::shared_ptr<ShellSession>& session, core::Completion<Unit> done) {
+constexpr auto kClose = method<&close_resource<ShellSession, &release_shell_session>>(
+    kShellSessionClass, "close",
+    "End the session.\n\n"
+    "The shell is asked to end after every write already accepted; an output\n"
+    "stream already handed out ends with the session. A session that ended\n"
+    "first counts as closed; a second close does nothing.");
+constexpr auto kAenter = method<&enter_resource<ShellSession>>(kShellSessionClass, "__aenter__",
+                                                              "Enter `async with`: resolves to the object itself.");
+constexpr auto kAexit = method<&exit_resource<ShellSession, &release_shell_session>>(
+    kShellSessionClass, "__aexit__", "Exit `async with`: closes the session, never suppresses the exception.",
+    arg("_exc_type"), arg("_exc"), arg("_tb"));
+
+PyObject* build() {
+  return build_object_type("ShellSession",
+                           "A live interactive shell on a machine: a real pty, not a command run.\n\n"
+                           "It echoes, handles job control and full-screen programs, lives inside\n"
+                           "the machine until it is closed, and outlives the client that opened\n"
+                           "it: another process can re-attach to it by its number.",
+                           sizeof(ResourceObject<ShellSession>),
+                           method_table<kId, kExitCode, kOutput, kWrite, kWriteText, kResize, kClose, kAenter,
+                                        kAexit>(),
+                           nullptr, release_resource_object<ShellSession>);
+}
+
+}  // namespace shell_session_class
+}  // namespace
+
+void release_shell_session(const std::shared_ptr<core::guest::ShellSession>& session, core::Completion<Unit> done) {
+  using Sent = core::guest::ShellResult<std::monostate>;
   // Only the encoding of the fixed Close message could fail here, which
   // would be a fault of ours: an internal error.
   core::guest::shell_close(
@@ -93,30 +124,6 @@ void release(const std::shared_ptr<ShellSession>& session, core::Completion<Unit
                    },
                    nullptr));
 }
-
-constexpr auto kClose = method<&close_resource<ShellSession, &release>>(
-    kShellSessionClass, "close",
-    "Ask the shell to end, after every write already accepted; an output\n"
-    "stream already handed out ends with the session. A session that ended\n"
-    "first counts as closed; a second close does nothing.");
-constexpr auto kAenter = method<&enter_resource<ShellSession>>(kShellSessionClass, "__aenter__",
-                                                              "Enter `async with`: resolves to the object itself.");
-constexpr auto kAexit = method<&exit_resource<ShellSession, &release>>(
-    kShellSessionClass, "__aexit__", "Exit `async with`: closes the session, never suppresses the exception.",
-    arg("_exc_type"), arg("_exc"), arg("_tb"));
-
-PyObject* build() {
-  return build_object_type("ShellSession",
-                           "One live interactive shell on a machine: a terminal in the guest that\n"
-                           "lives until it is closed or the shell exits.",
-                           sizeof(ResourceObject<ShellSession>),
-                           method_table<kId, kExitCode, kOutput, kWrite, kWriteText, kResize, kClose, kAenter,
-                                        kAexit>(),
-                           nullptr, release_resource_object<ShellSession>);
-}
-
-}  // namespace shell_session_class
-}  // namespace
 
 ClassDef kShellSessionClass{"ShellSession", &shell_session_class::build};
 

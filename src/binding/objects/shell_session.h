@@ -12,8 +12,12 @@ namespace ze::binding {
 
 inline constexpr const char* kUnclosedShellSession = "unclosed ShellSession: call close() or use 'async with'";
 
+// What closing a shell session does: ask the agent to end it, after every
+// write already accepted. Any thread.
+void release_shell_session(const std::shared_ptr<core::guest::ShellSession>& session, core::Completion<Unit> done);
+
 inline NewResource<core::guest::ShellSession> shell_session_result(std::shared_ptr<core::guest::ShellSession> s) {
-  return {&kShellSessionClass, std::move(s), kUnclosedShellSession};
+  return {kShellSessionClass, std::move(s), kUnclosedShellSession, &release_shell_session};
 }
 
 // A shell outcome as a method's result: the value, or the shell error as

@@ -11,7 +11,7 @@ constexpr RecordField kGroupChangesFields[] = {
     field<&GroupChanges::removed>("removed", "Slugs this call removed the machine from, sorted."),
 };
 
-constexpr RecordClass kGroupChangesRecord{"GroupChanges", "What applying a machine's groups changed.", kGroupChangesFields,
+constexpr RecordClass kGroupChangesRecord{"GroupChanges", "What an `apply_groups` reconcile actually changed.", kGroupChangesFields,
                                     record_ops<GroupChanges>(), &kGroupChangesClass};
 
 }  // namespace

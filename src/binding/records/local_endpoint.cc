@@ -8,8 +8,8 @@ namespace {
 
 constexpr RecordField kLocalEndpointFields[] = {
     field<&LocalEndpoint::machine_id>("machine_id", "The machine this address belongs to."),
-    field<&LocalEndpoint::ipv6>("ipv6", "The machine's IPv6 address."),
-    field<&LocalEndpoint::ipv4>("ipv4", "Its IPv4 address on the local network, when it has one."),
+    field<&LocalEndpoint::ipv6>("ipv6", "The machine's IPv6 address, which is also its identity."),
+    field<&LocalEndpoint::ipv4>("ipv4", "Its IPv4 VIP, when one is allocated."),
 };
 
 constexpr RecordClass kLocalEndpointRecord{"LocalEndpoint", "A machine address reachable directly from the caller's own network.", kLocalEndpointFields,

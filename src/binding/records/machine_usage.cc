@@ -7,19 +7,25 @@ namespace ze::binding {
 namespace {
 
 constexpr RecordField kMachineUsageFields[] = {
-    field<&MachineUsage::machine_id>("machine_id", "The machine this sample is about."),
-    field<&MachineUsage::cpu_percent>("cpu_percent", "CPU use, normalised to the allocated cores."),
-    field<&MachineUsage::memory_bytes>("memory_bytes", "Memory in use."),
-    field<&MachineUsage::memory_limit_bytes>("memory_limit_bytes", "Memory the machine may use."),
-    field<&MachineUsage::io_read_bytes_per_sec>("io_read_bytes_per_sec", "Disk reads per second."),
-    field<&MachineUsage::io_write_bytes_per_sec>("io_write_bytes_per_sec", "Disk writes per second."),
-    field<&MachineUsage::net_rx_bytes_per_sec>("net_rx_bytes_per_sec", "Network bytes received per second."),
-    field<&MachineUsage::net_tx_bytes_per_sec>("net_tx_bytes_per_sec", "Network bytes sent per second."),
+    field<&MachineUsage::machine_id>("machine_id", "The machine this is about."),
+    field<&MachineUsage::cpu_percent>("cpu_percent", "CPU used, normalised to allocated cores."),
+    field<&MachineUsage::memory_bytes>("memory_bytes", "Guest memory in use."),
+    field<&MachineUsage::memory_limit_bytes>("memory_limit_bytes", "Guest memory allocated."),
+    field<&MachineUsage::io_read_bytes_per_sec>("io_read_bytes_per_sec", "Disk read rate."),
+    field<&MachineUsage::io_write_bytes_per_sec>("io_write_bytes_per_sec", "Disk write rate."),
+    field<&MachineUsage::net_rx_bytes_per_sec>("net_rx_bytes_per_sec", "Inbound network rate."),
+    field<&MachineUsage::net_tx_bytes_per_sec>("net_tx_bytes_per_sec", "Outbound network rate."),
     field<&MachineUsage::collected_at>("collected_at", "When the sample was taken (Unix epoch milliseconds)."),
 };
 
-constexpr RecordClass kMachineUsageRecord{"MachineUsage", "A machine's resource usage as a RATE, from the account-wide sample.", kMachineUsageFields,
-                                    record_ops<MachineUsage>(), &kMachineUsageClass};
+constexpr RecordClass kMachineUsageRecord{
+    "MachineUsage",
+    "A machine's resource usage as a RATE, from the account-wide sample.\n\n"
+    "Unlike `MachineMetrics`, the per-second figures are computed by the\n"
+    "platform from the two most recent samples; a machine with only one\n"
+    "sample reports zero rates with real memory figures rather than being\n"
+    "omitted.",
+    kMachineUsageFields, record_ops<MachineUsage>(), &kMachineUsageClass};
 
 }  // namespace
 

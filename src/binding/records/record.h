@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -30,6 +31,7 @@
 #include "binding/call.h"
 #include "binding/classes.h"
 #include "binding/py_error.h"
+#include "binding/surface.h"
 #include "binding/values.h"
 
 namespace ze::binding {
@@ -70,6 +72,8 @@ struct RecordField {
   PyResult<PyObject*> (*read)(const void* record);
   // Converts `arg` into the field of `record` (the raw error, unnamed).
   PyResult<void> (*write)(PyObject* arg, void* record);
+  // The field's Python type, for the surface description (surface.h).
+  std::optional<TypeSurface> (*surface)();
 };
 
 struct RecordClass {
@@ -113,7 +117,8 @@ constexpr RecordField field(const char* name, const char* doc, FieldFlags flags 
                      Conv<T>::kOptional,
                      flags == FieldFlags::credential,
                      &read_member<Member>,
-                     &write_member<Member>};
+                     &write_member<Member>,
+                     &SurfaceType<T>::of};
 }
 
 // --- instances ---

@@ -7,6 +7,7 @@
 
 #include "binding/module_add.h"
 #include "binding/records/record.h"
+#include "binding/surface.h"
 
 namespace ze::binding {
 namespace {
@@ -294,6 +295,7 @@ void record_release(const RecordClass& c, PyObject* self) {
 }
 
 PyObject* build_record_type(const RecordClass& c, const RecordEntryPoints& e) {
+  if (SurfaceListener* listener = surface_listener()) listener->record_class(c);
   // The tables below are referenced by the class for the life of the
   // process (classes are never destroyed), so they are never freed.
   auto* methods = new PyMethodDef[6]{
@@ -336,6 +338,12 @@ PyObject* build_record_type(const RecordClass& c, const RecordEntryPoints& e) {
       slots,
   };
   return PyType_FromSpec(&spec);  // new ref; copies the doc
+}
+
+bool is_record(PyObject* object) {
+  // Every record class, and no other, has this item slot.
+  const PySequenceMethods* sequence = Py_TYPE(object)->tp_as_sequence;
+  return sequence != nullptr && sequence->sq_item == &index_item;
 }
 
 }  // namespace ze::binding

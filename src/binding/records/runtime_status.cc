@@ -7,18 +7,55 @@ namespace ze::binding {
 namespace {
 
 constexpr RecordField kRuntimeStatusFields[] = {
-    field<&RuntimeStatus::present>("present", "Whether the platform is tracking the machine's runtime at all."),
-    field<&RuntimeStatus::absence_reason>("absence_reason", "Why there is no runtime to report, when `present` is false."),
-    field<&RuntimeStatus::state>("state", "The VMM's state machine position."),
-    field<&RuntimeStatus::memory_mib>("memory_mib", "Guest RAM, in MiB, that the VMM currently has plugged in."),
-    field<&RuntimeStatus::guest_rpc_transport_ready>("guest_rpc_transport_ready", "Whether the guest RPC transport has come up."),
-    field<&RuntimeStatus::virtio_mem_transport_ready>("virtio_mem_transport_ready", "Whether the virtio-mem transport has come up."),
-    field<&RuntimeStatus::health>("health", "The worker's overall verdict: \"HEALTHY\", \"DEGRADED\" or \"FAILED\"."),
-    field<&RuntimeStatus::issues>("issues", "Every subsystem fault currently present, as \"slot: diagnostic\"."),
+    field<&RuntimeStatus::present>(
+        "present",
+        "Whether the platform is tracking the machine's runtime (its VMM) at\n"
+        "all. When false, every field below is absent (`None`, and `issues`\n"
+        "empty) and `RuntimeStatus.absence_reason` says why; a stopped machine\n"
+        "has no runtime, and that is not a fault."),
+    field<&RuntimeStatus::absence_reason>(
+        "absence_reason",
+        "Why there is no runtime to report: \"not_tracked_by_node_agent\" or\n"
+        "\"not_tracked_by_vmm\". `None` when `RuntimeStatus.present` is true."),
+    field<&RuntimeStatus::state>(
+        "state",
+        "The VMM's state machine position: \"unknown\", \"running\",\n"
+        "\"pause_requested\", \"paused\", \"capture_requested\", \"captured\",\n"
+        "\"shutdown_requested\", \"shutdown\", \"failed\" or\n"
+        "\"running_and_capturing\"."),
+    field<&RuntimeStatus::memory_mib>(
+        "memory_mib",
+        "Guest RAM, in MiB, that the VMM currently has plugged in. It moves\n"
+        "under virtio-mem, so it need not equal the machine's configured size."),
+    field<&RuntimeStatus::guest_rpc_transport_ready>(
+        "guest_rpc_transport_ready",
+        "Whether the guest RPC transport has come up. Command execution and\n"
+        "the guest file operations ride on it, so False explains why they fail\n"
+        "on a machine that is otherwise running."),
+    field<&RuntimeStatus::virtio_mem_transport_ready>("virtio_mem_transport_ready",
+                                                      "Whether the virtio-mem transport has come up."),
+    field<&RuntimeStatus::health>(
+        "health",
+        "The worker's overall verdict: \"HEALTHY\", \"DEGRADED\" or \"FAILED\".\n"
+        "`None` when the VMM reported no health block."),
+    field<&RuntimeStatus::issues>(
+        "issues",
+        "Every subsystem fault currently present, one entry per fault, as\n"
+        "\"slot: diagnostic\". Empty on a healthy machine, and whenever\n"
+        "`health` is `None`."),
 };
 
-constexpr RecordClass kRuntimeStatusRecord{"RuntimeStatus", "What the machine's host sees of its runtime right now.", kRuntimeStatusFields,
-                                    record_ops<RuntimeStatus>(), &kRuntimeStatusClass};
+constexpr RecordClass kRuntimeStatusRecord{
+    "RuntimeStatus",
+    "What the platform can see of a machine's live runtime, from its host.\n\n"
+    "This is the view of the machine's VMM (the virtual machine monitor\n"
+    "process on its node), not the database's: `MachineInfo.status` says\n"
+    "what the machine is supposed to be, this says what the process on the\n"
+    "node is actually doing, and the two disagree exactly when something is\n"
+    "wrong. The VMM's health tree (control, network, storage, virtio-mem,\n"
+    "capture, and one entry per vCPU) is flattened: instead of a record per\n"
+    "subsystem, `issues` lists every fault that is actually present.",
+    kRuntimeStatusFields, record_ops<RuntimeStatus>(), &kRuntimeStatusClass};
 
 }  // namespace
 

@@ -11,8 +11,14 @@ constexpr RecordField kSnapshotRefFields[] = {
     field<&SnapshotRef::machine>("machine", "The machine as it stood when the capture was taken."),
 };
 
-constexpr RecordClass kSnapshotRefRecord{"SnapshotRef", "A snapshot just captured, and the machine it was taken from.", kSnapshotRefFields,
-                                    record_ops<SnapshotRef>(), &kSnapshotRefClass};
+constexpr RecordClass kSnapshotRefRecord{
+    "SnapshotRef",
+    "A captured snapshot and the machine it was captured from.\n\n"
+    "The id to restore is `SnapshotRef.snapshot_id`, not `machine.id`: the\n"
+    "first names a row in the snapshot log, the second the running machine.\n"
+    "Both are UUIDs, which is why capture returns the pair instead of one\n"
+    "bare string.",
+    kSnapshotRefFields, record_ops<SnapshotRef>(), &kSnapshotRefClass};
 
 }  // namespace
 

@@ -7,18 +7,22 @@ namespace ze::binding {
 namespace {
 
 constexpr RecordField kStartupInfoFields[] = {
-    field<&StartupInfo::mode>("mode", "How the machine started: \"full_boot\", \"golden_restore\" or \"fork_restore\"."),
-    field<&StartupInfo::total_ms>("total_ms", "The whole start, in milliseconds."),
-    field<&StartupInfo::rootfs_prepare_ms>("rootfs_prepare_ms", "Root filesystem preparation."),
-    field<&StartupInfo::boot_ms>("boot_ms", "Kernel boot."),
-    field<&StartupInfo::golden_template_ms>("golden_template_ms", "Golden template restore."),
-    field<&StartupInfo::create_tap_ms>("create_tap_ms", "Network device creation."),
-    field<&StartupInfo::spawn_vmm_ms>("spawn_vmm_ms", "VMM start."),
-    field<&StartupInfo::vsock_wait_ms>("vsock_wait_ms", "Wait for the guest's vsock."),
-    field<&StartupInfo::guest_ready_ms>("guest_ready_ms", "Wait for the guest to report ready."),
+    field<&StartupInfo::mode>("mode",
+                              "How the machine came up: \"full_boot\", \"golden_restore\" or\n"
+                              "\"fork_restore\". A full boot is the slow path; the two restores resume\n"
+                              "a captured image."),
+    field<&StartupInfo::total_ms>("total_ms", "Wall time from the start request to a usable guest."),
+    field<&StartupInfo::rootfs_prepare_ms>("rootfs_prepare_ms", "Materializing the root filesystem."),
+    field<&StartupInfo::boot_ms>("boot_ms", "The guest kernel booting."),
+    field<&StartupInfo::golden_template_ms>("golden_template_ms",
+                                            "Waiting on the golden template this machine restored from."),
+    field<&StartupInfo::create_tap_ms>("create_tap_ms", "Creating the host-side network tap."),
+    field<&StartupInfo::spawn_vmm_ms>("spawn_vmm_ms", "Spawning the VMM process."),
+    field<&StartupInfo::vsock_wait_ms>("vsock_wait_ms", "Waiting for the guest's vsock channel to answer."),
+    field<&StartupInfo::guest_ready_ms>("guest_ready_ms", "Waiting for the guest to report itself ready."),
 };
 
-constexpr RecordClass kStartupInfoRecord{"StartupInfo", "How long a machine's last start took, stage by stage.\n\nA stage the start did not run reports `None` rather than zero.", kStartupInfoFields,
+constexpr RecordClass kStartupInfoRecord{"StartupInfo", "How long a machine's last start took, stage by stage.\n\nA stage the start did not run reports `None` rather than zero: a golden\nrestore skips the root filesystem preparation entirely, and \"skipped\"\nand \"instant\" are different facts.", kStartupInfoFields,
                                     record_ops<StartupInfo>(), &kStartupInfoClass};
 
 }  // namespace

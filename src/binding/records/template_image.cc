@@ -11,7 +11,7 @@ using core::templates::TemplateImage;
 constexpr RecordField kTemplateImageFields[] = {
     field<&TemplateImage::id>("id", "Stable id. Opaque: pass it back, never parse it."),
     field<&TemplateImage::source_ref>("source_ref",
-                                      "The source reference as its creator gave it, such as a flake\n"
+                                      "The source reference as the caller gave it, such as a flake\n"
                                       "reference beginning \"github:\"."),
     field<&TemplateImage::pinned_ref>("pinned_ref", "The revision-pinned form the cache row is keyed by."),
     field<&TemplateImage::attr>("attr", "The flake attribute built, e.g. `default`."),
@@ -24,7 +24,7 @@ constexpr RecordField kTemplateImageFields[] = {
         "stages a pinned row, so a machine created from it boots without the\n"
         "cold materialization. Another caller's pin on a shared row reads\n"
         "False: it is not the caller's to release and does not count against\n"
-        "the caller's limit."),
+        "the caller's limit. False when the platform sends no warm flag."),
     field<&TemplateImage::failure_reason>("failure_reason", "Why the build failed, when it did. Absent on a healthy row."),
     field<&TemplateImage::created_at>("created_at", "When the row was created (Unix epoch milliseconds)."),
     field<&TemplateImage::last_used_at>("last_used_at",

@@ -5,10 +5,7 @@
 namespace ze::binding {
 
 constexpr StreamClass<Bytes> kByteStreamOutput{
-    "ByteStreamOutputStream",
-    "The bytes a `ByteStream` receives, one `bytes` per read of at most\n"
-    "16 KiB, as they arrived. Ends when the far end closes; raises if the\n"
-    "connection broke.",
+    "ByteStreamOutputStream", stream_doc<"ByteStream.output">(),
     core::StreamErrors::raise, &kByteStreamOutputStreamClass};
 ClassDef kByteStreamOutputStreamClass = stream_class_def<&kByteStreamOutput>();
 

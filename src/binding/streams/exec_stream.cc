@@ -13,9 +13,7 @@ ExecChunk chunk_record(core::guest::ExecChunk chunk) {
 // A run that ends without its exit code would look like one that ended
 // well: that end is raised.
 constexpr StreamClass<ExecChunk> kExecStream{
-    "MachineExecStreamStream",
-    "A command's output as it is produced, as `ExecChunk` items; the last\n"
-    "one carries the exit code. A run that ends without one raises.",
+    "MachineExecStreamStream", stream_doc<"Machine.exec_stream">(),
     core::StreamErrors::raise, &kMachineExecStreamStreamClass};
 
 }  // namespace

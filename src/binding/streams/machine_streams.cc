@@ -24,30 +24,19 @@ MachineStatusEvent status_record(rpc::subscribe::VmStatusEvent event) {
 // The operation's own failures arrive as terminal frames; a failure of the
 // stream itself would be a fault, and ends it loudly.
 constexpr StreamClass<MachineProgress> kCreateStream{
-    "MachinesCreateStreamStream",
-    "Progress of a machine create, as `MachineProgress` frames; the last\n"
-    "one is the terminal frame with the machine or the error.",
+    "MachinesCreateStreamStream", stream_doc<"Machines.create_stream">(),
     core::StreamErrors::raise, &kMachinesCreateStreamStreamClass};
 constexpr StreamClass<MachineProgress> kStartStream{
-    "MachineStartStreamingStream",
-    "Progress of a machine start, as `MachineProgress` frames; the last\n"
-    "one is the terminal frame with the machine or the error.",
+    "MachineStartStreamingStream", stream_doc<"Machine.start_streaming">(),
     core::StreamErrors::raise, &kMachineStartStreamingStreamClass};
 constexpr StreamClass<MachineProgress> kRestoreStream{
-    "SnapshotsRestoreStreamingStream",
-    "Progress of a snapshot restore, as `MachineProgress` frames; the\n"
-    "last one is the terminal frame with the new machine or the error.",
+    "SnapshotsRestoreStreamingStream", stream_doc<"Snapshots.restore_streaming">(),
     core::StreamErrors::raise, &kSnapshotsRestoreStreamingStreamClass};
 constexpr StreamClass<SwitchProgress> kSwitchStream{
-    "MachineSwitchStreamStream",
-    "Progress of a system switch, as `SwitchProgress` frames; the last one\n"
-    "is the terminal frame with the system or the error. Dropping the\n"
-    "stream cancels the switch.",
+    "MachineSwitchStreamStream", stream_doc<"Machine.switch_stream">(),
     core::StreamErrors::raise, &kMachineSwitchStreamStreamClass};
 constexpr StreamClass<MachineStatusEvent> kWatchStream{
-    "MachineWatchStream",
-    "A machine's status as it changes, as `MachineStatusEvent` items. Ends\n"
-    "quietly once the machine is gone.",
+    "MachineWatchStream", stream_doc<"Machine.watch">(),
     core::StreamErrors::end_quietly, &kMachineWatchStreamClass};
 
 }  // namespace

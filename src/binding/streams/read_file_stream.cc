@@ -8,9 +8,7 @@ namespace {
 
 // Its end means "the whole range": a read that failed raises instead.
 constexpr StreamClass<Bytes> kReadFileStream{
-    "MachineReadFileStreamStream",
-    "A guest file's bytes as they arrive, in chunks whose boundaries mean\n"
-    "nothing. A read that fails (a missing path included) raises.",
+    "MachineReadFileStreamStream", stream_doc<"Machine.read_file_stream">(),
     core::StreamErrors::raise, &kMachineReadFileStreamStreamClass};
 
 }  // namespace

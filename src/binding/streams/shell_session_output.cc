@@ -5,10 +5,7 @@
 namespace ze::binding {
 
 constexpr StreamClass<Bytes> kShellSessionOutput{
-    "ShellSessionOutputStream",
-    "What the shell wrote to its terminal, one `bytes` per chunk as it\n"
-    "arrived: chunks are not lines, and a prompt comes without a newline.\n"
-    "Ends when the session ends.",
+    "ShellSessionOutputStream", stream_doc<"ShellSession.output">(),
     core::StreamErrors::end_quietly, &kShellSessionOutputStreamClass};
 ClassDef kShellSessionOutputStreamClass = stream_class_def<&kShellSessionOutput>();
 

@@ -5,7 +5,7 @@
 //
 //   // streams/byte_streams.cc
 //   constexpr StreamClass<Bytes> kShellOutput{
-//       "ShellSessionOutputStream", "Output of a shell, as it arrives.",
+//       "ShellSessionOutputStream", stream_doc<"ShellSession.output">(),
 //       core::StreamErrors::end_quietly, &kShellSessionOutputStreamClass};
 //   ClassDef kShellSessionOutputStreamClass = stream_class_def<&kShellOutput>();
 //
@@ -24,6 +24,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -36,10 +39,41 @@
 
 namespace ze::binding {
 
+// The documentation of a stream class names the method that returns it and
+// says how it is driven; nothing else, since the method's own documentation
+// tells what the items are. Composed at compile time, so the declaration
+// holds the class's whole text: stream_doc<"Machine.watch">().
+template <std::size_t N>
+struct MethodName {
+  char text[N];
+  consteval MethodName(const char (&name)[N]) { std::copy_n(name, N, text); }  // NOLINT: implicit
+};
+
+inline constexpr char kStreamDocHead[] = "Async iterator produced by `";
+inline constexpr char kStreamDocTail[] =
+    "`.\n\nPull-based: each `__anext__` polls exactly one item, so the producer only runs as fast as the "
+    "consumer awaits.";
+
+template <MethodName Method>
+inline constexpr auto kStreamDoc = [] {
+  constexpr std::size_t head = sizeof(kStreamDocHead) - 1;
+  constexpr std::size_t name = sizeof(Method.text) - 1;
+  std::array<char, head + name + sizeof(kStreamDocTail)> text{};
+  std::copy_n(kStreamDocHead, head, text.begin());
+  std::copy_n(Method.text, name, text.begin() + head);
+  std::copy_n(kStreamDocTail, sizeof(kStreamDocTail), text.begin() + head + name);
+  return text;
+}();
+
+template <MethodName Method>
+constexpr const char* stream_doc() {
+  return kStreamDoc<Method>.data();
+}
+
 template <class T>
 struct StreamClass {
   const char* name;
-  const char* doc;
+  const char* doc;  // stream_doc<"Object.method">()
   core::StreamErrors errors;  // what a failure of the source means to Python
   ClassDef* class_def;
 };

@@ -7,9 +7,7 @@ namespace ze::binding {
 namespace {
 
 constexpr StreamClass<Bytes> kTailBytes{
-    "MachineTailLogsBytesStream",
-    "A machine's log followed live, as the raw chunks it was written in.\n"
-    "Ends quietly when the log stream does.",
+    "MachineTailLogsBytesStream", stream_doc<"Machine.tail_logs_bytes">(),
     core::StreamErrors::end_quietly, &kMachineTailLogsBytesStreamClass};
 
 }  // namespace

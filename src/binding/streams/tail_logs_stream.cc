@@ -7,9 +7,7 @@ namespace ze::binding {
 namespace {
 
 constexpr StreamClass<std::string> kTailLines{
-    "MachineTailLogsStream",
-    "A machine's log followed live, one line per item (without its line\n"
-    "end). Ends quietly when the log stream does.",
+    "MachineTailLogsStream", stream_doc<"Machine.tail_logs">(),
     core::StreamErrors::end_quietly, &kMachineTailLogsStreamClass};
 
 }  // namespace

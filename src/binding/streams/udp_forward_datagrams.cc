@@ -5,10 +5,7 @@
 namespace ze::binding {
 
 constexpr StreamClass<Bytes> kUdpForwardDatagrams{
-    "UdpForwardDatagramsStream",
-    "The datagrams a `UdpForward` receives from the guest port, one `bytes`\n"
-    "per datagram with its boundaries kept. A port that never answers gives\n"
-    "nothing.",
+    "UdpForwardDatagramsStream", stream_doc<"UdpForward.datagrams">(),
     core::StreamErrors::end_quietly, &kUdpForwardDatagramsStreamClass};
 ClassDef kUdpForwardDatagramsStreamClass = stream_class_def<&kUdpForwardDatagrams>();
 

@@ -16,11 +16,13 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "rpc_transport/byte_lane.h"
 #include "runtime/channel.h"
 #include "runtime/executor.h"
+#include "runtime/join_handle.h"
 #include "sdk_core/guest/dial.h"
 #include "sdk_core/spawn_call.h"
 #include "tracing/tracing.h"
@@ -44,13 +46,20 @@ constexpr const char* kClientBound = "port-forward client-bound";
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// One accepted connection. Everything here runs on the socket's strand.
+// One accepted connection, owned by its task.
 struct Tunnel {
   explicit Tunnel(tcp::socket s) : socket(std::move(s)) {}
+
+  // A direction failed. Only the first failure is kept: it breaks the whole
+  // connection, so the other direction fails after it, as its effect.
+  void failed(const char* direction, std::string why) {
+    if (!failure) failure = SdkError(sdk_error::ExecOutputIo{direction, std::move(why)});
+  }
+
   tcp::socket socket;
   std::shared_ptr<rpc_transport::ByteLaneReader> reader;  // once dialled
   std::shared_ptr<rpc_transport::ByteLaneWriter> writer;
-  bool aborted = false;
+  std::optional<SdkError> failure;
 };
 
 // Closes the local socket with a reset, never a clean end: the data in
@@ -61,51 +70,81 @@ void reset_socket(tcp::socket& socket) {
   socket.close(ignored);
 }
 
+// Closes the local socket cleanly: nothing went either way, so nothing is
+// broken.
+void close_socket(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
 void abort_tunnel(Tunnel& tunnel) {
-  tunnel.aborted = true;
   reset_socket(tunnel.socket);
   if (tunnel.reader) tunnel.reader->abort();
   if (tunnel.writer) tunnel.writer->abort();
 }
 
+// A tunnel that is aborted (the forward closed) unwinds from whatever it
+// waited on; what it holds is then broken, never ended as if complete.
+class AbortUnlessFinished {
+ public:
+  explicit AbortUnlessFinished(Tunnel& tunnel) : tunnel_(tunnel) {}
+  ~AbortUnlessFinished() {
+    if (!finished_) abort_tunnel(tunnel_);
+  }
+  AbortUnlessFinished(const AbortUnlessFinished&) = delete;
+  AbortUnlessFinished& operator=(const AbortUnlessFinished&) = delete;
+  void finished() { finished_ = true; }
+
+ private:
+  Tunnel& tunnel_;
+  bool finished_ = false;
+};
+
 // Local client to machine. Its end is passed on as the end of the lane's
 // data; a local read error breaks the lane instead.
-asio::awaitable<std::optional<std::string>> copy_guest_bound(const std::shared_ptr<Tunnel>& tunnel) {
+asio::awaitable<void> copy_guest_bound(const std::shared_ptr<Tunnel>& tunnel) {
   std::array<std::uint8_t, kCopyBuffer> buffer{};
   for (;;) {
     auto [ec, n] = co_await tunnel->socket.async_read_some(asio::buffer(buffer), kNoThrow);
     if (ec == asio::error::eof) {
       tunnel->writer->shutdown();
-      co_return std::nullopt;
+      co_return;
     }
     if (ec) {
+      tunnel->failed(kGuestBound, ec.message());
       tunnel->writer->abort();
-      co_return ec.message();
+      co_return;
     }
     auto written = co_await tunnel->writer->write(std::span(buffer.data(), n));
-    if (!written) co_return written.error().message;
+    if (!written) {
+      tunnel->failed(kGuestBound, written.error().message);
+      co_return;
+    }
   }
 }
 
 // Machine to local client. Its end half-closes the local socket; a broken
 // lane resets it.
-asio::awaitable<std::optional<std::string>> copy_client_bound(const std::shared_ptr<Tunnel>& tunnel) {
+asio::awaitable<void> copy_client_bound(const std::shared_ptr<Tunnel>& tunnel) {
   std::array<std::uint8_t, kCopyBuffer> buffer{};
   for (;;) {
     auto read = co_await tunnel->reader->read_some(buffer);
     if (!read) {
+      tunnel->failed(kClientBound, read.error().message);
       reset_socket(tunnel->socket);
-      co_return read.error().message;
+      co_return;
     }
     if (*read == 0) {
       boost::system::error_code ignored;
       tunnel->socket.shutdown(tcp::socket::shutdown_send, ignored);
-      co_return std::nullopt;
+      co_return;
     }
     auto [ec, n] = co_await asio::async_write(tunnel->socket, asio::buffer(buffer.data(), *read), kNoThrow);
     if (ec) {
+      tunnel->failed(kClientBound, ec.message());
       tunnel->reader->abort();
-      co_return ec.message();
+      co_return;
     }
   }
 }
@@ -122,30 +161,23 @@ std::string peer_text(const tcp::socket& socket) {
 asio::awaitable<void> run_tunnel(std::shared_ptr<Tunnel> tunnel, ClientHandle client, uuid::Uuid vm_id,
                                  std::uint16_t remote_port) {
   using namespace asio::experimental::awaitable_operators;
+  AbortUnlessFinished abort_on_unwind(*tunnel);
   const std::string peer = peer_text(tunnel->socket);
-  std::optional<SdkError> failure;
   auto lane = co_await port_forward_connect(*client, vm_id, remote_port);
   if (!lane) {
-    failure = std::move(lane).error();
-    reset_socket(tunnel->socket);
+    tunnel->failure = std::move(lane).error();
+    close_socket(tunnel->socket);
   } else {
     tunnel->reader = std::make_shared<rpc_transport::ByteLaneReader>(std::move(lane->reader));
     tunnel->writer = std::make_shared<rpc_transport::ByteLaneWriter>(std::move(lane->writer));
-    if (tunnel->aborted) {
-      // The forward closed while the dial ran.
-      abort_tunnel(*tunnel);
-      co_return;
-    }
-    auto [guest_bound, client_bound] = co_await (copy_guest_bound(tunnel) && copy_client_bound(tunnel));
-    if (guest_bound) {
-      failure = SdkError(sdk_error::ExecOutputIo{kGuestBound, *guest_bound});
-    } else if (client_bound) {
-      failure = SdkError(sdk_error::ExecOutputIo{kClientBound, *client_bound});
-    }
+    // Both run to their own end: one that ends cleanly (a half-close)
+    // leaves the other running.
+    co_await (copy_guest_bound(tunnel) && copy_client_bound(tunnel));
   }
-  if (failure && !tunnel->aborted) {
+  abort_on_unwind.finished();
+  if (tunnel->failure) {
     tracing::event(tracing::Level::debug, kLocalForwardTarget, "local port-forward connection ended",
-                   {{"peer", peer}, {"error", failure->chain()}});
+                   {{"peer", peer}, {"error", tunnel->failure->chain()}});
   }
 }
 
@@ -161,7 +193,7 @@ struct ForwardLoop {
   tcp::acceptor acceptor;    // on the strand
   asio::steady_timer pause;  // on the strand
   bool stopping = false;     // on the strand
-  std::vector<std::weak_ptr<Tunnel>> tunnels;  // on the strand
+  std::vector<runtime::JoinHandle<void>> tunnels;  // on the strand
 };
 
 void stop_loop(const std::shared_ptr<ForwardLoop>& loop);
@@ -193,8 +225,9 @@ void stop_loop(const std::shared_ptr<ForwardLoop>& loop) {
 asio::awaitable<void> accept_loop(std::shared_ptr<ForwardLoop> loop, ClientHandle client,
                                   runtime::OneshotSender<bool> finished) {
   while (!loop->stopping) {
-    std::erase_if(loop->tunnels, [](const std::weak_ptr<Tunnel>& t) { return t.expired(); });
-    tcp::socket socket(asio::make_strand(runtime::io_context()));
+    std::erase_if(loop->tunnels, [](const runtime::JoinHandle<void>& t) { return t.ready(); });
+    // The tunnel's task runs where the client's connections live.
+    tcp::socket socket(client->home());
     auto [ec] = co_await loop->acceptor.async_accept(socket, kNoThrow);
     if (loop->stopping) break;
     if (ec) {
@@ -204,16 +237,16 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ForwardLoop> loop, ClientHandl
       continue;
     }
     auto tunnel = std::make_shared<Tunnel>(std::move(socket));
-    loop->tunnels.push_back(tunnel);
-    asio::co_spawn(tunnel->socket.get_executor(), run_tunnel(tunnel, client, loop->vm_id, loop->remote_port),
-                   asio::detached);
+    auto task = run_tunnel(tunnel, client, loop->vm_id, loop->remote_port);
+    loop->tunnels.push_back(runtime::spawn(client->home().get_executor(), std::move(task)));
   }
-  for (const auto& weak : loop->tunnels) {
-    if (auto tunnel = weak.lock()) asio::post(tunnel->socket.get_executor(), [tunnel] { abort_tunnel(*tunnel); });
-  }
-  loop->tunnels.clear();
   boost::system::error_code ignored;
   loop->acceptor.close(ignored);
+  // Every tunnel ends before the close returns, a dial still under way
+  // included: nothing of theirs is sent once the forward is closed.
+  for (auto& tunnel : loop->tunnels) tunnel.abort();
+  for (auto& tunnel : loop->tunnels) (void)co_await tunnel.join();
+  loop->tunnels.clear();
   finished.send(true);
 }
 
@@ -227,6 +260,10 @@ void forward_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t re
     span.record("vm_id", vm_id.hyphenated());
     span.record("remote_port", std::to_string(remote_port));
     span.record("local_port", std::to_string(local_port));
+    // A client that cannot build its transport fails here, not on every
+    // connection the forward would accept.
+    auto transport = co_await client->transport();
+    if (!transport) co_return fail(std::move(transport).error());
     auto loop = std::make_shared<ForwardLoop>(vm_id, remote_port, local_port, asio::make_strand(runtime::io_context()));
     boost::system::error_code ec;
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), local_port);

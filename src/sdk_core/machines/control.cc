@@ -96,8 +96,11 @@ void restore_snapshot(const ClientHandle& client, uuid::Uuid snapshot_id, std::o
     span.record("vm_id", snapshot_id.hyphenated());
     std::optional<std::string> no_node, no_region;
     ProgressSink none;
+    if (cancel.cancelled()) co_return fail(CancelWatch::abandoned());
+    // The restore, once sent, is answered even for a caller that has gone:
+    // the machine it makes comes back, for the caller's side to release.
     co_return co_await restore_snapshot_with_progress(*client, snapshot_id, name, std::move(no_node),
-                                                      std::move(no_region), std::move(none), &cancel);
+                                                      std::move(no_region), std::move(none), nullptr);
   });
 }
 

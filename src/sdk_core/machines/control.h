@@ -22,7 +22,9 @@ namespace ze::core::machines {
 // report it running; its progress is not reported.
 void start_machine(const ClientHandle& client, uuid::Uuid id, Completion<rpc::Vm> done);
 // Restores a snapshot into a new machine ("vm.vcs.restore") without
-// reporting its progress; the new machine's record.
+// reporting its progress; the new machine's record. A cancel after the
+// request went out still waits for its reply, so the machine it made comes
+// back in `done`.
 void restore_snapshot(const ClientHandle& client, uuid::Uuid snapshot_id, std::optional<std::string> name,
                       Completion<rpc::Vm> done);
 void stop_machine(const ClientHandle& client, uuid::Uuid id, Completion<rpc::Vm> done);

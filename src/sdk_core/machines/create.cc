@@ -23,14 +23,21 @@ ProgressSink events_to(const CreateSink& sink) {
   return [sink](ProgressEvent event) { sink(CreateItem(std::move(event))); };
 }
 
+bool cancelled(const CancelWatch* cancel) { return cancel != nullptr && cancel->cancelled(); }
+
 // The readiness question after a restore or a template build. The machine
-// exists by now, so a failure names it.
+// exists by now, so a failure names it. With `keep`, a caller that has gone
+// gets the machine back unasked: nothing is sent for nobody.
 boost::asio::awaitable<Result<CreateOutcome, CreateFailure>> with_readiness(ClientInner& inner, rpc::Vm vm,
                                                                            std::uint64_t wait_ms,
-                                                                           CancelWatch* cancel) {
+                                                                           CancelWatch* cancel, bool keep) {
   const uuid::Uuid id(vm.id);
+  if (keep && cancelled(cancel)) co_return CreateOutcome{std::move(vm), rpc::readiness::NotRequested{}, false};
   auto reply = co_await system_ready(inner, id, rpc::ReadinessTier::booted, wait_ms, cancel);
-  if (!reply) co_return fail(failure(std::move(reply).error(), id));
+  if (!reply) {
+    if (keep && cancelled(cancel)) co_return CreateOutcome{std::move(vm), rpc::readiness::NotRequested{}, false};
+    co_return fail(failure(std::move(reply).error(), id));
+  }
   co_return CreateOutcome{std::move(vm), readiness_from_system_ready(*reply), false};
 }
 
@@ -40,23 +47,26 @@ SdkError capacity_exhausted(const std::string& reference) {
       " and this call twice watched a build finish without a boot slot of its own; retry to boot from the cache"}});
 }
 
+// `cancel` stops a second round from being sent; `waits` is what the reply
+// waits of a round give up for (null: a round once sent is answered).
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> build_template(ClientInner& inner, const tc::Request& request,
                                                                  const std::string& reference, const CreateSink& sink,
-                                                                 CancelWatch* cancel) {
+                                                                 CancelWatch* cancel, CancelWatch* waits) {
   auto transport = co_await inner.transport();
   if (!transport) co_return fail(std::move(transport).error());
   for (int round = 0; round < 2; ++round) {
+    if (cancelled(cancel)) co_return fail(CancelWatch::abandoned());
     auto ends = call<cat::TemplateCreate>(*transport, request);
     bool yields_open = true;
     for (;;) {
       std::size_t index;
       // Yields first: the reply is taken only when no yield is waiting.
-      if (yields_open && cancel) {
-        index = co_await runtime::first_ready(std::nullopt, ends.items, ends.reply, cancel->receiver());
+      if (yields_open && waits) {
+        index = co_await runtime::first_ready(std::nullopt, ends.items, ends.reply, waits->receiver());
       } else if (yields_open) {
         index = co_await runtime::first_ready(std::nullopt, ends.items, ends.reply);
-      } else if (cancel) {
-        const std::size_t won = co_await runtime::first_ready(std::nullopt, ends.reply, cancel->receiver());
+      } else if (waits) {
+        const std::size_t won = co_await runtime::first_ready(std::nullopt, ends.reply, waits->receiver());
         index = won + 1;
       } else {
         index = 1;
@@ -101,19 +111,23 @@ std::string not_booted_text(const uuid::Uuid& id, const rpc::readiness::NotReady
 }
 
 boost::asio::awaitable<Result<CreateOutcome, CreateFailure>> create_vm_from_target_with_progress(
-    ClientInner& inner, VmCreateOptions options, CreateSink sink, CancelWatch* cancel) {
+    ClientInner& inner, VmCreateOptions options, CreateSink sink, CancelWatch* cancel, OnCancel on_cancel) {
   tracing::Span span("create_vm_from_target_with_progress", "ze_sdk_core::vm_create", tracing::Level::info, {});
   if (auto refused = validate_create_options(options)) co_return fail(failure(std::move(*refused)));
+  if (cancelled(cancel)) co_return fail(failure(CancelWatch::abandoned()));
   const std::uint64_t wait_ms = options.ready_wait_ms;
   CreateTarget target = std::move(options.target);
+  const bool keep = on_cancel == OnCancel::finish_request;
+  // What the waits of the request that makes the machine give up for.
+  CancelWatch* making = keep ? nullptr : cancel;
 
   if (auto* snapshot = std::get_if<create_target::Snapshot>(&target)) {
     ProgressSink events = events_to(sink);
     auto vm = co_await restore_snapshot_with_progress(inner, snapshot->id, std::move(options.name),
                                                       std::move(options.node), std::move(options.region),
-                                                      std::move(events), cancel);
+                                                      std::move(events), making);
     if (!vm) co_return fail(failure(std::move(vm).error()));
-    co_return co_await with_readiness(inner, std::move(*vm), wait_ms, cancel);
+    co_return co_await with_readiness(inner, std::move(*vm), wait_ms, cancel, keep);
   }
 
   if (auto* flake = std::get_if<create_target::Flake>(&target)) {
@@ -121,9 +135,9 @@ boost::asio::awaitable<Result<CreateOutcome, CreateFailure>> create_vm_from_targ
     std::string rev = flake_target_has_pinned_rev(flake->target.flake).value_or("");
     const tc::Request request = build_template_create_request(options, flake->target, std::move(rev));
     const std::string reference = flake_target_text(flake->target);
-    auto vm = co_await build_template(inner, request, reference, sink, cancel);
+    auto vm = co_await build_template(inner, request, reference, sink, cancel, making);
     if (!vm) co_return fail(failure(std::move(vm).error()));
-    co_return co_await with_readiness(inner, std::move(*vm), wait_ms, cancel);
+    co_return co_await with_readiness(inner, std::move(*vm), wait_ms, cancel, keep);
   }
 
   std::string image = std::string(rpc::ops::vm::build_commit::kDefaultImage);
@@ -132,8 +146,13 @@ boost::asio::awaitable<Result<CreateOutcome, CreateFailure>> create_vm_from_targ
   tracing::Span boot("build_commit_with_progress", "ze_sdk_core::client", tracing::Level::info, {});
   auto request = build_create_request(std::move(options), std::move(image));
   ProgressSink events = events_to(sink);
-  auto reply = co_await collect_build_commit_progress(inner, std::move(request), std::move(events), cancel);
+  auto reply = co_await collect_build_commit_progress(inner, std::move(request), std::move(events), making);
   if (!reply) co_return fail(failure(std::move(reply).error()));
+  if (keep && cancelled(cancel)) {
+    // How the boot went is told to nobody; a machine that did not boot must
+    // come back as a machine all the same, to be released.
+    co_return CreateOutcome{std::move(reply->vm), rpc::readiness::NotRequested{}, reply->deduplicated};
+  }
   co_return CreateOutcome{std::move(reply->vm), std::move(reply->readiness), reply->deduplicated};
 }
 
@@ -146,7 +165,8 @@ void create_machine(const ClientHandle& client, VmCreateOptions options, Complet
                                   CancelWatch& cancel) mutable -> boost::asio::awaitable<Result<CreateOutcome, SdkError>> {
     tracing::Span span("create_vm_from_target", "ze_sdk_core::vm_create", tracing::Level::info, {});
     CreateSink none;
-    auto outcome = co_await create_vm_from_target_with_progress(*client, std::move(options), std::move(none), &cancel);
+    auto outcome = co_await create_vm_from_target_with_progress(*client, std::move(options), std::move(none), &cancel,
+                                                               OnCancel::finish_request);
     if (outcome) co_return std::move(*outcome);
     CreateFailure& failure = outcome.error();
     if (failure.machine_id) {

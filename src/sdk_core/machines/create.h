@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -41,8 +42,21 @@ struct CreateFailure {
 // them.
 using CreateSink = std::function<void(CreateItem)>;
 
+// What a cancelled caller leaves of a create.
+enum class OnCancel : std::uint8_t {
+  // The create ends where it had got to, a request in flight abandoned.
+  stop,
+  // A request that makes the machine, once sent, is still answered: the
+  // platform makes the machine whether or not anyone waits, and only its
+  // reply names it. The create then ends with that machine, its readiness
+  // NotRequested whatever the boot did, for its caller's side to release;
+  // nothing further is sent.
+  finish_request,
+};
+
 boost::asio::awaitable<Result<CreateOutcome, CreateFailure>> create_vm_from_target_with_progress(
-    ClientInner& inner, VmCreateOptions options, CreateSink sink, CancelWatch* cancel);
+    ClientInner& inner, VmCreateOptions options, CreateSink sink, CancelWatch* cancel,
+    OnCancel on_cancel = OnCancel::stop);
 
 // The readiness a "vm.system_ready" reply reports: NotReady without a
 // detail reads "machine is not running" when the machine is not running.
@@ -58,7 +72,9 @@ namespace ze::core::machines {
 
 // The awaitable create: runs the create with no progress sink. A failure
 // after the machine came to exist logs a WARN naming it, since the caller
-// gets no handle to delete it by.
+// gets no handle to delete it by. A cancelled create still reads the reply
+// of a request it sent, so a machine made meanwhile comes back in `done`
+// (OnCancel::finish_request).
 void create_machine(const ClientHandle& client, VmCreateOptions options, Completion<CreateOutcome> done);
 
 }  // namespace ze::core::machines

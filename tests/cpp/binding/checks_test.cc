@@ -66,18 +66,18 @@ TEST(RegionOrDefault, RefusesWhatIsNoSlugAsAFoldedInvalidRequest) {
   };
   const Case cases[] = {
       {"", std::nullopt,
-       "\"\" is not a region slug; list the ones this account can reach with `regions` "
-       "[InvalidRequest]"},
+       "invalid request: \"\" is not a region slug; list the ones this account can reach "
+       "with `regions` [InvalidRequest]"},
       {"US-West-1", std::nullopt,
-       "\"US-West-1\" is not a region slug; list the ones this account can reach with `regions` "
-       "[InvalidRequest]"},
+       "invalid request: \"US-West-1\" is not a region slug; list the ones this account can "
+       "reach with `regions` [InvalidRequest]"},
       // The argument is taken unchanged: no trimming.
       {" us-west-1", std::nullopt,
-       "\" us-west-1\" is not a region slug; list the ones this account can reach with "
-       "`regions` [InvalidRequest]"},
+       "invalid request: \" us-west-1\" is not a region slug; list the ones this account can "
+       "reach with `regions` [InvalidRequest]"},
       {std::nullopt, " -bad ",
-       "\"-bad\" is not a region slug; list the ones this account can reach with `regions` "
-       "[InvalidRequest]"},
+       "invalid request: \"-bad\" is not a region slug; list the ones this account can reach "
+       "with `regions` [InvalidRequest]"},
   };
   for (const Case& c : cases) {
     auto r = region_or_default(c.region, c.env);

@@ -1,13 +1,15 @@
 // Method declarations end to end, in an embedded interpreter: argument
 // matching, conversion and their texts, signatures, static methods, and an
-// asynchronous body's refusal surfacing only when awaited. A test-only
-// class `Probe` carries one method per parameter shape the module uses.
+// asynchronous body's refusal surfacing only when awaited, and a body that
+// breaks down. A test-only class `Probe` carries one method per parameter
+// shape the module uses.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,22 @@ constexpr auto kChecked = method<&checked>(kProbeClass, "checked", "Synchronous 
 std::uint64_t echo_u64(const ProbeState&, std::uint64_t v) { return v; }
 constexpr auto kEchoU64 = method<&echo_u64>(kProbeClass, "echo_u64", "Unsigned 64-bit.", arg("v"));
 
+// A body that breaks down: with a text of its own, or with a payload that
+// carries none.
+std::string breaks(const ProbeState&, bool with_text) {
+  if (with_text) throw Fault("the probe broke");
+  throw 7;
+}
+constexpr auto kBreaks = method<&breaks>(kProbeClass, "breaks", "Breaks down.", arg("with_text"));
+
+// An asynchronous body whose result breaks down on its way back.
+Async<std::string> breaks_later(const ProbeState&) {
+  return Async<std::string>::converted<std::string>(
+      [](core::Completion<std::string> done) { done(std::string("value")); },
+      [](std::string) -> Result<std::string, core::ZeError> { throw std::runtime_error("the result broke"); });
+}
+constexpr auto kBreaksLater = method<&breaks_later>(kProbeClass, "breaks_later", "Breaks down later.");
+
 void release_probe(PyObject* self) {
   std::destroy_at(&reinterpret_cast<ProbeObject*>(self)->state);
   free_instance(self);
@@ -81,7 +99,7 @@ void release_probe(PyObject* self) {
 
 PyObject* build_probe() {
   return build_object_type("Probe", "A probe.", sizeof(ProbeObject),
-                           method_table<kTake, kNames, kTwice, kLater, kChecked, kEchoU64>(), nullptr, &release_probe);
+                           method_table<kTake, kNames, kTwice, kLater, kChecked, kEchoU64, kBreaks, kBreaksLater>(), nullptr, &release_probe);
 }
 
 }  // namespace
@@ -152,8 +170,9 @@ for call, kind, text in CASES:
         call()
     except Exception as e:
         assert type(e) is kind and str(e) == text, (text, type(e), str(e))
-        if str(e).startswith("argument "):
-            assert type(e.__cause__) is TypeError, e.__cause__
+        # A renamed error takes over the caught error's cause (none here),
+        # never the caught error itself.
+        assert e.__cause__ is None, e.__cause__
     else:
         raise AssertionError("no error: " + text)
 )py");
@@ -182,6 +201,39 @@ else:
 )py");
 }
 
+// What the surface description reads off a declaration: its parameters
+// with their types and literal defaults, its result and whether the call
+// hands back an awaitable of it.
+TEST_F(Methods, DeclarationsDescribeThemselves) {
+  auto param = [](const ParamSurface& p) {
+    std::string out = std::string(p.name) + ":" + (p.type ? p.type->kind : "?");
+    if (p.type && p.type->kind == "int") out += std::to_string(p.type->bits);
+    return p.fallback.empty() ? out : out + "=" + p.fallback;
+  };
+  const MethodSurface take = kTake.surface();
+  EXPECT_STREQ(take.owner, "Probe");
+  EXPECT_STREQ(take.doc, "Every shape of parameter.");
+  EXPECT_EQ(take.kind, MethodKind::instance);
+  std::vector<std::string> params;
+  for (const ParamSurface& p : take.params) params.push_back(param(p));
+  EXPECT_EQ(params, (std::vector<std::string>{"a:str", "b:int16", "c:int32=7", "d:optional=None", "flag:bool=False"}));
+  ASSERT_TRUE(take.result.type);
+  EXPECT_EQ(take.result.type->kind, "str");
+  EXPECT_FALSE(take.result.is_async);
+
+  const MethodSurface later = kLater.surface();
+  ASSERT_TRUE(later.result.type);
+  EXPECT_EQ(later.result.type->kind, "str");
+  EXPECT_TRUE(later.result.is_async);
+  const MethodSurface checked = kChecked.surface();
+  ASSERT_TRUE(checked.result.type);
+  EXPECT_FALSE(checked.result.is_async);
+  const MethodSurface twice = kTwice.surface();
+  EXPECT_EQ(twice.kind, MethodKind::static_method);
+  ASSERT_EQ(twice.params.size(), 1u);
+  EXPECT_EQ(param(twice.params[0]), "x:int64");
+}
+
 TEST_F(Methods, AsyncRefusalSurfacesWhenAwaited) {
   run(R"py(
 import asyncio
@@ -201,6 +253,37 @@ async def main():
         assert str(e) == 'machine id must be an id as returned by the API, got "nope"', str(e)
     else:
         raise AssertionError("no refusal")
+    assert await p.later("00000000000040008000000000000001") == "00000000-0000-4000-8000-000000000001"
+
+asyncio.run(main())
+)py");
+}
+
+TEST_F(Methods, ABodyThatBreaksDownRaisesAFaultAndTheNextCallWorks) {
+  run(R"py(
+import asyncio
+p = probe
+for with_text, text in [(True, "the probe broke"),
+                        (False, "a call body failed with a fault that carries no text")]:
+    try:
+        p.breaks(with_text)
+    except Exception as e:
+        raise AssertionError("a fault is no Exception: " + repr(e))
+    except BaseException as e:
+        assert type(e).__name__ == "FaultException" and type(e).__module__ == "_ze_sdk", type(e)
+        assert e.args == (text,), e.args
+    else:
+        raise AssertionError("no fault")
+    assert p.take("x", 1) == "p x 1 7 - F"
+
+async def main():
+    try:
+        await p.breaks_later()
+    except Exception as e:
+        assert type(e).__name__ == "TaskFault", type(e)
+        assert str(e) == "asynchronous call failed: the result broke", str(e)
+    else:
+        raise AssertionError("no fault")
     assert await p.later("00000000000040008000000000000001") == "00000000-0000-4000-8000-000000000001"
 
 asyncio.run(main())

@@ -1,24 +1,30 @@
 // The close protocol of resource objects, against a release the Python test
 // finishes by hand: concurrent closes, a failed release then a retry, async
-// with, the unclosed warning, and the hook told about an outcome that was
-// never delivered.
+// with, the unclosed warning, and a resource made by a call that never
+// reaches its caller (cancelled, loop closed, no object allocated).
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "binding/errors.h"
 #include "binding/module_add.h"
+#include "binding/objects/machine_handle.h"
 #include "binding/objects/object.h"
 #include "binding/objects/resource_object.h"
+#include "config/settings.h"
 #include "embedded_python.h"
 #include "rpc_types/error.h"
+#include "sdk_core/client/client_inner.h"
+#include "tracing/tracing.h"
 
 namespace ze::binding {
 
@@ -26,25 +32,8 @@ struct ThingState {
   int id = 0;
 };
 
-// A result whose loss the test observes.
-struct Tracked {
-  int value = 0;
-};
-
-namespace {
-int g_dropped = 0;
-}
-
-template <>
-struct Undelivered<Tracked> {
-  static void dropped(Tracked&) noexcept { ++g_dropped; }
-};
-template <>
-struct Conv<Tracked> : ConvBase<Tracked> {
-  static PyResult<PyObject*> to_py(const Tracked& t) { return made(PyLong_FromLong(t.value)); }
-};
-
 extern ClassDef kThingClass;
+extern ClassDef kNoRoomClass;
 
 namespace {
 
@@ -54,7 +43,8 @@ struct Fake {
   int releases = 0;
   bool automatic = false;
   std::optional<core::Completion<Unit>> release;
-  std::optional<core::Completion<Tracked>> spawned;
+  std::optional<core::Completion<NewResource<ThingState>>> spawned;
+  ClassDef* spawned_class = nullptr;
 };
 Fake g_fake;
 
@@ -67,8 +57,11 @@ void release_thing(const std::shared_ptr<ThingState>&, core::Completion<Unit> do
   g_fake.release.emplace(std::move(done));
 }
 
-Async<Tracked> spawn(const ResourceValue<ThingState>&) {
-  return [](core::Completion<Tracked> done) { g_fake.spawned.emplace(std::move(done)); };
+// A call that makes a new Thing, or (no_room) one of a class whose
+// instances cannot be allocated; finish_spawn completes it.
+Async<NewResource<ThingState>> spawn(const ResourceValue<ThingState>&, bool no_room) {
+  g_fake.spawned_class = no_room ? &kNoRoomClass : &kThingClass;
+  return [](core::Completion<NewResource<ThingState>> done) { g_fake.spawned.emplace(std::move(done)); };
 }
 
 using Thing = ResourceObject<ThingState>;
@@ -76,7 +69,7 @@ constexpr auto kClose = method<&close_resource<ThingState, &release_thing>>(kThi
 constexpr auto kEnter = method<&enter_resource<ThingState>>(kThingClass, "__aenter__", "Enter.");
 constexpr auto kExit = method<&exit_resource<ThingState, &release_thing>>(
     kThingClass, "__aexit__", "Exit.", arg("_exc_type"), arg("_exc"), arg("_tb"));
-constexpr auto kSpawn = method<&spawn>(kThingClass, "spawn", "A result that may be dropped.");
+constexpr auto kSpawn = method<&spawn>(kThingClass, "spawn", "A new Thing.", arg("no_room", false));
 
 void release_thing_object(PyObject* self) {
   CallGuard guard;
@@ -87,6 +80,18 @@ void release_thing_object(PyObject* self) {
 PyObject* build_thing() {
   return build_object_type("Thing", "A resource.", sizeof(Thing),
                            method_table<kClose, kEnter, kExit, kSpawn>(), nullptr, &release_thing_object);
+}
+
+PyObject* no_room_alloc(PyTypeObject*, Py_ssize_t) { return PyErr_NoMemory(); }
+
+PyObject* build_no_room() {
+  static PyType_Slot slots[] = {
+      {Py_tp_alloc, reinterpret_cast<void*>(&no_room_alloc)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&release_thing_object)},
+      {0, nullptr},
+  };
+  static PyType_Spec spec{"resource_test.NoRoom", sizeof(Thing), 0, Py_TPFLAGS_DEFAULT, slots};
+  return PyType_FromSpec(&spec);
 }
 
 PyObject* make_thing(PyObject*, PyObject*) {
@@ -122,8 +127,10 @@ PyObject* finish_release(PyObject*, PyObject* ok) {
 PyObject* finish_spawn(PyObject*, PyObject*) {
   auto done = std::move(*g_fake.spawned);
   g_fake.spawned.reset();
+  ClassDef& cls = *g_fake.spawned_class;
   Py_BEGIN_ALLOW_THREADS
-  std::thread([&] { done(Tracked{7}); }).join();
+  std::thread([&] { done(NewResource<ThingState>(cls, std::make_shared<ThingState>(), kUnclosed, &release_thing)); })
+      .join();
   Py_END_ALLOW_THREADS
   Py_RETURN_NONE;
 }
@@ -133,21 +140,50 @@ PyObject* automatic(PyObject*, PyObject* on) {
   Py_RETURN_NONE;
 }
 PyObject* releases(PyObject*, PyObject*) { return PyLong_FromLong(g_fake.releases); }
-PyObject* dropped(PyObject*, PyObject*) { return PyLong_FromLong(g_dropped); }
+PyObject* reset_releases(PyObject*, PyObject*) {
+  g_fake.releases = 0;
+  Py_RETURN_NONE;
+}
+
+// The value of an event's field `name`; empty when it has none.
+std::string field_of(const tracing::Event& event, std::string_view name) {
+  for (const auto& f : event.fields) {
+    if (f.name == name) return f.value;
+  }
+  return {};
+}
+
+constexpr const char* kMachineId = "0190a0b1-0000-7000-8000-000000000001";
+constexpr const char* kMissingCa = "/nonexistent/ca.pem";
+
+// Drops a handle that never became an object. Its client cannot build a
+// transport (its CA file is missing), so a delete fails at once, offline.
+PyObject* drop_machine_handle(PyObject*, PyObject* owned) {
+  auto base = url::parse("https://127.0.0.1:9/");
+  auto state = std::make_shared<MachineState>();
+  state->client = std::make_shared<core::ClientInner>(config::ClientSettings{*base, "t", std::string(kMissingCa)},
+                                                      core::TransportEnvironment{});
+  state->id = *uuid::Uuid::parse(kMachineId);
+  state->owned = owned == Py_True;
+  { MachineHandle dropped(std::move(state)); }
+  Py_RETURN_NONE;
+}
 
 PyMethodDef kThingHooks[] = {
+    {"drop_machine_handle", drop_machine_handle, METH_O, nullptr},
     {"make_thing", make_thing, METH_NOARGS, nullptr},
     {"finish_release", finish_release, METH_O, nullptr},
     {"finish_spawn", finish_spawn, METH_NOARGS, nullptr},
     {"automatic", automatic, METH_O, nullptr},
     {"releases", releases, METH_NOARGS, nullptr},
-    {"dropped", dropped, METH_NOARGS, nullptr},
+    {"reset_releases", reset_releases, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace
 
 ClassDef kThingClass{"Thing", &build_thing};
+ClassDef kNoRoomClass{"NoRoom", &build_no_room};
 
 namespace {
 
@@ -262,26 +298,105 @@ asyncio.run(main())
 )py");
 }
 
-TEST_F(Resources, AnOutcomeNeverDeliveredIsReportedToItsOwner) {
+// Nobody but the call could close a resource it made and never handed
+// over: it is released as its close would, with the unclosed warning.
+TEST_F(Resources, AResourceThatNeverReachesItsCallerIsReleasedAndWarns) {
   run(R"py(
-async def main():
-    t = m.make_thing()
-    m.automatic(True)
+async def released():
+    for _ in range(1000):
+        if m.releases() == 1:
+            break
+        await asyncio.sleep(0.001)
+    assert m.releases() == 1, m.releases()
+
+async def cancelled(t):
     f = t.spawn()
     f.cancel()
     await asyncio.sleep(0)
     m.finish_spawn()
-    for _ in range(1000):
-        if m.dropped() == 1:
-            break
-        await asyncio.sleep(0.001)
-    assert m.dropped() == 1
-    delivered = t.spawn()
+    await released()
+
+async def no_room(t):
+    f = t.spawn(no_room=True)
     m.finish_spawn()
-    assert await delivered == 7 and m.dropped() == 1
+    try:
+        await f
+    except MemoryError:
+        pass
+    else:
+        raise AssertionError("an object that could not be made was handed out")
+    await released()
+
+def loop_closed(t):
+    # The loop closes first; the outcome then arrives on the runtime's side.
+    loop = asyncio.new_event_loop()
+    async def start():
+        return t.spawn()
+    f = loop.run_until_complete(start())
+    loop.close()
+    m.finish_spawn()
+    assert m.releases() == 1, m.releases()
+
+async def delivered(t):
+    f = t.spawn()
+    m.finish_spawn()
+    made = await f
+    assert type(made) is Thing and m.releases() == 0
+    return made
+
+def unclosed_warnings(case, t):
+    m.reset_releases()
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        result = asyncio.run(case(t)) if asyncio.iscoroutinefunction(case) else case(t)
+        gc.collect()
+    return result, [str(w.message) for w in seen if w.category is ResourceWarning]
+
+m.automatic(True)
+t = m.make_thing()
+for case in (cancelled, no_room, loop_closed):
+    _, seen = unclosed_warnings(case, t)
+    assert seen == [UNCLOSED], (case.__name__, seen)
+
+made, seen = unclosed_warnings(delivered, t)
+assert seen == [] and m.releases() == 0, seen
+async def close_both():
+    await made.close()
     await t.close()
-asyncio.run(main())
+asyncio.run(close_both())
 )py");
+}
+
+// A machine handle whose call's outcome never became an object: an owned
+// machine is named and deleted (here the delete fails, and says so, naming
+// it again); an adopted one is left running. Both warn as unclosed.
+TEST_F(Resources, AMachineHandleThatNeverReachesItsCallerIsReleasedAsItsCloseWould) {
+  auto sink = std::make_shared<tracing::CapturingSink>(tracing::Level::warn);
+  tracing::ScopedSink scoped(sink);
+  run(R"py(
+with warnings.catch_warnings(record=True) as seen:
+    warnings.simplefilter("always")
+    m.drop_machine_handle(False)
+    m.drop_machine_handle(True)
+assert [(w.category, str(w.message)) for w in seen] == [
+    (ResourceWarning, "unclosed Machine: call close() or use 'async with'")] * 2, seen
+)py");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sink->events().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto events = sink->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].message, "a created machine was never handed to its caller; deleting it");
+  EXPECT_EQ(field_of(events[0], "vm_id"), kMachineId);
+  EXPECT_EQ(events[1].message,
+            "a created machine that was never handed to its caller could not be deleted; it keeps running until "
+            "deleted");
+  EXPECT_EQ(field_of(events[1], "vm_id"), kMachineId);
+  EXPECT_TRUE(field_of(events[1], "error").starts_with(std::string("transport error: failed to read TLS CA "
+                                                                      "certificates from ") + kMissingCa))
+      << field_of(events[1], "error");
+  for (const auto& event : events) EXPECT_EQ(event.level, tracing::Level::warn);
 }
 
 }  // namespace

@@ -24,6 +24,13 @@ std::string typed_id(const uuid::Uuid& id) {
   return "vm_" + digits;
 }
 
+// The same UUID with the top two bits of its variant byte set to `bits`.
+uuid::Uuid with_variant_bits(const uuid::Uuid& id, std::uint8_t bits) {
+  uuid::Uuid::Bytes bytes = id.bytes();
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | bits);
+  return uuid::Uuid(bytes);
+}
+
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -37,14 +44,20 @@ TEST(TypedVmId, ReadsBackTheUuidInEitherCase) {
 }
 
 TEST(TypedVmId, ReadsMistypedDigitsAsTheirLookalikes) {
-  const std::string text = typed_id(uuid::new_v7());
+  // A fixed id whose digits hold both 0 and 1, so every swap below changes
+  // the text (a random id may hold neither).
+  const auto id = uuid::Uuid::parse_any("018f3a1c-0b10-7c11-9a01-0f1e2d3c4b5a");
+  ASSERT_TRUE(id);
+  const std::string text = typed_id(*id);
+  ASSERT_EQ(text, "vm_067KM70B21Y136G11WF2TF2BB8");
   // Replace every 1 by I/i/L/l and every 0 by O/o: the same UUID.
   for (const char* swap : {"I1", "i1", "L1", "l1", "O0", "o0"}) {
     std::string mistyped = text;
     for (std::size_t i = 3; i < mistyped.size(); ++i) {
       if (mistyped[i] == swap[1]) mistyped[i] = swap[0];
     }
-    EXPECT_EQ(parse_typed_vm_id(mistyped), parse_typed_vm_id(text)) << mistyped;
+    ASSERT_NE(mistyped, text);
+    EXPECT_EQ(parse_typed_vm_id(mistyped), id) << mistyped;
   }
 }
 
@@ -62,6 +75,8 @@ TEST(TypedVmId, AnythingElseIsNotATypedId) {
       "vmx_" + suffix,
       "vm_" + suffix.substr(0, 24) + "\xC3\xA9",  // a two-byte character
       typed_id(uuid::new_v4()),            // version 4
+      typed_id(with_variant_bits(uuid::new_v7(), 0xC0)),  // variant 11, not 10
+      typed_id(with_variant_bits(uuid::new_v7(), 0x00)),  // variant 0x
       "",
   };
   for (const auto& text : not_ids) EXPECT_EQ(parse_typed_vm_id(text), std::nullopt) << text;
