@@ -244,12 +244,19 @@ class Call:
         be written for the call."""
         if fault.kind == "delay":
             await asyncio.sleep(fault["seconds"])
+            # Whether the client gave the call up while it waited.
+            self.note("client_stopped", self._io.send_closed)
             return False
         if fault.kind == "raw":
             self.write_raw(bytes.fromhex(fault["hex"]))
             return False
         if fault.kind == "hold":
-            await asyncio.Event().wait()  # until the session ends and cancels the call
+            # Until the client stops reading (noted), or the session ends and cancels
+            # the call.
+            await self._io.stopped()
+            self.note("client_stopped", True)
+            self.ended = True
+            return True
         if fault.kind == "reset":
             self.reset(fault["code"])
             return True

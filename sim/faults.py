@@ -22,9 +22,11 @@ KINDS: dict[str, dict[str, Any]] = {
     "double_reply": {},
     # A frame on a lane the operation does not use, before the reply.
     "unknown_lane": {"lane": 7},
-    # Wait before answering (stage "open": before the open reply).
+    # Wait before answering (stage "open": before the open reply); notes `client_stopped`,
+    # whether the client stopped reading meanwhile.
     "delay": {"seconds": 1.0, "stage": "reply"},
-    # Never answer; the stream stays open until the client or the session ends it.
+    # Never answer; the stream stays open until the client or the session ends it. A
+    # client that stops reading is noted (`client_stopped`).
     "hold": {"stage": "reply"},
     # End the whole WebTransport session instead of answering.
     "close_session": {"stage": "reply"},

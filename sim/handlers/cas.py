@@ -8,7 +8,8 @@ must cover each file contiguously. Anything inconsistent is refused with Invalid
 naming it.
 
 Notes: `frames` (kind, path, mode, link target, sequences, offsets, lengths, totals, in
-order), `bodies` (sequences), `batches` (sizes), then `finished` or `client_reset`.
+order, readable as they arrive), `bodies` (sequences), `batches` (sizes), then `finished`
+or `client_reset`.
 
 Faults of this operation (besides the common ones, which act on the reply):
 `presence_extra` one entry too many in every batch; `presence_shift` {batch} the sequences
@@ -49,6 +50,7 @@ class _Upload:
         self.holding = False
         fault = call.fault
         self.fault = fault if fault is not None and fault.kind.startswith("presence_") else None
+        call.note("frames", self.frames)  # readable as they arrive
 
     def note(self) -> None:
         self.call.note("frames", self.frames)

@@ -318,8 +318,9 @@ async def vm_vcs_list_snapshots(call: Call) -> dict[str, Any]:
 
 @operation("streaming.subscribe_vm_status")
 async def subscribe_vm_status(call: Call) -> None:
-    """The machine's current status, then nothing until the client goes. A machine that is
-    gone ends the subscription at once, as does `status_close_at_once`."""
+    """The machine's current status, then nothing until the client goes (noted
+    `client_stopped`). A machine that is gone ends the subscription at once, as does
+    `status_close_at_once`."""
     fleet = _fleet(call)
     try:
         machine = fleet.get(call.request["vm_id"])
@@ -330,3 +331,4 @@ async def subscribe_vm_status(call: Call) -> None:
     await call.yield_({"vm_id": machine.id, "status": machine.status.capitalize(),
                        "timestamp": call.model.clock.now()})
     await call.hold(None)
+    call.note("client_stopped", True)

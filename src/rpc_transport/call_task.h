@@ -19,6 +19,7 @@
 #include "rpc_transport/lane_frame.h"
 #include "rpc_types/result.h"
 #include "runtime/channel.h"
+#include "runtime/reply_once.h"
 
 namespace ze::rpc_transport {
 
@@ -39,7 +40,7 @@ struct CallInputs {
 // The task's end of the reply channel, and the server trace id it learns.
 template <class S>
 struct ReplySlot {
-  runtime::OneshotSender<CallResult<S>> sender;
+  runtime::ReplyOnceSender<CallResult<S>> sender;
   std::optional<std::string> server_trace_id;
 
   // Sends a failure if nothing was sent yet; a receiver that is gone is fine.
@@ -66,12 +67,12 @@ boost::asio::awaitable<Result<OpenedCall, StreamError>> open_call(CallInputs& in
                                                                  std::optional<DatagramLane>* lane_out,
                                                                  bool finish_send);
 
-// Delivers a reply frame's payload into a one-shot: decode, then take the
-// sender. Decoding comes first, so an undecodable second reply fails with
-// its decode error.
-template <class S>
-Result<void, StreamError> deliver_reply(runtime::OneshotSender<CallResult<S>>& slot,
-                                        std::span<const std::uint8_t> payload) {
+// Delivers a reply frame's payload into a one-shot sender (a
+// runtime::ReplyOnceSender or runtime::OneshotSender of CallResult<S>):
+// decode, then take the sender. Decoding comes first, so an undecodable
+// second reply fails with its decode error.
+template <class S, class Sender>
+Result<void, StreamError> deliver_reply(Sender& slot, std::span<const std::uint8_t> payload) {
   // Version errors come back without a path, body errors under the reply
   // type's full name.
   auto decoded = rpc::decode_result<S>(payload);

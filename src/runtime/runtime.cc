@@ -15,6 +15,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include "runtime/blocking_pool.h"
 #include "runtime/executor.h"
 
 namespace ze::runtime {
@@ -140,6 +141,7 @@ void stop() {
   {
     std::lock_guard lock(s.mu);
     if (s.stopped.exchange(true)) return;
+    detail::stop_blocking_pool();
     for (Worker& w : s.workers) {
       if (w.io == nullptr) continue;
       w.io->stop();

@@ -29,8 +29,9 @@ bool start();
 // through its own completion, never by throwing.
 void post(std::function<void()> work);
 
-// Stops the workers and joins them. Work still queued never runs and is
-// never destroyed (the runtime is leaked on purpose: its destruction during
+// Stops the workers and joins them, and stops the blocking pool
+// (runtime/blocking_pool.h), whose threads are not joined: one may be stuck
+// in a stalled read. Work still queued never runs and is never destroyed (the runtime is leaked on purpose: its destruction during
 // static teardown would race whatever the work items still own).
 // Idempotent; must not be called from a worker thread.
 void stop();

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import asyncio
 import json
 import os
 import socket
@@ -183,6 +184,18 @@ def quiesce(sim: Simulator, timeout: float = 10.0) -> None:
             return
         seen = count
         time.sleep(0.2)
+
+
+async def noted(sim: Simulator, op: str, key: str, timeout: float = 10.0) -> dict[str, Any]:
+    """The first call of `op` (see calls_of) that has noted `key`, once one has; fails after
+    `timeout` seconds. The event loop runs meanwhile."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = [entry for entry in calls_of(sim, op) if key in entry["notes"]]
+        if found:
+            return found[0]
+        assert time.monotonic() < deadline, f"no {op} call noted {key!r}"
+        await asyncio.sleep(0.02)
 
 
 def header(entry: dict[str, Any], name: str) -> str | None:

@@ -8,7 +8,7 @@ import uuid
 import warnings
 
 import pytest
-from conftest import calls_of
+from conftest import calls_of, noted, quiesce
 
 import _ze_sdk
 from _ze_sdk import (CreateMachineOptions, InvalidArgument, LogStream, MachineStatus,
@@ -647,7 +647,41 @@ async def test_start_streaming_reports_a_failure_as_its_last_frame(client, road)
     assert frames[-1].error.endswith("[NotFound]") and frames[-1].machine is None
 
 
+async def test_a_dropped_start_stream_still_starts_the_machine(client, road):
+    # The reply waits a while: a start given up with its stream would stop reading then.
+    road.fault("vm.start", {"kind": "delay", "seconds": 0.3})
+    db = client.machines().connect(model(road)["db"]["id"])
+    stream = await db.start_streaming()
+    assert (await stream.__anext__()).kind == "AllocatingVm"
+    del stream
+    gc.collect()
+    started = await noted(road, "vm.start", "client_stopped")
+    assert started["notes"]["client_stopped"] is False
+    assert model(road)["db"]["status"] == "running"
+
+
+async def test_a_dropped_create_stream_cancels_its_create(client, road):
+    # A template build held before its reply: the create is given up where it waits, and
+    # its readiness question never comes.
+    road.fault("template.create", {"kind": "hold"})
+    stream = await client.machines().create_stream(CreateMachineOptions(template=PINNED, ready_wait_ms=0))
+    assert not (await stream.__anext__()).finished
+    del stream
+    gc.collect()
+    held = await noted(road, "template.create", "client_stopped")
+    assert held["notes"]["client_stopped"] is True
+    quiesce(road)
+    assert len(calls_of(road, "template.create")) == 1 and calls_of(road, "vm.system_ready") == []
+
+
 # ---- snapshots ----
+
+async def ready_snapshot(client, sim):
+    m = await web(client, sim)
+    ref = await m.snapshot()
+    assert await m.wait_snapshot_ready(ref.snapshot_id, 10000) == SnapshotWait.READY
+    return ref.snapshot_id
+
 
 async def test_snapshot_wait_and_restore(client, road):
     m = await web(client, road)
@@ -686,7 +720,54 @@ async def test_restoring_a_capturing_snapshot_is_refused(client, road):
     assert len(frames) == 1 and frames[0].kind == "Failed" and frames[0].error.endswith("[InvalidRequest]")
 
 
+async def test_a_dropped_restore_stream_still_restores_and_looks_the_machine_up(client, road):
+    snapshot = await ready_snapshot(client, road)
+    road.fault("vm.vcs.restore", {"kind": "delay", "seconds": 0.3})
+    stream = await client.snapshots().restore_streaming(snapshot, name="kept")
+    assert (await stream.__anext__()).kind == "Forking"
+    del stream
+    gc.collect()
+    restored = await noted(road, "vm.vcs.restore", "client_stopped")
+    assert restored["notes"]["client_stopped"] is False
+    made = restored["notes"]["machine_id"]
+    # The lookup that follows a restore runs though nobody reads its frame.
+    deadline = asyncio.get_running_loop().time() + 10
+    while not [e for e in calls_of(road, "vm.get") if e["request"]["vm_id"] == made]:
+        assert asyncio.get_running_loop().time() < deadline, "no lookup of the restored machine"
+        await asyncio.sleep(0.02)
+    assert "kept" in model(road)
+
+
+async def test_a_restore_whose_lookup_fails_names_the_new_machine(client, road):
+    snapshot = await ready_snapshot(client, road)
+    road.fault("vm.get", {"kind": "error", "error": {"InternalError": {"detail": "lookup failed"}}})
+    frames = await frames_of(await client.snapshots().restore_streaming(snapshot))
+    (restored,) = calls_of(road, "vm.vcs.restore")
+    assert [f.kind for f in frames] == ["Forking", "StartingVm", "Running", "Failed"]
+    last = frames[-1]
+    assert last.finished and last.machine is None and last.error.endswith("[InternalError]")
+    # The machine exists and is billed: the failure frame says which one it is.
+    assert last.machine_id == restored["notes"]["machine_id"] != snapshot
+
+
 # ---- the status watch ----
+
+async def test_a_dropped_watch_gives_up_its_subscription(client, road):
+    m = await web(client, road)
+    stream = await m.watch()
+    assert (await stream.__anext__()).status == MachineStatus.RUNNING
+    # The next event never comes: its consumer gives up, then the stream goes.
+    consumer = asyncio.ensure_future(stream.__anext__())
+    consumer.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await consumer
+    del stream
+    gc.collect()
+    held = await noted(road, "streaming.subscribe_vm_status", "client_stopped")
+    assert held["notes"]["client_stopped"] is True
+    quiesce(road)
+    assert len(calls_of(road, "streaming.subscribe_vm_status")) == 1
+
 
 @pytest.mark.slow
 async def test_watch_follows_the_status_and_ends_quietly(client, road):

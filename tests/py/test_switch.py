@@ -8,7 +8,7 @@ import os
 import subprocess
 
 import pytest
-from conftest import calls_of, quiesce
+from conftest import calls_of, noted, quiesce
 
 import _ze_sdk as z
 from _ze_sdk import CommandFailed, InvalidArgument
@@ -138,13 +138,14 @@ async def test_nothing_runs_before_the_first_frame(web, road, tree):
 async def test_dropping_the_stream_cancels_a_held_switch(web, road, tree):
     road.fault("vm.switch", {"kind": "hold"})
     stream = await web.switch_stream(str(tree), configuration="web")
-    kinds = []
     async for frame in stream:
-        kinds.append(frame.kind)
         if frame.kind == "phase":
             break
     del stream
     gc.collect()
+    # The held stream is given up at once: the platform sees the client stop reading it.
+    held = await noted(road, "vm.switch", "client_stopped")
+    assert held["notes"]["client_stopped"] is True
     quiesce(road)
     # One attempt, never re-issued, and no second upload.
     assert len(calls_of(road, "vm.switch")) == 1 and len(calls_of(road, "ingest")) == 1

@@ -1,6 +1,7 @@
 #include "sdk_core/client/unary.h"
 
 #include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <cstdio>
 
@@ -9,6 +10,28 @@ namespace ze::core {
 boost::asio::awaitable<void> runtime_sleep(std::chrono::nanoseconds delay) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
   co_await timer.async_wait(boost::asio::experimental::as_tuple(boost::asio::use_awaitable));
+}
+
+namespace {
+boost::asio::awaitable<void> until_cancelled(CancelWatch& cancel) {
+  co_await runtime::first_ready(std::nullopt, cancel.receiver());
+}
+}  // namespace
+
+boost::asio::awaitable<bool> sleep_unless_cancelled(const SleepFn& sleep, std::chrono::nanoseconds delay,
+                                                    CancelWatch* cancel) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  if (cancel == nullptr) {
+    co_await sleep(delay);
+    co_return true;
+  }
+  if (cancel->cancelled()) co_return false;
+  // Both named before the await: g++ 12 mishandles temporaries that live
+  // across one.
+  auto slept = sleep(delay);
+  auto cancelled = until_cancelled(*cancel);
+  const auto first = co_await (std::move(slept) || std::move(cancelled));
+  co_return first.index() == 0;
 }
 
 tracing::Span unary_span() {

@@ -39,6 +39,13 @@ using SleepFn = std::function<boost::asio::awaitable<void>(std::chrono::nanoseco
 
 boost::asio::awaitable<void> runtime_sleep(std::chrono::nanoseconds delay);
 
+// Sleeps `delay` with `sleep`, ending at once when `cancel` fires (or has
+// fired): true when the whole delay passed. Without a watch, the plain
+// sleep. `sleep` must end when its await is cancelled, as runtime_sleep
+// does.
+boost::asio::awaitable<bool> sleep_unless_cancelled(const SleepFn& sleep, std::chrono::nanoseconds delay,
+                                                    CancelWatch* cancel);
+
 // The debug form of a duration, as the retry warning shows it ("95.213ms").
 std::string duration_debug(std::chrono::nanoseconds d);
 
@@ -87,7 +94,7 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
     if (!encoded) {
       failure = StreamError::protocol("rpc request encode failed: " + encoded.error().to_string());
     } else {
-      auto [sender, receiver] = runtime::make_oneshot<rpc_transport::CallResult<S>>();
+      auto [sender, receiver] = runtime::make_reply_once<rpc_transport::CallResult<S>>();
       rpc_transport::CallInputs inputs{*transport, std::string(method),
                                        attempt_metadata((*transport)->default_headers, call_headers),
                                        std::move(body), rpc_transport::rpc_call_span(method, &span)};

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "rpc_types/catalogue.h"
+#include "runtime/select.h"
 #include "sdk_core/client/retry.h"
 #include "sdk_core/client/streaming.h"
 #include "sdk_core/client/unary.h"
@@ -12,15 +13,21 @@ namespace ze::core::machines {
 namespace cat = rpc::catalogue;
 
 struct StatusWatch::State {
+  explicit State(CallCancel& drop) : dropped(drop) {}
   ClientHandle client;
   uuid::Uuid id;
   Pacing pacing;
   std::optional<runtime::Receiver<rpc::subscribe::VmStatusEvent>> subscription;
   std::uint32_t closures = 0;
   bool ended = false;
+  // Fires when the watch is dropped. A step may be running then (its
+  // __anext__ cancelled, the step left for a next one that never comes): it
+  // ends at once, wherever it waits, and subscribes no more.
+  CancelWatch dropped;
 };
 
-StatusWatch::StatusWatch(ClientHandle client, uuid::Uuid id, Pacing pacing) : state_(std::make_shared<State>()) {
+StatusWatch::StatusWatch(ClientHandle client, uuid::Uuid id, Pacing pacing)
+    : drop_(std::make_shared<CallCancel>()), state_(std::make_shared<State>(*drop_)) {
   if (!pacing.delay) pacing.delay = status_resubscribe_delay;
   if (!pacing.sleep) pacing.sleep = runtime_sleep;
   state_->client = std::move(client);
@@ -28,17 +35,25 @@ StatusWatch::StatusWatch(ClientHandle client, uuid::Uuid id, Pacing pacing) : st
   state_->pacing = std::move(pacing);
 }
 
-StatusWatch::~StatusWatch() = default;
+StatusWatch::~StatusWatch() { drop_->cancel(); }
 
 void StatusWatch::next(Completion<std::optional<rpc::subscribe::VmStatusEvent>> done) {
   using T = std::optional<rpc::subscribe::VmStatusEvent>;
   spawn_call(*state_->client, std::move(done), [state = state_](CancelWatch&) -> boost::asio::awaitable<Result<T, SdkError>> {
     constexpr const char* kTarget = "ze_sdk_core::branch";
     while (!state->ended) {
+      if (state->dropped.cancelled()) {
+        // Nobody reads on: the subscription's call task ends once its
+        // receiver is gone.
+        state->subscription.reset();
+        state->ended = true;
+        break;
+      }
       if (!state->subscription) {
         // Every subscription sends the same request: nothing of an earlier
         // one is carried over.
         auto transport = co_await state->client->transport();
+        if (state->dropped.cancelled()) continue;
         if (transport) {
           cat::StreamingSubscribeVmStatus::Request request;
           request.vm_id = state->id.bytes();
@@ -47,6 +62,9 @@ void StatusWatch::next(Completion<std::optional<rpc::subscribe::VmStatusEvent>> 
         }
       }
       if (state->subscription) {
+        const std::size_t ready = co_await runtime::first_ready(std::nullopt, state->dropped.receiver(),
+                                                                *state->subscription);
+        if (ready == 0) continue;
         auto event = co_await state->subscription->recv();
         if (event) {
           state->closures = 0;
@@ -68,7 +86,8 @@ void StatusWatch::next(Completion<std::optional<rpc::subscribe::VmStatusEvent>> 
                      {{"vm_id", state->id.hyphenated()},
                       {"attempt", std::to_string(state->closures)},
                       {"backoff", duration_debug(delay)}});
-      co_await state->pacing.sleep(delay);
+      // A drop ends the pause; the loop's first check then ends the watch.
+      co_await sleep_unless_cancelled(state->pacing.sleep, delay, &state->dropped);
     }
     co_return T{};
   });

@@ -36,6 +36,8 @@ class StatusWatch {
   };
 
   StatusWatch(ClientHandle client, uuid::Uuid id, Pacing pacing = {});
+  // Ends a step still running (its subscription dropped, its pause cut
+  // short): nothing is subscribed after the watch is gone.
   ~StatusWatch();
 
   // The next status event, or nothing once the watch has ended (and every
@@ -43,6 +45,7 @@ class StatusWatch {
   void next(Completion<std::optional<rpc::subscribe::VmStatusEvent>> done);
 
  private:
+  std::shared_ptr<CallCancel> drop_;  // fired by the destructor
   std::shared_ptr<State> state_;
 };
 

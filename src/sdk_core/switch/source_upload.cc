@@ -22,6 +22,7 @@
 
 #include "rpc_types/cas_upload.h"
 #include "rpc_types/catalogue.h"
+#include "runtime/blocking_pool.h"
 #include "runtime/channel.h"
 #include "runtime/select.h"
 #include "runtime/semaphore.h"
@@ -71,6 +72,22 @@ class Fd {
  private:
   int fd_;
 };
+
+// A file being read. The producer and the pool's job on it share it: a
+// job still running when the upload is abandoned keeps the descriptor and
+// the buffer it reads into until it returns.
+struct OpenFile {
+  Fd fd;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kReadBuffer);
+};
+
+// The text of a pool job that gave no outcome (it threw, or the runtime
+// is stopping).
+constexpr const char* kBackgroundFailed = "background task failed";
+
+SdkError io_text(std::vector<std::string> command, std::string text) {
+  return SdkError(sdk_error::LocalCommandIo{std::move(command), std::move(text)});
+}
 
 struct ChunkRecord {
   ChunkPiece piece;  // a view of the chunker's buffer, no copy
@@ -228,30 +245,66 @@ asio::awaitable<Result<void, SdkError>> flush_pending(Upload& up, std::vector<Ch
   co_return Result<void, SdkError>{};
 }
 
-asio::awaitable<Result<void, SdkError>> upload_regular(Upload& up, int root, const std::string& rel,
-                                                       const struct stat& listed) {
-  auto opened = open_listed_file(root, rel, listed);
-  if (!opened) co_return fail(std::move(opened).error());
-  Fd fd(*opened);
-  const rpc::UploadFrame file(rpc::upload_frame::File{rpc::UploadFile{rel, listed.st_mode, std::nullopt}});
-  auto sent = co_await send_ingest_frame(up, file);
+// Opens the listed file on the blocking pool (see open_listed_file).
+asio::awaitable<Result<std::shared_ptr<OpenFile>, SdkError>> open_on_pool(std::shared_ptr<const Fd> root,
+                                                                         const std::string& rel,
+                                                                         const struct stat& listed) {
+  using Opened = Result<std::shared_ptr<OpenFile>, SdkError>;
+  auto opening = runtime::run_blocking([root, rel, listed]() -> Opened {
+    auto fd = open_listed_file(root->get(), rel, listed);
+    if (!fd) return fail(std::move(fd).error());
+    auto file = std::make_shared<OpenFile>();
+    file->fd = Fd(*fd);
+    return file;
+  });
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return fail(io_text({"open", rel}, kBackgroundFailed));
+  co_return std::move(*opened);
+}
+
+// One read into the file's buffer on the blocking pool: the byte count, or
+// -errno.
+asio::awaitable<std::optional<ssize_t>> read_on_pool(std::shared_ptr<OpenFile> file) {
+  auto reading = runtime::run_blocking([file] {
+    for (;;) {
+      const ssize_t n = ::read(file->fd.get(), file->buffer.data(), file->buffer.size());
+      if (n >= 0) return n;
+      if (errno != EINTR) return static_cast<ssize_t>(-errno);
+    }
+  });
+  auto n = co_await std::move(reading);
+  co_return n;
+}
+
+// The open and each read run on the runtime's blocking pool, never on this
+// worker: a file on a mount that stalls holds a pool thread, not every call
+// of the client. An abandoned upload stops between two reads.
+asio::awaitable<Result<void, SdkError>> upload_regular(Upload& up, std::shared_ptr<const Fd> root,
+                                                       const std::string& rel, const struct stat& listed) {
+  // The entry is announced before its file is opened.
+  const rpc::UploadFrame entry(rpc::upload_frame::File{rpc::UploadFile{rel, listed.st_mode, std::nullopt}});
+  auto sent = co_await send_ingest_frame(up, entry);
   if (!sent) co_return sent;
   up.entries_sent = saturating_add(up.entries_sent, 1);
 
+  auto opening = open_on_pool(std::move(root), rel, listed);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return fail(std::move(opened).error());
+  const std::shared_ptr<OpenFile> file = std::move(*opened);
+
   StreamingChunker chunker(kCdcParams, kFlushThreshold);
-  std::vector<std::uint8_t> buffer(kReadBuffer);
   std::vector<ChunkRecord> pending;
   pending.reserve(kBatchChunks);
   std::uint64_t file_bytes = 0;
   for (;;) {
-    // Local reads of a regular file are short; they run on the worker.
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      co_return fail(io_error({"read"}, errno));
-    }
-    const bool end = n == 0;
-    auto pieces = end ? chunker.finish() : chunker.push(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    auto reading = read_on_pool(file);
+    auto n = co_await std::move(reading);
+    if (!n) co_return fail(io_text({"read"}, kBackgroundFailed));
+    if (*n < 0) co_return fail(io_error({"read"}, static_cast<int>(-*n)));
+    const auto count = static_cast<std::size_t>(*n);
+    if (count > file->buffer.size()) co_return fail(io_text({"read"}, "stream read exceeded frame buffer"));
+    const bool end = count == 0;
+    auto pieces = end ? chunker.finish() : chunker.push(std::span(file->buffer.data(), count));
     for (auto& piece : pieces) {
       if (auto recorded = record_upload_entry(up, std::move(piece), pending, file_bytes); !recorded) co_return recorded;
     }
@@ -267,18 +320,19 @@ asio::awaitable<Result<void, SdkError>> upload_regular(Upload& up, int root, con
 }
 
 asio::awaitable<Result<void, SdkError>> produce_files(Upload& up) {
-  Fd root(::open(up.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) co_return fail(io_error({"open", "."}, errno));
+  // Shared with the pool's opens, which may outlive this frame.
+  const auto root = std::make_shared<const Fd>(::open(up.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root->get() < 0) co_return fail(io_error({"open", "."}, errno));
   for (const std::string& rel : up.files) {
     if (up.error) co_return Result<void, SdkError>{};
     if (validate_utf8(rel)) co_return fail(SdkError(sdk_error::SourcePathNotUtf8{rel}));
     struct stat listed {};
-    if (::fstatat(root.get(), rel.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(root->get(), rel.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0) {
       co_return fail(io_error({"stat", rel}, errno));
     }
     if (S_ISLNK(listed.st_mode)) {
       std::string target(PATH_MAX, '\0');
-      const ssize_t n = ::readlinkat(root.get(), rel.c_str(), target.data(), target.size());
+      const ssize_t n = ::readlinkat(root->get(), rel.c_str(), target.data(), target.size());
       if (n < 0) co_return fail(io_error({"readlink", rel}, errno));
       target.resize(static_cast<std::size_t>(n));
       if (validate_utf8(target)) co_return fail(SdkError(sdk_error::SourcePathNotUtf8{target}));
@@ -290,8 +344,8 @@ asio::awaitable<Result<void, SdkError>> produce_files(Upload& up) {
       if (!marked) co_return marked;
       continue;
     }
-    const int dir_fd = root.get();
-    auto done = co_await upload_regular(up, dir_fd, rel, listed);
+    auto uploading = upload_regular(up, root, rel, listed);
+    auto done = co_await std::move(uploading);
     if (!done) co_return done;
   }
   const rpc::UploadFrame end(rpc::upload_frame::End{rpc::UploadDone{up.total_bytes, up.entries_sent}});

@@ -5,7 +5,9 @@
 // A producer reads and chunks the files while a resolver matches each
 // offered batch with the store's presence answer and sends the missing
 // bodies; both run within the caller's task. About 16 MiB of offered chunk
-// bytes may await their answer at once.
+// bytes may await their answer at once. Each file is announced, then
+// opened and read on the runtime's blocking pool, one read at a time, so a
+// file system that stalls never holds the caller's worker.
 #pragma once
 
 #include <cstdint>

@@ -177,8 +177,9 @@ asio::awaitable<Result<std::string, SdkError>> switch_with_progress(ClientInner&
                                std::to_string(attempt + 1) + " of " + std::to_string(kSwitchAttempts) +
                                "); finished build steps are reused from the VM's nix store\n";
     sink(build_event::Output{{}, codec::ByteVec(notice.begin(), notice.end())});
-    co_await sleep(delay);
-    if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
+    // A switch dropped meanwhile ends here, not after the back-off.
+    const bool slept = co_await sleep_unless_cancelled(sleep, delay, cancel);
+    if (!slept) co_return fail(CancelWatch::abandoned());
   }
 }
 

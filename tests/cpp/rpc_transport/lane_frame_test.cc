@@ -28,7 +28,7 @@ std::vector<std::uint8_t> reply_payload(const rpc::RpcResult<Success>& result) {
 std::vector<std::uint8_t> trace_payload(const rpc_wire::TraceEvent& event) { return *codec::encode_to_vec(event); }
 
 TEST(DeliverReply, TheFirstReplyReachesTheCallerAndASecondFailsTheTask) {
-  auto [sender, receiver] = runtime::make_oneshot<CallResult<Success>>();
+  auto [sender, receiver] = runtime::make_reply_once<CallResult<Success>>();
   ReplySlot<Success> slot{std::move(sender), {}};
   Success success;
   success.regions.resize(2);
@@ -48,7 +48,7 @@ TEST(DeliverReply, TheFirstReplyReachesTheCallerAndASecondFailsTheTask) {
 }
 
 TEST(DeliverReply, ThePlatformsErrorIsDeliveredAsAValue) {
-  auto [sender, receiver] = runtime::make_oneshot<CallResult<Success>>();
+  auto [sender, receiver] = runtime::make_reply_once<CallResult<Success>>();
   ReplySlot<Success> slot{std::move(sender), {}};
   ASSERT_TRUE(detail::deliver_reply(slot, reply_payload(fail(rpc::error::Error(rpc::error::RateLimited{250})))));
   auto got = receiver.try_recv();
@@ -58,7 +58,7 @@ TEST(DeliverReply, ThePlatformsErrorIsDeliveredAsAValue) {
 }
 
 TEST(DeliverReply, ACallerThatStoppedWaitingEndsTheTask) {
-  auto [sender, receiver] = runtime::make_oneshot<CallResult<Success>>();
+  auto [sender, receiver] = runtime::make_reply_once<CallResult<Success>>();
   ReplySlot<Success> slot{std::move(sender), {}};
   receiver.close();
   auto delivered = detail::deliver_reply(slot, reply_payload(Success{}));
@@ -74,7 +74,7 @@ TEST(DeliverReply, UndecodableRepliesLeaveTheSlotFilled) {
       {"01", "failed to decode frame: no migrator registered for codec version 1 → 2"},
   };
   for (const auto& [payload, chain] : cases) {
-    auto [sender, receiver] = runtime::make_oneshot<CallResult<Success>>();
+    auto [sender, receiver] = runtime::make_reply_once<CallResult<Success>>();
     ReplySlot<Success> slot{std::move(sender), {}};
     auto delivered = detail::deliver_reply(slot, hex(payload));
     ASSERT_FALSE(delivered);

@@ -49,7 +49,7 @@ boost::asio::awaitable<rpc_transport::CallResult<S>> call_once(
   // No co_await inside the spawning expression: g++ 12 mishandles
   // temporaries that live across one.
   auto executor = co_await boost::asio::this_coro::executor;
-  auto [sender, receiver] = runtime::make_oneshot<rpc_transport::CallResult<S>>();
+  auto [sender, receiver] = runtime::make_reply_once<rpc_transport::CallResult<S>>();
   rpc_transport::CallInputs inputs{handle, method, rpc_transport::merge_request_headers(handle->default_headers, headers),
                                    std::move(body), std::move(span)};
   boost::asio::co_spawn(executor,

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "rpc_transport/rpc_sim.h"
 #include "sdk_core/client/retry.h"
+#include "sdk_core/client/unary.h"
 #include "sdk_core/client_sim_test.h"
 
 namespace ze::core::machines {
@@ -78,6 +81,67 @@ TEST_F(Watch, AGoneMachineEndsQuietlyAfterEightClosures) {
   // The end is final: nothing more is asked of the platform.
   EXPECT_FALSE(next(watch));
   EXPECT_EQ(subscriptions(), 8u);
+}
+
+// A watch dropped while a step runs (its __anext__ cancelled): the step
+// ends at once with the end, wherever it waited, and nothing is subscribed
+// after the drop.
+TEST_F(Watch, ADropEndsTheRunningStepAndSubscribesNoMore) {
+  std::string web;
+  const test::Json model = test::control().command(R"({"cmd": "model"})");
+  for (const auto& m : model["model"]["machines"].array) {
+    if (m["name"].string == "web") web = m["id"].string;
+  }
+  ASSERT_FALSE(web.empty());
+  struct Row {
+    const char* name;
+    std::string machine;  // "web" holds its subscription open; a gone one pauses between closures
+  };
+  const Row rows[] = {{"held subscription", web}, {"pause", uuid::new_v7().hyphenated()}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::control().reset();
+    auto paused = std::make_shared<std::atomic<bool>>(false);
+    // A pause far longer than the test: only the drop can end it.
+    StatusWatch::Pacing pacing{status_resubscribe_delay,
+                               [paused](std::chrono::nanoseconds) -> boost::asio::awaitable<void> {
+                                 *paused = true;
+                                 co_await runtime_sleep(std::chrono::hours(1));
+                               }};
+    auto watch = std::make_unique<StatusWatch>(client(), *uuid::Uuid::parse(row.machine), pacing);
+    const bool live = row.machine == web;
+    if (live) {
+      ASSERT_TRUE(next(*watch));
+    }
+
+    std::promise<Result<std::optional<Event>, SdkError>> promise;
+    auto pending = promise.get_future();
+    watch->next(Completion<std::optional<Event>>(
+        [&](Result<std::optional<Event>, SdkError> r) { promise.set_value(std::move(r)); }, nullptr));
+    if (!live) {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!*paused && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE(*paused);
+    }
+    EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
+    watch.reset();
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    auto outcome = pending.get();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(*outcome);
+    if (live) {
+      // The held subscription's stream is given up, as the platform sees.
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      auto stopped = [] {
+        const auto notes = test::control().command(R"({"cmd": "notes", "op": "streaming.subscribe_vm_status"})");
+        return !notes["notes"].array.empty() && !notes["notes"][0]["client_stopped"].is_null();
+      };
+      while (!stopped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+      EXPECT_TRUE(stopped());
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(subscriptions(), 1u);
+  }
 }
 
 }  // namespace

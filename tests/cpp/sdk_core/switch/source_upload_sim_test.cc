@@ -9,12 +9,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <cstdlib>
 #include <random>
 
 #include "rpc_transport/rpc_sim.h"
+#include "rpc_types/catalogue.h"
+#include "runtime/blocking_pool.h"
+#include "sdk_core/client/unary.h"
 #include "sdk_core/client_sim_test.h"
 #include "support/cdc.h"
 
@@ -226,6 +231,71 @@ TEST_F(SourceUpload, CancelResetsAHeldUpload) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(error_code(outcome.error()), ErrorCode::cancelled);
   EXPECT_TRUE(test::run_until(io, [&] { return !notes()["client_reset"].is_null(); }));
+}
+
+// Every thread of the blocking pool held, as reads stalled on a mount
+// would hold them: the upload announces the file, then waits for its open
+// without holding the thread it runs on, so another call of the same
+// client goes through meanwhile.
+TEST_F(SourceUpload, AnEntryIsAnnouncedBeforeItsOpenWhichWaitsOnThePool) {
+  write("f", "data");
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  for (unsigned i = 0; i < runtime::kMaxBlockingThreads; ++i) {
+    ASSERT_TRUE(runtime::detail::submit_blocking([gate] {
+      std::unique_lock lock(gate->mu);
+      gate->cv.wait(lock, [&] { return gate->open; });
+    }));
+  }
+  const auto release = [gate] {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+    gate->cv.notify_all();
+  };
+
+  bool done = false;
+  Result<Success, SdkError> outcome = fail(CancelWatch::abandoned());
+  UploadSink sink = [](const UploadProgress&) {};
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        outcome = co_await cas_call(*client(), root, "us-west-1", git_environment(environ), sink, nullptr);
+        done = true;
+      },
+      boost::asio::detached);
+  const auto frames = [&] { return notes()["frames"]; };
+  const bool announced = test::run_until(io, [&] { return frames().array.size() == 1; });
+  if (!announced) {
+    release();
+    test::run_until(io, [&] { return done; });
+  }
+  ASSERT_TRUE(announced);
+  EXPECT_EQ(frames()[0]["kind"].string, "File");
+  EXPECT_EQ(frames()[0]["path"].string, "f");
+
+  bool listed = false;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto op = call_unary<rpc::catalogue::RegionList>(*client(), rpc::ops::region::list::Request{});
+        auto regions = co_await std::move(op);
+        listed = regions.has_value();
+      },
+      boost::asio::detached);
+  EXPECT_TRUE(test::run_until(io, [&] { return listed; }));
+  EXPECT_FALSE(done);
+  EXPECT_EQ(frames().array.size(), 1u);
+
+  release();
+  ASSERT_TRUE(test::run_until(io, [&] { return done; }));
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  std::vector<std::string> kinds;
+  for (const auto& f : frames().array) kinds.push_back(f["kind"].string);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"File", "Chunks", "End"}));
 }
 
 TEST_F(SourceUpload, LocalFailures) {

@@ -136,6 +136,37 @@ TEST_F(Switch, TheFifthFailureIsReturned) {
   EXPECT_EQ(notices().size(), 4u);
 }
 
+// A cancel during the back-off before a re-issue ends the pause at once:
+// the pause here would last an hour.
+TEST_F(Switch, ACancelDuringTheBackOffEndsItAtOnce) {
+  control().fault("vm.switch", R"({"kind": "reset", "code": 0})", 1);
+  bool pausing = false;
+  SleepFn hour = [&](std::chrono::nanoseconds) -> asio::awaitable<void> {
+    pausing = true;
+    co_await runtime_sleep(std::chrono::hours(1));
+  };
+  CallCancel cancel;
+  CancelWatch watch(cancel);
+  SwitchSink sink = [](BuildEvent) {};
+  bool done = false;
+  Result<std::string, SdkError> outcome = std::string();
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        // Named first: g++ 12 destroys a temporary argument twice inside a co_await.
+        auto op = switch_with_progress(*client(), request(), sink, git_environment(environ), hour, &watch);
+        outcome = co_await std::move(op);
+        done = true;
+      },
+      asio::detached);
+  ASSERT_TRUE(test::run_until(io, [&] { return pausing; }, 10s));
+  cancel.cancel();
+  ASSERT_TRUE(test::run_until(io, [&] { return done; }, 2s));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(error_code(outcome.error()), ErrorCode::cancelled);
+  EXPECT_EQ(calls("vm.switch"), 1u);
+}
+
 TEST_F(Switch, APlatformRefusalIsNotReissued) {
   control().fault("vm.switch", R"({"kind": "error", "error": {"InvalidRequest": {"message": "bad flake"}}})");
   auto system = run(request());
