@@ -8,7 +8,8 @@
 namespace ze::core {
 
 void me(const ClientHandle& client, Completion<std::optional<rpc::User>> done) {
-  spawn_call(*client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::optional<rpc::User>, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::optional<rpc::User>, SdkError>> {
+    tracing::Span span("me", "ze_sdk_core::client", tracing::Level::info, {});
     auto reply = co_await call_unary<rpc::catalogue::Me>(*client, rpc::ops::me::Request{}, runtime_sleep, &cancel);
     if (!reply) {
       // A credential that resolves to no account is an answer, not a failure.

@@ -26,15 +26,24 @@ void install_diagnostic_hooks() {
   });
 }
 
+// Malformed worktree variables, on every construction that read them.
+void emit_config_warnings(const std::vector<config::ConfigWarning>& warnings) {
+  if (warnings.empty() || !tracing::enabled(tracing::Level::warn)) return;
+  for (const config::ConfigWarning& warning : warnings) {
+    std::vector<tracing::Field> fields;
+    for (const auto& [name, value] : warning.fields) fields.push_back({name, value});
+    tracing::event(tracing::Level::warn, "ze_config::env", warning.message, std::move(fields));
+  }
+}
+
 }  // namespace
 
 Result<ClientHandle, ZeError> new_client(const config::Environment& env,
                                          std::optional<std::string_view> token,
                                          std::optional<std::string_view> base_url) {
-  // TODO(merge): emit resolved.warnings through tracing once it exists;
-  // with no subscriber installed they would go nowhere anyway.
   install_diagnostic_hooks();
   config::ResolvedConnection resolved = config::resolve_connection_settings(env, token, base_url);
+  emit_config_warnings(resolved.warnings);
   auto settings = config::client_settings(resolved.settings);
   if (!settings) {
     const config::ConstructionError& e = settings.error();

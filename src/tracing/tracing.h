@@ -1,7 +1,7 @@
 // Structured diagnostics: events with a level, a target (the module path
 // that emits them), a message and named fields, inside spans named after
-// the function that opened them. A span also carries the distributed trace
-// context that requests propagate in the W3C "traceparent" header.
+// the function that opened them. A span also carries a trace context in the
+// W3C form (ids and "traceparent" text) that ties its children together.
 //
 // Events go to one process-wide sink, none by default. Emitting is cheap
 // when no sink wants the level: callers guard field formatting with

@@ -2,6 +2,7 @@
 
 import asyncio
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -69,6 +70,60 @@ async def test_transport_failures_are_retried_under_one_idempotency_key(client, 
     assert [e["attempt"] for e in attempts] == [1, 2, 3]
     assert len({header(e, "idempotency-key") for e in attempts}) == 1
     assert len({header(e, "x-request-id") for e in attempts}) == 3
+
+
+OPERATION_ID = re.compile(r"rpc-[0-9a-f]{32}")
+REQUEST_ID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
+
+
+async def test_every_attempt_of_every_call_carries_fresh_ids_and_nothing_more(client, road):
+    # A retried unary call, streaming calls on the platform, and a run on the machine's agent
+    # (the capability's unary mint, then the agent's own stream).
+    road.fault("region.list", {"kind": "reject", "retryable": True, "detail": "busy"}, attempt=1)
+    await client.regions().list()
+    web = client.machines().connect(
+        next(m["id"] for m in road.model()["machines"] if m["name"] == "web"))
+    await web.write_file("/srv/ids.txt", "ids")
+    assert await web.read_file("/srv/ids.txt") == "ids"
+    await web.exec(["true"])
+    log = road.log()
+    assert {"region.list", "vm.fs.write_bytes", "vm.fs.read_bytes", "vm.connect_token",
+            "exec"} <= {e["op"] for e in log}
+    unary = {"region.list", "vm.connect_token"}
+    for entry in log:
+        names = [name for name, _ in entry["headers"]]
+        expected = {"authorization", "x-request-id", "x-ze-operation-id"}
+        if entry["endpoint"] != "agent":
+            expected.add("x-ze-client-version")  # the agent takes the capability alone
+        if entry["op"] in unary:
+            expected.add("idempotency-key")
+        assert sorted(names) == sorted(expected), entry["op"]
+        assert OPERATION_ID.fullmatch(header(entry, "x-ze-operation-id")), entry["op"]
+        assert REQUEST_ID.fullmatch(header(entry, "x-request-id")), entry["op"]
+    assert len({header(e, "x-ze-operation-id") for e in log}) == len(log)
+    assert len({header(e, "x-request-id") for e in log}) == len(log)
+
+
+# ZE_CLIENT_VERSION as set, and the "x-ze-client-version" the platform receives (None: none).
+CLIENT_VERSIONS = {
+    "white space trimmed": ("\u00a0\u2003" "2.0.1\u3000", "2.0.1"),
+    "blank": ("\u2003 ", "0.1.0"),
+    "not UTF-8": (b"2.0\xff", "0.1.0"),
+    "beyond ASCII": ("1.0-\u03b2", None),
+    "a control character": ("1.0\x01", None),
+}
+
+
+@pytest.mark.parametrize("value,sent", CLIENT_VERSIONS.values(), ids=CLIENT_VERSIONS.keys())
+async def test_the_client_version_sent(road, monkeypatch, value, sent):
+    if isinstance(value, bytes):
+        monkeypatch.setitem(os.environb, b"ZE_CLIENT_VERSION", value)
+    else:
+        monkeypatch.setenv("ZE_CLIENT_VERSION", value)
+    client = _ze_sdk.Client(token="version-test", base_url=road.base_url)
+    await client.me()  # a version that cannot be sent is left out; the call goes ahead
+    (entry,) = calls_of(road, "me", token="version-test")
+    assert header(entry, "x-ze-client-version") == sent
 
 
 async def test_a_session_the_server_ends_is_replaced(client, road):

@@ -551,7 +551,12 @@ constexpr auto kShell = method<&shell>(
     arg("script"), arg("working_dir"));
 
 Async<ExecResult> shell_checked(const Self& self, std::string script, std::optional<std::string> working_dir) {
-  return run_command(self, core::guest::bash_command(std::move(script)), std::move(working_dir), true);
+  std::shared_ptr<MachineState> s = state_of(self);
+  return Async<ExecResult>::converted<core::ExecOutput>(
+      [s, script = std::move(script), working_dir = std::move(working_dir)](auto done) mutable {
+        core::guest::bash_checked(s->client, s->id, std::move(script), std::move(working_dir), std::move(done));
+      },
+      [](core::ExecOutput o) -> Result<ExecResult, core::ZeError> { return exec_result(std::move(o)); });
 }
 constexpr auto kShellChecked = method<&shell_checked>(
     kMachineClass, "shell_checked",
@@ -606,18 +611,13 @@ constexpr auto kReadFile = method<&read_file>(
     "UTF-8 raises `InvalidArgument`.",
     arg("path"));
 
-Async<std::int64_t> write_with_mode(const Self& self, std::string path, Bytes contents,
-                                    std::optional<std::uint32_t> mode) {
+Async<std::int64_t> write_file(const Self& self, std::string path, std::string contents) {
   std::shared_ptr<MachineState> s = state_of(self);
   return Async<std::int64_t>::converted<std::uint64_t>(
-      [s, path = std::move(path), contents = std::move(contents), mode](auto done) mutable {
-        core::guest::write_file(s->client, s->id, std::move(path), std::move(contents), mode, std::move(done));
+      [s, path = std::move(path), contents = std::move(contents)](auto done) mutable {
+        core::guest::write_string(s->client, s->id, std::move(path), std::move(contents), std::move(done));
       },
       [](std::uint64_t written) -> Result<std::int64_t, core::ZeError> { return clamp_to_i64(written); });
-}
-
-Async<std::int64_t> write_file(const Self& self, std::string path, std::string contents) {
-  return write_with_mode(self, std::move(path), Bytes(contents.begin(), contents.end()), std::nullopt);
 }
 constexpr auto kWriteFile = method<&write_file>(
     kMachineClass, "write_file",
@@ -661,14 +661,22 @@ constexpr auto kReadBytes = method<&read_bytes>(
     arg("path"), arg("offset", 0), arg("length"));
 
 Async<Bytes> read_all_bytes(const Self& self, std::string path) {
-  return read_bytes(self, std::move(path), std::nullopt, std::nullopt);
+  std::shared_ptr<MachineState> s = state_of(self);
+  return [s, path = std::move(path)](auto done) mutable {
+    core::guest::read_all(s->client, s->id, std::move(path), std::move(done));
+  };
 }
 constexpr auto kReadAllBytes =
     method<&read_all_bytes>(kMachineClass, "read_all_bytes", "Read a whole guest file as bytes.", arg("path"));
 
 Async<std::int64_t> write_all_bytes(const Self& self, std::string path, Bytes contents,
                                     std::optional<std::uint32_t> mode) {
-  return write_with_mode(self, std::move(path), std::move(contents), mode);
+  std::shared_ptr<MachineState> s = state_of(self);
+  return Async<std::int64_t>::converted<std::uint64_t>(
+      [s, path = std::move(path), contents = std::move(contents), mode](auto done) mutable {
+        core::guest::write_with_mode(s->client, s->id, std::move(path), std::move(contents), mode, std::move(done));
+      },
+      [](std::uint64_t written) -> Result<std::int64_t, core::ZeError> { return clamp_to_i64(written); });
 }
 constexpr auto kWriteAllBytes = method<&write_all_bytes>(
     kMachineClass, "write_all_bytes",

@@ -47,8 +47,20 @@ const std::string* HeaderMap::get(std::string_view name) const {
 }
 
 HeaderMap merge_request_headers(const HeaderMap& defaults, const HeaderMap& call_headers) {
-  HeaderMap merged = defaults;
-  for (const auto& [name, value] : call_headers.entries()) merged.append(name, value);
+  HeaderMap merged;
+  // A default the call overrides keeps its place: the call's values take it.
+  auto append_all = [&merged](const HeaderMap& from, const std::string& name) {
+    for (const auto& [n, v] : from.entries()) {
+      if (n == name) merged.append(n, v);
+    }
+  };
+  for (const auto& [name, value] : defaults.entries()) {
+    if (merged.contains(name)) continue;
+    append_all(call_headers.contains(name) ? call_headers : defaults, name);
+  }
+  for (const auto& [name, value] : call_headers.entries()) {
+    if (!merged.contains(name)) append_all(call_headers, name);
+  }
   return merged;
 }
 

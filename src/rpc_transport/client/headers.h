@@ -29,8 +29,8 @@ class HeaderMap {
 // Whether a header value can be sent: tab or bytes 0x20 to 0xFF except DEL.
 bool is_valid_header_value(std::string_view value);
 
-// The defaults, then every header of the call after them; nothing is
-// replaced, so a name in both keeps the default's value first.
+// The defaults, then every header of the call after them; a name the call
+// sets replaces every default value of that name.
 HeaderMap merge_request_headers(const HeaderMap& defaults, const HeaderMap& call_headers);
 
 // One pair per value: names in the order first inserted, each name's values

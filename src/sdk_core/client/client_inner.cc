@@ -5,10 +5,13 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "runtime/executor.h"
 #include "sdk_core/client/call_inbox.h"
+#include "support/utf8.h"
+#include "support/whitespace.h"
 #include "tracing/tracing.h"
 
 namespace ze::core {
@@ -21,6 +24,11 @@ constexpr const char* kSdkVersion = "0.1.0";
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Tab or 0x20 to 0x7E only.
+bool visible_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
 rpc_transport::TransportError tls_error(const quic::TlsConfigError& e) {
@@ -46,13 +54,9 @@ TransportEnvironment TransportEnvironment::capture() {
 }
 
 std::string client_version(const TransportEnvironment& environment) {
-  if (environment.client_version) {
-    const std::string& v = *environment.client_version;
-    const auto first = v.find_first_not_of(" \t\n\r\f\v");
-    if (first != std::string::npos) {
-      const auto last = v.find_last_not_of(" \t\n\r\f\v");
-      return v.substr(first, last - first + 1);
-    }
+  if (environment.client_version && !validate_utf8(*environment.client_version)) {
+    const std::string_view trimmed = trim_unicode_whitespace(*environment.client_version);
+    if (!trimmed.empty()) return std::string(trimmed);
   }
   return kSdkVersion;
 }
@@ -86,7 +90,9 @@ Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_opt
     return fail(SdkError(sdk_error::InvalidHeaderValue{"authorization", "failed to parse header value"}));
   }
   headers.insert("Authorization", bearer);
-  if (const std::string version = client_version(environment); rpc_transport::is_valid_header_value(version)) {
+  // Left out unless the stream-open message can carry it: a version beyond
+  // visible ASCII would otherwise fail every call of the client.
+  if (const std::string version = client_version(environment); visible_ascii(version)) {
     headers.insert("x-ze-client-version", version);
   }
   return std::make_shared<const rpc_transport::TransportHandle>(

@@ -68,7 +68,8 @@ class ClientInner {
   VmNameCache vm_name_cache_;
 };
 
-// "0.1.0", or ZE_CLIENT_VERSION trimmed when that is set and not blank.
+// ZE_CLIENT_VERSION with Unicode white space trimmed from both ends, when it
+// is UTF-8 and not blank; "0.1.0" otherwise.
 std::string client_version(const TransportEnvironment& environment);
 
 // The RPC endpoint: "rpc" joined to the base URL.

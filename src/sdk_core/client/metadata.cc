@@ -13,6 +13,11 @@ bool usable(const std::string* value) {
   return true;
 }
 
+// A baggage entry counts when it is there and not empty.
+const std::string* baggage(const std::optional<std::string>& entry) {
+  return entry && !entry->empty() ? &*entry : nullptr;
+}
+
 }  // namespace
 
 rpc_transport::HeaderMap idempotency_headers(const uuid::Uuid& key) {
@@ -26,32 +31,34 @@ void set_metadata_header(rpc_transport::HeaderMap& metadata, std::string_view na
   metadata.append(std::string(name), value);
 }
 
-void ensure_request_id(rpc_transport::HeaderMap& metadata) {
+void ensure_request_id(rpc_transport::HeaderMap& metadata, const AmbientTrace& ambient) {
   if (usable(metadata.get("x-request-id"))) return;
-  set_metadata_header(metadata, "x-request-id", uuid::new_v4().hyphenated());
+  const std::string* from_baggage = baggage(ambient.request_id);
+  set_metadata_header(metadata, "x-request-id", from_baggage ? *from_baggage : uuid::new_v4().hyphenated());
 }
 
-void ensure_operation_id(rpc_transport::HeaderMap& metadata, std::string_view prefix, const tracing::Span* ambient) {
+void ensure_operation_id(rpc_transport::HeaderMap& metadata, std::string_view prefix, const AmbientTrace& ambient) {
   if (usable(metadata.get("x-ze-operation-id"))) return;
-  std::string value = ambient && ambient->context().valid()
-                          ? ambient->context().trace_id_hex()
-                          : std::string(prefix) + "-" + uuid::new_v4().simple();
+  std::string value;
+  if (const std::string* from_baggage = baggage(ambient.operation_id)) {
+    value = *from_baggage;
+  } else if (ambient.span.valid()) {
+    value = ambient.span.trace_id_hex();
+  } else {
+    value = std::string(prefix) + "-" + uuid::new_v4().simple();
+  }
   set_metadata_header(metadata, "x-ze-operation-id", value);
 }
 
-void inject_trace_context(rpc_transport::HeaderMap& metadata, const tracing::Span* ambient) {
-  // Nothing installs a propagator by default: without an ambient span no
-  // header is written.
-  if (ambient && ambient->context().valid()) {
-    set_metadata_header(metadata, "traceparent", ambient->context().traceparent());
-  }
+void inject_trace_context(rpc_transport::HeaderMap& metadata, const AmbientTrace& ambient) {
+  if (const std::string* id = baggage(ambient.request_id)) set_metadata_header(metadata, "x-request-id", *id);
+  if (const std::string* id = baggage(ambient.operation_id)) set_metadata_header(metadata, "x-ze-operation-id", *id);
 }
 
 rpc_transport::HeaderMap attempt_metadata(const rpc_transport::HeaderMap& defaults,
-                                          const rpc_transport::HeaderMap& call_headers,
-                                          const tracing::Span* ambient) {
+                                          const rpc_transport::HeaderMap& call_headers, const AmbientTrace& ambient) {
   rpc_transport::HeaderMap metadata = rpc_transport::merge_request_headers(defaults, call_headers);
-  ensure_request_id(metadata);
+  ensure_request_id(metadata, ambient);
   ensure_operation_id(metadata, "rpc", ambient);
   inject_trace_context(metadata, ambient);
   return metadata;

@@ -23,7 +23,7 @@ namespace ze::core {
 
 // `extra_headers` is empty for every caller but a retry loop that carries
 // an idempotency key; `parent` is the span the call's `rpc_call` span hangs
-// under.
+// under (a diagnostic of ours: it gives the call none of its ids).
 template <class Op>
 CallEnds<Op> open_streaming_call(const std::shared_ptr<const rpc_transport::TransportHandle>& transport,
                                  const typename Op::Request& request,
@@ -38,7 +38,7 @@ CallEnds<Op> open_streaming_call(const std::shared_ptr<const rpc_transport::Tran
   }
   const std::string method(Op::kName);
   rpc_transport::CallInputs inputs{transport, method,
-                                   attempt_metadata(transport->default_headers, extra_headers, parent),
+                                   attempt_metadata(transport->default_headers, extra_headers),
                                    std::move(body), rpc_transport::rpc_call_span(method, parent)};
   boost::asio::co_spawn(transport->client.io(),
                         rpc_transport::streaming::stream_call_task<CallShape<Op>>(std::move(inputs), std::move(task)),

@@ -104,6 +104,40 @@ asio::awaitable<Result<ExecOutput, SdkError>> collect(ExecEnds ends, uuid::Uuid 
   co_return ExecOutput{ExitCode{*code}, lossy_utf8(out), lossy_utf8(err)};
 }
 
+// A collected run: open, then collect. A non-zero exit is a result.
+asio::awaitable<Result<ExecOutput, SdkError>> exec_to_stdio(ClientInner& inner, uuid::Uuid vm_id, Command command,
+                                                           std::optional<std::string> working_dir,
+                                                           CancelWatch& cancel) {
+  auto span = vm_span("vm_exec_to_stdio", kExecTarget, tracing::Level::debug, vm_id);
+  auto ends = co_await open_run(inner, vm_id, std::move(command), std::move(working_dir));
+  if (!ends) co_return fail(std::move(ends).error());
+  co_return co_await collect(std::move(*ends), vm_id, cancel);
+}
+
+// A collected run whose non-zero exit is ExecFailed.
+asio::awaitable<Result<ExecOutput, SdkError>> exec_to_stdio_checked(ClientInner& inner, uuid::Uuid vm_id,
+                                                                   Command command,
+                                                                   std::optional<std::string> working_dir,
+                                                                   CancelWatch& cancel) {
+  auto span = vm_span("vm_exec_to_stdio_checked", kExecTarget, tracing::Level::debug, vm_id);
+  // Kept for the failure text: the request takes the originals.
+  Command named = command;
+  std::optional<std::string> dir = working_dir;
+  auto output = co_await exec_to_stdio(inner, vm_id, std::move(command), std::move(working_dir), cancel);
+  if (!output || output->exit_code.value == 0) co_return output;
+  const ExitCode code = output->exit_code;
+  co_return fail(SdkError(sdk_error::ExecFailed{std::move(named), std::move(dir), code, std::move(*output)}));
+}
+
+// The machine-handle forms, each in its span.
+asio::awaitable<Result<ExecOutput, SdkError>> branch_exec(ClientInner& inner, uuid::Uuid vm_id, Command command,
+                                                         std::optional<std::string> working_dir, bool checked,
+                                                         CancelWatch& cancel) {
+  auto span = vm_span(checked ? "exec_checked" : "exec", kBranchTarget, tracing::Level::info, vm_id);
+  if (checked) co_return co_await exec_to_stdio_checked(inner, vm_id, std::move(command), std::move(working_dir), cancel);
+  co_return co_await exec_to_stdio(inner, vm_id, std::move(command), std::move(working_dir), cancel);
+}
+
 }  // namespace
 
 Command bash_command(std::string script) { return Command{"bash", "-c", std::move(script)}; }
@@ -127,25 +161,24 @@ Result<void, std::string> mirror_write(int fd, std::span<const std::uint8_t> byt
 
 void exec(const ClientHandle& client, uuid::Uuid vm_id, Command command, std::optional<std::string> working_dir,
           bool checked, Completion<ExecOutput> done) {
-  spawn_call(*client, std::move(done),
-             [client, vm_id, command = std::move(command), working_dir = std::move(working_dir),
-              checked](CancelWatch& cancel) mutable -> asio::awaitable<Result<ExecOutput, SdkError>> {
-               auto span = vm_span(checked ? "exec_checked" : "exec", kBranchTarget, tracing::Level::info, vm_id);
-               // Kept for the failure text: the request takes the originals.
-               std::optional<Command> named;
-               std::optional<std::string> dir;
-               if (checked) {
-                 named = command;
-                 dir = working_dir;
-               }
-               auto ends = co_await open_run(*client, vm_id, std::move(command), std::move(working_dir));
-               if (!ends) co_return fail(std::move(ends).error());
-               auto output = co_await collect(std::move(*ends), vm_id, cancel);
-               if (!output || !checked || output->exit_code.value == 0) co_return output;
-               const ExitCode code = output->exit_code;
-               co_return fail(SdkError(
-                   sdk_error::ExecFailed{std::move(*named), std::move(dir), code, std::move(*output)}));
-             });
+  spawn_transport_call(client, std::move(done),
+                       [client, vm_id, command = std::move(command), working_dir = std::move(working_dir),
+                        checked](CancelWatch& cancel) mutable -> asio::awaitable<Result<ExecOutput, SdkError>> {
+                         co_return co_await branch_exec(*client, vm_id, std::move(command), std::move(working_dir),
+                                                        checked, cancel);
+                       });
+}
+
+void bash_checked(const ClientHandle& client, uuid::Uuid vm_id, std::string script,
+                  std::optional<std::string> working_dir, Completion<ExecOutput> done) {
+  spawn_transport_call(client, std::move(done),
+                       [client, vm_id, script = std::move(script), working_dir = std::move(working_dir)](
+                           CancelWatch& cancel) mutable -> asio::awaitable<Result<ExecOutput, SdkError>> {
+                         auto span = vm_span("bash_checked", kBranchTarget, tracing::Level::info, vm_id);
+                         Command command = bash_command(std::move(script));
+                         co_return co_await branch_exec(*client, vm_id, std::move(command), std::move(working_dir),
+                                                        true, cancel);
+                       });
 }
 
 struct ExecStream::State {
@@ -173,31 +206,32 @@ void ExecStream::next(Completion<std::optional<ExecChunk>> done) {
 void exec_stream(const ClientHandle& client, uuid::Uuid vm_id, Command command, std::optional<std::string> working_dir,
                  Completion<std::shared_ptr<ExecStream>> done) {
   using T = std::shared_ptr<ExecStream>;
-  spawn_call(*client, std::move(done),
-             [client, vm_id, command = std::move(command),
-              working_dir = std::move(working_dir)](CancelWatch&) mutable -> asio::awaitable<Result<T, SdkError>> {
-               auto span = vm_span("exec_stream", kBranchTarget, tracing::Level::info, vm_id);
-               auto ends = co_await open_run(*client, vm_id, std::move(command), std::move(working_dir));
-               if (!ends) co_return fail(std::move(ends).error());
-               auto state = std::make_shared<ExecStream::State>();
-               state->client = client;
-               state->ends.emplace(std::move(*ends));
-               co_return std::make_shared<ExecStream>(std::move(state));
-             });
+  spawn_transport_call(client, std::move(done),
+                       [client, vm_id, command = std::move(command),
+                        working_dir = std::move(working_dir)](CancelWatch&) mutable -> asio::awaitable<Result<T, SdkError>> {
+                         auto span = vm_span("exec_stream", kBranchTarget, tracing::Level::info, vm_id);
+                         auto ends = co_await open_run(*client, vm_id, std::move(command), std::move(working_dir));
+                         if (!ends) co_return fail(std::move(ends).error());
+                         auto state = std::make_shared<ExecStream::State>();
+                         state->client = client;
+                         state->ends.emplace(std::move(*ends));
+                         co_return std::make_shared<ExecStream>(std::move(state));
+                       });
 }
 
 void spawn(const ClientHandle& client, uuid::Uuid vm_id, Command command, std::optional<std::string> working_dir,
            Completion<std::uint32_t> done) {
-  spawn_call(*client, std::move(done),
-             [client, vm_id, command = std::move(command), working_dir = std::move(working_dir)](
-                 CancelWatch& cancel) mutable -> asio::awaitable<Result<std::uint32_t, SdkError>> {
-               auto span = vm_span("spawn", kBranchTarget, tracing::Level::info, vm_id);
-               cat::VmSpawn::Request request;
-               fill_exec_fields(request, vm_id, std::move(command), std::move(working_dir));
-               auto reply = co_await machines::unary_op<cat::VmSpawn>(*client, request, &cancel);
-               if (!reply) co_return fail(std::move(reply).error());
-               co_return reply->pid;
-             });
+  spawn_transport_call(client, std::move(done),
+                       [client, vm_id, command = std::move(command), working_dir = std::move(working_dir)](
+                           CancelWatch& cancel) mutable -> asio::awaitable<Result<std::uint32_t, SdkError>> {
+                         auto span = vm_span("spawn", kBranchTarget, tracing::Level::info, vm_id);
+                         auto inner_span = vm_span("vm_spawn", kExecTarget, tracing::Level::debug, vm_id);
+                         cat::VmSpawn::Request request;
+                         fill_exec_fields(request, vm_id, std::move(command), std::move(working_dir));
+                         auto reply = co_await machines::unary_op<cat::VmSpawn>(*client, request, &cancel);
+                         if (!reply) co_return fail(std::move(reply).error());
+                         co_return reply->pid;
+                       });
 }
 
 }  // namespace ze::core::guest

@@ -49,6 +49,10 @@ Result<void, std::string> mirror_write(int fd, std::span<const std::uint8_t> byt
 void exec(const ClientHandle& client, uuid::Uuid vm_id, Command command, std::optional<std::string> working_dir,
           bool checked, Completion<ExecOutput> done);
 
+// The checked run of a Bash script: bash_command(script).
+void bash_checked(const ClientHandle& client, uuid::Uuid vm_id, std::string script,
+                  std::optional<std::string> working_dir, Completion<ExecOutput> done);
+
 // A streamed run. next() is called one at a time; it gives one chunk per
 // agent yield (empty ones too), then the terminal chunk, then the end. A
 // run that ends without an exit code (a refused stream, a broken call, an

@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* kFsTarget = "ze_sdk_core::fs";
 constexpr const char* kClientFsTarget = "ze_sdk_core::client::fs";
+constexpr const char* kClientFsWriteTarget = "ze_sdk_core::client::fs::write";
 // The most one ingress piece carries; every chunk is smaller.
 constexpr std::size_t kMaxPiece = 1048576;
 
@@ -33,8 +34,8 @@ tracing::Span vm_span(const char* name, const char* target, uuid::Uuid id) {
   return span;
 }
 
-tracing::Span path_span(const char* name, uuid::Uuid id, const std::string& path) {
-  tracing::Span span(name, kClientFsTarget, tracing::Level::debug, {"vm_id", "path"});
+tracing::Span path_span(const char* name, const char* target, uuid::Uuid id, const std::string& path) {
+  tracing::Span span(name, target, tracing::Level::debug, {"vm_id", "path"});
   span.record("vm_id", id.hyphenated());
   span.record("path", path);
   return span;
@@ -63,7 +64,7 @@ void fill_read(R& request, uuid::Uuid vm_id, std::string path, std::uint64_t off
 asio::awaitable<Result<FileBytes, SdkError>> read_range(ClientInner& inner, uuid::Uuid vm_id, std::string path,
                                                        std::uint64_t offset, std::optional<std::uint64_t> length,
                                                        CancelWatch& cancel) {
-  auto span = path_span("vm_fs_read_bytes", vm_id, path);
+  auto span = path_span("vm_fs_read_bytes", kClientFsTarget, vm_id, path);
   auto transport = co_await inner.transport();
   if (!transport) co_return fail(std::move(transport).error());
   cat::VmFsReadBytes::Request request;
@@ -82,6 +83,21 @@ asio::awaitable<Result<FileBytes, SdkError>> read_range(ClientInner& inner, uuid
   auto reply = co_await reply_value(ends.reply);
   if (!reply) co_return fail(std::move(reply).error());
   co_return std::move(buffer).finish(reply->bytes_read);
+}
+
+// The reads of the machine-level layer, each in its own span around the
+// next: a whole file is a range from 0 to the end, and text is a whole file.
+asio::awaitable<Result<FileBytes, SdkError>> read_bytes_layer(ClientInner& inner, uuid::Uuid vm_id, std::string path,
+                                                             std::uint64_t offset, std::optional<std::uint64_t> length,
+                                                             CancelWatch& cancel) {
+  auto span = vm_span("read_bytes", kFsTarget, vm_id);
+  co_return co_await read_range(inner, vm_id, std::move(path), offset, length, cancel);
+}
+
+asio::awaitable<Result<FileBytes, SdkError>> read_layer(ClientInner& inner, uuid::Uuid vm_id, std::string path,
+                                                       CancelWatch& cancel) {
+  auto span = vm_span("read", kFsTarget, vm_id);
+  co_return co_await read_bytes_layer(inner, vm_id, std::move(path), 0, std::nullopt, cancel);
 }
 
 // A write that stops once its stream is open abandons its data: the stream
@@ -132,18 +148,24 @@ Result<FileBytes, SdkError> ReadBuffer::finish(std::uint64_t bytes_read) && {
 
 void read_bytes(const ClientHandle& client, uuid::Uuid vm_id, std::string path, std::uint64_t offset,
                 std::optional<std::uint64_t> length, Completion<FileBytes> done) {
-  spawn_call(*client, std::move(done), [client, vm_id, path = std::move(path), offset,
+  spawn_transport_call(client, std::move(done), [client, vm_id, path = std::move(path), offset,
                                length](CancelWatch& cancel) mutable -> asio::awaitable<Result<FileBytes, SdkError>> {
-    auto span = vm_span("read_bytes", kFsTarget, vm_id);
-    co_return co_await read_range(*client, vm_id, std::move(path), offset, length, cancel);
+    co_return co_await read_bytes_layer(*client, vm_id, std::move(path), offset, length, cancel);
+  });
+}
+
+void read_all(const ClientHandle& client, uuid::Uuid vm_id, std::string path, Completion<FileBytes> done) {
+  spawn_transport_call(client, std::move(done), [client, vm_id, path = std::move(path)](
+                                                    CancelWatch& cancel) mutable -> asio::awaitable<Result<FileBytes, SdkError>> {
+    co_return co_await read_layer(*client, vm_id, std::move(path), cancel);
   });
 }
 
 void read_to_string(const ClientHandle& client, uuid::Uuid vm_id, std::string path, Completion<std::string> done) {
-  spawn_call(*client, std::move(done), [client, vm_id,
+  spawn_transport_call(client, std::move(done), [client, vm_id,
                                path = std::move(path)](CancelWatch& cancel) mutable -> asio::awaitable<Result<std::string, SdkError>> {
     auto span = vm_span("read_to_string", kFsTarget, vm_id);
-    auto bytes = co_await read_range(*client, vm_id, path, 0, std::nullopt, cancel);
+    auto bytes = co_await read_layer(*client, vm_id, path, cancel);
     if (!bytes) co_return fail(std::move(bytes).error());
     if (auto bad = validate_utf8(bytes->data(), bytes->size())) {
       co_return fail(SdkError(sdk_error::RemoteFileUtf8{std::move(path), *bad}));
@@ -187,7 +209,7 @@ void read_stream(const ClientHandle& client, uuid::Uuid vm_id, std::string path,
   using T = std::shared_ptr<ReadStream>;
   spawn_call(*client, std::move(done), [client, vm_id, path = std::move(path), offset,
                                length](CancelWatch&) mutable -> asio::awaitable<Result<T, SdkError>> {
-    auto span = path_span("vm_fs_read_stream", vm_id, path);
+    auto span = path_span("vm_fs_read_stream", kClientFsTarget, vm_id, path);
     auto transport = co_await client->transport();
     if (!transport) co_return fail(std::move(transport).error());
     cat::VmFsReadStream::Request request;
@@ -225,7 +247,7 @@ RemoteDirEntry join_remote_path(std::string_view directory, rpc::Entry entry) {
 void read_dir(const ClientHandle& client, uuid::Uuid vm_id, std::string path,
               Completion<std::vector<RemoteDirEntry>> done) {
   using T = std::vector<RemoteDirEntry>;
-  spawn_call(*client, std::move(done), [client, vm_id,
+  spawn_transport_call(client, std::move(done), [client, vm_id,
                                path = std::move(path)](CancelWatch& cancel) mutable -> asio::awaitable<Result<T, SdkError>> {
     auto span = vm_span("read_dir", kFsTarget, vm_id);
     cat::VmFsList::Request request;
@@ -280,54 +302,93 @@ Result<std::span<const std::uint8_t>, SdkError> write_bytes_chunk_lookup(std::sp
   return content.subspan(chunk.offset, chunk.length);
 }
 
-void write_file(const ClientHandle& client, uuid::Uuid vm_id, std::string path, FileBytes content,
-                std::optional<std::uint32_t> mode, Completion<std::uint64_t> done) {
-  spawn_call(*client, std::move(done), [client, vm_id, path = std::move(path), content = std::move(content),
-                               mode](CancelWatch& cancel) mutable -> asio::awaitable<Result<std::uint64_t, SdkError>> {
-    auto span = path_span("vm_fs_write_bytes", vm_id, path);
-    auto chunks = write_bytes_chunks(content);
-    if (!chunks) co_return fail(std::move(chunks).error());
-    auto transport = co_await client->transport();
-    if (!transport) co_return fail(std::move(transport).error());
-    cat::VmFsWriteBytes::Request request;
-    request.vm_id = vm_id.bytes();
-    request.path = codec::PathBytes{std::move(path)};
-    request.mode = mode;
-    request.size = content.size();
-    request.chunks = *chunks;
-    auto ends = call<cat::VmFsWriteBytes>(*transport, request);
-    auto& ingress = ends.lanes[0];
-    // Nothing goes out before the preflight.
-    if (co_await runtime::first_ready(std::nullopt, ends.preflight, cancel.receiver()) == 1) {
+namespace {
+
+// "vm.fs.write_bytes": the chunks, the preflight, the missing pieces, the
+// reply.
+asio::awaitable<Result<std::uint64_t, SdkError>> write_bytes_call(ClientInner& inner, uuid::Uuid vm_id,
+                                                                 std::string path, FileBytes content,
+                                                                 std::optional<std::uint32_t> mode,
+                                                                 CancelWatch& cancel) {
+  auto span = path_span("vm_fs_write_bytes", kClientFsWriteTarget, vm_id, path);
+  auto chunks = write_bytes_chunks(content);
+  if (!chunks) co_return fail(std::move(chunks).error());
+  auto transport = co_await inner.transport();
+  if (!transport) co_return fail(std::move(transport).error());
+  cat::VmFsWriteBytes::Request request;
+  request.vm_id = vm_id.bytes();
+  request.path = codec::PathBytes{std::move(path)};
+  request.mode = mode;
+  request.size = content.size();
+  request.chunks = *chunks;
+  auto ends = call<cat::VmFsWriteBytes>(*transport, request);
+  auto& ingress = ends.lanes[0];
+  // Nothing goes out before the preflight.
+  if (co_await runtime::first_ready(std::nullopt, ends.preflight, cancel.receiver()) == 1) {
+    co_await abandon(ingress);
+    co_return fail(CancelWatch::abandoned());
+  }
+  auto preflight = co_await reply_value(ends.preflight);
+  if (!preflight) {
+    co_await abandon(ingress);
+    co_return fail(std::move(preflight).error());
+  }
+  for (const std::uint32_t index : preflight->missing_indices) {
+    auto bytes = write_bytes_chunk_lookup(content, *chunks, index);
+    if (!bytes) {
       co_await abandon(ingress);
-      co_return fail(CancelWatch::abandoned());
+      co_return fail(std::move(bytes).error());
     }
-    auto preflight = co_await reply_value(ends.preflight);
-    if (!preflight) {
-      co_await abandon(ingress);
-      co_return fail(std::move(preflight).error());
-    }
-    for (const std::uint32_t index : preflight->missing_indices) {
-      auto bytes = write_bytes_chunk_lookup(content, *chunks, index);
-      if (!bytes) {
+    for (std::size_t at = 0; at < bytes->size(); at += kMaxPiece) {
+      const auto piece = bytes->subspan(at, std::min(kMaxPiece, bytes->size() - at));
+      if (cancel.cancelled()) {
         co_await abandon(ingress);
-        co_return fail(std::move(bytes).error());
+        co_return fail(CancelWatch::abandoned());
       }
-      for (std::size_t at = 0; at < bytes->size(); at += kMaxPiece) {
-        const auto piece = bytes->subspan(at, std::min(kMaxPiece, bytes->size() - at));
-        if (cancel.cancelled()) {
-          co_await abandon(ingress);
-          co_return fail(CancelWatch::abandoned());
-        }
-        const bool sent = co_await ingress.send(rpc_transport::streaming::LaneItem(
-            rpc_transport::streaming::Chunk(piece.begin(), piece.end())));
-        if (!sent) co_return fail(frame_error("vm_fs_write_bytes ingress channel closed before EOS"));
-      }
+      const bool sent = co_await ingress.send(rpc_transport::streaming::LaneItem(
+          rpc_transport::streaming::Chunk(piece.begin(), piece.end())));
+      if (!sent) co_return fail(frame_error("vm_fs_write_bytes ingress channel closed before EOS"));
     }
-    ingress = {};  // the clean end of the data
-    auto reply = co_await reply_value(ends.reply);
-    if (!reply) co_return fail(std::move(reply).error());
-    co_return reply->bytes_written;
+  }
+  ingress = {};  // the clean end of the data
+  auto reply = co_await reply_value(ends.reply);
+  if (!reply) co_return fail(std::move(reply).error());
+  co_return reply->bytes_written;
+}
+
+// The writes of the machine-level layer, each in its own span around the
+// next: text is its UTF-8 bytes, and a write without a mode leaves it out.
+asio::awaitable<Result<std::uint64_t, SdkError>> write_with_mode_layer(ClientInner& inner, uuid::Uuid vm_id,
+                                                                      std::string path, FileBytes content,
+                                                                      std::optional<std::uint32_t> mode,
+                                                                      CancelWatch& cancel) {
+  auto span = vm_span("write_with_mode", kFsTarget, vm_id);
+  co_return co_await write_bytes_call(inner, vm_id, std::move(path), std::move(content), mode, cancel);
+}
+
+asio::awaitable<Result<std::uint64_t, SdkError>> write_layer(ClientInner& inner, uuid::Uuid vm_id, std::string path,
+                                                            FileBytes content, CancelWatch& cancel) {
+  auto span = vm_span("write", kFsTarget, vm_id);
+  co_return co_await write_with_mode_layer(inner, vm_id, std::move(path), std::move(content), std::nullopt, cancel);
+}
+
+}  // namespace
+
+void write_with_mode(const ClientHandle& client, uuid::Uuid vm_id, std::string path, FileBytes content,
+                     std::optional<std::uint32_t> mode, Completion<std::uint64_t> done) {
+  spawn_transport_call(client, std::move(done), [client, vm_id, path = std::move(path), content = std::move(content),
+                                  mode](CancelWatch& cancel) mutable -> asio::awaitable<Result<std::uint64_t, SdkError>> {
+    co_return co_await write_with_mode_layer(*client, vm_id, std::move(path), std::move(content), mode, cancel);
+  });
+}
+
+void write_string(const ClientHandle& client, uuid::Uuid vm_id, std::string path, std::string contents,
+                  Completion<std::uint64_t> done) {
+  spawn_transport_call(client, std::move(done), [client, vm_id, path = std::move(path), contents = std::move(contents)](
+                                  CancelWatch& cancel) mutable -> asio::awaitable<Result<std::uint64_t, SdkError>> {
+    auto span = vm_span("write_string", kFsTarget, vm_id);
+    FileBytes bytes(contents.begin(), contents.end());
+    co_return co_await write_layer(*client, vm_id, std::move(path), std::move(bytes), cancel);
   });
 }
 

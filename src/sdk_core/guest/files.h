@@ -3,7 +3,8 @@
 // guest lacks. Paths are sent exactly as given.
 //
 // Entry points start their work on the runtime and return at once; `done`
-// runs on a runtime thread.
+// runs on a runtime thread. Each first gets the client's transport, whose
+// failure is its outcome before anything else happens.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,9 @@ using FileBytes = std::vector<std::uint8_t>;
 // a peer that sends more fails the read as soon as they arrive.
 void read_bytes(const ClientHandle& client, uuid::Uuid vm_id, std::string path, std::uint64_t offset,
                 std::optional<std::uint64_t> length, Completion<FileBytes> done);
+
+// The whole file: the range from 0 to the end.
+void read_all(const ClientHandle& client, uuid::Uuid vm_id, std::string path, Completion<FileBytes> done);
 
 // The whole file as strict UTF-8; RemoteFileUtf8 (naming `path` as given)
 // otherwise.
@@ -115,7 +119,11 @@ Result<std::span<const std::uint8_t>, SdkError> write_bytes_chunk_lookup(std::sp
 // `mode` when given), sending only the chunks the preflight names, in the
 // order named. The platform's count of bytes written. A write that fails
 // or is cancelled after the open resets its stream.
-void write_file(const ClientHandle& client, uuid::Uuid vm_id, std::string path, FileBytes content,
-                std::optional<std::uint32_t> mode, Completion<std::uint64_t> done);
+void write_with_mode(const ClientHandle& client, uuid::Uuid vm_id, std::string path, FileBytes content,
+                     std::optional<std::uint32_t> mode, Completion<std::uint64_t> done);
+
+// The same with the UTF-8 bytes of `contents` and no mode.
+void write_string(const ClientHandle& client, uuid::Uuid vm_id, std::string path, std::string contents,
+                  Completion<std::uint64_t> done);
 
 }  // namespace ze::core::guest

@@ -297,9 +297,9 @@ void list_shells(const ClientHandle& client, uuid::Uuid vm_id,
 }
 
 void open_console(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::shared_ptr<ByteSession>> done) {
-  spawn_call(*client, std::move(done), [client, vm_id](CancelWatch&)
+  spawn_transport_call(client, std::move(done), [client, vm_id](CancelWatch&)
                                   -> asio::awaitable<Result<std::shared_ptr<ByteSession>, SdkError>> {
-    tracing::Span span("stream", kBranchTarget, tracing::Level::info, {"activity", "vm_id"});
+    tracing::Span span("stream", kOpenTarget, tracing::Level::info, {"activity", "vm_id"});
     span.record("activity", "Open console stream");
     span.record("vm_id", vm_id.hyphenated());
     ShellOpenRequest request;
@@ -318,7 +318,7 @@ void open_console(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::
                    asio::detached);
     rpc_transport::ByteLane lane =
         rpc_transport::spawn_byte_lanes(executor, std::move(opened->ends.lanes[0]), std::move(opened->ends.bytes));
-    tracing::event(tracing::Level::debug, kBranchTarget, "console facade via direct-connect shell",
+    tracing::event(tracing::Level::debug, kOpenTarget, "console facade via direct-connect shell",
                    {{"vm_id", vm_id.hyphenated()}}, &span);
     co_return new_byte_session(std::move(lane));
   });

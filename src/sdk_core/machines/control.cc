@@ -68,7 +68,7 @@ std::string quoted_char(char32_t c) {
 
 template <class Op>
 void vm_reply_op(const ClientHandle& client, uuid::Uuid id, const char* span_name, Completion<rpc::Vm> done) {
-  spawn_call(*client, std::move(done), [client, id, span_name](CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, id, span_name](CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
     auto span = machine_span(span_name, kBranchTarget, id);
     typename Op::Request request;
     request.vm_id = wire_id(id);
@@ -113,7 +113,7 @@ void restart_machine(const ClientHandle& client, uuid::Uuid id, Completion<rpc::
 }
 
 void rename_machine(const ClientHandle& client, uuid::Uuid id, std::string name, Completion<rpc::Vm> done) {
-  spawn_call(*client, std::move(done), [client, id, name = std::move(name)](
+  spawn_transport_call(client, std::move(done), [client, id, name = std::move(name)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
     tracing::Span span("rename", kBranchTarget, tracing::Level::info, {"vm_id", "name"});
     span.record("vm_id", id.hyphenated());
@@ -127,7 +127,7 @@ void rename_machine(const ClientHandle& client, uuid::Uuid id, std::string name,
 }
 
 void delete_machine(const ClientHandle& client, uuid::Uuid id, Completion<std::monostate> done) {
-  spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
     auto span = machine_span("delete", kBranchTarget, id);
     cat::VmDelete::Request request;
     request.vm_id = wire_id(id);
@@ -142,7 +142,7 @@ void delete_machine(const ClientHandle& client, uuid::Uuid id, Completion<std::m
 void reload_machine(const ClientHandle& client, uuid::Uuid id, ReloadFlags flags,
                     Completion<rpc::ops::vm::reload::Success> done) {
   using Reply = rpc::ops::vm::reload::Success;
-  spawn_call(*client, std::move(done), [client, id, flags](CancelWatch& cancel) -> boost::asio::awaitable<Result<Reply, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, id, flags](CancelWatch& cancel) -> boost::asio::awaitable<Result<Reply, SdkError>> {
     auto span = machine_span("reload_vm_daemons", kVmOps, id);
     cat::VmReload::Request request;
     request.vm_id = wire_id(id);
@@ -160,7 +160,7 @@ std::optional<std::string> sysrq_refusal(char32_t letter) {
 }
 
 void sysrq_machine(const ClientHandle& client, uuid::Uuid id, char32_t letter, Completion<std::monostate> done) {
-  spawn_call(*client, std::move(done), [client, id, letter](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, id, letter](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
     tracing::Span span("vm_sysrq", kVmOps, tracing::Level::info, {"vm_id", "letter"});
     span.record("vm_id", id.hyphenated());
     span.record("letter", quoted_char(letter));
@@ -176,7 +176,7 @@ void sysrq_machine(const ClientHandle& client, uuid::Uuid id, char32_t letter, C
 
 void machine_logs(const ClientHandle& client, uuid::Uuid id, LogQuery query,
                   Completion<std::vector<rpc::LogEntry>> done) {
-  spawn_call(*client, std::move(done), [client, id, query](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::vector<rpc::LogEntry>, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, id, query](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::vector<rpc::LogEntry>, SdkError>> {
     auto span = machine_span("logs", kBranchTarget, id);
     cat::VmLogs::Request request;
     request.vm_id = wire_id(id);

@@ -31,6 +31,15 @@ boost::asio::awaitable<Result<Resolved, SdkError>> resolve_detail(ClientInner& i
   co_return Resolved{id, false};
 }
 
+// One "vm.get", under the caller's span alone.
+boost::asio::awaitable<Result<rpc::Vm, SdkError>> fetch_vm(ClientInner& inner, uuid::Uuid id, CancelWatch* cancel) {
+  cat::VmGet::Request request;
+  request.vm_id = wire_id(id);
+  auto reply = co_await unary_op<cat::VmGet>(inner, request, cancel);
+  if (!reply) co_return fail(std::move(reply).error());
+  co_return std::move(reply->vm);
+}
+
 bool is_not_found(const SdkError& error) {
   const auto* rpc = error.as<sdk_error::Rpc>();
   return rpc && std::holds_alternative<rpc::error::NotFound>(rpc->error);
@@ -53,11 +62,9 @@ boost::asio::awaitable<Result<uuid::Uuid, SdkError>> resolve_vm(ClientInner& inn
 }
 
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> get_vm(ClientInner& inner, uuid::Uuid id, CancelWatch* cancel) {
-  cat::VmGet::Request request;
-  request.vm_id = wire_id(id);
-  auto reply = co_await unary_op<cat::VmGet>(inner, request, cancel);
-  if (!reply) co_return fail(std::move(reply).error());
-  co_return std::move(reply->vm);
+  tracing::Span span("get", std::string(kVmsTarget), tracing::Level::info, {"id"});
+  span.record("id", id.hyphenated());
+  co_return co_await fetch_vm(inner, id, cancel);
 }
 
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> resolve_vm_to_record(ClientInner& inner, std::string reference,
@@ -81,7 +88,7 @@ boost::asio::awaitable<Result<rpc::Vm, SdkError>> resolve_vm_record(ClientInner&
                                                                     CancelWatch* cancel) {
   tracing::Span span("resolve_vm_record", std::string(kVmsTarget), tracing::Level::debug, {"vm"});
   span.record("vm", reference);
-  if (auto id = parse_vm_reference(reference)) co_return co_await get_vm(inner, *id, cancel);
+  if (auto id = parse_vm_reference(reference)) co_return co_await fetch_vm(inner, *id, cancel);
   cat::VmGetByName::Request request{std::move(reference)};
   auto reply = co_await unary_op<cat::VmGetByName>(inner, request, cancel);
   if (!reply) co_return fail(std::move(reply).error());
@@ -115,7 +122,7 @@ void machine_info(const ClientHandle& client, uuid::Uuid id, Completion<rpc::Vm>
   spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
     tracing::Span span("info", "ze_sdk_core::branch", tracing::Level::info, {"vm_id"});
     span.record("vm_id", id.hyphenated());
-    co_return co_await get_vm(*client, id, &cancel);
+    co_return co_await fetch_vm(*client, id, &cancel);
   });
 }
 

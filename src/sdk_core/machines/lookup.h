@@ -30,7 +30,7 @@ std::optional<uuid::Uuid> parse_vm_reference(std::string_view reference);
 boost::asio::awaitable<Result<uuid::Uuid, SdkError>> resolve_vm(ClientInner& inner, std::string reference,
                                                                 CancelWatch* cancel);
 
-// One "vm.get".
+// One "vm.get", in its own span `get`.
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> get_vm(ClientInner& inner, uuid::Uuid id, CancelWatch* cancel);
 
 // Reference to record: resolve, then "vm.get". A cached name whose machine

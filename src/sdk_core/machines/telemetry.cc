@@ -31,7 +31,7 @@ void colon_pair(std::vector<std::string>& lines, std::string_view key, std::stri
 
 void machine_metrics(const ClientHandle& client, uuid::Uuid id, Completion<std::optional<rpc::Metrics>> done) {
   using T = std::optional<rpc::Metrics>;
-  spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
     auto span = machine_span("vm_metrics", kVmOpsTarget, tracing::Level::debug, id);
     cat::VmMetrics::Request request;
     request.vm_id = wire_id(id);
@@ -43,7 +43,7 @@ void machine_metrics(const ClientHandle& client, uuid::Uuid id, Completion<std::
 
 void list_machine_metrics(const ClientHandle& client, Completion<std::vector<rpc::UsageSnapshot>> done) {
   using T = std::vector<rpc::UsageSnapshot>;
-  spawn_call(*client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
     tracing::Span span("list_vm_metrics", kVmOpsTarget, tracing::Level::debug, {});
     cat::VmListMetrics::Request request;
     auto reply = co_await unary_op<cat::VmListMetrics>(*client, request, &cancel);
@@ -54,7 +54,7 @@ void list_machine_metrics(const ClientHandle& client, Completion<std::vector<rpc
 
 void list_local_endpoints(const ClientHandle& client, Completion<std::vector<rpc::LocalVmEndpoint>> done) {
   using T = std::vector<rpc::LocalVmEndpoint>;
-  spawn_call(*client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
     tracing::Span span("list_local_vm_endpoints", kVmOpsTarget, tracing::Level::debug, {});
     cat::VmListLocalEndpoints::Request request;
     auto reply = co_await unary_op<cat::VmListLocalEndpoints>(*client, request, &cancel);
@@ -64,7 +64,7 @@ void list_local_endpoints(const ClientHandle& client, Completion<std::vector<rpc
 }
 
 void reconfigure_network(const ClientHandle& client, uuid::Uuid id, Completion<std::monostate> done) {
-  spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
     auto span = machine_span("reconfigure_vm_network", kVmOpsTarget, tracing::Level::info, id);
     cat::VmReconfigureNetwork::Request request;
     request.vm_id = wire_id(id);
@@ -76,7 +76,7 @@ void reconfigure_network(const ClientHandle& client, uuid::Uuid id, Completion<s
 
 void startup_info(const ClientHandle& client, uuid::Uuid id, Completion<std::optional<rpc::StartupInfo>> done) {
   using T = std::optional<rpc::StartupInfo>;
-  spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
     auto span = machine_span("startup_info", kBranchTarget, tracing::Level::info, id);
     cat::VmStartupInfo::Request request;
     request.vm_id = wire_id(id);
@@ -88,7 +88,7 @@ void startup_info(const ClientHandle& client, uuid::Uuid id, Completion<std::opt
 
 void set_internet(const ClientHandle& client, std::string machine, std::optional<bool> ingress,
                   std::optional<bool> egress, Completion<rpc::Vm> done) {
-  spawn_call(*client, std::move(done), [client, machine = std::move(machine), ingress, egress](
+  spawn_transport_call(client, std::move(done), [client, machine = std::move(machine), ingress, egress](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
     tracing::Span span("set_vm_internet", kClientTarget, tracing::Level::info, {"vm"});
     span.record("vm", machine);
@@ -106,7 +106,7 @@ void set_internet(const ClientHandle& client, std::string machine, std::optional
 
 void apply_groups(const ClientHandle& client, std::string machine, std::vector<std::string> groups,
                   Completion<GroupChanges> done) {
-  spawn_call(*client, std::move(done), [client, machine = std::move(machine), groups = std::move(groups)](
+  spawn_transport_call(client, std::move(done), [client, machine = std::move(machine), groups = std::move(groups)](
                                   CancelWatch& cancel) -> boost::asio::awaitable<Result<GroupChanges, SdkError>> {
     tracing::Span span("apply_vm_groups", kClientTarget, tracing::Level::info, {"vm"});
     span.record("vm", machine);
@@ -174,7 +174,7 @@ RuntimeStatusView runtime_status_view(const rpc::RuntimeStatusObservation& obser
 }
 
 void runtime_status(const ClientHandle& client, uuid::Uuid id, Completion<RuntimeStatusView> done) {
-  spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<RuntimeStatusView, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<RuntimeStatusView, SdkError>> {
     auto span = machine_span("vm_runtime_status", kClientTarget, tracing::Level::debug, id);
     cat::VmRuntimeStatus::Request request;
     request.vm_id = wire_id(id);

@@ -93,8 +93,8 @@ TEST_F(OpenStream, HeadersTravelAsTheCallGaveThem) {
   ASSERT_EQ(log.size(), 1u);
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& pair : log[0]["headers"].array) headers.emplace_back(pair[0].string, pair[1].string);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"authorization", "Bearer test-token"}, {"authorization", "second"}, {"x-one", "1"}};
+  // The call's own "authorization" takes the place of the default's.
+  const std::vector<std::pair<std::string, std::string>> expected = {{"authorization", "second"}, {"x-one", "1"}};
   EXPECT_EQ(headers, expected);
 }
 

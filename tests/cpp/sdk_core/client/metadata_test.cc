@@ -7,6 +7,12 @@
 namespace ze::core {
 namespace {
 
+std::vector<std::string> names(const rpc_transport::HeaderMap& headers) {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : headers.entries()) out.push_back(name);
+  return out;
+}
+
 TEST(Metadata, FreshIdsPerAttemptAndOneKeyPerCall) {
   rpc_transport::HeaderMap defaults;
   defaults.insert("Authorization", "Bearer t");
@@ -17,42 +23,83 @@ TEST(Metadata, FreshIdsPerAttemptAndOneKeyPerCall) {
   EXPECT_EQ(*first.get("idempotency-key"), key.hyphenated());
   EXPECT_EQ(*first.get("idempotency-key"), *second.get("idempotency-key"));
   EXPECT_NE(*first.get("x-request-id"), *second.get("x-request-id"));
+  EXPECT_NE(*first.get("x-ze-operation-id"), *second.get("x-ze-operation-id"));
   EXPECT_TRUE(std::regex_match(*first.get("x-request-id"),
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_TRUE(std::regex_match(*first.get("x-ze-operation-id"), std::regex("rpc-[0-9a-f]{32}")));
-  EXPECT_EQ(*first.get("authorization"), "Bearer t");
-  EXPECT_FALSE(first.contains("traceparent"));
+  // Nothing but what the defaults, the call and the two ids give.
+  EXPECT_EQ(names(first),
+            (std::vector<std::string>{"authorization", "idempotency-key", "x-request-id", "x-ze-operation-id"}));
 }
 
-TEST(Metadata, ExistingValuesAndAmbientTrace) {
+TEST(Metadata, ExistingValuesStay) {
   rpc_transport::HeaderMap call;
   call.append("x-request-id", "mine");
   call.append("x-ze-operation-id", "");  // present but unusable: left alone
   auto metadata = attempt_metadata({}, call);
   EXPECT_EQ(*metadata.get("x-request-id"), "mine");
   EXPECT_EQ(*metadata.get("x-ze-operation-id"), "");
-
-  tracing::Span ambient("caller", "t", tracing::Level::info, {});
-  rpc_transport::HeaderMap traced;
-  ensure_operation_id(traced, "rpc", &ambient);
-  inject_trace_context(traced, &ambient);
-  EXPECT_EQ(*traced.get("x-ze-operation-id"), ambient.context().trace_id_hex());
-  EXPECT_EQ(*traced.get("traceparent"), ambient.context().traceparent());
+  EXPECT_EQ(metadata.entries().size(), 2u);
 }
 
-TEST(Headers, MergeKeepsBothAndConversionChecksValues) {
+TEST(Metadata, AmbientTraceSuppliesIdsButWritesNoContextHeader) {
+  const tracing::Span caller("caller", "t", tracing::Level::info, {});
+  ASSERT_TRUE(caller.context().valid());
+  const std::string trace_id = caller.context().trace_id_hex();
+  struct Case {
+    const char* name;
+    AmbientTrace ambient;
+    std::optional<std::string> request_id;    // nullopt: absent; "uuid": a generated one
+    std::optional<std::string> operation_id;  // "rpc": a generated one
+  } cases[] = {
+      {"a valid span alone gives its trace id", {caller.context(), {}, {}}, "uuid", trace_id},
+      {"baggage wins over the span", {caller.context(), "req-1", "op-1"}, "req-1", "op-1"},
+      {"empty baggage falls through", {{}, "", ""}, "uuid", "rpc"},
+      // Not a valid header value: dropped, and not replaced by a generated id.
+      {"baggage with a line break", {{}, "a\nb", "c\rd"}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto metadata = attempt_metadata({}, {}, c.ambient);
+    const std::string* request_id = metadata.get("x-request-id");
+    const std::string* operation_id = metadata.get("x-ze-operation-id");
+    if (!c.request_id) {
+      EXPECT_EQ(request_id, nullptr) << c.name;
+    } else if (*c.request_id == "uuid") {
+      ASSERT_NE(request_id, nullptr) << c.name;
+      EXPECT_EQ(request_id->size(), 36u) << c.name;
+    } else {
+      ASSERT_NE(request_id, nullptr) << c.name;
+      EXPECT_EQ(*request_id, *c.request_id) << c.name;
+    }
+    if (!c.operation_id) {
+      EXPECT_EQ(operation_id, nullptr) << c.name;
+    } else if (*c.operation_id == "rpc") {
+      ASSERT_NE(operation_id, nullptr) << c.name;
+      EXPECT_TRUE(std::regex_match(*operation_id, std::regex("rpc-[0-9a-f]{32}"))) << c.name;
+    } else {
+      ASSERT_NE(operation_id, nullptr) << c.name;
+      EXPECT_EQ(*operation_id, *c.operation_id) << c.name;
+    }
+    for (const auto& name : names(metadata)) {
+      EXPECT_TRUE(name == "x-request-id" || name == "x-ze-operation-id") << c.name << ": " << name;
+    }
+  }
+}
+
+TEST(Headers, CallHeadersReplaceDefaultsAndConversionChecksValues) {
   rpc_transport::HeaderMap defaults, call;
   defaults.append("A", "1");
-  call.append("b", "2");
+  defaults.append("a", "2");
+  defaults.append("C", "4");
+  call.append("b", "5");
   call.append("a", "3");
   auto merged = rpc_transport::merge_request_headers(defaults, call);
   auto list = rpc_transport::headers_to_strings(merged);
   ASSERT_TRUE(list);
-  ASSERT_EQ(list->size(), 3u);
-  EXPECT_EQ((*list)[0].name, "a");
-  EXPECT_EQ((*list)[0].value, "1");
-  EXPECT_EQ((*list)[1].value, "3");  // a name's values stay together, in order
-  EXPECT_EQ((*list)[2].name, "b");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& h : *list) got.emplace_back(h.name, h.value);
+  // "a" keeps its place with the call's value alone; the call's own names follow.
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"a", "3"}, {"c", "4"}, {"b", "5"}}));
 
   for (std::string bad : {std::string("x\x7f"), std::string("line\nbreak"), std::string("\xc3\xa9")}) {
     rpc_transport::HeaderMap h;

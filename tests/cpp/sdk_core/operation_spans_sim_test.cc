@@ -1,0 +1,282 @@
+// The spans the machine, guest and account operations leave, against the
+// simulator: each operation's layers nest in the order they close, with
+// their names, modules, levels and fields; and an operation whose client
+// cannot build its transport fails with that error before entering any
+// span of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rpc_transport/rpc_sim.h"
+#include "runtime/runtime.h"
+#include "sdk_core/account.h"
+#include "sdk_core/client_sim_test.h"
+#include "sdk_core/guest/exec.h"
+#include "sdk_core/guest/files.h"
+#include "sdk_core/guest/shell.h"
+#include "sdk_core/machines/control.h"
+#include "sdk_core/machines/lookup.h"
+#include "sdk_core/machines/telemetry.h"
+
+namespace ze::core {
+namespace {
+
+using test::control;
+using test::sim;
+using tracing::Level;
+
+// Runs one core operation and waits for its outcome: its error, or none.
+template <class T, class Start>
+std::optional<SdkError> outcome_of(Start start) {
+  std::promise<Result<T, SdkError>> promise;
+  auto future = promise.get_future();
+  start(Completion<T>([&promise](Result<T, SdkError> outcome) { promise.set_value(std::move(outcome)); }, nullptr));
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the operation did not finish";
+    std::abort();
+  }
+  auto result = future.get();
+  if (result) return std::nullopt;
+  return std::move(result).error();
+}
+
+using Operation = std::function<std::optional<SdkError>(const ClientHandle&, uuid::Uuid)>;
+
+template <class T, class Run>
+Operation operation(Run run) {
+  return [run](const ClientHandle& client, uuid::Uuid vm) {
+    return outcome_of<T>([&](Completion<T> done) { run(client, vm, std::move(done)); });
+  };
+}
+
+struct SpanWant {
+  const char* name;
+  const char* target;
+  Level level;
+  std::vector<std::string> fields;
+};
+
+const SpanWant kSpanMe{"me", "ze_sdk_core::client", Level::info, {}};
+const SpanWant kSpanGet{"get", "ze_sdk_core::vms", Level::info, {"id"}};
+const SpanWant kSpanResolve{"resolve", "ze_sdk_core::vms", Level::info, {"vm"}};
+const SpanWant kSpanInfo{"info", "ze_sdk_core::branch", Level::info, {"vm_id"}};
+const SpanWant kSpanFsReadBytes{"vm_fs_read_bytes", "ze_sdk_core::client::fs", Level::debug, {"vm_id", "path"}};
+const SpanWant kSpanReadBytes{"read_bytes", "ze_sdk_core::fs", Level::debug, {"vm_id"}};
+const SpanWant kSpanRead{"read", "ze_sdk_core::fs", Level::debug, {"vm_id"}};
+const SpanWant kSpanReadToString{"read_to_string", "ze_sdk_core::fs", Level::debug, {"vm_id"}};
+const SpanWant kSpanFsWriteBytes{"vm_fs_write_bytes", "ze_sdk_core::client::fs::write", Level::debug, {"vm_id", "path"}};
+const SpanWant kSpanWriteWithMode{"write_with_mode", "ze_sdk_core::fs", Level::debug, {"vm_id"}};
+const SpanWant kSpanWrite{"write", "ze_sdk_core::fs", Level::debug, {"vm_id"}};
+const SpanWant kSpanWriteString{"write_string", "ze_sdk_core::fs", Level::debug, {"vm_id"}};
+const SpanWant kSpanExecStream{"vm_exec_stream", "ze_sdk_core::client::exec", Level::debug, {"vm_id"}};
+const SpanWant kSpanCollect{"collect_exec_stream", "ze_sdk_core::client::exec", Level::debug, {}};
+const SpanWant kSpanToStdio{"vm_exec_to_stdio", "ze_sdk_core::client::exec", Level::debug, {"vm_id"}};
+const SpanWant kSpanToStdioChecked{"vm_exec_to_stdio_checked", "ze_sdk_core::client::exec", Level::debug, {"vm_id"}};
+const SpanWant kSpanExec{"exec", "ze_sdk_core::branch", Level::info, {"vm_id"}};
+const SpanWant kSpanExecChecked{"exec_checked", "ze_sdk_core::branch", Level::info, {"vm_id"}};
+const SpanWant kSpanBashChecked{"bash_checked", "ze_sdk_core::branch", Level::info, {"vm_id"}};
+const SpanWant kSpanVmSpawn{"vm_spawn", "ze_sdk_core::client::exec", Level::debug, {"vm_id"}};
+const SpanWant kSpanSpawn{"spawn", "ze_sdk_core::branch", Level::info, {"vm_id"}};
+const SpanWant kSpanConsole{"stream", "ze_sdk_core::shell::open", Level::info, {"activity", "vm_id"}};
+
+class OperationSpans : public test::ClientSimTest {
+ protected:
+  void SetUp() override {
+    ClientSimTest::SetUp();
+    const test::Json model = control().command(R"({"cmd": "model"})");
+    for (const auto& m : model["model"]["machines"].array) {
+      if (m["name"].string == "web") web = uuid::Uuid::parse(m["id"].string);
+    }
+    ASSERT_TRUE(web);
+    ASSERT_TRUE(runtime::start());
+  }
+
+  // The closed spans among `names`, in the order they closed.
+  std::vector<tracing::SpanRecord> closed_among(const std::set<std::string>& names) const {
+    std::vector<tracing::SpanRecord> out;
+    for (auto& span : sink->spans()) {
+      if (names.contains(span.name)) out.push_back(span);
+    }
+    return out;
+  }
+
+  std::optional<uuid::Uuid> web;
+};
+
+TEST_F(OperationSpans, EachLayerOfAnOperationClosesInsideTheNext) {
+  control().command(R"({"cmd": "guest", "machine": "web", "put": {"path": "/srv/spans.txt", "hex": "6869"}})");
+  const std::string fs_path = "/srv/spans.txt";
+  struct Case {
+    const char* name;
+    Operation run;
+    std::vector<SpanWant> spans;  // innermost first
+  } cases[] = {
+      {"me", operation<std::optional<rpc::User>>([](auto& c, auto, auto done) { me(c, std::move(done)); }), {kSpanMe}},
+      {"get by reference",
+       operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::get_machine(c, vm.hyphenated(), std::move(done)); }),
+       {kSpanGet, kSpanResolve}},
+      {"info", operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::machine_info(c, vm, std::move(done)); }),
+       {kSpanInfo}},
+      {"read a range",
+       operation<guest::FileBytes>([&](auto& c, auto vm, auto done) {
+         guest::read_bytes(c, vm, fs_path, 0, 1, std::move(done));
+       }),
+       {kSpanFsReadBytes, kSpanReadBytes}},
+      {"read a whole file",
+       operation<guest::FileBytes>([&](auto& c, auto vm, auto done) { guest::read_all(c, vm, fs_path, std::move(done)); }),
+       {kSpanFsReadBytes, kSpanReadBytes, kSpanRead}},
+      {"read text",
+       operation<std::string>([&](auto& c, auto vm, auto done) { guest::read_to_string(c, vm, fs_path, std::move(done)); }),
+       {kSpanFsReadBytes, kSpanReadBytes, kSpanRead, kSpanReadToString}},
+      {"write bytes with a mode",
+       operation<std::uint64_t>([](auto& c, auto vm, auto done) {
+         guest::write_with_mode(c, vm, "/srv/out.bin", {1, 2, 3}, 0600, std::move(done));
+       }),
+       {kSpanFsWriteBytes, kSpanWriteWithMode}},
+      {"write text",
+       operation<std::uint64_t>([](auto& c, auto vm, auto done) {
+         guest::write_string(c, vm, "/srv/out.txt", "text", std::move(done));
+       }),
+       {kSpanFsWriteBytes, kSpanWriteWithMode, kSpanWrite, kSpanWriteString}},
+      {"exec",
+       operation<ExecOutput>([](auto& c, auto vm, auto done) {
+         guest::exec(c, vm, {"true"}, std::nullopt, false, std::move(done));
+       }),
+       {kSpanExecStream, kSpanCollect, kSpanToStdio, kSpanExec}},
+      {"exec checked",
+       operation<ExecOutput>([](auto& c, auto vm, auto done) {
+         guest::exec(c, vm, {"true"}, std::nullopt, true, std::move(done));
+       }),
+       {kSpanExecStream, kSpanCollect, kSpanToStdio, kSpanToStdioChecked, kSpanExecChecked}},
+      {"bash checked",
+       operation<ExecOutput>([](auto& c, auto vm, auto done) {
+         guest::bash_checked(c, vm, "true", std::nullopt, std::move(done));
+       }),
+       {kSpanExecStream, kSpanCollect, kSpanToStdio, kSpanToStdioChecked, kSpanExecChecked, kSpanBashChecked}},
+      {"spawn",
+       operation<std::uint32_t>([](auto& c, auto vm, auto done) {
+         guest::spawn(c, vm, {"true"}, std::nullopt, std::move(done));
+       }),
+       {kSpanVmSpawn, kSpanSpawn}},
+      {"console",
+       operation<std::shared_ptr<guest::ByteSession>>([](auto& c, auto vm, auto done) {
+         guest::open_console(c, vm, std::move(done));
+       }),
+       {kSpanConsole}},
+  };
+  std::set<std::string> names;
+  for (const auto& c : cases) {
+    for (const auto& want : c.spans) names.insert(want.name);
+  }
+  for (const auto& c : cases) {
+    sink = std::make_shared<tracing::CapturingSink>();
+    tracing::set_sink(sink);
+    auto error = c.run(client(), *web);
+    ASSERT_FALSE(error) << c.name << ": " << error->chain();
+    const auto closed = closed_among(names);
+    ASSERT_EQ(closed.size(), c.spans.size()) << c.name;
+    for (std::size_t i = 0; i < closed.size(); ++i) {
+      const SpanWant& want = c.spans[i];
+      EXPECT_EQ(closed[i].name, want.name) << c.name << " #" << i;
+      EXPECT_EQ(closed[i].target, want.target) << c.name << " " << want.name;
+      EXPECT_EQ(closed[i].level, want.level) << c.name << " " << want.name;
+      std::vector<std::string> fields;
+      for (const auto& f : closed[i].fields) fields.push_back(f.name);
+      EXPECT_EQ(fields, want.fields) << c.name << " " << want.name;
+    }
+  }
+  // The console's one event, in the module that opens it.
+  std::vector<tracing::Event> console_events;
+  for (const auto& e : sink->events()) {
+    if (e.message == "console facade via direct-connect shell") console_events.push_back(e);
+  }
+  ASSERT_EQ(console_events.size(), 1u);
+  EXPECT_EQ(console_events[0].target, "ze_sdk_core::shell::open");
+  EXPECT_EQ(console_events[0].level, Level::debug);
+  EXPECT_EQ(test::field_of(console_events[0].fields, "vm_id"), web->hyphenated());
+}
+
+TEST_F(OperationSpans, AFailedTransportBuildComesBeforeAnySpanOrCall) {
+  // Nothing at this path: the transport cannot be built.
+  auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
+  ASSERT_TRUE(base);
+  auto unbuildable = std::make_shared<ClientInner>(
+      config::ClientSettings{*base, "sim-token", "/nonexistent/ze-ca.pem"}, TransportEnvironment{});
+  struct Case {
+    const char* name;
+    Operation run;
+  } cases[] = {
+      {"stop", operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::stop_machine(c, vm, std::move(done)); })},
+      {"restart",
+       operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::restart_machine(c, vm, std::move(done)); })},
+      {"rename",
+       operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::rename_machine(c, vm, "x", std::move(done)); })},
+      {"delete",
+       operation<std::monostate>([](auto& c, auto vm, auto done) { machines::delete_machine(c, vm, std::move(done)); })},
+      {"reload", operation<rpc::ops::vm::reload::Success>([](auto& c, auto vm, auto done) {
+         machines::reload_machine(c, vm, {}, std::move(done));
+       })},
+      // Its letter is refused only after the transport step.
+      {"sysrq of a non-ASCII letter", operation<std::monostate>([](auto& c, auto vm, auto done) {
+         machines::sysrq_machine(c, vm, U'\u00e9', std::move(done));
+       })},
+      {"logs", operation<std::vector<rpc::LogEntry>>([](auto& c, auto vm, auto done) {
+         machines::machine_logs(c, vm, {}, std::move(done));
+       })},
+      {"metrics", operation<std::optional<rpc::Metrics>>([](auto& c, auto vm, auto done) {
+         machines::machine_metrics(c, vm, std::move(done));
+       })},
+      {"all metrics", operation<std::vector<rpc::UsageSnapshot>>([](auto& c, auto, auto done) {
+         machines::list_machine_metrics(c, std::move(done));
+       })},
+      {"local endpoints", operation<std::vector<rpc::LocalVmEndpoint>>([](auto& c, auto, auto done) {
+         machines::list_local_endpoints(c, std::move(done));
+       })},
+      {"reconfigure network", operation<std::monostate>([](auto& c, auto vm, auto done) {
+         machines::reconfigure_network(c, vm, std::move(done));
+       })},
+      {"startup info", operation<std::optional<rpc::StartupInfo>>([](auto& c, auto vm, auto done) {
+         machines::startup_info(c, vm, std::move(done));
+       })},
+      {"set internet", operation<rpc::Vm>([](auto& c, auto vm, auto done) {
+         machines::set_internet(c, vm.hyphenated(), true, std::nullopt, std::move(done));
+       })},
+      {"apply groups", operation<machines::GroupChanges>([](auto& c, auto vm, auto done) {
+         machines::apply_groups(c, vm.hyphenated(), {"backend"}, std::move(done));
+       })},
+      {"runtime status", operation<machines::RuntimeStatusView>([](auto& c, auto vm, auto done) {
+         machines::runtime_status(c, vm, std::move(done));
+       })},
+      {"me", operation<std::optional<rpc::User>>([](auto& c, auto, auto done) { me(c, std::move(done)); })},
+      {"read text", operation<std::string>([](auto& c, auto vm, auto done) {
+         guest::read_to_string(c, vm, "/srv/x", std::move(done));
+       })},
+      {"write text", operation<std::uint64_t>([](auto& c, auto vm, auto done) {
+         guest::write_string(c, vm, "/srv/x", "x", std::move(done));
+       })},
+      {"bash checked", operation<ExecOutput>([](auto& c, auto vm, auto done) {
+         guest::bash_checked(c, vm, "true", std::nullopt, std::move(done));
+       })},
+      {"console", operation<std::shared_ptr<guest::ByteSession>>([](auto& c, auto vm, auto done) {
+         guest::open_console(c, vm, std::move(done));
+       })},
+  };
+  for (const auto& c : cases) {
+    sink = std::make_shared<tracing::CapturingSink>();
+    tracing::set_sink(sink);
+    auto error = c.run(unbuildable, *web);
+    ASSERT_TRUE(error) << c.name;
+    EXPECT_EQ(error->error_code(), ErrorCode::transport) << c.name << ": " << error->chain();
+    std::vector<std::string> spans;
+    for (const auto& span : sink->spans()) spans.push_back(span.name);
+    EXPECT_EQ(spans, std::vector<std::string>{"with_options"}) << c.name;
+  }
+  EXPECT_TRUE(control().log().empty());
+}
+
+}  // namespace
+}  // namespace ze::core
