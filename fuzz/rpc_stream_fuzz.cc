@@ -44,6 +44,7 @@ void check_pick(std::size_t pick, codec::Bytes payload, TypeList<T...>) {
   (void)((i++ == pick ? (check_item<T>(payload), true) : false) || ...);
 }
 
+// tools/fuzz_seeds.py writes its seeds for this order (STREAM_ITEMS there).
 using Items = TypeList<ops::vm::progress::Event, ops::vm::logs_stream::Yield, ops::vm::switch_::Yield,
                        ops::template_::create::Yield, subscribe::VmStatusEvent, cas::ingest::PresenceBatch,
                        session::exec::Yield, session::shell::ServerEvent, session::udp::Packet,

@@ -751,41 +751,19 @@ asio::awaitable<Result<std::size_t, Error>> WebTransportSession::read_some(
 }
 
 bool WebTransportSession::advance_frame(WtStream& s) {
-  using Kind = FrameShortfall::Kind;
   FrameRead& f = s.frame;
-  if (!f.sized) {
-    f.have_length += take_received(s, std::span(f.length_bytes).subspan(f.have_length));
-    if (f.have_length == sizeof f.length_bytes) {
-      std::memcpy(&f.length, f.length_bytes, sizeof f.length);
-      if (f.length > f.limit) {
-        f.outcome = fail(FrameShortfall{Kind::too_large, {}, f.length});
-        return true;
-      }
-      f.sized = true;
-    }
+  // The length, then the body, as far as the stream holds them.
+  while (!f.outcome) {
+    const std::size_t n = take_received(s, f.room(s.recv_buffered));
+    if (n == 0) break;
+    f.filled(n);
   }
-  if (f.sized) {
-    // The body grows with the bytes that arrived, never ahead of them: a
-    // length alone, from a peer that then sends nothing, costs nothing.
-    const std::size_t n = std::min<std::uint64_t>(f.length - f.got, s.recv_buffered);
-    if (n > 0) {
-      // Doubling keeps the copies linear; the length caps the capacity.
-      if (f.got + n > f.body.capacity()) {
-        f.body.reserve(std::min<std::size_t>(f.length, std::max(2 * f.body.capacity(), f.got + n)));
-      }
-      f.body.resize(f.got + n);
-      f.got += take_received(s, std::span(f.body).subspan(f.got));
-    }
-    if (f.got == f.length) {
-      f.outcome = std::move(f.body);
-      return true;
-    }
-  }
+  if (f.outcome) return true;
   // Everything buffered is taken: the stream's end or failure now shows.
   if (s.recv_error) {
     f.outcome = fail(frame_failure(*s.recv_error));
   } else if (s.recv_fin) {
-    f.outcome = fail(FrameShortfall{f.sized ? Kind::end_in_body : Kind::end_in_length, {}, f.length});
+    f.end_of_stream();
   }
   return f.outcome.has_value();
 }

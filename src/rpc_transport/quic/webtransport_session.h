@@ -25,27 +25,13 @@
 
 #include "rpc_transport/quic/client.h"
 #include "rpc_transport/quic/connection.h"
+#include "rpc_transport/quic/frame_read.h"
 #include "rpc_transport/quic/h3_frames.h"
 #include "rpc_transport/quic/notifier.h"
 #include "rpc_transport/quic/qpack.h"
 #include "rpc_transport/quic/webtransport_wire.h"
 
 namespace ze::quic {
-
-// A length-prefixed frame being read: its length bytes, then its body as
-// the bytes arrive, then the outcome. Kept with its stream, so the reading
-// coroutine's own frame holds nothing but scalars (g++ 12 lays out fuller
-// coroutine frames differently in their ramp and body).
-struct FrameRead {
-  std::uint32_t limit = 0;
-  std::uint8_t length_bytes[4] = {};
-  std::size_t have_length = 0;
-  bool sized = false;
-  std::uint32_t length = 0;
-  std::vector<std::uint8_t> body;
-  std::size_t got = 0;
-  std::optional<Result<std::vector<std::uint8_t>, FrameShortfall>> outcome;
-};
 
 // One bidirectional WebTransport stream, shared by its two handles and the
 // session's map (until QUIC forgets the stream).

@@ -4,8 +4,8 @@
 
 #include "rpc_types/catalogue.h"
 #include "sdk_core/client/streaming.h"
+#include "sdk_core/guest/line_splitter.h"
 #include "sdk_core/spawn_call.h"
-#include "support/utf8.h"
 
 namespace ze::core::guest {
 namespace cat = rpc::catalogue;
@@ -32,17 +32,6 @@ asio::awaitable<std::optional<Bytes>> next_chunk(LogTail::State& state) {
     if (!item->data.empty()) co_return std::move(item->data);
   }
   co_return std::nullopt;
-}
-
-// Where to cut a line of more than `max` bytes: at `max`, or before it at
-// the lead byte of a sequence the cut would split.
-std::size_t cut_point(const std::string& bytes, std::size_t start, std::size_t max) {
-  auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[start + i]); };
-  std::size_t lead = max;
-  while (lead > 0 && max - lead < 3 && (at(lead) & 0xC0) == 0x80) --lead;
-  const std::uint8_t b = at(lead);
-  const std::size_t width = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  return lead < max && lead > 0 && lead + width > max ? lead : max;
 }
 
 }  // namespace
@@ -76,49 +65,6 @@ void tail_logs(const ClientHandle& client, uuid::Uuid vm_id, rpc::VmLogStream st
 }
 
 // ---- lines ----
-
-void LineSplitter::cut(std::size_t length, std::size_t skip) {
-  ready_.push_back(lossy_utf8(std::string_view(pending_).substr(0, length)));
-  pending_.erase(0, length + skip);
-  scanned_ = 0;
-}
-
-void LineSplitter::push(std::span<const std::uint8_t> chunk) {
-  pending_.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-  std::size_t start = 0;  // lines cut so far are erased at the end, once
-  for (;;) {
-    const std::size_t lf = pending_.find('\n', start + scanned_);
-    const std::size_t line = (lf == std::string::npos ? pending_.size() : lf) - start;
-    if (line > kMaxLine) {
-      const std::size_t at = cut_point(pending_, start, kMaxLine);
-      ready_.push_back(lossy_utf8(std::string_view(pending_).substr(start, at)));
-      start += at;
-      scanned_ = 0;
-      continue;
-    }
-    if (lf == std::string::npos) {
-      scanned_ = pending_.size() - start;
-      break;
-    }
-    std::size_t end = lf;
-    if (end > start && pending_[end - 1] == '\r') --end;
-    ready_.push_back(lossy_utf8(std::string_view(pending_).substr(start, end - start)));
-    start = lf + 1;
-    scanned_ = 0;
-  }
-  pending_.erase(0, start);
-}
-
-void LineSplitter::finish() {
-  if (!pending_.empty()) cut(pending_.size(), 0);
-}
-
-std::optional<std::string> LineSplitter::pop() {
-  if (ready_.empty()) return std::nullopt;
-  std::string line = std::move(ready_.front());
-  ready_.pop_front();
-  return line;
-}
 
 struct LogLines::State {
   std::shared_ptr<LogTail::State> tail;

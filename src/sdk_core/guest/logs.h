@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,29 +43,6 @@ class LogTail {
 // attempt); only the transport can fail.
 void tail_logs(const ClientHandle& client, uuid::Uuid vm_id, rpc::VmLogStream stream,
                Completion<std::shared_ptr<LogTail>> done);
-
-// Cuts bytes into lines: at each LF, one CR before it dropped; each line
-// decoded lossily once it is cut, so a character split across chunks
-// comes out whole. A line that grows past kMaxLine bytes without an LF is
-// handed out in pieces of at most that size, each cut moved back to the
-// start of a UTF-8 sequence it would split.
-class LineSplitter {
- public:
-  static constexpr std::size_t kMaxLine = 1048576;
-
-  void push(std::span<const std::uint8_t> chunk);
-  // The unterminated tail, if any, as the last line, verbatim.
-  void finish();
-  // The oldest finished line.
-  std::optional<std::string> pop();
-
- private:
-  void cut(std::size_t length, std::size_t skip);
-
-  std::string pending_;
-  std::size_t scanned_ = 0;  // bytes of pending_ known to hold no LF
-  std::deque<std::string> ready_;
-};
 
 // The lines of a tail, one per next().
 class LogLines {

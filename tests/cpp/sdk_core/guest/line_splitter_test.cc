@@ -1,4 +1,4 @@
-#include "sdk_core/guest/logs.h"
+#include "sdk_core/guest/line_splitter.h"
 
 #include <gtest/gtest.h>
 
