@@ -1,6 +1,5 @@
 #include "api_surface/surface_document.h"
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "api_surface/body_types.h"
+#include "codec/schema_json.h"
 
 namespace ze::api_surface {
 
@@ -42,27 +42,7 @@ const std::vector<MethodSurface>* SurfaceCollector::methods(const std::string& o
 
 namespace {
 
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;  // UTF-8 passes through
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quote(std::string_view text) { return codec::json_quote(text); }
 
 std::string join(const std::vector<std::string>& items) {
   std::string out = "[";
