@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/settings.h"
 #include "rpc_transport/rpc_sim.h"
 #include "sdk_core/client/client_inner.h"
 #include "support/url.h"
+#include "support/uuid.h"
 
 namespace ze::test {
 
@@ -35,6 +38,15 @@ class ClientSimTest : public SimTest {
     if (!base) return nullptr;
     return std::make_shared<core::ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file},
                                                core::TransportEnvironment{});
+  }
+
+  // The id of the simulator's machine of that name, if it has one.
+  std::optional<uuid::Uuid> sim_machine_id(std::string_view name) {
+    const test::Json model = control().command(R"({"cmd": "model"})");
+    for (const auto& m : model["model"]["machines"].array) {
+      if (m["name"].string == name) return uuid::Uuid::parse(m["id"].string);
+    }
+    return std::nullopt;
   }
 
  private:

@@ -135,10 +135,7 @@ class LocalForwardSim : public test::ClientSimTest {
  protected:
   void SetUp() override {
     ClientSimTest::SetUp();
-    const test::Json model = control().command(R"({"cmd": "model"})");
-    for (const auto& m : model["model"]["machines"].array) {
-      if (m["name"].string == "web") web = uuid::Uuid::parse(m["id"].string);
-    }
+    web = sim_machine_id("web");
     ASSERT_TRUE(web);
     ASSERT_TRUE(runtime::start());
   }
