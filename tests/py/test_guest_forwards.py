@@ -39,6 +39,14 @@ async def read_all(stream):
 
 # ---- connect_port ----
 
+async def rest_after_close(reader):
+    """What a local connection still reads once its forward closed; a reset reads as nothing."""
+    try:
+        return await asyncio.wait_for(reader.read(), 10)
+    except ConnectionResetError:
+        return b""
+
+
 async def test_a_dial_asks_for_the_plan_then_the_capability_then_the_agent(web, road):
     stream = await web.connect_port(ECHO)
     async with stream:
@@ -371,11 +379,7 @@ async def test_close_ends_a_dial_under_way_and_nothing_of_it_follows(web, road):
             break
         await asyncio.sleep(0.01)
     await forward.close()
-    try:
-        rest = await asyncio.wait_for(reader.read(), 10)
-    except ConnectionResetError:
-        rest = b""
-    assert rest == b""
+    assert await rest_after_close(reader) == b""
     writer.close()
     await asyncio.sleep(0.6)  # the held plan has come back by now, to nobody
     assert [e["op"] for e in road.log() if e["op"] in ("vm.connect_token", "port_forward")] == []
@@ -397,11 +401,7 @@ async def test_close_aborts_the_open_tunnels(web):
     writer.write(b"ping")
     assert await asyncio.wait_for(reader.readexactly(4), 10) == b"ping"
     await forward.close()
-    try:
-        rest = await asyncio.wait_for(reader.read(), 10)
-    except ConnectionResetError:
-        rest = b""
-    assert rest == b""
+    assert await rest_after_close(reader) == b""
     writer.close()
 
 
