@@ -4,7 +4,7 @@
 
 #include "codec/codec.h"
 #include "rpc_types/machine.h"
-#include "rpc_types/ops/create_requests.h"
+#include "rpc_types/ops/create.h"
 #include "rpc_types/ops/vm.h"
 #include "rpc_types/result.h"
 

@@ -14,6 +14,9 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -134,7 +137,33 @@ void BM_RegionList(benchmark::State& state) {
   }
   report(state, Usage::now() - start, state.iterations() * callers);
 }
-BENCHMARK(BM_RegionList)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
+// With ZE_BENCH_CALLS=N set, the one-caller case alone runs exactly N
+// calls after its warm-up (bench/call_counts.py runs it twice with two
+// counts and divides the difference, so the setup cancels out).
+std::optional<long> fixed_calls() {
+  const char* text = std::getenv("ZE_BENCH_CALLS");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  return std::strtol(text, nullptr, 10);
+}
+
+[[maybe_unused]] const bool registered = [] {
+  if (auto calls = fixed_calls()) {
+    benchmark::RegisterBenchmark("BM_RegionList", BM_RegionList)
+        ->Arg(1)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->Iterations(*calls);
+    return true;
+  }
+  benchmark::RegisterBenchmark("BM_RegionList", BM_RegionList)
+      ->Arg(1)
+      ->Arg(64)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime()
+      ->MinTime(2.0);
+  return true;
+}();
 
 // The baseline: about the bytes of one region.list exchange as a bare
 // stream round trip on the echo endpoint.
@@ -172,7 +201,15 @@ void BM_BareStreamRoundTrip(benchmark::State& state) {
   }
   report(state, Usage::now() - start, state.iterations());
 }
-BENCHMARK(BM_BareStreamRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+[[maybe_unused]] const bool registered_bare = [] {
+  if (!fixed_calls()) {
+    benchmark::RegisterBenchmark("BM_BareStreamRoundTrip", BM_BareStreamRoundTrip)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->MinTime(2.0);
+  }
+  return true;
+}();
 
 }  // namespace
 

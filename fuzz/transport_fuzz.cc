@@ -21,7 +21,7 @@
 #include "rpc_transport/quic/qpack.h"
 #include "rpc_transport/quic/varint.h"
 #include "rpc_transport/quic/webtransport_wire.h"
-#include "rpc_transport/streaming/wire.h"
+#include "rpc_transport/wire.h"
 #include "support/utf8.h"
 
 namespace {

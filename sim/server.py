@@ -59,15 +59,6 @@ def wt_error_code(n: int) -> int:
     return _WT_APP_ERROR_BASE + n + n // 0x1E
 
 
-def wt_error_from_code(code: int) -> int | None:
-    """Inverse of `wt_error_code`; None for a code outside the WebTransport range."""
-    if code < _WT_APP_ERROR_BASE:
-        return None
-    offset = code - _WT_APP_ERROR_BASE
-    n = offset - offset // 0x1F
-    return n if n <= 0xFF and wt_error_code(n) == code else None
-
-
 class StreamResetError(ConnectionError):
     """The peer reset its sending side of a stream."""
 

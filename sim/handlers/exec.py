@@ -13,7 +13,7 @@ from typing import Any
 
 from ..call import Call
 from ..guest import Guest, check_capability
-from ..model import Machine
+from ..model.machines import Machine
 from . import operation
 
 Output = tuple[bytes, bytes]

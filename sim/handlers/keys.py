@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 from ..call import Call
-from ..model import ApiKey
+from ..model.keys import ApiKey
 from . import operation
 
 

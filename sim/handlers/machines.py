@@ -14,7 +14,7 @@ from typing import Any
 
 from ..call import Call
 from ..errors import PlatformError, invalid_request, not_found
-from ..model import TEMPLATE_NAMES, Machine
+from ..model.machines import TEMPLATE_NAMES, Machine
 from . import operation
 
 NODE = "sim-node-1"

@@ -62,6 +62,7 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   void forget(std::uint64_t ticket);
   void push(std::uint64_t ticket, std::unique_ptr<Delivery> outcome);
   void drain();
+  std::size_t pending_count() const { return pending_.size(); }
 
  private:
   struct Item {
@@ -502,6 +503,12 @@ void CallSink::deliver(std::unique_ptr<Delivery> outcome) const {
 }
 
 bool interpreter_exiting() { return g_exiting.load() || runtime::stopped(); }
+
+std::size_t pending_call_count() {
+  std::size_t count = 0;
+  for (const auto& [loop, queue] : loop_queues()) count += queue->pending_count();
+  return count;
+}
 
 WorkerGil::WorkerGil() : state_(PyGILState_Ensure()) {
   thread_local bool kept = false;

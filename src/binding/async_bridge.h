@@ -23,6 +23,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -74,6 +75,11 @@ struct StartedCall {
 // Whether the interpreter exit hook has begun stopping the runtime; after
 // that no runtime thread may take the interpreter lock.
 bool interpreter_exiting();
+
+// How many calls have a future filed and no outcome delivered yet, over
+// every loop still open (a closed loop's calls are released with it). Test
+// support. Interpreter lock held.
+std::size_t pending_call_count();
 
 // Holds the interpreter lock on a thread the interpreter did not start (a
 // runtime worker) with the one thread state that thread keeps for its

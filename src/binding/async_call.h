@@ -19,7 +19,7 @@
 #include "binding/errors.h"
 #include "binding/values.h"
 #include "sdk_core/completion.h"
-#include "sdk_core/ze_error.h"
+#include "sdk_core/errors/ze_error.h"
 
 namespace ze::binding {
 

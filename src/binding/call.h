@@ -1,11 +1,10 @@
 // The calling convention: how a Python call enters a method body and how
 // the body's outcome leaves.
 //
-// Every C entry point only hands its body to one of the enter_* routines
-// below. A body returns PyResult<...>: a value, or a PyErr that the routine
-// raises. A body that breaks down (a C++ exception: a Fault we threw, or
-// anything else) is caught here and raised as FaultException; the module
-// stays usable. Everything here runs on the calling thread with the
+// Every C entry point only hands its body to enter() below. A body
+// returns PyResult<...>: a value, or a PyErr that enter() raises. A body
+// that breaks down (a C++ exception: a Fault we threw, or anything else) is
+// caught here and raised as FaultException; the module stays usable. Everything here runs on the calling thread with the
 // interpreter lock held.
 #pragma once
 
@@ -18,6 +17,8 @@
 #include <exception>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "binding/py_error.h"
 
@@ -54,16 +55,21 @@ class CallGuard {
 // Raises the exception in flight (inside a catch block) as FaultException.
 void raise_current_fault() noexcept;
 
-// The enter_* routines are not noexcept and let abi::__forced_unwind pass:
-// a Python thread that tries to take the interpreter lock during
-// finalisation is ended by pthread_exit, which unwinds through whatever C++
-// frames it is in; swallowing that unwind aborts the process.
+// enter() is not noexcept and lets abi::__forced_unwind pass: a Python
+// thread that tries to take the interpreter lock during finalisation is
+// ended by pthread_exit, which unwinds through whatever C++ frames it is
+// in; swallowing that unwind aborts the process.
 
+// Runs `body`, which returns PyResult<R>, as an entry point: its value, or
+// the exception set and the C convention's failure value of R (nullptr for
+// an object; -1 for membership, a length or the exec slot).
 template <class Body>
-PyObject* enter_object(Body&& body) {
+auto enter(Body&& body) {
+  using R = typename std::invoke_result_t<Body&>::value_type;
+  static_assert(std::is_pointer_v<R> || std::is_integral_v<R>, "an entry point returns an object or a number");
   CallGuard guard;
   try {
-    PyResult<PyObject*> r = body();
+    PyResult<R> r = body();
     if (r) return *r;
     std::move(r).error().restore();
   } catch (const abi::__forced_unwind&) {
@@ -71,38 +77,11 @@ PyObject* enter_object(Body&& body) {
   } catch (...) {
     raise_current_fault();
   }
-  return nullptr;
-}
-
-// Membership and the exec slot: 0 or 1, or -1 with the exception set.
-template <class Body>
-int enter_int(Body&& body) {
-  CallGuard guard;
-  try {
-    PyResult<int> r = body();
-    if (r) return *r;
-    std::move(r).error().restore();
-  } catch (const abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    raise_current_fault();
+  if constexpr (std::is_pointer_v<R>) {
+    return R{nullptr};
+  } else {
+    return R{-1};
   }
-  return -1;
-}
-
-template <class Body>
-Py_ssize_t enter_length(Body&& body) {
-  CallGuard guard;
-  try {
-    PyResult<Py_ssize_t> r = body();
-    if (r) return *r;
-    std::move(r).error().restore();
-  } catch (const abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    raise_current_fault();
-  }
-  return -1;
 }
 
 // Parameter names laid out with a stride, so a table can point into an

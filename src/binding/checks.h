@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "sdk_core/observability.h"
-#include "sdk_core/ze_error.h"
+#include "sdk_core/account/observability.h"
+#include "sdk_core/errors/ze_error.h"
 #include "support/result.h"
 #include "support/uuid.h"
 #include "support/whitespace.h"

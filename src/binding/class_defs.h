@@ -1,112 +1,132 @@
-// The classes that exist so far, declared for the registration table.
-// Each is defined beside its implementation.
+// Every class of the module, one row each, in registration order: the
+// module's attributes and __all__ follow it. The row gives the class its
+// name and its ClassDef, kNameClass, which code anywhere uses to reach the
+// class. The class's own file builds it:
+//
+//   template <>
+//   PyObject* build_class<ClassId::Region>() { return record_type<&kRegionRecord>(); }
+//
+// (record_type for a record table, StreamEntries<&kStream>::build for a
+// stream class, the class's own build function for an object class).
 #pragma once
+
+#include <cstdint>
 
 #include "binding/classes.h"
 
+#define ZE_MODULE_CLASSES(X) \
+  X(Scope) \
+  X(ApiKey) \
+  X(MachineInfo) \
+  X(ExecResult) \
+  X(ExecChunk) \
+  X(LogEntry) \
+  X(DirEntry) \
+  X(MachineStatusEvent) \
+  X(Snapshot) \
+  X(UsageSummary) \
+  X(CreatedKey) \
+  X(Me) \
+  X(MachineProgress) \
+  X(ShellInfo) \
+  X(Secret) \
+  X(SecretRotation) \
+  X(SecretWrite) \
+  X(MachineSecret) \
+  X(BillingLifecycle) \
+  X(AutoRecharge) \
+  X(TopUp) \
+  X(BillingLimits) \
+  X(BillingStatus) \
+  X(UsageEvent) \
+  X(AccountActivity) \
+  X(ResourceSpend) \
+  X(InstanceSpend) \
+  X(DailySpend) \
+  X(UsagePoint) \
+  X(UsageReport) \
+  X(Checkout) \
+  X(Group) \
+  X(GroupMember) \
+  X(AddedMember) \
+  X(Preview) \
+  X(PreviewService) \
+  X(PreviewDetail) \
+  X(Volume) \
+  X(VolumeSnapshot) \
+  X(Attribute) \
+  X(TraceSummary) \
+  X(TraceSpan) \
+  X(TraceEvent) \
+  X(TraceWarning) \
+  X(TraceDetail) \
+  X(PlatformLog) \
+  X(StartedMigration) \
+  X(Migration) \
+  X(Region) \
+  X(CreateMachineOptions) \
+  X(MachineReadiness) \
+  X(SwitchProgress) \
+  X(MachineMetrics) \
+  X(MachineUsage) \
+  X(LocalEndpoint) \
+  X(ReloadedDaemons) \
+  X(StartupInfo) \
+  X(GroupChanges) \
+  X(SnapshotRef) \
+  X(RuntimeStatus) \
+  X(TemplateImage) \
+  X(GithubRunnerToken) \
+  X(Client) \
+  X(Keys) \
+  X(Machines) \
+  X(Machine) \
+  X(Snapshots) \
+  X(Usage) \
+  X(ShellSession) \
+  X(ByteStream) \
+  X(UdpForward) \
+  X(Secrets) \
+  X(MachineSecrets) \
+  X(Groups) \
+  X(Previews) \
+  X(Volumes) \
+  X(Observability) \
+  X(Migrations) \
+  X(Regions) \
+  X(PortForward) \
+  X(Templates) \
+  X(Ci) \
+  X(MachinesCreateStreamStream) \
+  X(MachineExecStreamStream) \
+  X(MachineTailLogsStream) \
+  X(MachineWatchStream) \
+  X(MachineStartStreamingStream) \
+  X(MachineTailLogsBytesStream) \
+  X(MachineReadFileStreamStream) \
+  X(MachineSwitchStreamStream) \
+  X(SnapshotsRestoreStreamingStream) \
+  X(ShellSessionOutputStream) \
+  X(ByteStreamOutputStream) \
+  X(UdpForwardDatagramsStream)
+
 namespace ze::binding {
 
-extern ClassDef kMeClass;       // records/me.cc
-// records/keys.cc
-extern ClassDef kScopeClass;
-extern ClassDef kApiKeyClass;
-extern ClassDef kCreatedKeyClass;
-// records/billing.cc
-extern ClassDef kUsageSummaryClass;
-extern ClassDef kBillingLifecycleClass;
-extern ClassDef kAutoRechargeClass;
-extern ClassDef kTopUpClass;
-extern ClassDef kBillingLimitsClass;
-extern ClassDef kBillingStatusClass;
-extern ClassDef kCheckoutClass;
-// records/usage_report.cc
-extern ClassDef kUsageEventClass;
-extern ClassDef kAccountActivityClass;
-extern ClassDef kResourceSpendClass;
-extern ClassDef kInstanceSpendClass;
-extern ClassDef kDailySpendClass;
-extern ClassDef kUsagePointClass;
-extern ClassDef kUsageReportClass;
-// records/secrets.cc
-extern ClassDef kSecretClass;
-extern ClassDef kSecretRotationClass;
-extern ClassDef kSecretWriteClass;
-extern ClassDef kMachineSecretClass;
-extern ClassDef kRegionClass;   // records/region.cc
-extern ClassDef kGroupClass;              // records/groups.cc
-extern ClassDef kGroupMemberClass;        // records/groups.cc
-extern ClassDef kAddedMemberClass;        // records/groups.cc
-extern ClassDef kPreviewClass;            // records/previews.cc
-extern ClassDef kPreviewServiceClass;     // records/previews.cc
-extern ClassDef kPreviewDetailClass;      // records/previews.cc
-extern ClassDef kVolumeClass;             // records/volumes.cc
-extern ClassDef kVolumeSnapshotClass;     // records/volumes.cc
-extern ClassDef kAttributeClass;          // records/traces.cc
-extern ClassDef kTraceSummaryClass;       // records/traces.cc
-extern ClassDef kTraceSpanClass;          // records/traces.cc
-extern ClassDef kTraceEventClass;         // records/traces.cc
-extern ClassDef kTraceWarningClass;       // records/traces.cc
-extern ClassDef kTraceDetailClass;        // records/traces.cc
-extern ClassDef kPlatformLogClass;        // records/traces.cc
-extern ClassDef kStartedMigrationClass;   // records/migrations.cc
-extern ClassDef kMigrationClass;          // records/migrations.cc
-extern ClassDef kGithubRunnerTokenClass;  // records/ci.cc
-extern ClassDef kTemplateImageClass;      // records/template_image.cc
-extern ClassDef kSwitchProgressClass;     // records/switch_progress.cc
-// Machines: records/*.cc, objects/machines.cc, objects/machine.cc,
-// objects/snapshots.cc, streams/*.cc.
-extern ClassDef kMachineInfoClass;
-extern ClassDef kLogEntryClass;
-extern ClassDef kMachineStatusEventClass;
-extern ClassDef kSnapshotClass;
-extern ClassDef kMachineReadinessClass;
-extern ClassDef kMachineProgressClass;
-extern ClassDef kSnapshotRefClass;
-extern ClassDef kRuntimeStatusClass;
-extern ClassDef kGroupChangesClass;
-extern ClassDef kMachineMetricsClass;
-extern ClassDef kMachineUsageClass;
-extern ClassDef kLocalEndpointClass;
-extern ClassDef kReloadedDaemonsClass;
-extern ClassDef kStartupInfoClass;
-extern ClassDef kCreateMachineOptionsClass;
-extern ClassDef kMachinesClass;
-extern ClassDef kMachineClass;
-extern ClassDef kSnapshotsClass;
-extern ClassDef kMachinesCreateStreamStreamClass;
-extern ClassDef kMachineStartStreamingStreamClass;
-extern ClassDef kSnapshotsRestoreStreamingStreamClass;
-extern ClassDef kMachineWatchStreamClass;
-extern ClassDef kMachineSwitchStreamStreamClass;
-// Guest access: records/exec.cc, records/dir_entry.cc, streams/*.cc.
-extern ClassDef kExecResultClass;
-extern ClassDef kExecChunkClass;
-extern ClassDef kMachineExecStreamStreamClass;
-extern ClassDef kDirEntryClass;
-extern ClassDef kMachineReadFileStreamStreamClass;
-extern ClassDef kMachineTailLogsStreamClass;
-extern ClassDef kMachineTailLogsBytesStreamClass;
-extern ClassDef kClientClass;   // objects/client.cc
-extern ClassDef kRegionsClass;        // objects/regions.cc
-extern ClassDef kTemplatesClass;      // objects/templates.cc
-extern ClassDef kKeysClass;           // objects/keys.cc
-extern ClassDef kUsageClass;          // objects/usage.cc
-extern ClassDef kSecretsClass;        // objects/secrets.cc
-extern ClassDef kMachineSecretsClass; // objects/machine_secrets.cc
-extern ClassDef kCiClass;             // objects/ci.cc
-extern ClassDef kGroupsClass;         // objects/groups.cc
-extern ClassDef kPreviewsClass;       // objects/previews.cc
-extern ClassDef kVolumesClass;        // objects/volumes.cc
-extern ClassDef kObservabilityClass;  // objects/observability.cc
-extern ClassDef kMigrationsClass;     // objects/migrations.cc
-// Guest access: objects/*.cc and streams/*.cc, one file per class.
-extern ClassDef kByteStreamClass;
-extern ClassDef kByteStreamOutputStreamClass;
-extern ClassDef kShellInfoClass;
-extern ClassDef kShellSessionClass;
-extern ClassDef kShellSessionOutputStreamClass;
-extern ClassDef kUdpForwardClass;
-extern ClassDef kUdpForwardDatagramsStreamClass;
-extern ClassDef kPortForwardClass;
+enum class ClassId : std::uint8_t {
+#define ZE_CLASS_ID(name) name,
+  ZE_MODULE_CLASSES(ZE_CLASS_ID)
+#undef ZE_CLASS_ID
+};
+
+// Builds the class: a new reference, or nullptr with the error pending.
+template <ClassId Id>
+PyObject* build_class();
+
+#define ZE_CLASS_DEF(name)                   \
+  template <>                                \
+  PyObject* build_class<ClassId::name>();    \
+  inline ClassDef k##name##Class{#name, &build_class<ClassId::name>};
+ZE_MODULE_CLASSES(ZE_CLASS_DEF)
+#undef ZE_CLASS_DEF
 
 }  // namespace ze::binding

@@ -9,109 +9,11 @@
 namespace ze::binding {
 namespace {
 
-struct Registration {
-  const char* name;
-  ClassDef* def;  // null until the class is built
-};
-
-// Every class of the module in registration order (records, objects,
-// streams): module attributes and __all__ follow this order. A class with
-// no definition yet is skipped.
-Registration kRegistrationOrder[] = {
-    {"Scope", &kScopeClass},
-    {"ApiKey", &kApiKeyClass},
-    {"MachineInfo", &kMachineInfoClass},
-    {"ExecResult", &kExecResultClass},
-    {"ExecChunk", &kExecChunkClass},
-    {"LogEntry", &kLogEntryClass},
-    {"DirEntry", &kDirEntryClass},
-    {"MachineStatusEvent", &kMachineStatusEventClass},
-    {"Snapshot", &kSnapshotClass},
-    {"UsageSummary", &kUsageSummaryClass},
-    {"CreatedKey", &kCreatedKeyClass},
-    {"Me", &kMeClass},
-    {"MachineProgress", &kMachineProgressClass},
-    {"ShellInfo", &kShellInfoClass},
-    {"Secret", &kSecretClass},
-    {"SecretRotation", &kSecretRotationClass},
-    {"SecretWrite", &kSecretWriteClass},
-    {"MachineSecret", &kMachineSecretClass},
-    {"BillingLifecycle", &kBillingLifecycleClass},
-    {"AutoRecharge", &kAutoRechargeClass},
-    {"TopUp", &kTopUpClass},
-    {"BillingLimits", &kBillingLimitsClass},
-    {"BillingStatus", &kBillingStatusClass},
-    {"UsageEvent", &kUsageEventClass},
-    {"AccountActivity", &kAccountActivityClass},
-    {"ResourceSpend", &kResourceSpendClass},
-    {"InstanceSpend", &kInstanceSpendClass},
-    {"DailySpend", &kDailySpendClass},
-    {"UsagePoint", &kUsagePointClass},
-    {"UsageReport", &kUsageReportClass},
-    {"Checkout", &kCheckoutClass},
-    {"Group", &kGroupClass},
-    {"GroupMember", &kGroupMemberClass},
-    {"AddedMember", &kAddedMemberClass},
-    {"Preview", &kPreviewClass},
-    {"PreviewService", &kPreviewServiceClass},
-    {"PreviewDetail", &kPreviewDetailClass},
-    {"Volume", &kVolumeClass},
-    {"VolumeSnapshot", &kVolumeSnapshotClass},
-    {"Attribute", &kAttributeClass},
-    {"TraceSummary", &kTraceSummaryClass},
-    {"TraceSpan", &kTraceSpanClass},
-    {"TraceEvent", &kTraceEventClass},
-    {"TraceWarning", &kTraceWarningClass},
-    {"TraceDetail", &kTraceDetailClass},
-    {"PlatformLog", &kPlatformLogClass},
-    {"StartedMigration", &kStartedMigrationClass},
-    {"Migration", &kMigrationClass},
-    {"Region", &kRegionClass},
-    {"CreateMachineOptions", &kCreateMachineOptionsClass},
-    {"MachineReadiness", &kMachineReadinessClass},
-    {"SwitchProgress", &kSwitchProgressClass},
-    {"MachineMetrics", &kMachineMetricsClass},
-    {"MachineUsage", &kMachineUsageClass},
-    {"LocalEndpoint", &kLocalEndpointClass},
-    {"ReloadedDaemons", &kReloadedDaemonsClass},
-    {"StartupInfo", &kStartupInfoClass},
-    {"GroupChanges", &kGroupChangesClass},
-    {"SnapshotRef", &kSnapshotRefClass},
-    {"RuntimeStatus", &kRuntimeStatusClass},
-    {"TemplateImage", &kTemplateImageClass},
-    {"GithubRunnerToken", &kGithubRunnerTokenClass},
-    {"Client", &kClientClass},
-    {"Keys", &kKeysClass},
-    {"Machines", &kMachinesClass},
-    {"Machine", &kMachineClass},
-    {"Snapshots", &kSnapshotsClass},
-    {"Usage", &kUsageClass},
-    {"ShellSession", &kShellSessionClass},
-    {"ByteStream", &kByteStreamClass},
-    {"UdpForward", &kUdpForwardClass},
-    {"Secrets", &kSecretsClass},
-    {"MachineSecrets", &kMachineSecretsClass},
-    {"Groups", &kGroupsClass},
-    {"Previews", &kPreviewsClass},
-    {"Volumes", &kVolumesClass},
-    {"Observability", &kObservabilityClass},
-    {"Migrations", &kMigrationsClass},
-    {"Regions", &kRegionsClass},
-    {"PortForward", &kPortForwardClass},
-    {"Templates", &kTemplatesClass},
-    {"Ci", &kCiClass},
-    {"MachinesCreateStreamStream", &kMachinesCreateStreamStreamClass},
-    {"MachineExecStreamStream", &kMachineExecStreamStreamClass},
-    {"MachineTailLogsStream", &kMachineTailLogsStreamClass},
-    {"MachineWatchStream", &kMachineWatchStreamClass},
-    {"MachineStartStreamingStream", &kMachineStartStreamingStreamClass},
-    {"MachineTailLogsBytesStream", &kMachineTailLogsBytesStreamClass},
-    {"MachineReadFileStreamStream", &kMachineReadFileStreamStreamClass},
-    {"MachineSwitchStreamStream", &kMachineSwitchStreamStreamClass},
-    {"SnapshotsRestoreStreamingStream", &kSnapshotsRestoreStreamingStreamClass},
-    {"ShellSessionOutputStream", &kShellSessionOutputStreamClass},
-    {"ByteStreamOutputStream", &kByteStreamOutputStreamClass},
-    {"UdpForwardDatagramsStream", &kUdpForwardDatagramsStreamClass},
+// Every class of the module, in registration order.
+ClassDef* const kRegistrationOrder[] = {
+#define ZE_CLASS_REF(name) &k##name##Class,
+    ZE_MODULE_CLASSES(ZE_CLASS_REF)
+#undef ZE_CLASS_REF
 };
 
 }  // namespace
@@ -141,12 +43,10 @@ bool is_instance(PyObject* object, ClassDef& def) {
 }
 
 PyResult<void> register_classes(PyObject* module) {
-  for (const Registration& r : kRegistrationOrder) {
-    if (r.def == nullptr) continue;
-    auto type = init_type_object(*r.def);
+  for (ClassDef* def : kRegistrationOrder) {
+    auto type = init_type_object(*def);
     if (!type) return fail(std::move(type).error());
-    if (auto added = module_add(module, r.name, Py_NewRef(reinterpret_cast<PyObject*>(*type)));
-        !added)
+    if (auto added = module_add(module, def->name, Py_NewRef(reinterpret_cast<PyObject*>(*type))); !added)
       return added;
   }
   return {};

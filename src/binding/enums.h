@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "binding/py_error.h"
-#include "sdk_core/snapshot_status.h"
+#include "sdk_core/machines/snapshot_status.h"
 
 namespace ze::binding {
 

@@ -9,7 +9,7 @@
 #include <Python.h>
 
 #include "binding/py_error.h"
-#include "sdk_core/ze_error.h"
+#include "sdk_core/errors/ze_error.h"
 
 namespace ze::binding {
 

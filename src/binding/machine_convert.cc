@@ -12,55 +12,11 @@ std::optional<std::int64_t> clamp_opt(const std::optional<std::uint64_t>& v) {
   return clamp_to_i64(*v);
 }
 
-MachineStatus status_of(rpc::VmStatus status) {
-  switch (status) {
-    case rpc::VmStatus::stopped: return MachineStatus::stopped;
-    case rpc::VmStatus::failed: return MachineStatus::failed;
-    default: return MachineStatus::running;
-  }
-}
-
-LogStream log_stream_of(rpc::VmLogStream stream) {
-  switch (stream) {
-    case rpc::VmLogStream::kernel: return LogStream::kernel;
-    case rpc::VmLogStream::platform: return LogStream::platform;
-    case rpc::VmLogStream::diagnostic: return LogStream::diagnostic;
-    default: return LogStream::workload;  // 3, and the older 1
-  }
-}
-
 core::ZeError invalid_argument(std::string message) {
   return core::ZeError{core::ZeErrorKind::invalid_argument, std::move(message)};
 }
 
 }  // namespace
-
-MachineInfo machine_info_from_core(rpc::Vm vm) {
-  MachineInfo info;
-  info.id = id_text(vm.id);
-  info.name = std::move(vm.name);
-  info.image = std::move(vm.image);
-  info.status = status_of(vm.status);
-  info.ipv6 = std::move(vm.ipv6);
-  info.ipv4 = std::move(vm.ipv4);
-  info.memory_mib = vm.memory_mib;
-  info.cpu_cores = vm.cpu_cores;
-  if (vm.region) info.region = vm.region->slug.as_str();
-  info.internet_ingress = vm.internet_ingress;
-  info.internet_egress = vm.internet_egress;
-  info.failure_reason = std::move(vm.failure_reason);
-  info.created_at = vm.created_at;
-  info.started_at = vm.started_at;
-  info.stopped_at = vm.stopped_at;
-  return info;
-}
-
-std::vector<MachineInfo> machine_infos_from_core(std::vector<rpc::Vm> vms) {
-  std::vector<MachineInfo> out;
-  out.reserve(vms.size());
-  for (auto& vm : vms) out.push_back(machine_info_from_core(std::move(vm)));
-  return out;
-}
 
 MachineReadiness machine_readiness_from_core(const rpc::Readiness& readiness) {
   MachineReadiness out;
@@ -83,7 +39,7 @@ MachineProgress machine_progress_from_core(core::machines::ProgressFrame frame) 
   p.kind = std::move(u.kind);
   p.message = std::move(u.message);
   p.finished = frame.finished;
-  if (frame.machine) p.machine = machine_info_from_core(std::move(*frame.machine));
+  p.machine = std::move(frame.machine);
   p.error = std::move(frame.error);
   p.deduplicated = frame.deduplicated;
   if (frame.readiness) p.readiness = machine_readiness_from_core(*frame.readiness);
@@ -110,49 +66,7 @@ MachineProgress machine_progress_from_core(core::machines::ProgressFrame frame) 
 }
 
 MachineStatusEvent machine_status_event_from_core(const rpc::subscribe::VmStatusEvent& event) {
-  return MachineStatusEvent{id_text(event.vm_id), status_of(event.status), event.timestamp};
-}
-
-std::vector<LogEntry> log_entries_from_core(std::vector<rpc::LogEntry> entries) {
-  std::vector<LogEntry> out;
-  out.reserve(entries.size());
-  for (auto& e : entries) out.push_back(LogEntry{e.timestamp, log_stream_of(e.stream), std::move(e.message)});
-  return out;
-}
-
-ReloadedDaemons reloaded_daemons_from_core(const rpc::ops::vm::reload::Success& reply) {
-  ReloadedDaemons out;
-  if (reply.ze_vm_guest_pid) out.ze_vm_guest_pid = *reply.ze_vm_guest_pid;
-  if (reply.ze_console_pid) out.ze_console_pid = *reply.ze_console_pid;
-  if (reply.ze_agent_pid) out.ze_agent_pid = *reply.ze_agent_pid;
-  return out;
-}
-
-std::optional<MachineMetrics> machine_metrics_from_core(std::optional<rpc::Metrics> metrics) {
-  if (!metrics) return std::nullopt;
-  const rpc::Metrics& m = *metrics;
-  return MachineMetrics{id_text(m.vm_id),          m.cpu_percent,     m.memory_bytes,
-                        m.memory_limit_bytes,     m.memory_percent,  m.io_read_bytes,
-                        m.io_write_bytes,         clamp_to_i64(m.network_rx_bytes), clamp_to_i64(m.network_tx_bytes),
-                        clamp_to_i64(m.uptime_secs), m.collected_at};
-}
-
-std::vector<MachineUsage> machine_usage_from_core(std::vector<rpc::UsageSnapshot> rows) {
-  std::vector<MachineUsage> out;
-  out.reserve(rows.size());
-  for (const auto& r : rows) {
-    out.push_back(MachineUsage{id_text(r.vm_id), r.cpu_percent, r.memory_bytes, r.memory_limit_bytes,
-                               r.io_read_bytes_per_sec, r.io_write_bytes_per_sec, r.net_rx_bytes_per_sec,
-                               r.net_tx_bytes_per_sec, r.collected_at});
-  }
-  return out;
-}
-
-std::vector<LocalEndpoint> local_endpoints_from_core(std::vector<rpc::LocalVmEndpoint> rows) {
-  std::vector<LocalEndpoint> out;
-  out.reserve(rows.size());
-  for (auto& r : rows) out.push_back(LocalEndpoint{id_text(r.vm_uid), std::move(r.ipv6_addr), std::move(r.ipv4_vip)});
-  return out;
+  return MachineStatusEvent{id_text(event.vm_id), machine_status(event.status), event.timestamp};
 }
 
 std::optional<StartupInfo> startup_info_from_core(std::optional<rpc::StartupInfo> info) {
@@ -186,12 +100,8 @@ RuntimeStatus runtime_status_from_core(core::machines::RuntimeStatusView view) {
   return out;
 }
 
-GroupChanges group_changes_from_core(core::machines::GroupChanges changes) {
-  return GroupChanges{std::move(changes.added), std::move(changes.removed)};
-}
-
 SnapshotRef snapshot_ref_from_core(core::branch::SnapshotRef ref) {
-  return SnapshotRef{ref.snapshot_id.hyphenated(), machine_info_from_core(std::move(ref.machine))};
+  return SnapshotRef{ref.snapshot_id.hyphenated(), std::move(ref.machine)};
 }
 
 std::vector<Snapshot> snapshots_from_core(std::vector<rpc::SnapshotVm> rows) {

@@ -27,27 +27,19 @@
 #include "rpc_types/machine.h"
 #include "rpc_types/ops/vm.h"
 #include "rpc_types/vcs.h"
-#include "sdk_core/branch.h"
+#include "sdk_core/errors/ze_error.h"
+#include "sdk_core/machines/branch.h"
 #include "sdk_core/machines/create_options.h"
 #include "sdk_core/machines/progress_streams.h"
 #include "sdk_core/machines/telemetry.h"
-#include "sdk_core/ze_error.h"
 
 namespace ze::binding {
 
-MachineInfo machine_info_from_core(rpc::Vm vm);
-std::vector<MachineInfo> machine_infos_from_core(std::vector<rpc::Vm> vms);
 MachineReadiness machine_readiness_from_core(const rpc::Readiness& readiness);
 MachineProgress machine_progress_from_core(core::machines::ProgressFrame frame);
 MachineStatusEvent machine_status_event_from_core(const rpc::subscribe::VmStatusEvent& event);
-std::vector<LogEntry> log_entries_from_core(std::vector<rpc::LogEntry> entries);
-ReloadedDaemons reloaded_daemons_from_core(const rpc::ops::vm::reload::Success& reply);
-std::optional<MachineMetrics> machine_metrics_from_core(std::optional<rpc::Metrics> metrics);
-std::vector<MachineUsage> machine_usage_from_core(std::vector<rpc::UsageSnapshot> rows);
-std::vector<LocalEndpoint> local_endpoints_from_core(std::vector<rpc::LocalVmEndpoint> rows);
 std::optional<StartupInfo> startup_info_from_core(std::optional<rpc::StartupInfo> info);
 RuntimeStatus runtime_status_from_core(core::machines::RuntimeStatusView view);
-GroupChanges group_changes_from_core(core::machines::GroupChanges changes);
 SnapshotRef snapshot_ref_from_core(core::branch::SnapshotRef ref);
 std::vector<Snapshot> snapshots_from_core(std::vector<rpc::SnapshotVm> rows);
 

@@ -42,6 +42,7 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "binding/async_call.h"
 #include "binding/call.h"
@@ -56,7 +58,7 @@
 #include "binding/errors.h"
 #include "binding/surface.h"
 #include "binding/values.h"
-#include "sdk_core/ze_error.h"
+#include "sdk_core/errors/ze_error.h"
 
 namespace ze::binding {
 
@@ -69,30 +71,46 @@ struct Refusal {
 };
 inline Refusal refuse(core::ZeError error) { return Refusal{std::move(error)}; }
 
+// The value type a conversion step takes: the parameter of `convert`.
+template <class Convert>
+struct ConvertInput : ConvertInput<decltype(&Convert::operator())> {};
+template <class C, class R, class A>
+struct ConvertInput<R (C::*)(A) const> {
+  using type = std::remove_cvref_t<A>;
+};
+template <class C, class R, class A>
+struct ConvertInput<R (C::*)(A)> {
+  using type = std::remove_cvref_t<A>;
+};
+template <class R, class A>
+struct ConvertInput<R (*)(A)> {
+  using type = std::remove_cvref_t<A>;
+};
+
+// A core value passed on as it is.
+template <class T>
+struct Unchanged {
+  Result<T, core::ZeError> operator()(T value) const { return value; }
+};
+
 // What an asynchronous body hands back: the core call to start (anything
-// callable with a core::Completion<T>) or a Refusal.
+// callable with a core::Completion) or a Refusal. A call whose core value
+// is not yet the T that Python sees names the step that makes it one:
+// `convert` takes the core's value and returns Result<T, core::ZeError>; it
+// runs on the runtime thread that finishes the call (so it may also refuse
+// the value), and the Python object is made later on the loop's thread.
 template <class T>
 class Async {
  public:
-  template <class Start>
-    requires std::invocable<Start&, core::Completion<T>>
-  Async(Start start)  // NOLINT: implicit, so a body returns its lambda
-      : launch_([start = std::move(start)]() mutable -> PyResult<PyObject*> {
-          return start_async<T>([](T value) -> Result<T, core::ZeError> { return value; }, start);
+  template <class Start, class Convert = Unchanged<T>,
+            class From = typename ConvertInput<Convert>::type>
+    requires std::invocable<Start&, core::Completion<From>>
+  Async(Start start, Convert convert = {})  // NOLINT: implicit, so a body returns its lambda
+      : launch_([start = std::move(start), convert = std::move(convert)]() mutable -> PyResult<PyObject*> {
+          return start_async<From>(convert, start);
         }) {}
 
   Async(Refusal refusal) : launch_(std::move(refusal.error)) {}  // NOLINT: implicit
-
-  // A core call whose value (From) still needs a step that may refuse it,
-  // run on the runtime when the call finishes.
-  template <class From, class Start, class Convert>
-  static Async converted(Start start, Convert convert) {
-    Async a;
-    a.launch_ = Launch([start = std::move(start), convert = std::move(convert)]() mutable {
-      return start_async<From>(convert, start);
-    });
-    return a;
-  }
 
   // Creates the caller's future and starts the call (or schedules the
   // refusal). Caller's thread, interpreter lock held.
@@ -103,7 +121,6 @@ class Async {
 
  private:
   using Launch = std::function<PyResult<PyObject*>()>;
-  Async() = default;
   std::variant<Launch, core::ZeError> launch_;
 };
 
@@ -202,8 +219,8 @@ constexpr bool has_default() {
   return !std::is_same_v<D, NoDefault> || IsOptional<P>::value;
 }
 
-// Step 4 of a call for one parameter: the slot's value, its default, or
-// the named conversion error.
+// One parameter's value: the slot's value, its default, or the named
+// conversion error.
 template <class P, class D>
 PyResult<P> convert_slot(PyObject* slot, const Arg<D>& a) {
   if constexpr (IsOptional<P>::value) {
@@ -319,7 +336,8 @@ namespace method_detail {
 template <class Decl>
 using FirstParam = std::remove_cvref_t<std::tuple_element_t<0, typename Decl::Sig::Params>>;
 
-// Steps 3 and 4, then the body. `slots` holds the matched arguments.
+// The self check and the conversion of every argument, then the body.
+// `slots` holds the matched arguments.
 template <const auto& D, std::size_t... I>
 PyResult<PyObject*> run(PyObject* self, std::span<PyObject*> slots, std::index_sequence<I...>) {
   using Decl = std::remove_cvref_t<decltype(D)>;
@@ -362,12 +380,12 @@ PyResult<PyObject*> call(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 template <const auto& D>
 PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  return enter_object([&] { return call<D>(self, args, nargsf, kwnames); });
+  return enter([&] { return call<D>(self, args, nargsf, kwnames); });
 }
 
 template <const auto& D>
 PyObject* noargs_entry(PyObject* self, PyObject*) {
-  return enter_object([&] {
+  return enter([&] {
     using Decl = std::remove_cvref_t<decltype(D)>;
     return run<D>(self, std::span<PyObject*>(), std::make_index_sequence<Decl::kArity>{});
   });
@@ -391,15 +409,82 @@ PyMethodDef row() {
   return PyMethodDef{D.name, entry, flags, doc.c_str()};
 }
 
+// An entry of a method table: one declaration, or a group of them.
+template <class T>
+concept RowGroup = requires { T::kRowCount; };
+
+template <const auto& D>
+constexpr std::size_t row_count() {
+  using T = std::remove_cvref_t<decltype(D)>;
+  if constexpr (RowGroup<T>) {
+    return T::kRowCount;
+  } else {
+    return 1;
+  }
+}
+
+template <const auto& D, std::size_t I>
+constexpr const auto& decl_at() {
+  using T = std::remove_cvref_t<decltype(D)>;
+  if constexpr (RowGroup<T>) {
+    return D.template row<I>();
+  } else {
+    return D;
+  }
+}
+
+template <const auto& D, std::size_t... I>
+void put_rows(PyMethodDef*& out, std::index_sequence<I...>) {
+  ((*out++ = row<decl_at<D, I>()>()), ...);
+}
+
+template <const auto& D, std::size_t... I>
+void report_rows(SurfaceListener& listener, std::index_sequence<I...>) {
+  (listener.method(decl_at<D, I>().surface()), ...);
+}
+
 }  // namespace method_detail
+
+// Part of a method table, for a class whose methods are declared in
+// several files: each file gives its rows, in the order given, and the
+// class joins them (join_method_rows). An entry may also be a group of
+// rows declared as one (the close protocol of objects/resource_object.h):
+// a type with `kRowCount` and `row<I>()`, the I-th declaration.
+template <const auto&... Decls>
+std::span<const PyMethodDef> method_rows() {
+  static const auto rows = [] {
+    std::array<PyMethodDef, (method_detail::row_count<Decls>() + ... + 0)> r{};
+    PyMethodDef* out = r.data();
+    (method_detail::put_rows<Decls>(out, std::make_index_sequence<method_detail::row_count<Decls>()>{}), ...);
+    return r;
+  }();
+  if (SurfaceListener* listener = surface_listener()) {
+    (method_detail::report_rows<Decls>(*listener, std::make_index_sequence<method_detail::row_count<Decls>()>{}),
+     ...);
+  }
+  return rows;
+}
 
 // The method table of a class, in the order given; built once and kept for
 // the life of the process.
 template <const auto&... Decls>
 PyMethodDef* method_table() {
-  static PyMethodDef table[] = {method_detail::row<Decls>()..., {nullptr, nullptr, 0, nullptr}};
-  if (SurfaceListener* listener = surface_listener()) (listener->method(Decls.surface()), ...);
-  return table;
+  std::span<const PyMethodDef> rows = method_rows<Decls...>();
+  static std::vector<PyMethodDef> table = [rows] {
+    std::vector<PyMethodDef> t(rows.begin(), rows.end());
+    t.push_back({nullptr, nullptr, 0, nullptr});
+    return t;
+  }();
+  return table.data();
+}
+
+// The method table made of `parts`, in the order given; kept for the life
+// of the process, as the class that holds it is.
+inline PyMethodDef* join_method_rows(std::initializer_list<std::span<const PyMethodDef>> parts) {
+  auto* table = new std::vector<PyMethodDef>();
+  for (std::span<const PyMethodDef> part : parts) table->insert(table->end(), part.begin(), part.end());
+  table->push_back({nullptr, nullptr, 0, nullptr});
+  return table->data();
 }
 
 // A constructor (tp_new) declared like a method: the body takes the class
@@ -412,7 +497,7 @@ constexpr auto constructor(ClassDef& cls, const char* doc, Arg<Ds>... args) {
 
 template <const auto& D>
 PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return enter_object([&]() -> PyResult<PyObject*> {
+  return enter([&]() -> PyResult<PyObject*> {
     using Decl = std::remove_cvref_t<decltype(D)>;
     std::array<PyObject*, Decl::kArity + 1> slots{};
     std::span<PyObject*> used(slots.data(), Decl::kArity);

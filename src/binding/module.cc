@@ -7,11 +7,14 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "binding/async_bridge.h"
 #include "binding/call.h"
 #include "binding/classes.h"
 #include "binding/enums.h"
 #include "binding/errors.h"
 #include "binding/module_add.h"
+#include "binding/resource.h"
+#include "binding/streams/stream_class.h"
 
 namespace ze::binding {
 
@@ -34,7 +37,7 @@ PyResult<void> init_module(PyObject* module) {
 }
 
 int module_exec(PyObject* module) {
-  return enter_int([&]() -> PyResult<int> {
+  return enter([&]() -> PyResult<int> {
     if (!PyModule_Check(module)) return fail(PyErr::type_error("expected a module object"));
     // The classes and the runtime are process-wide and bound to the main
     // interpreter; objects of one interpreter must never reach another.
@@ -48,6 +51,21 @@ int module_exec(PyObject* module) {
   });
 }
 
+// What a test may have left behind: calls still pending, objects of the
+// resource classes and of the stream classes. Not exported (no entry in
+// __all__, none in the typing stub); the tests' base fixtures read it.
+PyObject* live_objects(PyObject*, PyObject*) {
+  return Py_BuildValue("{s:n,s:L,s:n}",  // new ref
+                       "pending_calls", static_cast<Py_ssize_t>(pending_call_count()),
+                       "resources", static_cast<long long>(g_resource_values.load()),
+                       "streams", static_cast<Py_ssize_t>(stream_object_count()));
+}
+
+PyMethodDef kMethods[] = {
+    {"_live_objects", live_objects, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyModuleDef_Slot kSlots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
     {0, nullptr},
@@ -58,7 +76,7 @@ PyModuleDef kModule = {
     "_ze_sdk",
     kModuleDoc,
     0,
-    nullptr,
+    kMethods,
     kSlots,
     nullptr,
     nullptr,

@@ -47,20 +47,30 @@ class CloseState {
   std::atomic<std::uint8_t> state_{kOpen};
 };
 
+// How many resource values exist, open or closed: one in each object of a
+// resource class. Test support; any thread.
+inline std::atomic<std::int64_t> g_resource_values{0};
+
 template <class State>
 class ResourceValue {
  public:
   // `unclosed_message` is a static text:
   // "unclosed Machine: call close() or use 'async with'".
   ResourceValue(std::shared_ptr<State> state, const char* unclosed_message)
-      : state_(std::move(state)), close_(std::make_shared<CloseState>()), message_(unclosed_message) {}
+      : state_(std::move(state)), close_(std::make_shared<CloseState>()), message_(unclosed_message) {
+    ++g_resource_values;
+  }
 
-  ResourceValue(ResourceValue&& other) noexcept = default;
+  ResourceValue(ResourceValue&& other) noexcept
+      : state_(std::move(other.state_)), close_(std::move(other.close_)), message_(other.message_) {
+    ++g_resource_values;
+  }
   ResourceValue& operator=(ResourceValue&&) = delete;
   ResourceValue(const ResourceValue&) = delete;
   ResourceValue& operator=(const ResourceValue&) = delete;
 
   ~ResourceValue() {
+    --g_resource_values;
     if (close_ && close_->open() && state_) warn_unclosed(message_);
     // state_ goes now; the last reference frees the state without closing
     // anything on the platform.

@@ -47,7 +47,7 @@ TypeSurface map(TypeSurface key, TypeSurface value) {
   return t;
 }
 
-const char* record_name(const RecordClass& c) { return c.name; }
+const char* record_name(const RecordClass& c) { return c.name(); }
 
 }  // namespace surface
 

@@ -7,7 +7,7 @@
 // the very tables the classes are built from. The module itself installs
 // no listener; without one a class build only tests a null pointer.
 //
-//   SurfaceType<std::optional<std::vector<Region>>>::of()
+//   SurfaceType<std::optional<std::vector<rpc::Region>>>::of()
 //     -> optional(list(record "Region"))
 //
 // A C++ type that does not say its Python type (a body that makes its own

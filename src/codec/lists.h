@@ -32,8 +32,6 @@ struct ListView {
 // last offset is checked here; each element is checked when it is read.
 Result<ListView, DecodeError> read_list_offsets(Bytes field);
 
-inline std::uint32_t list_item_count(const ListView& view) { return view.count; }
-
 // Element `index`'s bytes, or absent when `index` is not below the count.
 Result<std::optional<Bytes>, DecodeError> list_item_slice(const ListView& view, std::uint32_t index);
 

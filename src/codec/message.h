@@ -94,8 +94,6 @@ inline MessageWriter begin_struct_message(Buffer& buffer, std::uint32_t slot_cou
 // (Returned through a factory because the start precedes the index.)
 MessageWriter begin_enum_message(Buffer& buffer, std::uint32_t variant, std::uint32_t slot_count);
 
-inline EncodeStatus finish_message(MessageWriter& writer) { return writer.finish(); }
-
 // ---- Views ----------------------------------------------------------------
 
 // What a decoder passes when it reads one field; all three are constants of

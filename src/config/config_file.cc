@@ -236,8 +236,8 @@ Parsed<Worktree> read_worktree(const toml::node& n) {
 // toml++ 3.3 reaches __builtin_unreachable when it tests some non-ASCII
 // characters for whitespace (the file "\xd1\x95" alone does). Our optimised
 // builds read such a character as no whitespace, and the files are the
-// user's own, so it is left as is; fuzz/config_fuzz.cc steers around it.
-// TODO(cleanup): drop that once toml++ fixes the table.
+// user's own, so it is left as is; fuzz/config_fuzz.cc steers around it
+// for as long as the library's table has the fault.
 Parsed<toml::table> parse_document(std::string_view text) {
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) return fail(std::string(parsed.error().description()));

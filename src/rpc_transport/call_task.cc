@@ -9,7 +9,7 @@ boost::asio::awaitable<Result<OpenedCall, StreamError>> open_call(CallInputs& in
                                                                  std::optional<DatagramLane>* lane_out,
                                                                  bool finish_send) {
   const TransportHandle& transport = *inputs.transport;
-  auto opened = co_await open_rpc_stream(transport, inputs.method, inputs.headers, std::move(inputs.body));
+  auto opened = co_await open_rpc_stream(transport, inputs.method, std::move(inputs.headers), std::move(inputs.body));
   if (!opened) {
     tracing::event(tracing::Level::error, kClientTarget, "rpc stream open failed",
                    {{"error", opened.error().to_string()}, {"method", inputs.method}, {"url", transport.client.url()}},

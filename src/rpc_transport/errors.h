@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "codec/errors.h"
-#include "rpc_transport/streaming/wire.h"
+#include "rpc_transport/wire.h"
 #include "support/variant_error.h"
 
 namespace ze::rpc_transport {

@@ -18,11 +18,9 @@
 #include "rpc_types/keys.h"
 #include "rpc_types/machine.h"
 #include "rpc_types/observability.h"
-#include "rpc_types/ops/account_requests.h"
-#include "rpc_types/ops/create_requests.h"
-#include "rpc_types/ops/unit_replies.h"
+#include "rpc_types/ops/account.h"
+#include "rpc_types/ops/create.h"
 #include "rpc_types/ops/vm.h"
-#include "rpc_types/ops/vm_requests.h"
 #include "rpc_types/previews.h"
 #include "rpc_types/progress.h"
 #include "rpc_types/region.h"
@@ -146,7 +144,7 @@ using AllTypes = TypeList<
     types::observability::GetTraceSpanTreeResponse,
     types::observability::LogEntry,
     types::observability::QueryLogsResponse,
-    // rpc_types/ops/account_requests.h
+    // rpc_types/ops/account.h
     TraceFilter,
     TimeWindow,
     ops::me::Request,
@@ -183,7 +181,11 @@ using AllTypes = TypeList<
     ops::observability::trace_span_tree::Request,
     ops::region::list::Request,
     ops::ci::github_token::Request,
-    // rpc_types/ops/create_requests.h
+    ops::group::delete_::Success,
+    ops::group::remove_member::Success,
+    ops::secret::delete_::Success,
+    ops::preview::stop::Success,
+    // rpc_types/ops/create.h
     SecretTarget,
     SecretMount,
     OverrideInput,
@@ -195,43 +197,9 @@ using AllTypes = TypeList<
     ops::vm::switch_::Request,
     session::switch_::Request,
     ops::vm::fs::write_bytes::Request,
-    // rpc_types/ops/unit_replies.h
-    ops::vm::delete_::Success,
-    ops::vm::secrets::set::Success,
-    ops::vm::secrets::delete_::Success,
-    ops::vm::vcs::cancel_migration::Success,
-    ops::group::delete_::Success,
-    ops::group::remove_member::Success,
-    ops::secret::delete_::Success,
-    ops::preview::stop::Success,
-    ops::vm::reconfigure_network::Success,
-    ops::vm::sysrq::Success,
-    // rpc_types/ops/vm.h
-    ops::vm::get::Success,
-    ops::vm::get_by_name::Success,
-    ops::vm::set_internet::Success,
-    ops::vm::stop::Success,
-    ops::vm::start::Success,
-    ops::vm::rename::Success,
-    ops::vm::restart::Success,
     ops::vm::vcs::restore::Success,
-    ops::vm::list::Success,
-    ops::vm::logs::Success,
-    ops::vm::logs_stream::Yield,
-    ops::vm::logs_stream::Success,
-    ops::vm::apply_groups::Success,
-    ops::vm::startup_info::Success,
-    ops::vm::runtime_status::Success,
-    ops::vm::metrics::Success,
-    ops::vm::list_metrics::Success,
-    ops::vm::list_local_endpoints::Success,
-    ops::vm::snapshot::Success,
-    ops::vm::spawn::Success,
-    ops::vm::reload::Success,
     ops::vm::build_commit::Success,
-    ops::vm::system_ready::Success,
-    ops::vm::connect_token::Success,
-    // rpc_types/ops/vm_requests.h
+    // rpc_types/ops/vm.h
     ConnectAudience,
     ConnectTokenKind,
     ReadinessTier,
@@ -272,6 +240,34 @@ using AllTypes = TypeList<
     ops::vm::secrets::delete_::Request,
     ops::vm::vcs::migrate::Request,
     ops::vm::vcs::cancel_migration::Request,
+    ops::vm::get::Success,
+    ops::vm::get_by_name::Success,
+    ops::vm::set_internet::Success,
+    ops::vm::stop::Success,
+    ops::vm::start::Success,
+    ops::vm::rename::Success,
+    ops::vm::restart::Success,
+    ops::vm::list::Success,
+    ops::vm::logs::Success,
+    ops::vm::logs_stream::Yield,
+    ops::vm::logs_stream::Success,
+    ops::vm::apply_groups::Success,
+    ops::vm::startup_info::Success,
+    ops::vm::runtime_status::Success,
+    ops::vm::metrics::Success,
+    ops::vm::list_metrics::Success,
+    ops::vm::list_local_endpoints::Success,
+    ops::vm::snapshot::Success,
+    ops::vm::spawn::Success,
+    ops::vm::reload::Success,
+    ops::vm::system_ready::Success,
+    ops::vm::connect_token::Success,
+    ops::vm::delete_::Success,
+    ops::vm::secrets::set::Success,
+    ops::vm::secrets::delete_::Success,
+    ops::vm::vcs::cancel_migration::Success,
+    ops::vm::reconfigure_network::Success,
+    ops::vm::sysrq::Success,
     // rpc_types/previews.h
     Preview,
     Service,

@@ -1,6 +1,5 @@
 // The account's billing state: balance ladder, credit purchases, automatic
-// recharge, purchase bounds, and the replies of "billing.status" and
-// "billing.create_checkout"; with the money rules every report follows.
+// recharge and purchase bounds; with the money rules every report follows.
 //
 // Amounts are signed 64-bit integers whose field-name suffix is the unit:
 // `_cents` (US cents), `_micro_usd` and `_microcredits` (one credit is one
@@ -214,61 +213,5 @@ constexpr auto schema_of(codec::Tag<MonthlyUsageStanding>) {
                            codec::field<3>("soft_limit_reached_at", &T::soft_limit_reached_at),
                            codec::field<4>("hard_limit_reached_at", &T::hard_limit_reached_at));
 }
-
-namespace ops::billing::status {
-// The whole billing picture. The totals come twice: in cents (always, and
-// unused by us) and in microcredits (left out by servers that predate the
-// exact ledger; the codec accepts such a reply, the caller refuses it).
-struct Success {
-  std::int64_t balance_cents = 0;
-  std::int64_t total_added_cents = 0;
-  std::int64_t spent_cents = 0;
-  BillingLifecycle lifecycle;
-  std::vector<TopUpPayment> top_ups;
-  AutoRechargeStatus auto_recharge;
-  BillingLimits limits;
-  std::optional<std::int64_t> balance_microcredits;  // may be negative
-  std::optional<std::int64_t> total_added_microcredits;
-  std::optional<std::int64_t> spent_microcredits;
-  std::optional<MonthlyUsageStanding> monthly_usage;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::billing::status::Success",
-                                 codec::field<0>("balance_cents", &Success::balance_cents),
-                                 codec::field<1>("total_added_cents", &Success::total_added_cents),
-                                 codec::field<2>("spent_cents", &Success::spent_cents),
-                                 codec::field<3>("lifecycle", &Success::lifecycle),
-                                 codec::field<4>("top_ups", &Success::top_ups),
-                                 codec::field<5>("auto_recharge", &Success::auto_recharge),
-                                 codec::field<6>("limits", &Success::limits),
-                                 codec::field<7>("balance_microcredits", &Success::balance_microcredits),
-                                 codec::field<8>("total_added_microcredits", &Success::total_added_microcredits),
-                                 codec::field<9>("spent_microcredits", &Success::spent_microcredits),
-                                 codec::field<10>("monthly_usage", &Success::monthly_usage));
-}
-}  // namespace ops::billing::status
-
-namespace ops::billing::create_checkout {
-// A hosted payment page; the purchase happens there, not through this API.
-struct Success {
-  url::Url url;
-  std::string session_id;  // the payment provider's, for reconciliation
-  codec::Uuid top_up_id{};
-  std::int64_t amount_cents = 0;
-  std::string status;  // as the provider words it
-  bool save_payment_method = false;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::billing::create_checkout::Success",
-                                 codec::field<0>("url", &Success::url),
-                                 codec::field<1>("session_id", &Success::session_id),
-                                 codec::field<2>("top_up_id", &Success::top_up_id),
-                                 codec::field<3>("amount_cents", &Success::amount_cents),
-                                 codec::field<4>("status", &Success::status),
-                                 codec::field<5>("save_payment_method", &Success::save_payment_method));
-}
-}  // namespace ops::billing::create_checkout
 
 }  // namespace ze::rpc

@@ -1,5 +1,4 @@
-// Private networks between machines (groups), their members, and the
-// replies of the "group." operations.
+// Private networks between machines (groups) and their members.
 #pragma once
 
 #include <cstdint>
@@ -41,52 +40,5 @@ constexpr auto schema_of(codec::Tag<GroupMember>) {
                                      codec::field<2>("dns_name", &GroupMember::dns_name),
                                      codec::field<3>("ula_addr", &GroupMember::ula_addr));
 }
-
-namespace ops::group::create {
-struct Success {
-  Group group;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::group::create::Success", codec::field<0>("group", &Success::group));
-}
-}  // namespace ops::group::create
-
-namespace ops::group::list {
-struct Success {
-  std::vector<Group> groups;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::group::list::Success", codec::field<0>("groups", &Success::groups));
-}
-}  // namespace ops::group::list
-
-namespace ops::group::add_member {
-// `attaches_on_next_start`: the machine runs without an interface for this
-// group, so the overlay attaches at its next start.
-struct Success {
-  GroupMember member;
-  bool attaches_on_next_start = false;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::group::add_member::Success",
-                                 codec::field<0>("member", &Success::member),
-                                 codec::defaulted<1>("attaches_on_next_start", &Success::attaches_on_next_start,
-                                                     false));
-}
-}  // namespace ops::group::add_member
-
-namespace ops::group::list_members {
-struct Success {
-  std::vector<GroupMember> members;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::group::list_members::Success",
-                                 codec::field<0>("members", &Success::members));
-}
-}  // namespace ops::group::list_members
 
 }  // namespace ze::rpc

@@ -1,5 +1,4 @@
-// API keys as the platform holds them, their permission grants, and the
-// replies of the key operations of "billing.".
+// API keys as the platform holds them and their permission grants.
 //
 // A key minted under another arrives nested in that key's `child_tokens`,
 // to any depth the peer chose (the decode's nesting limit bounds it; each
@@ -72,62 +71,5 @@ constexpr auto schema_of(codec::Tag<Token>) {
                                codec::field<14>("parent_id", &Token::parent_id),
                                codec::field<13>("disabled_at", &Token::disabled_at));
 }
-
-namespace ops::billing::create_token {
-// The only message that ever carries a key's secret.
-struct Success {
-  Token token;
-  std::string token_value;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::billing::create_token::Success",
-                                 codec::field<0>("token", &Success::token),
-                                 codec::field<1>("token_value", &Success::token_value));
-}
-}  // namespace ops::billing::create_token
-
-// "billing.get_token" and "billing.update_token" share one layout; each
-// keeps its own name for decode paths.
-namespace ops::billing::get_token {
-struct Success {
-  Token token;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::billing::get_token::Success", codec::field<0>("token", &Success::token));
-}
-}  // namespace ops::billing::get_token
-
-namespace ops::billing::update_token {
-struct Success {
-  Token token;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::billing::update_token::Success",
-                                 codec::field<0>("token", &Success::token));
-}
-}  // namespace ops::billing::update_token
-
-namespace ops::billing::list_tokens {
-struct Success {
-  std::vector<Token> tokens;  // top-level keys; the rest nest in child_tokens
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::billing::list_tokens::Success",
-                                 codec::field<0>("tokens", &Success::tokens));
-}
-}  // namespace ops::billing::list_tokens
-
-namespace ops::billing::revoke_token {
-struct Success {
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::unit_message<Success>("ze_rpc::ops::billing::revoke_token::Success");
-}
-}  // namespace ops::billing::revoke_token
 
 }  // namespace ze::rpc

@@ -61,15 +61,4 @@ constexpr auto schema_of(codec::Tag<Detail>) {
 }
 }  // namespace types::resource::preview
 
-namespace ops::preview::list {
-struct Success {
-  std::vector<Preview> previews;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::preview::list::Success",
-                                 codec::field<0>("previews", &Success::previews));
-}
-}  // namespace ops::preview::list
-
 }  // namespace ze::rpc

@@ -1,4 +1,4 @@
-// Regions a machine can be placed in, and the reply of "region.list".
+// Regions a machine can be placed in.
 //
 // Plain values: decoded on whatever thread runs the decode, owned by the
 // caller afterwards.
@@ -28,16 +28,5 @@ constexpr auto schema_of(codec::Tag<Region>) {
                                 codec::field<2>("display_name", &Region::display_name),
                                 codec::field<3>("status", &Region::status));
 }
-
-namespace ops::region::list {
-struct Success {
-  std::vector<Region> regions;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::region::list::Success",
-                                 codec::field<0>("regions", &Success::regions));
-}
-}  // namespace ops::region::list
 
 }  // namespace ze::rpc

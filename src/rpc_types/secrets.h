@@ -74,39 +74,4 @@ constexpr auto schema_of(codec::Tag<Secret>) {
                                 codec::field<4>("updated_at", &Secret::updated_at));
 }
 
-namespace ops::secret::set {
-// `rotation` is absent on a first write, which has nothing to propagate.
-struct Success {
-  UserSecret secret;
-  std::optional<Rotation> rotation;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::secret::set::Success",
-                                 codec::field<0>("secret", &Success::secret),
-                                 codec::field<1>("rotation", &Success::rotation));
-}
-}  // namespace ops::secret::set
-
-namespace ops::secret::list {
-struct Success {
-  std::vector<UserSecret> secrets;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::secret::list::Success", codec::field<0>("secrets", &Success::secrets));
-}
-}  // namespace ops::secret::list
-
-namespace ops::vm::secrets::list {
-struct Success {
-  std::vector<Secret> secrets;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::vm::secrets::list::Success",
-                                 codec::field<0>("secrets", &Success::secrets));
-}
-}  // namespace ops::vm::secrets::list
-
 }  // namespace ze::rpc

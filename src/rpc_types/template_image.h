@@ -1,5 +1,4 @@
-// Compiled templates in a region's cache, and the replies of
-// "template.list", "template.remove" and "template.set_warm".
+// Compiled templates in a region's cache.
 #pragma once
 
 #include <cstdint>
@@ -63,46 +62,5 @@ constexpr auto schema_of(codec::Tag<TemplateImage>) {
                            codec::defaulted<12>("hidden", &T::hidden, false),
                            codec::defaulted<13>("warm", &T::warm, false));
 }
-
-namespace ops::template_::list {
-struct Success {
-  Region region;  // the region whose cache is listed
-  std::vector<TemplateImage> templates;  // the rows visible to the caller
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::template::list::Success", codec::field<0>("region", &Success::region),
-                                 codec::field<1>("templates", &Success::templates));
-}
-}  // namespace ops::template_::list
-
-namespace ops::template_::remove {
-// The row that was evicted.
-struct Success {
-  codec::Uuid id{};
-  std::string source_ref;
-  std::string pinned_ref;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::template::remove::Success", codec::field<0>("id", &Success::id),
-                                 codec::field<1>("source_ref", &Success::source_ref),
-                                 codec::field<2>("pinned_ref", &Success::pinned_ref));
-}
-}  // namespace ops::template_::remove
-
-namespace ops::template_::set_warm {
-// One reply for pinning and unpinning: whether the caller now holds a warm
-// pin on the row.
-struct Success {
-  codec::Uuid id{};
-  bool warm = false;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::template::set_warm::Success", codec::field<0>("id", &Success::id),
-                                 codec::field<1>("warm", &Success::warm));
-}
-}  // namespace ops::template_::set_warm
 
 }  // namespace ze::rpc

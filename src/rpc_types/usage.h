@@ -1,5 +1,4 @@
-// Metered usage: single charges, the roll-ups of a window, and the replies
-// of "billing.usage_events" and "billing.usage_summary".
+// Metered usage: single charges and the roll-ups of a window.
 //
 // Each cost comes twice, in micro-USD and in cents; we report the micro-USD
 // value (as microcredits) and leave the cents unused.
@@ -151,27 +150,5 @@ constexpr auto schema_of(codec::Tag<UsageSummary>) {
                            codec::field<9>("account_activity", &T::account_activity),
                            codec::defaulted<10>("usage_series", &T::usage_series));
 }
-
-namespace ops::billing::usage_events {
-struct Success {
-  std::vector<UsageEvent> events;  // newest first
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::billing::usage_events::Success",
-                                 codec::field<0>("events", &Success::events));
-}
-}  // namespace ops::billing::usage_events
-
-namespace ops::billing::usage_summary {
-struct Success {
-  UsageSummary summary;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::billing::usage_summary::Success",
-                                 codec::field<0>("summary", &Success::summary));
-}
-}  // namespace ops::billing::usage_summary
 
 }  // namespace ze::rpc

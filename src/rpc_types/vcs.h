@@ -1,5 +1,4 @@
-// Machine migrations and a machine's snapshot log, with the replies of
-// "vm.vcs.migrate", "vm.vcs.get_migration" and "vm.vcs.list_snapshots".
+// Machine migrations and a machine's snapshot log.
 //
 // Errors report both machine-level records as "Vm" and the snapshot status
 // as "Status", the same names the machine record and its status report;
@@ -154,42 +153,5 @@ using MigrationVm = vcs::migration::Vm;
 using MigrationPhase = vcs::migration::Phase;
 using SnapshotVm = vcs::snapshot::Vm;
 using SnapshotVmStatus = vcs::snapshot::Status;
-
-namespace ops::vm::vcs::migrate {
-// `phase` is the attempt's starting phase, never a terminal one.
-struct Success {
-  codec::Uuid migration_id{};
-  MigrationPhase phase = MigrationPhase::planning;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::vm::vcs::migrate::Success",
-                                 codec::field<0>("migration_id", &Success::migration_id),
-                                 codec::field<1>("phase", &Success::phase));
-}
-}  // namespace ops::vm::vcs::migrate
-
-namespace ops::vm::vcs::get_migration {
-// Absent when the machine is not migrating: no migration, not an error.
-struct Success {
-  std::optional<MigrationVm> migration;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::vm::vcs::get_migration::Success",
-                                 codec::field<0>("migration", &Success::migration));
-}
-}  // namespace ops::vm::vcs::get_migration
-
-namespace ops::vm::vcs::list_snapshots {
-struct Success {
-  std::vector<SnapshotVm> snapshots;  // newest first
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::vm::vcs::list_snapshots::Success",
-                                 codec::field<0>("snapshots", &Success::snapshots));
-}
-}  // namespace ops::vm::vcs::list_snapshots
 
 }  // namespace ze::rpc

@@ -59,35 +59,4 @@ constexpr auto schema_of(codec::Tag<Snapshot>) {
                                   codec::field<4>("created_at", &Snapshot::created_at));
 }
 
-namespace ops::volume::get {
-struct Success {
-  Volume volume;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::volume::get::Success", codec::field<0>("volume", &Success::volume));
-}
-}  // namespace ops::volume::get
-
-namespace ops::volume::list {
-struct Success {
-  std::vector<Volume> volumes;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::volume::list::Success", codec::field<0>("volumes", &Success::volumes));
-}
-}  // namespace ops::volume::list
-
-namespace ops::volume::list_snapshots {
-struct Success {
-  std::vector<Snapshot> snapshots;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::volume::list_snapshots::Success",
-                                 codec::field<0>("snapshots", &Success::snapshots));
-}
-}  // namespace ops::volume::list_snapshots
-
 }  // namespace ze::rpc

@@ -194,11 +194,6 @@ class AsyncMutex {
     return Guard(state_);
   }
 
-  bool try_lock_for_test() {
-    std::lock_guard lock(state_->mutex);
-    return !state_->locked;
-  }
-
  private:
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };

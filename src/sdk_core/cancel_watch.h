@@ -10,7 +10,7 @@
 
 #include "runtime/channel.h"
 #include "sdk_core/completion.h"
-#include "sdk_core/sdk_error.h"
+#include "sdk_core/errors/sdk_error.h"
 
 namespace ze::core {
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "config/settings.h"
+#include "sdk_core/client/client_inner.h"
 #include "rpc_types/error.h"
 #include "tracing/tracing.h"
 
@@ -56,5 +57,7 @@ Result<ClientHandle, ZeError> new_client(const config::Environment& env,
   // thread, with the rest of the settings.
   return std::make_shared<ClientInner>(std::move(*settings), TransportEnvironment::capture());
 }
+
+std::string client_base_url(const ClientHandle& client) { return client->settings().base_url.href(); }
 
 }  // namespace ze::core

@@ -10,13 +10,15 @@
 #include <string_view>
 
 #include "config/env.h"
-#include "sdk_core/client/client_inner.h"
-#include "sdk_core/ze_error.h"
+#include "sdk_core/errors/ze_error.h"
 #include "support/result.h"
 #include "support/url.h"
 
 namespace ze::core {
 
+// The state itself (sdk_core/client/client_inner.h) is the core's own: a
+// caller holds it only through the handle.
+class ClientInner;
 using ClientHandle = std::shared_ptr<ClientInner>;
 
 // Resolves arguments, the environment snapshot and the configuration files
@@ -27,5 +29,8 @@ using ClientHandle = std::shared_ptr<ClientInner>;
 Result<ClientHandle, ZeError> new_client(const config::Environment& env,
                                          std::optional<std::string_view> token,
                                          std::optional<std::string_view> base_url);
+
+// The API base URL the client talks to, as the URL parser normalised it.
+std::string client_base_url(const ClientHandle& client);
 
 }  // namespace ze::core

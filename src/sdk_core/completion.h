@@ -13,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-#include "sdk_core/sdk_error.h"
+#include "sdk_core/errors/sdk_error.h"
 #include "support/result.h"
 
 namespace ze::core {

@@ -29,7 +29,7 @@
 #include <optional>
 #include <utility>
 
-#include "sdk_core/ze_error.h"
+#include "sdk_core/errors/ze_error.h"
 #include "support/result.h"
 
 namespace ze::core {

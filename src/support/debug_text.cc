@@ -2,14 +2,15 @@
 
 #include <cstdint>
 
+#include "support/utf8.h"
+
 namespace ze::debug {
 namespace {
 
 // Whether a code point prints as itself. Controls (C0, DEL, C1), line and
 // paragraph separators and the common invisible format characters are
-// escaped; so are noncharacters. TODO(cleanup): other unassigned code
-// points pass through as themselves; a full table is not worth its size
-// for diagnostic text.
+// escaped; so are noncharacters. Other unassigned code points pass through
+// as themselves: a full table is not worth its size for diagnostic text.
 bool is_printable(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
   switch (c) {
@@ -26,30 +27,6 @@ bool is_printable(char32_t c) {
   return true;
 }
 
-// Decodes one UTF-8 sequence at `s[i]`; returns its length, or 0 when the
-// bytes there are not valid UTF-8.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  }
-  if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; }
-  else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; }
-  else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (c & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 void append_hex(std::string& out, std::uint32_t v, bool upper, int min_digits) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char buf[8];
@@ -64,8 +41,7 @@ void append_hex(std::string& out, std::uint32_t v, bool upper, int min_digits) {
 void append_escaped(std::string& out, std::string_view s) {
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t n = decode(s, i, cp);
+    const auto [cp, n] = decode_utf8_at(s, i);
     if (n == 0) {
       // Only a path can get here with invalid bytes; a text that is not
       // UTF-8 is shown the same way rather than dropped.

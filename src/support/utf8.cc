@@ -57,6 +57,34 @@ std::optional<Utf8Error> validate_utf8(const std::uint8_t* data, std::size_t siz
   return std::nullopt;
 }
 
+DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<std::uint8_t>(text[at]);
+  if (lead < 0x80) return DecodedCodePoint{lead, 1};
+  std::size_t n;
+  char32_t cp;
+  if ((lead & 0xE0) == 0xC0) {
+    n = 2;
+    cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    n = 3;
+    cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    n = 4;
+    cp = lead & 0x07;
+  } else {
+    return {};
+  }
+  if (at + n > text.size()) return {};
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<std::uint8_t>(text[at + k]);
+    if (!is_utf8_continuation(c)) return {};
+    cp = cp << 6 | (c & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return DecodedCodePoint{cp, n};
+}
+
 std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size());

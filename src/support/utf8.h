@@ -30,6 +30,26 @@ inline std::optional<Utf8Error> validate_utf8(std::string_view text) {
   return validate_utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+// One code point decoded from the UTF-8 at `text[at]`: its value and its
+// length in bytes. The length is 0 when the bytes there are not one whole
+// valid sequence (a stray or missing continuation byte, an overlong form, a
+// surrogate, past U+10FFFF, or cut short by the end).
+struct DecodedCodePoint {
+  char32_t value = 0;
+  std::size_t length = 0;
+};
+DecodedCodePoint decode_utf8_at(std::string_view text, std::size_t at);
+
+// Whether `byte` continues a sequence rather than starting one.
+constexpr bool is_utf8_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the sequence a lead byte announces by its high bits: 1 for
+// ASCII and for a byte that starts none. Says nothing of whether the bytes
+// that follow complete it.
+constexpr std::size_t utf8_sequence_width(std::uint8_t lead) {
+  return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
 // Bytes as text, each maximal ill-formed subpart (an invalid byte, or the
 // longest prefix of a sequence that cannot be completed) replaced by one
 // U+FFFD; valid text is kept unchanged.

@@ -1,25 +1,18 @@
 #include "support/whitespace.h"
 
 #include <cstddef>
+#include <cstdint>
+
+#include "support/utf8.h"
 
 namespace ze {
 namespace {
 
-// One code point decoded from valid UTF-8 at the start (forward) or end.
-char32_t first_code_point(std::string_view s, std::size_t* length) {
-  auto b = static_cast<unsigned char>(s[0]);
-  std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (n > s.size()) n = s.size();
-  char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  *length = n;
-  return cp;
-}
-
-char32_t last_code_point(std::string_view s, std::size_t* length) {
+// The code point that ends `s`, decoded from the lead byte it starts at.
+DecodedCodePoint last_code_point(std::string_view s) {
   std::size_t start = s.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  return first_code_point(s.substr(start), length);
+  while (start > 0 && is_utf8_continuation(static_cast<std::uint8_t>(s[start]))) --start;
+  return decode_utf8_at(s, start);
 }
 
 bool is_white_space(char32_t c) {
@@ -31,9 +24,17 @@ bool is_white_space(char32_t c) {
 }  // namespace
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
-  std::size_t n = 0;
-  while (!text.empty() && is_white_space(first_code_point(text, &n))) text.remove_prefix(n);
-  while (!text.empty() && is_white_space(last_code_point(text, &n))) text.remove_suffix(n);
+  // Bytes that are not UTF-8 end the trim where they stand.
+  while (!text.empty()) {
+    const DecodedCodePoint first = decode_utf8_at(text, 0);
+    if (first.length == 0 || !is_white_space(first.value)) break;
+    text.remove_prefix(first.length);
+  }
+  while (!text.empty()) {
+    const DecodedCodePoint last = last_code_point(text);
+    if (last.length == 0 || !is_white_space(last.value)) break;
+    text.remove_suffix(last.length);
+  }
   return text;
 }
 

@@ -1,14 +1,18 @@
-"""The platform simulator as a pytest fixture: one process for the whole test session."""
+"""The platform simulator as pytest fixtures (one process for the whole test session), and
+the check that a test which takes the package's client leaves nothing of it behind."""
 
 from __future__ import annotations
 
 import asyncio
+import gc
+import inspect
 import json
 import os
 import socket
 import subprocess
 import sys
 import time
+import warnings
 from pathlib import Path
 from typing import Any
 
@@ -63,7 +67,8 @@ class Simulator:
 
     def model(self, **patch: Any) -> dict[str, Any]:
         """The machines and snapshots as the simulator holds them; with `machine` or
-        `snapshot` and `set`, or `set` alone, changes them first (sim/model.py, Fleet.patch)."""
+        `snapshot` and `set`, or `set` alone, changes them first (`Fleet.patch` in
+        sim/model/machines.py)."""
         return self.control({"cmd": "model", **patch})["model"]
 
     def log(self, op: str | None = None) -> list[dict[str, Any]]:
@@ -126,7 +131,7 @@ def clean_env(tmp_path, monkeypatch):
 
 
 @pytest.fixture
-def road(sim, clean_env, monkeypatch):
+def platform(sim, clean_env, monkeypatch):
     """The simulator with nothing scripted, in an environment that trusts its certificate."""
     sim.reset()
     monkeypatch.setenv("ZE_TLS_CA_FILE", sim.ca_file)
@@ -151,10 +156,79 @@ def shared_client(sim):
 
 
 @pytest.fixture
-def client(road, shared_client):
+def client(platform, shared_client):
     """A client of the simulator's platform endpoint, one for the whole session: its
     connection outlives each test, as it would in a program."""
     return shared_client
+
+
+# The fixtures that give a test the package's client; the tests that take one are checked
+# for what they leave behind.
+CLIENT_FIXTURES = frozenset({"client", "platform", "shared_client"})
+# What was live when such a test began.
+LIVE_BEFORE = pytest.StashKey[dict[str, int]]()
+
+
+def uses_client(item: pytest.Item) -> bool:
+    return not CLIENT_FIXTURES.isdisjoint(getattr(item, "fixturenames", ()))
+
+
+def live_objects() -> dict[str, int]:
+    """Calls pending on open loops, and objects of the resource and stream classes."""
+    import _ze_sdk
+
+    return _ze_sdk._live_objects()
+
+
+def pytest_collection_modifyitems(items: list[pytest.Item]) -> None:
+    # Set up last, torn down first: while the test's own loop still runs.
+    for item in items:
+        if uses_client(item) and inspect.iscoroutinefunction(getattr(item, "function", None)):
+            item.fixturenames.append("no_pending_calls")
+
+
+@pytest.fixture
+async def no_pending_calls():
+    """Fails an async test that ends with a call of the package still pending on its loop:
+    an awaitable nobody awaits or cancels, or a result the bridge never delivered."""
+    yield
+    for _ in range(3):  # a cancelled call's done-callback forgets it on the loop's next turn
+        await asyncio.sleep(0)
+    pending = live_objects()["pending_calls"]
+    assert pending == 0, f"the test left {pending} call(s) pending"
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_setup(item: pytest.Item):
+    if uses_client(item):
+        item.stash[LIVE_BEFORE] = live_objects()
+    return (yield)
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_teardown(item: pytest.Item, nextitem: pytest.Item | None):
+    result = yield
+    before = item.stash.get(LIVE_BEFORE, None)
+    if before is not None:
+        # What the test's fixtures made goes now rather than after the report, as it
+        # would anyway; objects held only in reference cycles go with a collection,
+        # which only a test that seems to leave something pays for.
+        if item.funcargs:
+            item.funcargs.clear()
+        left = leftovers(before)
+        if left:
+            gc.collect()
+            left = leftovers(before)
+        assert not left, f"the test left behind {left}"
+    return result
+
+
+
+def leftovers(before: dict[str, int]) -> dict[str, int]:
+    now = live_objects()
+    more = {kind: now[kind] - before[kind] for kind in ("resources", "streams")}
+    more["pending_calls"] = now["pending_calls"]
+    return {kind: n for kind, n in more.items() if n > 0}
 
 
 @pytest.fixture
@@ -200,3 +274,21 @@ async def noted(sim: Simulator, op: str, key: str, timeout: float = 10.0) -> dic
 
 def header(entry: dict[str, Any], name: str) -> str | None:
     return next((value for key, value in entry["headers"] if key == name), None)
+
+
+async def let_go() -> None:
+    """Lets the finished futures that held a result go, then collects."""
+    for _ in range(3):
+        await asyncio.sleep(0)
+    gc.collect()
+
+
+async def unclosed_warnings(held: list[Any], name: str | None = None) -> list[str]:
+    """Drops the objects in `held` (the only references to them) and returns the texts of
+    the ResourceWarnings raised meanwhile that name `name` (all of them when None)."""
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        held.clear()
+        await let_go()
+    return [str(w.message) for w in seen if w.category is ResourceWarning
+            and (name is None or name in str(w.message))]

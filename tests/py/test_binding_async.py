@@ -1,6 +1,6 @@
 """The asynchronous bridge: futures on the caller's loop, completed from the runtime.
 
-Every call here goes to the simulator, so the whole road runs: future, runtime, transport,
+Every call here goes to the simulator, so the whole path runs: future, runtime, transport,
 completion queue, drain, and the conversion of the outcome or the error fold.
 """
 
@@ -22,11 +22,11 @@ FOLDED = "not ready: warming up [NotReady]"
 NOT_READY = {"kind": "error", "error": {"NotReady": {"detail": "warming up"}}}
 
 
-async def test_outcomes_and_folded_errors_reach_the_future(client, road):
+async def test_outcomes_and_folded_errors_reach_the_future(client, platform):
     assert (await client.me()).username == "sim-user"
     assert len(await client.regions().list()) == 3
-    road.fault("me", NOT_READY)
-    road.fault("region.list", NOT_READY)
+    platform.fault("me", NOT_READY)
+    platform.fault("region.list", NOT_READY)
     with pytest.raises(_ze_sdk.Unavailable) as info:
         await client.me()
     assert str(info.value) == FOLDED
@@ -182,7 +182,7 @@ def run_python(code: str, sim) -> subprocess.CompletedProcess:
     )
 
 
-def test_interpreter_exits_cleanly_when_the_loop_closed_first(road):
+def test_interpreter_exits_cleanly_when_the_loop_closed_first(platform):
     # Calls whose loop closes before their outcome arrives: the outcome is lost
     # (reported at most as an ignored exception), never a crash or a hang.
     code = """
@@ -197,14 +197,14 @@ def test_interpreter_exits_cleanly_when_the_loop_closed_first(road):
         asyncio.run(main())
         print("exiting")
     """
-    result = run_python(code, road)
+    result = run_python(code, platform)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "exiting"
     assert "Fatal Python error" not in result.stderr
-    quiesce(road)
+    quiesce(platform)
 
 
-def test_a_call_after_the_runtime_stopped_raises_instead_of_hanging(road):
+def test_a_call_after_the_runtime_stopped_raises_instead_of_hanging(platform):
     # An exit handler registered before the first call runs after the
     # module's own hook (handlers run last-in, first-out).
     code = """
@@ -228,7 +228,7 @@ def test_a_call_after_the_runtime_stopped_raises_instead_of_hanging(road):
 
         asyncio.run(first())
     """
-    result = run_python(code, road)
+    result = run_python(code, platform)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == (
         "refused: the ze runtime has stopped: the interpreter is exiting"

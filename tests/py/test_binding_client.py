@@ -127,8 +127,8 @@ def test_namespace_getters_make_new_objects_sharing_the_client(clean_env):
     assert type(first) is _ze_sdk.Regions
 
 
-async def test_a_namespace_outlives_its_client(road):
-    regions = Client(token="t", base_url=road.base_url).regions()
+async def test_a_namespace_outlives_its_client(platform):
+    regions = Client(token="t", base_url=platform.base_url).regions()
     gc.collect()
     assert len(await regions.list()) == 3
 

@@ -45,8 +45,8 @@ def test_binding_made_error_has_no_code_suffix(clean_env):
     assert info.value.args == (str(info.value),)
 
 
-async def test_folded_error_ends_with_the_code_name(client, road):
-    road.fault("region.list", {"kind": "error", "error": {"Conflict": {"message": "taken"}}})
+async def test_folded_error_ends_with_the_code_name(client, platform):
+    platform.fault("region.list", {"kind": "error", "error": {"Conflict": {"message": "taken"}}})
     with pytest.raises(_ze_sdk.Conflict) as info:
         await client.regions().list()
     assert str(info.value) == "conflict: taken [Conflict]"

@@ -11,7 +11,7 @@ import _ze_sdk
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
 
 
-async def test_a_group_from_create_to_delete(client, road):
+async def test_a_group_from_create_to_delete(client, platform):
     groups = client.groups()
     group = await groups.create("team-a")
     assert isinstance(group, _ze_sdk.Group) and group.slug == "team-a"
@@ -36,7 +36,7 @@ async def test_a_group_from_create_to_delete(client, road):
     assert "team-a" not in [g.slug for g in await groups.list()]
 
 
-async def test_request_layouts(client, road):
+async def test_request_layouts(client, platform):
     groups = client.groups()
     await groups.create("layout")
     long_label = "x" * 64
@@ -44,12 +44,12 @@ async def test_request_layouts(client, road):
     for kwargs in ({}, {"dns_name": None}, {"dns_name": ""}, {"dns_name": long_label}):
         with pytest.raises(_ze_sdk.NotFound):
             await groups.add_member("layout", "no-such-machine", **kwargs)
-    sent = [(e["request"]["dns_name"], e["slots"]["count"]) for e in calls_of(road, "group.add_member")]
+    sent = [(e["request"]["dns_name"], e["slots"]["count"]) for e in calls_of(platform, "group.add_member")]
     # No label is the empty text, always written; a 64-character one goes as given.
     assert sent == [("", 3), ("", 3), ("", 3), (long_label, 3)]
-    assert calls_of(road, "group.create")[0]["slots"]["count"] == 1
+    assert calls_of(platform, "group.create")[0]["slots"]["count"] == 1
     await groups.list()
-    assert calls_of(road, "group.list")[0]["slots"]["count"] == 0
+    assert calls_of(platform, "group.list")[0]["slots"]["count"] == 0
 
 
 @pytest.mark.parametrize("call, cls", [
@@ -59,24 +59,24 @@ async def test_request_layouts(client, road):
     (lambda g: g.add_member("backend", "no-such-machine"), _ze_sdk.NotFound),
     (lambda g: g.remove_member("backend", "db"), _ze_sdk.NotFound),  # not a member
 ])
-async def test_platform_refusals(client, road, call, cls):
+async def test_platform_refusals(client, platform, call, cls):
     with pytest.raises(cls) as info:
         await call(client.groups())
     assert info.value.args[0].endswith(f"[{'NotFound' if cls is _ze_sdk.NotFound else 'Conflict'}]")
 
 
-async def test_empty_lists_and_the_permission_answer(client, road):
+async def test_empty_lists_and_the_permission_answer(client, platform):
     groups = client.groups()
     await groups.create("empty")
     assert await groups.list_members("empty") == []
-    road.script("group.list", [{"reply": {"groups": []}}])
+    platform.script("group.list", [{"reply": {"groups": []}}])
     assert await groups.list() == []
-    road.script("group.list", [{"error": {"Forbidden": {"message": "groups are not readable"}}}])
+    platform.script("group.list", [{"error": {"Forbidden": {"message": "groups are not readable"}}}])
     with pytest.raises(_ze_sdk.PermissionDenied):
         await groups.list()
 
 
-async def test_arguments_are_checked_at_the_call(client, road):
+async def test_arguments_are_checked_at_the_call(client, platform):
     groups = client.groups()
     with pytest.raises(TypeError, match="^argument 'slug': "):
         groups.create(5)
@@ -84,7 +84,7 @@ async def test_arguments_are_checked_at_the_call(client, road):
         groups.add_member("backend")
     with pytest.raises(TypeError, match="^argument 'dns_name': "):
         groups.add_member("backend", "web", 3)
-    assert calls_of(road, "group.create") == [] and calls_of(road, "group.add_member") == []
+    assert calls_of(platform, "group.create") == [] and calls_of(platform, "group.add_member") == []
 
 
 def test_namespace_getters(client):

@@ -14,8 +14,8 @@ def web_id(sim):
 
 
 @pytest.fixture
-def web(client, road):
-    return client.machines().connect(web_id(road))
+def web(client, platform):
+    return client.machines().connect(web_id(platform))
 
 
 def yields(*parts):
@@ -31,7 +31,7 @@ def slots(entry):
     return entry["slots"]["count"], entry["slots"]["present"]
 
 
-async def test_collected_runs_mirror_and_return_output(web, road, capfd):
+async def test_collected_runs_mirror_and_return_output(web, platform, capfd):
     result = await web.exec(["echo", "hello", "world"])
     assert isinstance(result, ExecResult) and values(result) == (0, "hello world\n", "")
     assert capfd.readouterr() == ("hello world\n", "")
@@ -40,19 +40,19 @@ async def test_collected_runs_mirror_and_return_output(web, road, capfd):
     assert (result.exit_code, result.stdout, result.stderr) == (3, "out\n", "err\n")
     assert capfd.readouterr() == ("out\n", "err\n")
 
-    plain, in_dir = road.log("exec")
+    plain, in_dir = platform.log("exec")
     # No working directory: two slots; with one, three. Only the agent sees the run.
     assert slots(plain) == (2, [0, 1]) and slots(in_dir) == (3, [0, 1, 2])
     assert plain["endpoint"] == in_dir["endpoint"] == "agent"
     assert in_dir["request"]["command"] == ["bash", "-c", "echo out; echo err >&2; exit 3"]
     assert in_dir["notes"]["working_dir"] == "/srv"
-    assert not any(e["op"] == "exec" for e in road.log() if e["endpoint"] == "platform")
+    assert not any(e["op"] == "exec" for e in platform.log() if e["endpoint"] == "platform")
 
 
-async def test_output_is_decoded_once_at_the_end(web, road, capfdbinary):
+async def test_output_is_decoded_once_at_the_end(web, platform, capfdbinary):
     # "é" split across two yields, an invalid byte, and a yield with only stderr.
-    road.script("exec", yields((b"caf\xc3", b""), (b"\xa9 \xff\n", b""), (b"", b"oops\n"))
-                + [{"reply": {"exit_code": 0}}])
+    platform.script("exec", yields((b"caf\xc3", b""), (b"\xa9 \xff\n", b""), (b"", b"oops\n"))
+                    + [{"reply": {"exit_code": 0}}])
     result = await web.exec(["anything"])
     assert result.stdout == "café \ufffd\n" and result.stderr == "oops\n"
     # The mirror writes the bytes as they came, each part whole.
@@ -83,7 +83,7 @@ async def test_checked_runs_raise_with_the_command(web):
                                  'Some("C:\\\\a \\"b\\"") exited with 2 [ExecFailed]')
 
 
-async def test_commands_are_sent_as_given(web, road):
+async def test_commands_are_sent_as_given(web, platform):
     with pytest.raises(TypeError) as caught:
         web.exec("echo hi")
     assert str(caught.value) == "argument 'command': Can't extract `str` to `Vec`"
@@ -92,12 +92,12 @@ async def test_commands_are_sent_as_given(web, road):
     assert (await web.exec(("echo", "-n"))).stdout == "-n\n"
     assert (await web.shell("echo hi")).stdout == "hi\n"
     await web.exec([])
-    sent = [e["request"]["command"] for e in road.log("exec")]
+    sent = [e["request"]["command"] for e in platform.log("exec")]
     assert sent == [["echo", "-n"], ["bash", "-c", "echo hi"], []]
 
 
-async def test_exec_stream_yields_every_piece_then_the_exit_code(web, road, capfd):
-    road.script("exec", yields((b"a\xc3", b""), (b"", b""), (b"\xa9", b"e")) + [{"reply": {"exit_code": 7}}])
+async def test_exec_stream_yields_every_piece_then_the_exit_code(web, platform, capfd):
+    platform.script("exec", yields((b"a\xc3", b""), (b"", b""), (b"\xa9", b"e")) + [{"reply": {"exit_code": 7}}])
     stream = await web.exec_stream(["anything"])
     chunks = [c async for c in stream]
     assert all(isinstance(c, ExecChunk) for c in chunks)
@@ -108,7 +108,7 @@ async def test_exec_stream_yields_every_piece_then_the_exit_code(web, road, capf
         await stream.__anext__()
     assert capfd.readouterr() == ("", "")
 
-    road.script("exec", [{"reply": {"exit_code": 0}}])
+    platform.script("exec", [{"reply": {"exit_code": 0}}])
     assert [values(c) async for c in await web.exec_stream(["true"])] == [(b"", b"", 0)]
 
 
@@ -118,8 +118,8 @@ async def test_exec_stream_yields_every_piece_then_the_exit_code(web, road, capf
     [{"reset": 5, "gap": 0.2}],
     [{"end": None}],
 ])
-async def test_exec_stream_raises_when_the_run_ends_without_an_exit_code(web, road, ending):
-    road.script("exec", yields((b"partial", b"")) + ending)
+async def test_exec_stream_raises_when_the_run_ends_without_an_exit_code(web, platform, ending):
+    platform.script("exec", yields((b"partial", b"")) + ending)
     stream = await web.exec_stream(["anything"])
     assert values(await stream.__anext__()) == (b"partial", b"", None)
     with pytest.raises((NotFound, Unavailable)):
@@ -128,9 +128,9 @@ async def test_exec_stream_raises_when_the_run_ends_without_an_exit_code(web, ro
         await stream.__anext__()
 
 
-async def test_without_a_direct_connection_only_spawn_works(web, road):
+async def test_without_a_direct_connection_only_spawn_works(web, platform):
     # The platform has no certificate of the agent yet.
-    road.script("vm.connect_token", [{"reply": {
+    platform.script("vm.connect_token", [{"reply": {
         "endpoint": "https://127.0.0.1:9/rpc", "jwt": "x", "cert_fingerprint_sha256": None,
         "expires_at_ms": 0, "bid": 7}}])
     text = "not ready: VM connection is not ready: agent cert fingerprint not yet registered with host [NotReady]"
@@ -138,24 +138,24 @@ async def test_without_a_direct_connection_only_spawn_works(web, road):
         with pytest.raises(Unavailable) as caught:
             await awaitable
         assert str(caught.value) == text
-    assert road.log("exec") == []
+    assert platform.log("exec") == []
     pid = await web.spawn(["sleep", "100"], "/tmp")
-    guest = road.control({"cmd": "guest", "machine": "web"})
+    guest = platform.control({"cmd": "guest", "machine": "web"})
     assert guest["spawned"] == [{"pid": pid, "command": ["sleep", "100"], "working_dir": "/tmp"}]
 
 
-async def test_spawn_is_retried_under_one_key(web, road):
-    road.fault("vm.spawn", {"kind": "reset", "code": 0, "stage": "reply"}, attempt=1)
+async def test_spawn_is_retried_under_one_key(web, platform):
+    platform.fault("vm.spawn", {"kind": "reset", "code": 0, "stage": "reply"}, attempt=1)
     pid = await web.spawn(["daemon"])
-    first, second = road.log("vm.spawn")
+    first, second = platform.log("vm.spawn")
     key = [v for k, v in first["headers"] if k == "idempotency-key"]
     assert key and key == [v for k, v in second["headers"] if k == "idempotency-key"]
     assert slots(second) == (2, [0, 1])
-    spawned = road.control({"cmd": "guest", "machine": "web"})["spawned"]
+    spawned = platform.control({"cmd": "guest", "machine": "web"})["spawned"]
     assert [p["pid"] for p in spawned] == [pid]
 
 
-async def test_a_failing_mirror_still_returns_the_result(web, road, capfd):
+async def test_a_failing_mirror_still_returns_the_result(web, platform, capfd):
     # fd 1 open read-only: every write to it fails, the run does not.
     saved = os.dup(1)
     read_only = os.open(os.devnull, os.O_RDONLY)

@@ -17,8 +17,8 @@ def web_id(sim):
 
 
 @pytest.fixture
-def web(client, road):
-    return client.machines().connect(web_id(road))
+def web(client, platform):
+    return client.machines().connect(web_id(platform))
 
 
 def guest(sim, **doc):
@@ -42,9 +42,9 @@ def slots(entry):
 
 # ---- reads ----
 
-async def test_reads_of_a_range_and_of_the_whole_file(web, road):
+async def test_reads_of_a_range_and_of_the_whole_file(web, platform):
     data = bytes(range(256)) * 1000  # several of the simulator's 64 KiB frames
-    put(road, "/srv/data.bin", data)
+    put(platform, "/srv/data.bin", data)
     assert await web.read_all_bytes("/srv/data.bin") == data
     assert await web.read_bytes("/srv/data.bin") == data
     assert await web.read_bytes("/srv/data.bin", None, None) == data
@@ -52,7 +52,7 @@ async def test_reads_of_a_range_and_of_the_whole_file(web, road):
     assert await web.read_bytes("/srv/data.bin", offset=len(data) - 3) == data[-3:]
     assert await web.read_bytes("/srv/data.bin", len(data)) == b""
     assert await web.read_bytes("/srv/data.bin", 2**64 - 1, 0) == b""
-    whole, plain, explicit, ranged, tail_end, past, far = road.log("vm.fs.read_bytes")
+    whole, plain, explicit, ranged, tail_end, past, far = platform.log("vm.fs.read_bytes")
     for entry in (whole, plain, explicit):
         assert slots(entry) == (3, [0, 1, 2]) and entry["request"]["offset"] == 0
     assert slots(ranged) == (4, [0, 1, 2, 3]) and ranged["request"]["length"] == 5
@@ -67,49 +67,49 @@ async def test_reads_of_a_range_and_of_the_whole_file(web, road):
     (b"\xc3\x28", "invalid utf-8 sequence of 1 bytes from index 0"),
     (b"ok \xe2\x82", "incomplete utf-8 byte sequence from index 3"),
 ])
-async def test_read_file_is_strict_utf8(web, road, data, text):
-    put(road, "/tmp/t", data)
+async def test_read_file_is_strict_utf8(web, platform, data, text):
+    put(platform, "/tmp/t", data)
     with pytest.raises(InvalidArgument) as caught:
         await web.read_file("/tmp/t")
     assert str(caught.value) == f"remote file /tmp/t is not valid UTF-8: {text} [RemoteFileUtf8]"
 
 
-async def test_read_file_gives_text(web, road):
-    put(road, "/tmp/t", "héllo\n".encode())
+async def test_read_file_gives_text(web, platform):
+    put(platform, "/tmp/t", "héllo\n".encode())
     assert await web.read_file("/tmp/t") == "héllo\n"
 
 
-async def test_read_bytes_checks_what_arrives(web, road):
+async def test_read_bytes_checks_what_arrives(web, platform):
     # Frames of any size, empty ones included, make one result.
-    road.script("vm.fs.read_bytes", [{"bytes": ""}, {"bytes": "616263"}, {"bytes": ""},
-                                     {"reply": {"bytes_read": 3}}])
+    platform.script("vm.fs.read_bytes", [{"bytes": ""}, {"bytes": "616263"}, {"bytes": ""},
+                                         {"reply": {"bytes_read": 3}}])
     assert await web.read_bytes("/x") == b"abc"
 
-    road.script("vm.fs.read_bytes", [{"bytes": "00" * 8}, {"reply": {"bytes_read": 10}}])
+    platform.script("vm.fs.read_bytes", [{"bytes": "00" * 8}, {"reply": {"bytes_read": 10}}])
     with pytest.raises(Unavailable) as caught:
         await web.read_bytes("/x")
     assert str(caught.value) == FRAME + "vm_fs_read_bytes received 8 bytes, expected 10 [Frame]"
 
     # Asked for 4, sent more: refused as soon as they arrive, with the call still held.
-    road.script("vm.fs.read_bytes", [{"bytes": "00" * 3}, {"bytes": "00" * 3}, {"silence": None}])
+    platform.script("vm.fs.read_bytes", [{"bytes": "00" * 3}, {"bytes": "00" * 3}, {"silence": None}])
     with pytest.raises(Unavailable) as caught:
         await asyncio.wait_for(web.read_bytes("/x", 0, 4), 5)
     assert str(caught.value) == FRAME + "vm_fs_read_bytes received more than the 4 bytes asked for [Frame]"
 
-    road.script("vm.fs.read_bytes", [{"bytes": "00" * 100}, {"reset": 0}])
+    platform.script("vm.fs.read_bytes", [{"bytes": "00" * 100}, {"reset": 0}])
     with pytest.raises(Unavailable):
         await web.read_bytes("/x")
 
 
-async def test_read_file_stream_hands_out_the_file_and_raises_on_failure(web, road):
+async def test_read_file_stream_hands_out_the_file_and_raises_on_failure(web, platform):
     data = os.urandom(2 * 1048576 + 17)
-    put(road, "/srv/big", data)
+    put(platform, "/srv/big", data)
     stream = await web.read_file_stream("/srv/big")
     chunks = [c async for c in stream]
     assert b"".join(chunks) == data and [len(c) for c in chunks] == [1048576, 1048576, 17]
     ranged = await web.read_file_stream("/srv/big", 5, length=10)
     assert [c async for c in ranged] == [data[5:15]]
-    plain, with_length = road.log("vm.fs.read_stream")
+    plain, with_length = platform.log("vm.fs.read_stream")
     assert slots(plain) == (5, [0, 1, 2, 4]) and plain["request"]["chunk_size"] == 1048576
     assert slots(with_length) == (5, [0, 1, 2, 3, 4]) and with_length["request"]["chunk_size"] == 1048576
 
@@ -120,8 +120,8 @@ async def test_read_file_stream_hands_out_the_file_and_raises_on_failure(web, ro
     with pytest.raises(StopAsyncIteration):
         await missing.__anext__()
 
-    road.script("vm.fs.read_stream", [{"bytes": ""}, {"bytes": "616263"}, {"bytes": ""},
-                                      {"reply": {"bytes_read": 5}}])
+    platform.script("vm.fs.read_stream", [{"bytes": ""}, {"bytes": "616263"}, {"bytes": ""},
+                                          {"reply": {"bytes_read": 5}}])
     short = await web.read_file_stream("/x")
     assert await short.__anext__() == b"abc"
     with pytest.raises(Unavailable) as caught:
@@ -130,15 +130,15 @@ async def test_read_file_stream_hands_out_the_file_and_raises_on_failure(web, ro
 
     # The gap lets the open's answer and the byte reach the client before the reset, which
     # would otherwise overtake them and fail the open instead.
-    road.script("vm.fs.read_stream", [{"bytes": "61"}, {"reset": 0, "gap": 0.2}])
+    platform.script("vm.fs.read_stream", [{"bytes": "61"}, {"reset": 0, "gap": 0.2}])
     broken = await web.read_file_stream("/x")
     assert await broken.__anext__() == b"a"
     with pytest.raises(Unavailable):
         await broken.__anext__()
 
 
-async def test_a_cancelled_step_loses_no_chunk(web, road):
-    road.script("vm.fs.read_stream", [{"bytes": "6869", "gap": 0.3}, {"reply": {"bytes_read": 2}}])
+async def test_a_cancelled_step_loses_no_chunk(web, platform):
+    platform.script("vm.fs.read_stream", [{"bytes": "6869", "gap": 0.3}, {"reply": {"bytes_read": 2}}])
     stream = await web.read_file_stream("/x")
     with pytest.raises(asyncio.TimeoutError):
         await asyncio.wait_for(stream.__anext__(), 0.05)
@@ -149,7 +149,7 @@ async def test_a_cancelled_step_loses_no_chunk(web, road):
 
 # ---- listings ----
 
-async def test_list_dir_joins_paths_and_converts_entries(web, road):
+async def test_list_dir_joins_paths_and_converts_entries(web, platform):
     for listed in ("/fixture", "/fixture/"):
         entries = await web.list_dir(listed)
         assert all(isinstance(e, DirEntry) for e in entries)
@@ -161,13 +161,13 @@ async def test_list_dir_joins_paths_and_converts_entries(web, road):
             ("old", "/fixture/old", False, 1, 0o100600, -1),
             ("huge", "/fixture/huge", False, 2**63 - 1, 0o100644, 0),
         ]
-    put(road, "/srv/one", b"\0" * 1048576)
+    put(platform, "/srv/one", b"\0" * 1048576)
     (entry,) = [e for e in await web.list_dir("/srv") if e.name == "one"]
     assert (entry.path, entry.is_dir, entry.size) == ("/srv/one", False, 1048576)
     assert abs(entry.modified_at / 1000 - __import__("time").time()) < 60
     with pytest.raises(NotFound):
         await web.list_dir("/nowhere")
-    (first, *_) = road.log("vm.fs.list")
+    (first, *_) = platform.log("vm.fs.list")
     assert slots(first) == (2, [0, 1])
 
 
@@ -177,11 +177,11 @@ def write_notes(sim):
     return [e["notes"] for e in sim.log("vm.fs.write_bytes")]
 
 
-async def test_a_write_round_trips_and_sends_only_missing_chunks(web, road):
+async def test_a_write_round_trips_and_sends_only_missing_chunks(web, platform):
     data = random.Random(7).randbytes(1048576)
     assert await web.write_all_bytes("/srv/blob", data) == len(data)
-    assert get(road, "/srv/blob") == (data, 0o100644)
-    (first,) = road.log("vm.fs.write_bytes")
+    assert get(platform, "/srv/blob") == (data, 0o100644)
+    (first,) = platform.log("vm.fs.write_bytes")
     assert slots(first) == (5, [0, 1, 3, 4]) and first["request"]["size"] == len(data)
     chunks = first["request"]["chunks"]
     assert sum(c["length"] for c in chunks) == len(data) and len(chunks) >= 4
@@ -192,21 +192,21 @@ async def test_a_write_round_trips_and_sends_only_missing_chunks(web, road):
     edited = bytearray(data)
     edited[500_000:500_010] = b"0123456789"
     assert await web.write_all_bytes("/srv/blob", bytes(edited)) == len(data)
-    assert get(road, "/srv/blob")[0] == bytes(edited)
-    _, again, edit = write_notes(road)
+    assert get(platform, "/srv/blob")[0] == bytes(edited)
+    _, again, edit = write_notes(platform)
     assert again["pieces"] == 0 and again["client_finished"]
     assert 1 <= edit["pieces"] <= 2, edit
 
 
-async def test_write_arguments(web, road):
+async def test_write_arguments(web, platform):
     assert await web.write_file("/tmp/empty", "") == 0
     assert await web.write_all_bytes("/tmp/ba", bytearray(b"\x00\x01")) == 2
     assert await web.write_all_bytes("/tmp/hi", [104, 105]) == 2
     assert await web.write_all_bytes("/tmp/x", b"#!/bin/sh\n", 0o755) == 10
     assert await web.write_file("/tmp/t", "é") == 2
-    assert get(road, "/tmp/hi")[0] == b"hi" and get(road, "/tmp/x")[1] == 0o100755
-    assert get(road, "/tmp/t")[0] == "é".encode()
-    empty, _, _, executable, text = road.log("vm.fs.write_bytes")
+    assert get(platform, "/tmp/hi")[0] == b"hi" and get(platform, "/tmp/x")[1] == 0o100755
+    assert get(platform, "/tmp/t")[0] == "é".encode()
+    empty, _, _, executable, text = platform.log("vm.fs.write_bytes")
     assert empty["request"]["size"] == 0 and empty["request"]["chunks"] == []
     assert slots(empty) == (5, [0, 1, 3, 4]) and empty["notes"]["pieces"] == 0
     assert executable["request"]["mode"] == 493 and slots(executable) == (5, [0, 1, 2, 3, 4])
@@ -225,12 +225,12 @@ def three_chunks():
 
 
 @pytest.mark.parametrize("preflight, order", [([2, 0], [2, 0]), ([1], [1]), ([], [])])
-async def test_chunks_go_out_in_the_order_asked(web, road, preflight, order):
+async def test_chunks_go_out_in_the_order_asked(web, platform, preflight, order):
     data = three_chunks()
     await web.write_all_bytes("/srv/f", data)  # the store now holds every chunk
-    guest(road, preflight=preflight)
+    guest(platform, preflight=preflight)
     assert await web.write_all_bytes("/srv/f", data) == len(data)
-    first, second = road.log("vm.fs.write_bytes")
+    first, second = platform.log("vm.fs.write_bytes")
     lengths = [c["length"] for c in first["request"]["chunks"]]
     assert len(lengths) >= 3
     assert second["notes"]["piece_sizes"] == [lengths[i] for i in order]
@@ -244,29 +244,29 @@ async def test_chunks_go_out_in_the_order_asked(web, road, preflight, order):
     ([1, 1], "vm_fs_write_bytes preflight names chunk index 1 twice"),
     ([2, 0, 2], "vm_fs_write_bytes preflight names chunk index 2 twice"),
 ])
-async def test_a_bad_preflight_resets_the_write_before_any_chunk(web, road, preflight, error):
+async def test_a_bad_preflight_resets_the_write_before_any_chunk(web, platform, preflight, error):
     data = three_chunks()
-    put(road, "/srv/f", b"before")
-    guest(road, preflight=preflight)
+    put(platform, "/srv/f", b"before")
+    guest(platform, preflight=preflight)
     with pytest.raises(Unavailable) as caught:
         await web.write_all_bytes("/srv/f", data)
     assert str(caught.value) == FRAME + error + " [Frame]"
     for _ in range(100):
-        (notes,) = write_notes(road)
+        (notes,) = write_notes(platform)
         if "client_reset" in notes:
             break
         await asyncio.sleep(0.02)
     assert notes["pieces"] == 0 and "client_finished" not in notes
-    assert get(road, "/srv/f")[0] == b"before"
+    assert get(platform, "/srv/f")[0] == b"before"
 
 
-async def test_preflight_errors_and_missing_preflights(web, road):
-    guest(road, preflight={"Forbidden": {"message": "read-only"}})
+async def test_preflight_errors_and_missing_preflights(web, platform):
+    guest(platform, preflight={"Forbidden": {"message": "read-only"}})
     with pytest.raises(PermissionDenied) as caught:
         await web.write_file("/srv/f", "x")
     assert "read-only" in str(caught.value)
     # A stream that ends before the preflight: the transport's end-of-stream error.
-    road.script("vm.fs.write_bytes", [{"end": None}])
+    platform.script("vm.fs.write_bytes", [{"end": None}])
     with pytest.raises(Unavailable) as caught:
         await web.write_file("/srv/f", "x")
     assert str(caught.value) == "stream framing error: unexpected end of stream [Frame]"

@@ -3,12 +3,10 @@ agent: the three steps of a dial, the byte stream's reader and writer, the ends 
 connection, the datagram tunnel and the local listener."""
 
 import asyncio
-import gc
 import uuid
-import warnings
 
 import pytest
-from conftest import calls_of
+from conftest import calls_of, unclosed_warnings
 
 import _ze_sdk
 from _ze_sdk import Conflict, Internal, NotFound, Unavailable
@@ -22,15 +20,8 @@ def machine_id(sim, name="web"):
 
 
 @pytest.fixture
-def web(client, road):
-    return client.machines().connect(machine_id(road))
-
-
-async def let_go():
-    """Lets the finished futures that held a result go, then collects."""
-    for _ in range(3):
-        await asyncio.sleep(0)
-    gc.collect()
+def web(client, platform):
+    return client.machines().connect(machine_id(platform))
 
 
 async def read_all(stream):
@@ -47,7 +38,7 @@ async def rest_after_close(reader):
         return b""
 
 
-async def test_a_dial_asks_for_the_plan_then_the_capability_then_the_agent(web, road):
+async def test_a_dial_asks_for_the_plan_then_the_capability_then_the_agent(web, platform):
     stream = await web.connect_port(ECHO)
     async with stream:
         await stream.write(b"hello ")
@@ -59,25 +50,25 @@ async def test_a_dial_asks_for_the_plan_then_the_capability_then_the_agent(web, 
         assert got == b"hello world"
     # The far end saw the end of the data and closed: the output ends with it.
     assert await read_all(output) == []
-    ops = [e["op"] for e in road.log() if e["op"] in ("vm.port_forward", "vm.connect_token", "port_forward")]
+    ops = [e["op"] for e in platform.log() if e["op"] in ("vm.port_forward", "vm.connect_token", "port_forward")]
     assert ops == ["vm.port_forward", "vm.connect_token", "port_forward"]
-    (plan,) = calls_of(road, "vm.port_forward")
+    (plan,) = calls_of(platform, "vm.port_forward")
     assert plan["request"] == {"vm_id": web.id(), "port": ECHO}
-    (token,) = calls_of(road, "vm.connect_token")
+    (token,) = calls_of(platform, "vm.connect_token")
     assert token["request"]["audience"] == {"PortForward": {"port": ECHO}}
-    (agent,) = road.log("port_forward")
+    (agent,) = platform.log("port_forward")
     assert agent["endpoint"] == "agent" and agent["request"] == {"vm_id": web.id(), "port": ECHO}
     assert agent["notes"]["authorization"] == f"Bearer sim-capability-{web.id()}-PortForward-{ECHO}"
     assert agent["notes"]["client_finished"] is True
 
 
-async def test_the_agent_gets_the_plan_the_platform_returned(web, road):
+async def test_the_agent_gets_the_plan_the_platform_returned(web, platform):
     # The platform sends the dial to another port than the one asked for.
-    road.script("vm.port_forward", [{"reply": {"plan": {"vm_id": web.id(), "port": BURST}}}])
+    platform.script("vm.port_forward", [{"reply": {"plan": {"vm_id": web.id(), "port": BURST}}}])
     stream = await web.connect_port(ECHO)
     chunks = await read_all(stream.output())
     await stream.close()
-    assert road.log("port_forward")[0]["request"]["port"] == BURST
+    assert platform.log("port_forward")[0]["request"]["port"] == BURST
     # A burst larger than one read arrives in several chunks, none above 16 KiB.
     assert len(chunks) >= 3 and max(len(c) for c in chunks) <= 16384
     assert b"".join(chunks) == bytes(i % 251 for i in range(BURST_SIZE))
@@ -88,7 +79,7 @@ async def test_the_agent_gets_the_plan_the_platform_returned(web, road):
     ("no such machine", NotFound, "[NotFound]"),
     ("plan refused", Conflict, "the port is busy [Conflict]"),
 ])
-async def test_a_failed_step_fails_the_dial_and_stops_it(client, web, road, how, raised, text):
+async def test_a_failed_step_fails_the_dial_and_stops_it(client, web, platform, how, raised, text):
     target = web
     port = ECHO
     if how == "nothing listens":
@@ -96,16 +87,16 @@ async def test_a_failed_step_fails_the_dial_and_stops_it(client, web, road, how,
     elif how == "no such machine":
         target = client.machines().connect(str(uuid.uuid4()))
     else:
-        road.script("vm.port_forward", [{"error": {"Conflict": {"message": "the port is busy"}}}])
+        platform.script("vm.port_forward", [{"error": {"Conflict": {"message": "the port is busy"}}}])
     with pytest.raises(raised) as caught:
         await target.connect_port(port)
     assert text in str(caught.value)
-    agent_calls = road.log("port_forward")
+    agent_calls = platform.log("port_forward")
     if how == "nothing listens":
         assert len(agent_calls) == 1
     else:
         # No direct connection is tried once the platform said no.
-        assert agent_calls == [] and calls_of(road, "vm.connect_token") == []
+        assert agent_calls == [] and calls_of(platform, "vm.connect_token") == []
 
 
 async def test_the_writer_and_the_reader_after_close(web):
@@ -123,7 +114,7 @@ async def test_the_writer_and_the_reader_after_close(web):
         web.connect_port(70000)
 
 
-async def test_output_is_handed_out_once_and_outlives_the_close(web, road):
+async def test_output_is_handed_out_once_and_outlives_the_close(web, platform):
     stream = await web.connect_port(ECHO)
     output = stream.output()
     with pytest.raises(Conflict):
@@ -134,7 +125,7 @@ async def test_output_is_handed_out_once_and_outlives_the_close(web, road):
     assert sum(len(c) for c in await read_all(output)) == 50_000
 
 
-async def test_a_broken_connection_raises_instead_of_ending(web, road):
+async def test_a_broken_connection_raises_instead_of_ending(web, platform):
     stream = await web.connect_port(RESETS)
     output = stream.output()
     await stream.write(b"y" * RESET_AFTER)
@@ -145,7 +136,7 @@ async def test_a_broken_connection_raises_instead_of_ending(web, road):
     await stream.close()
 
 
-async def test_a_cancelled_read_loses_neither_a_chunk_nor_the_error(web, road):
+async def test_a_cancelled_read_loses_neither_a_chunk_nor_the_error(web, platform):
     stream = await web.connect_port(RESETS)
     output = stream.output()
     pending = asyncio.ensure_future(output.__anext__())
@@ -165,23 +156,6 @@ async def test_a_cancelled_read_loses_neither_a_chunk_nor_the_error(web, road):
     await stream.close()
 
 
-async def test_an_unclosed_byte_stream_warns(web):
-    stream = await web.connect_port(ECHO)
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
-        del stream
-        await let_go()
-    assert [str(w.message) for w in seen if w.category is ResourceWarning
-            and "ByteStream" in str(w.message)] == [
-        "unclosed ByteStream: call close() or use 'async with'"]
-
-
-async def test_byte_streams_have_no_constructor():
-    for cls in (_ze_sdk.ByteStream, _ze_sdk.ByteStreamOutputStream):
-        with pytest.raises(TypeError):
-            cls()
-
-
 # ---- connect_udp_port ----
 
 UDP_ECHO, UDP_NO_FLOW, UDP_OTHER_LANE, UDP_GARBAGE, UDP_SILENT = 7, 2, 3, 4, 5
@@ -191,24 +165,24 @@ async def next_datagram(datagrams):
     return await asyncio.wait_for(datagrams.__anext__(), 10)
 
 
-async def test_a_udp_forward_keeps_datagram_boundaries(web, road):
+async def test_a_udp_forward_keeps_datagram_boundaries(web, platform):
     forward = await web.connect_udp_port(UDP_ECHO)
     async with forward:
         datagrams = forward.datagrams()
         for payload in (b"one", b"", b"three" * 100):
             await forward.send(payload)
             assert await next_datagram(datagrams) == payload
-    ops = [e["op"] for e in road.log() if e["op"] in ("vm.udp_port_forward", "vm.connect_token",
+    ops = [e["op"] for e in platform.log() if e["op"] in ("vm.udp_port_forward", "vm.connect_token",
                                                        "udp_port_forward")]
     assert ops == ["vm.udp_port_forward", "vm.connect_token", "udp_port_forward"]
-    (token,) = calls_of(road, "vm.connect_token")
+    (token,) = calls_of(platform, "vm.connect_token")
     assert token["request"]["audience"] == {"UdpPortForward": {"port": UDP_ECHO}}
     # Closing the forward ends the agent's stream.
     for _ in range(200):
-        if road.log("udp_port_forward")[0]["notes"].get("ended"):
+        if platform.log("udp_port_forward")[0]["notes"].get("ended"):
             break
         await asyncio.sleep(0.02)
-    assert road.log("udp_port_forward")[0]["notes"]["ended"] is True
+    assert platform.log("udp_port_forward")[0]["notes"]["ended"] is True
 
 
 @pytest.mark.parametrize("port", [UDP_OTHER_LANE, UDP_GARBAGE])
@@ -221,7 +195,7 @@ async def test_datagrams_of_other_lanes_or_undecodable_are_dropped_and_routing_g
     await forward.close()
 
 
-async def test_a_payload_larger_than_a_datagram_is_refused_and_the_forward_goes_on(web, road):
+async def test_a_payload_larger_than_a_datagram_is_refused_and_the_forward_goes_on(web, platform):
     forward = await web.connect_udp_port(UDP_ECHO)
     datagrams = forward.datagrams()
     with pytest.raises(_ze_sdk.InvalidArgument) as caught:
@@ -239,12 +213,12 @@ async def test_a_payload_larger_than_a_datagram_is_refused_and_the_forward_goes_
     # The echo of the large one may not fit the way back; one that comes is whole.
     while (echo := await next_datagram(datagrams)) != b"small":
         assert echo == b"y" * most
-    (agent,) = road.log("udp_port_forward")
+    (agent,) = platform.log("udp_port_forward")
     assert agent["notes"]["received"] == 2
     await forward.close()
 
 
-async def test_a_udp_forward_after_close_and_its_one_reader(web, road):
+async def test_a_udp_forward_after_close_and_its_one_reader(web, platform):
     forward = await web.connect_udp_port(UDP_SILENT)
     datagrams = forward.datagrams()
     with pytest.raises(Conflict) as caught:
@@ -269,17 +243,6 @@ async def test_a_stream_without_a_datagram_flow_fails_the_dial(web):
         "frame protocol error: datagram flow missing from accepted RPC stream [Frame]")
 
 
-async def test_an_unclosed_udp_forward_warns(web):
-    forward = await web.connect_udp_port(UDP_ECHO)
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
-        del forward
-        await let_go()
-    assert [str(w.message) for w in seen if w.category is ResourceWarning
-            and "UdpForward" in str(w.message)] == [
-        "unclosed UdpForward: call close() or use 'async with'"]
-
-
 # ---- forward_port ----
 
 def port_is_free(port):
@@ -296,12 +259,12 @@ async def tunnel(port):
     return await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), 10)
 
 
-async def test_a_local_forward_tunnels_each_connection_on_its_own(web, road):
+async def test_a_local_forward_tunnels_each_connection_on_its_own(web, platform):
     forward = await web.forward_port(ECHO)
     port = forward.local_port()
     assert port != 0 and forward.remote_port() == ECHO and forward.machine_id() == web.id()
     # Nothing reaches the platform before a connection arrives.
-    assert calls_of(road, "vm.port_forward") == []
+    assert calls_of(platform, "vm.port_forward") == []
     (r1, w1), (r2, w2) = await tunnel(port), await tunnel(port)
     w1.write(b"first" * 3000)
     w2.write(b"second")
@@ -312,7 +275,7 @@ async def test_a_local_forward_tunnels_each_connection_on_its_own(web, road):
     assert await asyncio.wait_for(r1.read(), 10) == b"first" * 3000
     w1.close()
     w2.close()
-    assert len(calls_of(road, "vm.port_forward")) == 2
+    assert len(calls_of(platform, "vm.port_forward")) == 2
     await forward.close()
     assert port_is_free(port)
     await forward.close()
@@ -343,10 +306,10 @@ async def test_a_port_in_use_cannot_be_bound(web):
 
 
 @pytest.mark.parametrize("how", ["the dial fails", "the tunnel breaks"])
-async def test_a_failed_tunnel_ends_its_connection_and_the_forward_goes_on(web, road, how):
+async def test_a_failed_tunnel_ends_its_connection_and_the_forward_goes_on(web, platform, how):
     if how == "the dial fails":
         # The first plan sends the dial where nothing listens; later ones are the platform's.
-        road.script("vm.port_forward", [{"reply": {"plan": {"vm_id": web.id(), "port": REFUSED}}}], attempt=1)
+        platform.script("vm.port_forward", [{"reply": {"plan": {"vm_id": web.id(), "port": REFUSED}}}], attempt=1)
         forward = await web.forward_port(ECHO)
     else:
         forward = await web.forward_port(RESETS)
@@ -369,25 +332,25 @@ async def test_a_failed_tunnel_ends_its_connection_and_the_forward_goes_on(web, 
     await forward.close()
 
 
-async def test_close_ends_a_dial_under_way_and_nothing_of_it_follows(web, road):
+async def test_close_ends_a_dial_under_way_and_nothing_of_it_follows(web, platform):
     # The platform holds the plan while the forward is closed: the dial goes no further.
-    road.fault("vm.port_forward", {"kind": "delay", "seconds": 0.3})
+    platform.fault("vm.port_forward", {"kind": "delay", "seconds": 0.3})
     forward = await web.forward_port(ECHO)
     reader, writer = await tunnel(forward.local_port())
     for _ in range(1000):
-        if calls_of(road, "vm.port_forward"):
+        if calls_of(platform, "vm.port_forward"):
             break
         await asyncio.sleep(0.01)
     await forward.close()
     assert await rest_after_close(reader) == b""
     writer.close()
     await asyncio.sleep(0.6)  # the held plan has come back by now, to nobody
-    assert [e["op"] for e in road.log() if e["op"] in ("vm.connect_token", "port_forward")] == []
+    assert [e["op"] for e in platform.log() if e["op"] in ("vm.connect_token", "port_forward")] == []
 
 
-async def test_a_client_without_a_transport_gets_no_forward(web, road, monkeypatch):
+async def test_a_client_without_a_transport_gets_no_forward(web, platform, monkeypatch):
     monkeypatch.setenv("ZE_TLS_CA_FILE", "/nonexistent/ca.pem")
-    machine = _ze_sdk.Client(token="sim-token", base_url=road.base_url).machines().connect(web.id())
+    machine = _ze_sdk.Client(token="sim-token", base_url=platform.base_url).machines().connect(web.id())
     with pytest.raises(Unavailable) as caught:
         await machine.forward_port(ECHO)
     assert str(caught.value).startswith(
@@ -405,25 +368,50 @@ async def test_close_aborts_the_open_tunnels(web):
     writer.close()
 
 
-async def test_an_unclosed_port_forward_warns_and_stops_listening(web):
+# ---- every resource ----
+
+async def open_byte_stream(web):
+    return await web.connect_port(ECHO), None
+
+
+async def open_udp_forward(web):
+    return await web.connect_udp_port(UDP_ECHO), None
+
+
+async def open_port_forward(web):
     forward = await web.forward_port(ECHO)
     port = forward.local_port()
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
-        del forward
-        await let_go()
-    assert [str(w.message) for w in seen if w.category is ResourceWarning
-            and "PortForward" in str(w.message)] == [
-        "unclosed PortForward: call close() or use 'async with'"]
-    for _ in range(200):
-        if port_is_free(port):
-            break
-        await asyncio.sleep(0.01)
-    assert port_is_free(port)
+
+    async def stops_listening():
+        for _ in range(200):
+            if port_is_free(port):
+                break
+            await asyncio.sleep(0.01)
+        assert port_is_free(port)
+
+    return forward, stops_listening
 
 
-async def test_forward_classes_have_no_constructor():
-    for cls in (_ze_sdk.UdpForward, _ze_sdk.UdpForwardDatagramsStream, _ze_sdk.PortForward,
-                _ze_sdk.ShellSession, _ze_sdk.ShellSessionOutputStream):
-        with pytest.raises(TypeError):
-            cls()
+@pytest.mark.parametrize("name, open_resource", [
+    ("ByteStream", open_byte_stream),
+    ("UdpForward", open_udp_forward),
+    ("PortForward", open_port_forward),  # and stops listening
+])
+async def test_an_unclosed_resource_warns(web, name, open_resource):
+    resource, then = await open_resource(web)
+    held = [resource]
+    del resource
+    assert await unclosed_warnings(held, name) == [
+        f"unclosed {name}: call close() or use 'async with'"]
+    if then is not None:
+        await then()
+
+
+@pytest.mark.parametrize("cls", [
+    _ze_sdk.ByteStream, _ze_sdk.ByteStreamOutputStream, _ze_sdk.UdpForward,
+    _ze_sdk.UdpForwardDatagramsStream, _ze_sdk.PortForward, _ze_sdk.ShellSession,
+    _ze_sdk.ShellSessionOutputStream,
+], ids=lambda cls: cls.__name__)
+def test_resource_and_stream_classes_have_no_constructor(cls):
+    with pytest.raises(TypeError):
+        cls()

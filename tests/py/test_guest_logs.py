@@ -13,8 +13,8 @@ def web_id(sim):
 
 
 @pytest.fixture
-def web(client, road):
-    return client.machines().connect(web_id(road))
+def web(client, platform):
+    return client.machines().connect(web_id(platform))
 
 
 def append(sim, data, stream="Workload"):
@@ -27,10 +27,10 @@ def end(sim, stream="Workload"):
     assert sim.control({"cmd": "guest", "machine": "web", "end_log": stream})["ok"]
 
 
-async def test_bytes_arrive_as_written(web, road):
+async def test_bytes_arrive_as_written(web, platform):
     for chunk in (b"a\n", b"", b"b", b"c\n", b"\xff\n"):
-        append(road, chunk)
-    end(road)
+        append(platform, chunk)
+    end(platform)
     stream = await web.tail_logs_bytes()
     assert isinstance(stream, MachineTailLogsBytesStream)
     assert [c async for c in stream] == [b"a\n", b"b", b"c\n", b"\xff\n"]
@@ -38,51 +38,51 @@ async def test_bytes_arrive_as_written(web, road):
         await stream.__anext__()
 
 
-async def test_each_stream_names_its_capture(web, road):
+async def test_each_stream_names_its_capture(web, platform):
     for stream in ("Kernel", "Platform", "Diagnostic", "Workload"):
-        append(road, stream.encode(), stream)
-        end(road, stream)
+        append(platform, stream.encode(), stream)
+        end(platform, stream)
     cases = [(None, b"Workload", 3), (LogStream.WORKLOAD, b"Workload", 3), ("kernel", b"Kernel", 0),
              (LogStream.PLATFORM, b"Platform", 2), ("diagnostic", b"Diagnostic", 4)]
     for given, data, index in cases:
         assert [c async for c in await web.tail_logs_bytes(given)] == [data]
-        entry = road.log("vm.logs_stream")[-1]
+        entry = platform.log("vm.logs_stream")[-1]
         assert entry["slots"]["count"] == 2
         assert entry["slots"]["nested"]["1"] == {"count": 0, "present": [], "variant": index}
-    before = len(road.log("vm.logs_stream"))
+    before = len(platform.log("vm.logs_stream"))
     with pytest.raises(ValueError) as caught:
         web.tail_logs("stdout")
     assert str(caught.value).startswith("`stdout` is not a LogStream")
-    assert len(road.log("vm.logs_stream")) == before
+    assert len(platform.log("vm.logs_stream")) == before
 
 
-async def test_lines_are_cut_at_line_feeds(web, road):
+async def test_lines_are_cut_at_line_feeds(web, platform):
     for chunk in (b"a\r\nb\n", b"par", b"tial\nx\r\r\n\xc3", b"\xa9\n\xffA\n\n", b"tail\r"):
-        append(road, chunk)
-    end(road)
+        append(platform, chunk)
+    end(platform)
     stream = await web.tail_logs()
     assert isinstance(stream, MachineTailLogsStream)
     assert [line async for line in stream] == ["a", "b", "partial", "x\r", "é", "\ufffdA", "", "tail\r"]
 
 
-async def test_a_line_without_end_is_cut_at_one_mebibyte(web, road):
+async def test_a_line_without_end_is_cut_at_one_mebibyte(web, platform):
     mib = 1048576
-    append(road, b"x" * (mib - 1) + "€".encode() + b"rest\n")
-    end(road)
+    append(platform, b"x" * (mib - 1) + "€".encode() + b"rest\n")
+    end(platform)
     lines = [line async for line in await web.tail_logs()]
     assert [len(line) for line in lines] == [mib - 1, 5]
     assert lines[1] == "€rest"
 
 
-async def test_live_appends_and_a_quiet_end(web, road):
+async def test_live_appends_and_a_quiet_end(web, platform):
     stream = await web.tail_logs()
     waiting = asyncio.ensure_future(stream.__anext__())
     await asyncio.sleep(0.1)
     assert not waiting.done()
-    append(road, b"late line\n")
+    append(platform, b"late line\n")
     assert await asyncio.wait_for(waiting, 5) == "late line"
-    append(road, b"unterminated")
-    end(road)
+    append(platform, b"unterminated")
+    end(platform)
     assert [line async for line in stream] == ["unterminated"]
 
 
@@ -91,14 +91,14 @@ async def test_live_appends_and_a_quiet_end(web, road):
     [{"reset": 3, "gap": 0.2}],
     [{"raw": "ffff"}],
 ])
-async def test_every_failure_ends_quietly(web, road, ending):
+async def test_every_failure_ends_quietly(web, platform, ending):
     steps = [{"yield": {"data": b"one\npart".hex()}}, {"yield": {"data": ""}}] + ending
-    road.script("vm.logs_stream", steps)
+    platform.script("vm.logs_stream", steps)
     assert [c async for c in await web.tail_logs_bytes()] == [b"one\npart"]
-    road.script("vm.logs_stream", steps)
+    platform.script("vm.logs_stream", steps)
     assert [line async for line in await web.tail_logs()] == ["one", "part"]
 
 
-async def test_a_gone_machine_ends_the_tail(web, road):
+async def test_a_gone_machine_ends_the_tail(web, platform):
     await web.delete()
     assert [c async for c in await web.tail_logs_bytes()] == []

@@ -3,12 +3,10 @@ session's input, control, output and exit code, its close after the input alread
 attaching and listing, and the errors of each step."""
 
 import asyncio
-import gc
 import os
-import warnings
 
 import pytest
-from conftest import calls_of
+from conftest import calls_of, unclosed_warnings
 
 import _ze_sdk
 from _ze_sdk import Conflict, Internal, NotFound
@@ -21,19 +19,12 @@ def machine_id(sim, name="web"):
 
 
 @pytest.fixture
-def web(client, road):
-    return client.machines().connect(machine_id(road))
+def web(client, platform):
+    return client.machines().connect(machine_id(platform))
 
 
 def slots(entry):
     return entry["slots"]["count"], entry["slots"]["present"]
-
-
-async def let_go():
-    """Lets the finished futures that held a result go, then collects."""
-    for _ in range(3):
-        await asyncio.sleep(0)
-    gc.collect()
 
 
 async def read_until(output, want):
@@ -59,30 +50,30 @@ async def drain(output):
       "mode": {"Create": {"command": ["zsh"], "default_shell": False}},
       "env": [{"name": "A", "value": "1"}, {"name": "B", "value": "2"}]}),
 ])
-async def test_open_shell_sends_the_plan_and_the_agent_gets_the_returned_one(web, road, kwargs, plan):
+async def test_open_shell_sends_the_plan_and_the_agent_gets_the_returned_one(web, platform, kwargs, plan):
     session = await web.open_shell(**kwargs)
     async with session:
         assert session.exit_code() is None and session.id() >= 1
-    (asked,) = calls_of(road, "vm.shell")
+    (asked,) = calls_of(platform, "vm.shell")
     expected = {"vm_id": web.id(), "term": None, **plan}
     assert {k: asked["request"]["plan"].get(k) for k in expected} == expected
-    (agent,) = road.log("shell")
+    (agent,) = platform.log("shell")
     assert agent["endpoint"] == "agent" and agent["request"] == asked["request"]["plan"]
     # Six slots always; the term's slot is absent when none was given.
     count, present = slots(agent)
     assert count == 6 and (3 in present) == ("term" in kwargs)
-    (token,) = calls_of(road, "vm.connect_token")
+    (token,) = calls_of(platform, "vm.connect_token")
     assert token["request"]["audience"] == "Shell"
 
 
-async def test_the_agent_opens_the_plan_the_platform_returned(web, road):
+async def test_the_agent_opens_the_plan_the_platform_returned(web, platform):
     plan = {"vm_id": web.id(), "cols": 81, "rows": 24, "mode": {"Create": {"command": ["sh"],
                                                                            "default_shell": False}},
             "env": []}
-    road.script("vm.shell", [{"reply": {"plan": plan}}])
+    platform.script("vm.shell", [{"reply": {"plan": plan}}])
     session = await web.open_shell(command=["bash"])
     await session.close()
-    (agent,) = road.log("shell")
+    (agent,) = platform.log("shell")
     assert agent["request"]["cols"] == 81 and agent["request"]["mode"]["Create"]["command"] == ["sh"]
 
 
@@ -101,7 +92,7 @@ def test_arguments_are_refused_before_anything_is_sent(web, call, raised):
 
 # ---- a session's life ----
 
-async def test_a_session_echoes_after_its_prompt_and_ends_with_its_exit_code(web, road):
+async def test_a_session_echoes_after_its_prompt_and_ends_with_its_exit_code(web, platform):
     session = await web.open_shell()
     output = session.output()
     assert await read_until(output, b"$ ") == b"$ "
@@ -118,14 +109,14 @@ async def test_a_session_echoes_after_its_prompt_and_ends_with_its_exit_code(web
         assert str(caught.value) == "the shell session is closed"
     await session.close()  # a session the guest ended counts as closed
     await session.close()
-    (agent,) = road.log("shell")
+    (agent,) = platform.log("shell")
     assert agent["notes"]["order"] == [["input", "ls\n"], ["input", "pwd\n"], ["resize", 120, 40],
                                        ["input", "exit 3\n"]]
     with pytest.raises(TypeError):
         await session.write("str is not bytes")
 
 
-async def test_close_sends_every_accepted_write_first(web, road):
+async def test_close_sends_every_accepted_write_first(web, platform):
     session = await web.open_shell()
     lines = [f"line {i}\n" for i in range(40)]
     await asyncio.gather(*(session.write_text(line) for line in lines))
@@ -133,7 +124,7 @@ async def test_close_sends_every_accepted_write_first(web, road):
     output = session.output()  # the first output() works after close
     await drain(output)
     assert session.exit_code() == 0
-    (agent,) = road.log("shell")
+    (agent,) = platform.log("shell")
     order = agent["notes"]["order"]
     assert order[-1] == ["close"] and sorted(i for _, i in order[:-1]) == sorted(lines)
     with pytest.raises(Conflict) as caught:
@@ -147,8 +138,8 @@ async def test_close_sends_every_accepted_write_first(web, road):
     ([{"yield": "Detached"}], None),
     ([{"bytes": "2420"}, {"reset": 1, "gap": 0.2}], None),
 ])
-async def test_events_and_ends_of_a_scripted_session(web, road, steps, exit_code):
-    road.script("shell", [{"reply": {"Attached": {"session": 5}}}, *steps])
+async def test_events_and_ends_of_a_scripted_session(web, platform, steps, exit_code):
+    platform.script("shell", [{"reply": {"Attached": {"session": 5}}}, *steps])
     session = await web.open_shell()
     assert session.id() == 5
     await drain(session.output())
@@ -160,17 +151,14 @@ async def test_events_and_ends_of_a_scripted_session(web, road, steps, exit_code
 
 # ---- attach and list ----
 
-async def test_list_and_attach_find_a_session_another_handle_left(web, road):
+async def test_list_and_attach_find_a_session_another_handle_left(web, platform):
     first = await web.open_shell(command=["top"])
     number = first.id()
     with pytest.raises(Conflict):
         await web.attach_shell(number)  # still attached to the first handle
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
-        del first
-        await let_go()
-    assert [str(w.message) for w in seen if w.category is ResourceWarning
-            and "ShellSession" in str(w.message)] == [
+    held = [first]
+    del first
+    assert await unclosed_warnings(held, "ShellSession") == [
         "unclosed ShellSession: call close() or use 'async with'"]
     for _ in range(100):
         listed = await web.list_shells()
@@ -184,9 +172,9 @@ async def test_list_and_attach_find_a_session_another_handle_left(web, road):
     await again.close()
     with pytest.raises(NotFound):
         await web.attach_shell(number)  # it exited on close
-    sessions = road.control({"cmd": "shells"})["shells"][web.id()]
+    sessions = platform.control({"cmd": "shells"})["shells"][web.id()]
     assert [(s["id"], s["exited"]) for s in sessions] == [(0, False), (number, True)]
-    plans = [e["request"]["plan"] for e in calls_of(road, "vm.shell")]
+    plans = [e["request"]["plan"] for e in calls_of(platform, "vm.shell")]
     listing = next(p for p in plans if p["mode"] == "List")
     assert (listing["cols"], listing["rows"], listing.get("term"), listing["env"]) == (0, 0, None, [])
     attaches = [p for p in plans if p["mode"] == {"Attach": {"session": number}}]
@@ -198,8 +186,8 @@ async def test_list_and_attach_find_a_session_another_handle_left(web, road):
     ("open", {"Listed": {"sessions": []}}, "unexpected shell open response: Listed { sessions: [] }"),
     ("list", {"Attached": {"session": 4}}, "unexpected shell open response: Attached { session: 4 }"),
 ])
-async def test_a_reply_of_the_wrong_kind_is_internal(web, road, call, reply, text):
-    road.script("shell", [{"reply": reply}])
+async def test_a_reply_of_the_wrong_kind_is_internal(web, platform, call, reply, text):
+    platform.script("shell", [{"reply": reply}])
     with pytest.raises(Internal) as caught:
         await (web.open_shell() if call == "open" else web.list_shells())
     assert str(caught.value) == text
@@ -209,8 +197,8 @@ async def test_a_reply_of_the_wrong_kind_is_internal(web, road, call, reply, tex
     ({"NotFound": {"resource": "Vm", "identifier": "shell session 9"}}, NotFound),
     ({"Conflict": {"message": "session 9 is attached to another client"}}, Conflict),
 ])
-async def test_agent_errors_keep_their_class(web, road, error, raised):
-    road.script("shell", [{"error": error}])
+async def test_agent_errors_keep_their_class(web, platform, error, raised):
+    platform.script("shell", [{"error": error}])
     with pytest.raises(raised) as caught:
         await web.attach_shell(9)
     assert str(caught.value).endswith(f"[{next(iter(error))}]")
@@ -218,7 +206,7 @@ async def test_agent_errors_keep_their_class(web, road, error, raised):
 
 # ---- the console ----
 
-async def test_the_console_is_session_zero_as_a_byte_stream(web, road):
+async def test_the_console_is_session_zero_as_a_byte_stream(web, platform):
     console = await web.open_console()
     assert isinstance(console, _ze_sdk.ByteStream)
     output = console.output()
@@ -227,14 +215,14 @@ async def test_the_console_is_session_zero_as_a_byte_stream(web, road):
     assert (await read_until(output, b"dmesg\n")).endswith(b"dmesg\n")
     await console.close()
     await drain(output)
-    (asked,) = calls_of(road, "vm.shell")
+    (asked,) = calls_of(platform, "vm.shell")
     # No term: its slot is absent.
     assert asked["request"]["plan"] == {"vm_id": web.id(), "cols": 80, "rows": 24,
                                         "mode": {"Attach": {"session": 0}}, "env": []}
 
 
-async def test_a_console_reply_of_the_wrong_kind_is_an_internal_error(web, road):
-    road.script("shell", [{"reply": {"Listed": {"sessions": []}}}])
+async def test_a_console_reply_of_the_wrong_kind_is_an_internal_error(web, platform):
+    platform.script("shell", [{"reply": {"Listed": {"sessions": []}}}])
     with pytest.raises(Internal) as caught:
         await web.open_console()
     assert str(caught.value).startswith("internal server error (trace: ")

@@ -23,9 +23,9 @@ def slots(entry):
     return entry["slots"]["count"], entry["slots"]["present"]
 
 
-async def test_create_sends_only_what_was_given(client, road):
+async def test_create_sends_only_what_was_given(client, platform):
     created = await client.keys().create("bot", scopes=["vm:*", "secret:read,,list,"])
-    entry = only_call(road, "billing.create_token")
+    entry = only_call(platform, "billing.create_token")
     assert slots(entry) == (2, [0, 1])
     assert entry["request"]["scopes"] == [{"resource": "vm", "actions": ["*"]},
                                           {"resource": "secret", "actions": ["read", "list"]}]
@@ -36,26 +36,26 @@ async def test_create_sends_only_what_was_given(client, road):
     assert [s.to_dict() for s in key.scopes] == [{"resource": "vm", "actions": ["*"]},
                                                  {"resource": "secret", "actions": ["read", "list"]}]
 
-    road.reset()
+    platform.reset()
     await client.keys().create("", 12.5, None, 1_800_000_000_000)
-    entry = only_call(road, "billing.create_token")
+    entry = only_call(platform, "billing.create_token")
     assert slots(entry) == (5, [0, 1, 2, 4])
     assert entry["request"]["scopes"] == [] and entry["request"]["name"] == ""
     assert entry["request"]["spend_limit_microcredits"] == 12_500_000
 
-    road.reset()
+    platform.reset()
     await client.keys().create("t", expires_at=5)
-    assert slots(only_call(road, "billing.create_token")) == (5, [0, 1, 4])
+    assert slots(only_call(platform, "billing.create_token")) == (5, [0, 1, 4])
 
 
 @pytest.mark.parametrize("usd, micro", [(0.0000025, 3), (-3.0000005, -3_000_001), (5e-7, 1), (0, 0),
                                         (1e300, 2**63 - 1), (-math.inf, -2**63), (7, 7_000_000)])
-async def test_create_converts_dollars(client, road, usd, micro):
+async def test_create_converts_dollars(client, platform, usd, micro):
     await client.keys().create("cap", limit_usd=usd)
-    assert only_call(road, "billing.create_token")["request"]["spend_limit_microcredits"] == micro
+    assert only_call(platform, "billing.create_token")["request"]["spend_limit_microcredits"] == micro
 
 
-async def test_local_refusals_arrive_through_the_future_and_send_nothing(client, road):
+async def test_local_refusals_arrive_through_the_future_and_send_nothing(client, platform):
     keys = client.keys()
     bad_id = "not-an-id"
     cases = [
@@ -77,7 +77,7 @@ async def test_local_refusals_arrive_through_the_future_and_send_nothing(client,
         with pytest.raises(kind) as raised:
             await future
         assert raised.type is kind and str(raised.value) == message
-    assert road.log() == []
+    assert platform.log() == []
 
 
 def test_argument_errors_raise_at_the_call(client):
@@ -97,9 +97,9 @@ def test_argument_errors_raise_at_the_call(client):
         assert str(raised.value).startswith(message)
 
 
-async def test_list_flattens_in_pre_order_and_the_platform_filters(client, road):
+async def test_list_flattens_in_pre_order_and_the_platform_filters(client, platform):
     keys = await client.keys().list()
-    entry = only_call(road, "billing.list_tokens")
+    entry = only_call(platform, "billing.list_tokens")
     assert slots(entry) == (1, [0]) and entry["request"] == {"include_revoked": False}
     assert [k.name for k in keys] == ["root", "ci", "ci-job", "paused", "deploy"]
     by_name = {k.name: k for k in keys}
@@ -108,14 +108,14 @@ async def test_list_flattens_in_pre_order_and_the_platform_filters(client, road)
     assert by_name["ci"].limit_usd == 25.0 and by_name["ci"].remaining_microcredits == 22_500_000
     assert type(by_name["root"].consumed_usd) is float
 
-    road.reset()
+    platform.reset()
     everything = await client.keys().list(True)
-    assert only_call(road, "billing.list_tokens")["request"] == {"include_revoked": True}
+    assert only_call(platform, "billing.list_tokens")["request"] == {"include_revoked": True}
     assert [k.name for k in everything] == ["root", "ci", "ci-job", "paused", "retired", "deploy"]
     assert everything[4].state == "revoked"
 
 
-async def test_get_matches_every_id_form_and_names_a_missing_key_as_passed(client, road):
+async def test_get_matches_every_id_form_and_names_a_missing_key_as_passed(client, platform):
     keys = await client.keys().list(True)
     grandchild = next(k for k in keys if k.name == "ci-job")
     u = uuid.UUID(grandchild.id)
@@ -124,14 +124,14 @@ async def test_get_matches_every_id_form_and_names_a_missing_key_as_passed(clien
         assert repr(found) == repr(grandchild)
     revoked = next(k for k in keys if k.name == "retired")
     assert (await client.keys().get(revoked.id)).state == "revoked"
-    assert all(e["request"] == {"include_revoked": True} for e in calls_of(road, "billing.list_tokens")[1:])
+    assert all(e["request"] == {"include_revoked": True} for e in calls_of(platform, "billing.list_tokens")[1:])
     missing = str(uuid.uuid4()).upper()
     with pytest.raises(NotFound) as raised:
         await client.keys().get(missing)
     assert str(raised.value) == f"no key {missing}"
 
 
-async def test_update_writes_six_slots_and_the_cap_change(client, road):
+async def test_update_writes_six_slots_and_the_cap_change(client, platform):
     ci = next(k for k in await client.keys().list() if k.name == "ci")
     cases = [
         ({}, [0, 5], {"clear_limit": False}),
@@ -140,26 +140,26 @@ async def test_update_writes_six_slots_and_the_cap_change(client, road):
         ({"disabled": False, "name": ""}, [0, 1, 3, 5], {"disabled": False, "name": "", "clear_limit": False}),
     ]
     for kwargs, present, expected in cases:
-        road.reset()
+        platform.reset()
         key = await client.keys().update(ci.id, **kwargs)
-        entry = only_call(road, "billing.update_token")
+        entry = only_call(platform, "billing.update_token")
         assert slots(entry) == (6, present), kwargs
         request = dict(entry["request"])
         assert uuid.UUID(str(request.pop("key_id"))) == uuid.UUID(ci.id)
         assert request == expected
         assert key.id == ci.id
-    road.reset()
+    platform.reset()
     key = await client.keys().update(ci.id, limit_usd=3.0, disabled=True)
     assert (key.limit_microcredits, key.state) == (3_000_000, "disabled")
 
 
-async def test_a_key_from_mint_to_revocation(client, road, sim):
+async def test_a_key_from_mint_to_revocation(client, platform, sim):
     keys = client.keys()
     created = await keys.create("agent", 1.5, ["vm:read"])
     minted = created.key
     mine = _ze_sdk.Client(token=created.secret, base_url=sim.base_url)
     assert repr(await mine.keys().current()) == repr(minted)
-    current = calls_of(road, "billing.get_token", created.secret)
+    current = calls_of(platform, "billing.get_token", created.secret)
     assert len(current) == 1 and current[0]["slots"]["count"] == 0
 
     child = (await mine.keys().create("agent-child", scopes=["vm:read"])).key
@@ -171,7 +171,7 @@ async def test_a_key_from_mint_to_revocation(client, road, sim):
     assert names.index("agent-child") == names.index("agent") + 1
 
     assert await keys.revoke(minted.id) is None
-    assert slots(only_call(road, "billing.revoke_token")) == (1, [0])
+    assert slots(only_call(platform, "billing.revoke_token")) == (1, [0])
     states = {k.name: k.state for k in await keys.list(True)}
     assert states["agent"] == states["agent-child"] == "revoked"
     with pytest.raises(InvalidArgument):
@@ -183,10 +183,10 @@ async def test_a_key_from_mint_to_revocation(client, road, sim):
 
 
 @pytest.mark.parametrize("depth, ok", [(200, True), (300, False)])
-async def test_deep_key_chains(client, road, depth, ok):
+async def test_deep_key_chains(client, platform, depth, ok):
     node = {"id": str(uuid.UUID(int=5)), "name": "link", "spent_microcredits": 0, "scopes": [],
             "created_at": 1}
-    road.control({"cmd": "script", "op": "billing.list_tokens", "attempt": None, "script": {"steps": [
+    platform.control({"cmd": "script", "op": "billing.list_tokens", "attempt": None, "script": {"steps": [
         {"reply": {"tokens": [{"$chain": {"depth": depth, "field": "child_tokens", "node": node}}]}}]}})
     if ok:
         keys = await client.keys().list()

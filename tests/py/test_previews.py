@@ -6,7 +6,7 @@ from conftest import calls_of
 import _ze_sdk
 
 
-async def test_create_get_stop_and_stop_again(client, road):
+async def test_create_get_stop_and_stop_again(client, platform):
     previews = client.previews()
     detail = await previews.create("v1")
     assert isinstance(detail, _ze_sdk.PreviewDetail) and detail.image_tag == "v1"
@@ -23,18 +23,18 @@ async def test_create_get_stop_and_stop_again(client, road):
         await previews.get(detail.id)
 
 
-async def test_create_always_sends_the_fork_flag(client, road):
+async def test_create_always_sends_the_fork_flag(client, platform):
     previews = client.previews()
     await previews.create()
     await previews.create("v2", fork_volumes=True)
-    sent = [(c["request"], c["slots"]) for c in calls_of(road, "preview.create")]
+    sent = [(c["request"], c["slots"]) for c in calls_of(platform, "preview.create")]
     assert sent[0] == ({"fork_volumes": False}, {"count": 2, "present": [1]})
     assert sent[1] == ({"image_tag": "v2", "fork_volumes": True}, {"count": 2, "present": [0, 1]})
     with pytest.raises(TypeError, match="^argument 'fork_volumes': "):
         previews.create(fork_volumes=1)
 
 
-async def test_promote_and_the_platform_refusals(client, road):
+async def test_promote_and_the_platform_refusals(client, platform):
     previews = client.previews()
     running = next(p for p in await previews.list() if p.status == "running")
     assert running.service_count == running.healthy_count == 2
@@ -48,18 +48,18 @@ async def test_promote_and_the_platform_refusals(client, road):
         with pytest.raises(_ze_sdk.InvalidArgument) as info:
             await method("p-1")
         assert str(info.value) == 'preview id must be an id as returned by the API, got "p-1"'
-    assert calls_of(road, "preview.get") == [] and calls_of(road, "preview.stop") == []
+    assert calls_of(platform, "preview.get") == [] and calls_of(platform, "preview.stop") == []
 
 
-async def test_counts_and_empty_lists(client, road):
+async def test_counts_and_empty_lists(client, platform):
     previews = client.previews()
-    road.script("preview.list", [{"reply": {"previews": [{
+    platform.script("preview.list", [{"reply": {"previews": [{
         "id": "00000000-0000-4000-8000-000000000002", "image_tag": "v1", "status": "up", "created_at": 1,
         "service_count": 4294967295, "healthy_count": 4294967295}]}}], attempt=1)
     [row] = await previews.list()
     assert row.service_count == row.healthy_count == 4294967295
-    road.script("preview.list", [{"reply": {"previews": []}}])
+    platform.script("preview.list", [{"reply": {"previews": []}}])
     assert await previews.list() == []
-    road.script("preview.get", [{"reply": {"id": "00000000-0000-4000-8000-000000000002", "image_tag": "v1",
-                                           "status": "up", "created_at": 1, "services": []}}])
+    platform.script("preview.get", [{"reply": {"id": "00000000-0000-4000-8000-000000000002", "image_tag": "v1",
+                                               "status": "up", "created_at": 1, "services": []}}])
     assert (await previews.get("00000000-0000-4000-8000-000000000002")).services == []

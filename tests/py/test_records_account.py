@@ -1,9 +1,8 @@
 """The key, billing, usage and secret records: one table over the classes, then the cases
 that are each class's own (masking, required optional fields, nested copies)."""
 
-import inspect
-
 import pytest
+from record_rows import check_record_row
 
 import _ze_sdk as z
 
@@ -82,18 +81,7 @@ CASES = [
 
 @pytest.mark.parametrize("cls, fields, args, text, wrong", CASES, ids=[c[0].__name__ for c in CASES])
 def test_record_table(cls, fields, args, text, wrong):
-    names = fields.split()
-    record = cls(*args)
-    assert len(record) == len(names)
-    assert record.keys() == names and list(record) == names and list(record.to_dict()) == names
-    assert list(inspect.signature(cls).parameters) == names
-    if text is not None:
-        assert repr(record) == str(record) == text
-    position, value = wrong
-    bad = list(args) + [None] * (position + 1 - len(args))
-    bad[position] = value
-    with pytest.raises(TypeError, match=f"^argument '{names[position]}': "):
-        cls(*bad)
+    check_record_row(cls, fields, args, text=text, wrong=wrong)
 
 
 def test_twenty_one_classes_are_registered_in_order():

@@ -4,6 +4,7 @@ order, construction and its refusals, nested copies, and the options' keyword-on
 import inspect
 
 import pytest
+from record_rows import check_record_row
 
 import _ze_sdk as z
 from _ze_sdk import CreateMachineOptions, MachineStatus, ReadinessState, SnapshotStatus
@@ -35,20 +36,7 @@ CASES = [
 
 @pytest.mark.parametrize("cls, fields, required, args, text", CASES, ids=[c[0].__name__ for c in CASES])
 def test_record_table(cls, fields, required, args, text):
-    names = fields.split()
-    record = cls(*args)
-    assert len(record) == len(names)
-    assert record.keys() == names and list(record) == names and list(record.to_dict()) == names
-    parameters = inspect.signature(cls).parameters.values()
-    assert [p.name for p in parameters] == names
-    assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in parameters)
-    assert [p.name for p in parameters if p.default is inspect.Parameter.empty] == names[:required]
-    assert repr(record) == str(record) == text
-    assert all(name in record for name in names)  # absent values included
-    by_keyword = cls(**dict(zip(names, args)))
-    assert by_keyword.to_dict() == record.to_dict()
-    with pytest.raises(TypeError, match=rf"^{cls.__name__}.__new__\(\) missing 1 required positional "):
-        cls(*args[:required - 1])
+    check_record_row(cls, fields, args, text=text, required=required)
 
 
 def test_enum_fields_read_back_as_members_and_refuse_other_text():

@@ -1,9 +1,8 @@
 """The group, preview, volume, trace, log, migration and runner-token records: one table over
 the classes, then the cases that are each class's own (masking, nested copies, docstrings)."""
 
-import inspect
-
 import pytest
+from record_rows import check_record_row
 
 import _ze_sdk as z
 
@@ -72,21 +71,9 @@ CASES = [
 
 @pytest.mark.parametrize("cls, fields, args, text, wrong", CASES, ids=[c[0].__name__ for c in CASES])
 def test_record_table(cls, fields, args, text, wrong):
-    names = fields.split()
-    record = cls(*args)
-    assert len(record) == len(names)
-    assert record.keys() == names and list(record) == names and list(record.to_dict()) == names
-    assert list(inspect.signature(cls).parameters) == names
-    assert all(p.default is inspect.Parameter.empty for p in inspect.signature(cls).parameters.values())
-    assert repr(record) == str(record) == text
-    position, value = wrong
-    bad = list(args)
-    bad[position] = value
-    with pytest.raises(TypeError, match=f"^argument '{names[position]}': "):
-        cls(*bad)
     # Every parameter is required, None-accepting ones included.
-    with pytest.raises(TypeError, match="missing 1 required positional argument"):
-        cls(*args[:-1])
+    assert text is not None and len(args) == len(fields.split())
+    check_record_row(cls, fields, args, text=text, required=len(args), wrong=wrong)
 
 
 def test_eighteen_classes_are_registered_in_order():

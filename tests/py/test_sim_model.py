@@ -5,7 +5,9 @@ from dataclasses import dataclass
 import pytest
 
 from sim.errors import PlatformError
-from sim.model import EPOCH_MS, Model, Stateful
+from sim.model import Model
+from sim.model.seeded import EPOCH_MS
+from sim.model.stateful import Stateful
 
 
 def test_one_seed_gives_one_account_and_ids_carry_their_time():

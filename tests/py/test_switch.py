@@ -36,42 +36,42 @@ def tree(tmp_path):
 
 
 @pytest.fixture
-def web(client, road):
-    return client.machines().connect(machine_id(road, "web"))
+def web(client, platform):
+    return client.machines().connect(machine_id(platform, "web"))
 
 
-async def test_switch_uploads_then_switches(web, road, tree):
+async def test_switch_uploads_then_switches(web, platform, tree):
     system = await web.switch(str(tree), configuration="web")
     assert system.startswith("/nix/store/") and system.endswith("-nixos-system-web")
     # A configuration given: no lookup of the name, only the switch's own resolve.
-    assert len(calls_of(road, "vm.get")) == 1
-    (ingest,) = calls_of(road, "ingest")
+    assert len(calls_of(platform, "vm.get")) == 1
+    (ingest,) = calls_of(platform, "ingest")
     assert ingest["request"] == {"region": "us-west-1"}
     assert [(f["kind"], f.get("path")) for f in ingest["notes"]["frames"]] == [
         ("File", "empty"), ("File", "flake.nix"), ("Chunks", None), ("File", "hosts/web.nix"), ("Chunks", None),
         ("End", None)]
-    (switched,) = calls_of(road, "vm.switch")
+    (switched,) = calls_of(platform, "vm.switch")
     assert switched["request"]["installable"] == ".#nixosConfigurations.web" + TOP
     # Not a git work tree: no provenance, five slots.
     assert slots(switched)[0] == 5
     assert switched["notes"]["workdir"] == "."
-    files = road.control({"cmd": "store", "region": "us-west-1"})["store"]["sources"]
+    files = platform.control({"cmd": "store", "region": "us-west-1"})["store"]["sources"]
     (stored,) = files.values()
     assert [f["path"] for f in stored["files"]] == ["empty", "flake.nix", "hosts/web.nix"]
 
 
-async def test_the_machine_name_is_the_default_configuration(web, road, tree):
+async def test_the_machine_name_is_the_default_configuration(web, platform, tree):
     system = await web.switch(str(tree), workdir="./", override_inputs={"nixpkgs": "vendor/nixpkgs"})
     assert system.endswith("-nixos-system-web")
     # One lookup for the name, one for the switch.
-    assert len(calls_of(road, "vm.get")) == 2
-    (switched,) = calls_of(road, "vm.switch")
+    assert len(calls_of(platform, "vm.get")) == 2
+    (switched,) = calls_of(platform, "vm.switch")
     assert switched["request"]["installable"] == ".#nixosConfigurations.web" + TOP
     assert switched["notes"]["workdir"] == "./"
     assert [o["name"] for o in switched["request"]["override_inputs"]] == ["nixpkgs"]
 
 
-async def test_a_git_tree_carries_its_provenance(web, road, tree):
+async def test_a_git_tree_carries_its_provenance(web, platform, tree):
     env = {**os.environ, "GIT_AUTHOR_NAME": "t", "GIT_AUTHOR_EMAIL": "t@t", "GIT_COMMITTER_NAME": "t",
            "GIT_COMMITTER_EMAIL": "t@t", "GIT_COMMITTER_DATE": "@1700000123 +0000",
            "GIT_AUTHOR_DATE": "@1700000000 +0000", "HOME": str(tree.parent)}
@@ -79,14 +79,14 @@ async def test_a_git_tree_carries_its_provenance(web, road, tree):
         subprocess.run(cmd, cwd=tree, env=env, check=True)
     (tree / "untracked-and-listed").write_text("x")
     await web.switch(str(tree), "web")
-    (switched,) = calls_of(road, "vm.switch")
+    (switched,) = calls_of(platform, "vm.switch")
     assert slots(switched)[0] == 6
     provenance = switched["request"]["provenance"]
     assert provenance["committer_date"] == 1700000123 and provenance["dirty"] is True
     assert len(provenance["rev"]) == 40
 
 
-async def test_switch_stream_frames_in_order(web, road, tree):
+async def test_switch_stream_frames_in_order(web, platform, tree):
     stream = await web.switch_stream(str(tree), configuration="web")
     assert type(stream).__name__ == "MachineSwitchStreamStream"
     frames = [frame async for frame in stream]
@@ -111,8 +111,8 @@ async def test_switch_stream_frames_in_order(web, road, tree):
         await stream.__anext__()
 
 
-async def test_a_failed_switch_is_the_terminal_frame(web, road, tree):
-    road.fault("vm.switch", {"kind": "error", "error": {"InvalidRequest": {"message": "bad flake"}}})
+async def test_a_failed_switch_is_the_terminal_frame(web, platform, tree):
+    platform.fault("vm.switch", {"kind": "error", "error": {"InvalidRequest": {"message": "bad flake"}}})
     stream = await web.switch_stream(str(tree), configuration="web")
     frames = [frame async for frame in stream]
     terminal = frames[-1]
@@ -122,21 +122,21 @@ async def test_a_failed_switch_is_the_terminal_frame(web, road, tree):
     with pytest.raises(InvalidArgument, match=r"^invalid request: bad flake \[InvalidRequest\]$"):
         await web.switch(str(tree), configuration="web")
     # A refusal is not issued again.
-    assert len(calls_of(road, "vm.switch")) == 2
+    assert len(calls_of(platform, "vm.switch")) == 2
 
 
-async def test_nothing_runs_before_the_first_frame(web, road, tree):
+async def test_nothing_runs_before_the_first_frame(web, platform, tree):
     stream = await web.switch_stream(str(tree), configuration="web")
-    quiesce(road)
-    assert calls_of(road, "ingest") == []
+    quiesce(platform)
+    assert calls_of(platform, "ingest") == []
     del stream
     gc.collect()
-    quiesce(road)
-    assert calls_of(road, "ingest") == [] and calls_of(road, "vm.switch") == []
+    quiesce(platform)
+    assert calls_of(platform, "ingest") == [] and calls_of(platform, "vm.switch") == []
 
 
-async def test_dropping_the_stream_cancels_a_held_switch(web, road, tree):
-    road.fault("vm.switch", {"kind": "hold"})
+async def test_dropping_the_stream_cancels_a_held_switch(web, platform, tree):
+    platform.fault("vm.switch", {"kind": "hold"})
     stream = await web.switch_stream(str(tree), configuration="web")
     async for frame in stream:
         if frame.kind == "phase":
@@ -144,22 +144,22 @@ async def test_dropping_the_stream_cancels_a_held_switch(web, road, tree):
     del stream
     gc.collect()
     # The held stream is given up at once: the platform sees the client stop reading it.
-    held = await noted(road, "vm.switch", "client_stopped")
+    held = await noted(platform, "vm.switch", "client_stopped")
     assert held["notes"]["client_stopped"] is True
-    quiesce(road)
+    quiesce(platform)
     # One attempt, never re-issued, and no second upload.
-    assert len(calls_of(road, "vm.switch")) == 1 and len(calls_of(road, "ingest")) == 1
+    assert len(calls_of(platform, "vm.switch")) == 1 and len(calls_of(platform, "ingest")) == 1
 
 
-async def test_dropping_the_stream_mid_upload_resets_the_upload(web, road, tree):
-    road.fault("ingest", {"kind": "presence_stop", "after": 0, "then": "hold"})
+async def test_dropping_the_stream_mid_upload_resets_the_upload(web, platform, tree):
+    platform.fault("ingest", {"kind": "presence_stop", "after": 0, "then": "hold"})
     stream = await web.switch_stream(str(tree), configuration="web")
     assert (await stream.__anext__()).kind == "uploading_source"
     # Once the store holds the first offer unanswered, the stream goes.
     deadline = asyncio.get_running_loop().time() + 10
 
     async def ingest_noted(key):
-        while not any(e["notes"].get(key) for e in calls_of(road, "ingest")):
+        while not any(e["notes"].get(key) for e in calls_of(platform, "ingest")):
             assert asyncio.get_running_loop().time() < deadline, f"no ingest noted {key}"
             await asyncio.sleep(0.05)
 
@@ -167,19 +167,19 @@ async def test_dropping_the_stream_mid_upload_resets_the_upload(web, road, tree)
     del stream
     gc.collect()
     await ingest_noted("client_reset")
-    assert "finished" not in calls_of(road, "ingest")[0]["notes"]
-    assert calls_of(road, "vm.switch") == []
+    assert "finished" not in calls_of(platform, "ingest")[0]["notes"]
+    assert calls_of(platform, "vm.switch") == []
 
 
-async def test_a_dropped_switch_stream_is_issued_again(web, road, tree):
-    road.fault("vm.switch", {"kind": "reset", "code": 0}, attempt=1)
+async def test_a_dropped_switch_stream_is_issued_again(web, platform, tree):
+    platform.fault("vm.switch", {"kind": "reset", "code": 0}, attempt=1)
     frames = [frame async for frame in await web.switch_stream(str(tree), configuration="web")]
     notices = [f.stderr for f in frames if f.kind == "output" and "re-issuing" in f.stderr]
     assert len(notices) == 1
     assert notices[0].startswith("\nze: switch stream lost (") and notices[0].endswith(
         "); re-issuing the switch (attempt 2 of 5); finished build steps are reused from the VM's nix store\n")
     assert frames[-1].system is not None
-    assert len(calls_of(road, "vm.switch")) == 2 and len(calls_of(road, "ingest")) == 1
+    assert len(calls_of(platform, "vm.switch")) == 2 and len(calls_of(platform, "ingest")) == 1
 
 
 @pytest.mark.parametrize("kwargs, error, message", [
@@ -195,7 +195,7 @@ async def test_a_dropped_switch_stream_is_issued_again(web, road, tree):
     ({"configuration": "web", "override_inputs": {"nixpkgs": "../x"}}, CommandFailed,
      "override input path must be a non-empty relative path below the source root"),
 ])
-async def test_refusals_before_any_upload(web, road, tree, kwargs, error, message):
+async def test_refusals_before_any_upload(web, platform, tree, kwargs, error, message):
     with pytest.raises(error) as caught:
         await web.switch(str(tree), **kwargs)
     assert message in str(caught.value)
@@ -203,13 +203,13 @@ async def test_refusals_before_any_upload(web, road, tree, kwargs, error, messag
         # The binding's own refusal: no code name behind it.
         assert not str(caught.value).endswith("]")
         # A configuration is judged before any call.
-        assert calls_of(road, "vm.get") == []
+        assert calls_of(platform, "vm.get") == []
         with pytest.raises(error):
             await web.switch_stream(str(tree), **kwargs)
-    assert calls_of(road, "ingest") == []
+    assert calls_of(platform, "ingest") == []
 
 
-async def test_local_source_errors(web, road, tree):
+async def test_local_source_errors(web, platform, tree):
     with pytest.raises(CommandFailed, match="source path must be a directory"):
         await web.switch(str(tree / "flake.nix"), configuration="web")
     with pytest.raises(z.Internal):
@@ -217,19 +217,19 @@ async def test_local_source_errors(web, road, tree):
     stream = await web.switch_stream(str(tree / "missing"), configuration="web")
     frames = [f async for f in stream]
     assert [f.kind for f in frames] == ["finished"] and frames[0].error
-    assert calls_of(road, "ingest") == []
+    assert calls_of(platform, "ingest") == []
 
 
-async def test_machines_without_name_or_region(web, road, tree):
-    road.model(machine="web", set={"name": ""})
+async def test_machines_without_name_or_region(web, platform, tree):
+    platform.model(machine="web", set={"name": ""})
     with pytest.raises(InvalidArgument) as caught:
         await web.switch(str(tree))
     assert str(caught.value) == f"machine {web.id()} has no name to choose its configuration by; pass configuration"
-    road.reset()
-    road.model(machine="web", set={"region": None})
+    platform.reset()
+    platform.model(machine="web", set={"region": None})
     with pytest.raises(CommandFailed, match=f"VM {web.id()} has no region"):
         await web.switch(str(tree), configuration="web")
-    assert calls_of(road, "ingest") == []
+    assert calls_of(platform, "ingest") == []
 
 
 async def test_argument_types(web, tree):

@@ -18,7 +18,7 @@ def row(rows, source_ref):
     return next(r for r in rows if r.source_ref == source_ref)
 
 
-async def test_list_turns_every_row_into_a_record(client, road):
+async def test_list_turns_every_row_into_a_record(client, platform):
     rows = await client.templates().list()
     # Every row in the platform's order: the hidden one is listed too.
     assert [r.source_ref for r in rows] == [
@@ -50,11 +50,11 @@ async def test_list_turns_every_row_into_a_record(client, road):
     (None, "", "us-west-1"),
     ("eu-central-1", "ap-south-1", "eu-central-1"),
 ])
-async def test_region_ladder(client, road, monkeypatch, region, env, sent):
+async def test_region_ladder(client, platform, monkeypatch, region, env, sent):
     if env is not None:
         monkeypatch.setenv("ZE_REGION", env)
     await client.templates().list(region)
-    (entry,) = calls_of(road, "template.list")
+    (entry,) = calls_of(platform, "template.list")
     assert entry["request"] == {"region": sent, "flag": False} and slots(entry) == (2, [0, 1])
 
 
@@ -66,7 +66,7 @@ async def test_region_ladder(client, road, monkeypatch, region, env, sent):
     # A given argument is used as it is, whatever the environment holds.
     ("", "eu-central-1", '""'),
 ])
-async def test_a_bad_region_fails_before_the_network(client, road, monkeypatch, region, env, shown):
+async def test_a_bad_region_fails_before_the_network(client, platform, monkeypatch, region, env, shown):
     if env is not None:
         monkeypatch.setenv("ZE_REGION", env)
     namespace = client.templates()
@@ -75,27 +75,27 @@ async def test_a_bad_region_fails_before_the_network(client, road, monkeypatch, 
         with pytest.raises(InvalidArgument) as caught:
             await call()
         assert str(caught.value) == f"invalid request: {shown} {BAD_REGION} [InvalidRequest]"
-    assert [e for e in road.log() if e["op"].startswith("template.")] == []
+    assert [e for e in platform.log() if e["op"].startswith("template.")] == []
 
 
-async def test_region_is_read_at_the_call(client, road, monkeypatch):
+async def test_region_is_read_at_the_call(client, platform, monkeypatch):
     namespace = client.templates()
     monkeypatch.setenv("ZE_REGION", "eu-central-1")
     pending = namespace.list()
     monkeypatch.setenv("ZE_REGION", "ap-south-1")
     await pending
     await namespace.list()
-    assert [e["request"]["region"] for e in calls_of(road, "template.list")] == ["eu-central-1", "ap-south-1"]
+    assert [e["request"]["region"] for e in calls_of(platform, "template.list")] == ["eu-central-1", "ap-south-1"]
 
 
-async def test_remove_sends_force_always_and_evicts(client, road):
+async def test_remove_sends_force_always_and_evicts(client, platform):
     templates = client.templates()
     rows = await templates.list()
     await templates.remove(row(rows, "github:acme/broken").id)
     with pytest.raises(Conflict, match=r"still building.*\[Conflict\]$"):
         await templates.remove("github:acme/api")
     await templates.remove("github:acme/api", force=True)
-    sent = calls_of(road, "template.remove")
+    sent = calls_of(platform, "template.remove")
     assert [e["request"]["force"] for e in sent] == [False, False, True]
     assert all(slots(e) == (3, [0, 1, 2]) for e in sent)
     assert sent[0]["request"] == {"target": row(rows, "github:acme/broken").id, "region": "us-west-1",
@@ -105,10 +105,10 @@ async def test_remove_sends_force_always_and_evicts(client, road):
     # The target goes as it is: no trimming.
     with pytest.raises(NotFound):
         await templates.remove(" github:acme/web")
-    assert calls_of(road, "template.remove")[-1]["request"]["target"] == " github:acme/web"
+    assert calls_of(platform, "template.remove")[-1]["request"]["target"] == " github:acme/web"
 
 
-async def test_warm_and_unwarm_differ_in_the_flag_only(client, road):
+async def test_warm_and_unwarm_differ_in_the_flag_only(client, platform):
     templates = client.templates()
     await templates.warm("base", "eu-central-1")
     assert row(await templates.list("eu-central-1"), "github:ze-platform/base").warm is True
@@ -116,7 +116,7 @@ async def test_warm_and_unwarm_differ_in_the_flag_only(client, road):
     assert row(await templates.list("eu-central-1"), "github:ze-platform/base").warm is False
     # Releasing a pin not held is the requested end state.
     await templates.unwarm("base", "eu-central-1")
-    pinned, released, again = calls_of(road, "template.set_warm")
+    pinned, released, again = calls_of(platform, "template.set_warm")
     assert pinned["request"] == {"target": "base", "region": "eu-central-1", "warm": True}
     assert released["request"] == again["request"] == {**pinned["request"], "warm": False}
     assert slots(pinned) == slots(released) == (3, [0, 1, 2])
@@ -131,12 +131,12 @@ async def test_warm_and_unwarm_differ_in_the_flag_only(client, road):
     ("warm", ("ze/tagged",), InvalidArgument, "tagged v1"),
     ("unwarm", ("ze/tagged",), InvalidArgument, "tagged v1"),
 ])
-async def test_refusals(client, road, method, args, error, message):
+async def test_refusals(client, platform, method, args, error, message):
     with pytest.raises(error, match=message):
         await getattr(client.templates(), method)(*args)
 
 
-async def test_ambiguous_reference_names_the_candidates(client, road):
+async def test_ambiguous_reference_names_the_candidates(client, platform):
     templates = client.templates()
     ids = [r.id for r in await templates.list() if r.source_ref == "github:acme/twins"]
     assert len(ids) == 2
@@ -149,7 +149,7 @@ async def test_ambiguous_reference_names_the_candidates(client, road):
     assert [r.warm for r in await templates.list() if r.source_ref == "github:acme/twins"] == [False, True]
 
 
-async def test_pins_are_capped_per_caller(client, road):
+async def test_pins_are_capped_per_caller(client, platform):
     templates = client.templates()
     # The seeded account already holds one pin in each of two regions.
     await templates.warm("github:acme/hidden")

@@ -44,7 +44,7 @@ def script_reply(sim, op, value):
     sim.control({"cmd": "script", "op": op, "attempt": None, "script": {"steps": [{"reply": value}]}})
 
 
-async def test_status_and_summary_from_the_seeded_account(client, road):
+async def test_status_and_summary_from_the_seeded_account(client, platform):
     status = await client.usage().status()
     assert type(status) is _ze_sdk.BillingStatus
     assert status.balance_microcredits == 37_654_321 and status.balance_usd == 37.654321
@@ -54,11 +54,11 @@ async def test_status_and_summary_from_the_seeded_account(client, road):
     assert str(uuid.UUID(status.auto_recharge.payment_method_id)) == status.auto_recharge.payment_method_id
     summary = await client.usage().summary()
     assert summary.values() == status.values()[:6]
-    assert [e["slots"]["count"] for e in calls_of(road, "billing.status")] == [0, 0]
+    assert [e["slots"]["count"] for e in calls_of(platform, "billing.status")] == [0, 0]
 
 
-async def test_status_prefers_exact_fields_and_scales_cents_saturating(client, road):
-    script_reply(road, "billing.status", status_reply())
+async def test_status_prefers_exact_fields_and_scales_cents_saturating(client, platform):
+    script_reply(platform, "billing.status", status_reply())
     status = await client.usage().status()
     assert (status.balance_microcredits, status.balance_usd) == (-1_500_000, -1.5)
     assert (status.total_added_microcredits, status.spent_microcredits) == (25_000_001, 26_500_001)
@@ -80,8 +80,8 @@ async def test_status_prefers_exact_fields_and_scales_cents_saturating(client, r
     (("total_added_microcredits",), "total_added_microcredits"),
     (("spent_microcredits",), "spent_microcredits"),
 ])
-async def test_status_from_a_server_without_the_exact_ledger(client, road, missing, named):
-    script_reply(road, "billing.status", status_reply(**{m: None for m in missing}))
+async def test_status_from_a_server_without_the_exact_ledger(client, platform, missing, named):
+    script_reply(platform, "billing.status", status_reply(**{m: None for m in missing}))
     for call in (client.usage().status, client.usage().summary):
         with pytest.raises(Unavailable) as raised:
             await call()
@@ -89,44 +89,44 @@ async def test_status_from_a_server_without_the_exact_ledger(client, road, missi
             f"not ready: billing status from this server predates exact ledger field '{named}' [NotReady]")
 
 
-async def test_a_lifecycle_phase_without_a_value_fails_the_decode(client, road):
-    script_reply(road, "billing.status", status_reply(lifecycle={"phase": {"$unknown": 1}}))
+async def test_a_lifecycle_phase_without_a_value_fails_the_decode(client, platform):
+    script_reply(platform, "billing.status", status_reply(lifecycle={"phase": {"$unknown": 1}}))
     with pytest.raises(Unavailable):
         await client.usage().status()
 
 
-async def test_events_of_a_key(client, road):
+async def test_events_of_a_key(client, platform):
     keys = {k.name: k for k in await client.keys().list()}
-    road.reset()
+    platform.reset()
     events = await client.usage().events(keys["ci"].id)
-    entry = only_call(road, "billing.usage_events")
+    entry = only_call(platform, "billing.usage_events")
     assert entry["slots"] == {"count": 5, "present": [0, 4]} and entry["request"]["limit"] == 100
     assert events and all(e.key_id == keys["ci"].id for e in events)
     assert [e.created_at for e in events] == sorted((e.created_at for e in events), reverse=True)
     cpu = next(e for e in events if e.resource_type == "vm_cpu")
     assert (cpu.cost_microcredits, cpu.cost_usd, cpu.unit, cpu.resource_name) == (1_500_000, 1.5, "vcpu-seconds", "build-box")
 
-    road.reset()
+    platform.reset()
     filtered = await client.usage().events(keys["root"].id, 0, 2**62, "api_call", 0)
-    entry = only_call(road, "billing.usage_events")
+    entry = only_call(platform, "billing.usage_events")
     assert entry["slots"] == {"count": 5, "present": [0, 1, 2, 3, 4]}
     assert entry["request"]["limit"] == 0 and entry["request"]["resource_type"] == "api_call"
     assert len(filtered) == 1 and filtered[0].resource_id is None
 
     with pytest.raises(NotFound):
         await client.usage().events(str(uuid.uuid4()))
-    road.reset()
+    platform.reset()
     with pytest.raises(InvalidArgument) as raised:
         await client.usage().events("k-1")
     assert str(raised.value) == 'key id must be an id as returned by the API, got "k-1"'
-    assert road.log() == []
+    assert platform.log() == []
     with pytest.raises(OverflowError):
         client.usage().events(keys["ci"].id, limit=-1)
 
 
-async def test_report_rolls_up_and_buckets_only_on_request(client, road):
+async def test_report_rolls_up_and_buckets_only_on_request(client, platform):
     report = await client.usage().report()
-    entry = only_call(road, "billing.usage_summary")
+    entry = only_call(platform, "billing.usage_summary")
     assert entry["slots"] == {"count": 4, "present": [3]}
     assert report.series == [] and report.since is None and report.by_day and report.by_instance
     assert report.total_cost_microcredits == sum(r.cost_microcredits for r in report.by_resource)
@@ -134,9 +134,9 @@ async def test_report_rolls_up_and_buckets_only_on_request(client, road):
     assert all(type(a) is _ze_sdk.AccountActivity and a.kind == "top_up" and a.amount_microcredits == 25_000_000
                for a in report.account_activity)
 
-    road.reset()
+    platform.reset()
     bucketed = await client.usage().report(since=0, bucket_seconds=86_400)
-    assert only_call(road, "billing.usage_summary")["slots"] == {"count": 5, "present": [0, 3, 4]}
+    assert only_call(platform, "billing.usage_summary")["slots"] == {"count": 5, "present": [0, 3, 4]}
     assert bucketed.series and bucketed.since == 0
     assert all(type(p) is _ze_sdk.UsagePoint for p in bucketed.series)
 
@@ -144,10 +144,10 @@ async def test_report_rolls_up_and_buckets_only_on_request(client, road):
         await client.usage().report(bucket_seconds=60)
 
 
-async def test_report_amounts_come_from_the_exact_fields(client, road):
+async def test_report_amounts_come_from_the_exact_fields(client, platform):
     pool = uuid.UUID(int=7)
     row = {"total_cost_micro_usd": 2500, "total_cost_cents": 99}
-    script_reply(road, "billing.usage_summary", {"summary": {
+    script_reply(platform, "billing.usage_summary", {"summary": {
         "billing_pool_id": str(pool), "until": 50, "total_cost_micro_usd": 1, "total_cost_cents": 100,
         "resources": [{"resource_type": "VmCpu", "total_quantity": 3, **row}],
         "recent_events": [], "daily_spend": [{"day": "2024-01-02", **row}],
@@ -167,9 +167,9 @@ async def test_report_amounts_come_from_the_exact_fields(client, road):
 
 
 @pytest.mark.parametrize("micro, cents", [(25_000_000, 2500), (10_000, 1), (0, 0), (-20_000, -2)])
-async def test_checkout_sends_whole_cents(client, road, micro, cents):
+async def test_checkout_sends_whole_cents(client, platform, micro, cents):
     checkout = await client.usage().checkout(micro, True)
-    entry = only_call(road, "billing.create_checkout")
+    entry = only_call(platform, "billing.create_checkout")
     assert entry["slots"] == {"count": 2, "present": [0, 1]}
     assert entry["request"] == {"amount_microcredits": cents, "save_payment_method": True}
     assert (checkout.amount_microcredits, checkout.amount_usd) == (micro, micro / 1e6)
@@ -177,16 +177,16 @@ async def test_checkout_sends_whole_cents(client, road, micro, cents):
     assert str(uuid.UUID(checkout.top_up_id)) == checkout.top_up_id
 
 
-async def test_checkout_refuses_part_cents_and_saturates_the_reply(client, road):
+async def test_checkout_refuses_part_cents_and_saturates_the_reply(client, platform):
     for amount in (25_000_001, 15_000, -5_000):
         with pytest.raises(InvalidArgument) as raised:
             await client.usage().checkout(amount)
         assert str(raised.value) == ("invalid request: a checkout amount must be a whole number of cents "
                                      f"(10000 microcredits); {amount} is not [InvalidRequest]")
-    assert calls_of(road, "billing.create_checkout") == []
+    assert calls_of(platform, "billing.create_checkout") == []
     with pytest.raises(TypeError):
         client.usage().checkout(10_000, 1)
-    script_reply(road, "billing.create_checkout", {
+    script_reply(platform, "billing.create_checkout", {
         "url": "HTTPS://Pay.Example.TEST:443/x", "session_id": "s", "top_up_id": str(uuid.UUID(int=3)),
         "amount_cents": 922337203685478, "status": "open", "save_payment_method": False})
     checkout = await client.usage().checkout(10_000)

@@ -17,7 +17,7 @@ using binding::MethodSurface;
 using binding::RecordClass;
 using binding::TypeSurface;
 
-void SurfaceCollector::record_class(const RecordClass& record) { records_[record.name] = &record; }
+void SurfaceCollector::record_class(const RecordClass& record) { records_[record.name()] = &record; }
 
 void SurfaceCollector::method(MethodSurface m) {
   auto& list = methods_[m.owner];
@@ -238,16 +238,16 @@ class Renderer {
     for (const binding::RecordField& f : record.fields) {
       std::optional<TypeSurface> type = f.surface();
       if (!type) {
-        problem(std::string(record.name) + "." + f.name + ": the field's C++ type gives no Python type");
+        problem(std::string(record.name()) + "." + f.name + ": the field's C++ type gives no Python type");
         continue;
       }
-      referenced_.emplace_back(std::string(record.name) + "." + f.name, *type);
+      referenced_.emplace_back(std::string(record.name()) + "." + f.name, *type);
       fields.push_back("{\"name\": " + quote(f.name) + ", \"type\": " + type_json(*type) + ", \"doc\": " +
                        quote(f.doc) + "}");
     }
-    records_.push_back("{\"name\": " + quote(record.name) + ", \"doc\": " + quote(record.doc) + ", \"fields\": " +
+    records_.push_back("{\"name\": " + quote(record.name()) + ", \"doc\": " + quote(record.doc) + ", \"fields\": " +
                        join(fields) + "}");
-    known_["record"].insert(record.name);
+    known_["record"].insert(record.name());
   }
 
   const BodyType* body_row(std::string_view owner, std::string_view method, const char* param) {

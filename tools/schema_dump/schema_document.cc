@@ -1,7 +1,7 @@
 #include "schema_dump/schema_document.h"
 
 #include "codec/schema_json.h"
-#include "rpc_transport/streaming/wire.h"
+#include "rpc_transport/wire.h"
 #include "rpc_types/catalogue.h"
 
 namespace ze::rpc {

@@ -4,10 +4,24 @@
 
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
-#include "binding/streams/byte_stream_output.h"
-#include "sdk_core/client/call_context.h"
+#include "binding/streams/stream_class.h"
+#include "sdk_core/client/session_result.h"
 
 namespace ze::binding {
+namespace {
+
+// A broken connection raises instead of ending, so truncated data never
+// looks complete.
+constexpr StreamClass<Bytes> kByteStreamOutput{"ByteStreamOutputStream", stream_doc<"ByteStream.output">(),
+                                               core::StreamErrors::raise, &kByteStreamOutputStreamClass};
+
+}  // namespace
+
+template <>
+PyObject* build_class<ClassId::ByteStreamOutputStream>() {
+  return StreamEntries<&kByteStreamOutput>::build();
+}
+
 namespace {
 namespace byte_stream_class {
 
@@ -28,7 +42,7 @@ constexpr auto kOutput = method<&output>(
 
 Async<std::monostate> write(const Self& self, Bytes data) {
   std::shared_ptr<ByteSession> session = self.state();
-  return Async<std::monostate>::converted<core::guest::SessionWrite>(
+  return Async<std::monostate>(
       [session, data = std::move(data)](auto done) mutable {
         core::guest::byte_session_write(session, std::move(data), std::move(done));
       },
@@ -46,30 +60,29 @@ constexpr auto kWrite = method<&write>(
     "`Conflict` once the stream is closed.",
     arg("data"));
 
-constexpr auto kClose = method<&close_resource<ByteSession, &core::guest::byte_session_close>>(
-    kByteStreamClass, "close",
+constexpr ResourceProtocol<ByteSession, &core::guest::byte_session_close> kProtocol{
+    kByteStreamClass,
     "End the sending direction; the far end sees the end of the data. An\n"
     "output stream already handed out runs on until the far end closes.\n"
-    "A second close does nothing.");
-constexpr auto kAenter =
-    method<&enter_resource<ByteSession>>(kByteStreamClass, "__aenter__", "Enter `async with`: resolves to the object itself.");
-constexpr auto kAexit = method<&exit_resource<ByteSession, &core::guest::byte_session_close>>(
-    kByteStreamClass, "__aexit__", "Exit `async with`: closes the stream, never suppresses the exception.",
-    arg("_exc_type"), arg("_exc"), arg("_tb"));
+    "A second close does nothing.",
+    "Exit `async with`: closes the stream, never suppresses the exception."};
 
 PyObject* build() {
-  return build_object_type("ByteStream",
+  return build_object_type(kByteStreamClass.name,
                            "A raw two-way byte connection into a machine: a TCP port inside it\n"
                            "(`Machine.connect_port`) or its console (`Machine.open_console`).\n"
                            "Chunks carry no framing.",
                            sizeof(ResourceObject<ByteSession>),
-                           method_table<kOutput, kWrite, kClose, kAenter, kAexit>(), nullptr,
+                           method_table<kOutput, kWrite, kProtocol>(), nullptr,
                            release_resource_object<ByteSession>);
 }
 
 }  // namespace byte_stream_class
 }  // namespace
 
-ClassDef kByteStreamClass{"ByteStream", &byte_stream_class::build};
+template <>
+PyObject* build_class<ClassId::ByteStream>() {
+  return byte_stream_class::build();
+}
 
 }  // namespace ze::binding

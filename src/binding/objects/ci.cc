@@ -4,7 +4,7 @@
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
 #include "binding/records/ci.h"
-#include "sdk_core/ci.h"
+#include "sdk_core/account/ci.h"
 
 namespace ze::binding {
 namespace {
@@ -28,13 +28,16 @@ constexpr auto kGithubRunnerToken = method<&github_runner_token>(
     arg("oidc_token"));
 
 PyObject* build() {
-  return build_object_type("Ci", "Credentials for CI runner pools.", sizeof(HandleObject),
+  return build_object_type(kCiClass.name, "Credentials for CI runner pools.", sizeof(HandleObject),
                            method_table<kGithubRunnerToken>(), nullptr, release_handle_object);
 }
 
 }  // namespace ci_class
 }  // namespace
 
-ClassDef kCiClass{"Ci", &ci_class::build};
+template <>
+PyObject* build_class<ClassId::Ci>() {
+  return ci_class::build();
+}
 
 }  // namespace ze::binding

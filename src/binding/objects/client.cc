@@ -15,7 +15,7 @@
 #include "binding/objects/object.h"
 #include "binding/records/me.h"
 #include "config/env.h"
-#include "sdk_core/account.h"
+#include "sdk_core/account/account.h"
 #include "sdk_core/client.h"
 
 namespace ze::binding {
@@ -46,7 +46,7 @@ constexpr auto kNew = constructor<&client_new>(
     "the network connects.",
     arg("token"), arg("base_url"));
 
-std::string base_url(const core::ClientHandle& client) { return client->settings().base_url.href(); }
+std::string base_url(const core::ClientHandle& client) { return core::client_base_url(client); }
 constexpr auto kBaseUrl = method<&base_url>(
     kClientClass, "base_url",
     "The API base URL this client talks to, as the URL parser\n"
@@ -60,13 +60,13 @@ constexpr auto kUsage = method<&usage>(kClientClass, "usage", "Billing and usage
 
 // The platform may answer with no user: the credential was accepted but
 // names no account.
-Result<Me, core::ZeError> user_or_refusal(std::optional<rpc::User> user) {
+Result<rpc::User, core::ZeError> user_or_refusal(std::optional<rpc::User> user) {
   if (!user) return fail(core::ZeError{core::ZeErrorKind::unauthorized, "the credential resolved to no account"});
-  return me_from_core(std::move(*user));
+  return std::move(*user);
 }
 
-Async<Me> me(const core::ClientHandle& client) {
-  return Async<Me>::converted<std::optional<rpc::User>>(
+Async<rpc::User> me(const core::ClientHandle& client) {
+  return Async<rpc::User>(
       [client](auto done) { core::me(client, std::move(done)); }, user_or_refusal);
 }
 constexpr auto kMe = method<&me>(kClientClass, "me", "The account this client's credential belongs to.");
@@ -122,7 +122,7 @@ constexpr auto kTemplates = method<&templates>(kClientClass, "templates", "A reg
 PyObject* build() {
   // The namespace getters of the other areas join the table as their
   // classes land.
-  return build_object_type("Client", constructor_doc<kNew>(), sizeof(HandleObject),
+  return build_object_type(kClientClass.name, constructor_doc<kNew>(), sizeof(HandleObject),
                            method_table<kBaseUrl, kKeys, kMachines, kSnapshots, kUsage, kMe, kSecrets, kCi, kGroups,
                                         kPreviews, kVolumes, kObservability, kRegions, kTemplates>(),
                            &constructor_entry<kNew>,
@@ -132,6 +132,9 @@ PyObject* build() {
 }  // namespace client_class
 }  // namespace
 
-ClassDef kClientClass{"Client", &client_class::build};
+template <>
+PyObject* build_class<ClassId::Client>() {
+  return client_class::build();
+}
 
 }  // namespace ze::binding

@@ -6,7 +6,7 @@
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
 #include "binding/records/groups.h"
-#include "sdk_core/groups.h"
+#include "sdk_core/account/groups.h"
 
 namespace ze::binding {
 namespace {
@@ -15,10 +15,8 @@ namespace groups_class {
 // No argument is checked here: slugs, machine names and DNS labels go to
 // the platform as given, and its answer decides.
 
-Async<Group> create(const core::ClientHandle& client, std::string slug) {
-  return Async<Group>::converted<core::groups::Group>(
-      [client, slug = std::move(slug)](auto done) mutable { core::groups::create(client, std::move(slug), std::move(done)); },
-      [](core::groups::Group g) -> Result<Group, core::ZeError> { return group_from_core(std::move(g)); });
+Async<core::groups::Group> create(const core::ClientHandle& client, std::string slug) {
+  return [client, slug = std::move(slug)](auto done) mutable { core::groups::create(client, std::move(slug), std::move(done)); };
 }
 constexpr auto kCreate = method<&create>(
     kGroupsClass, "create",
@@ -38,27 +36,19 @@ constexpr auto kDelete = method<&delete_>(
     "themselves are untouched. Raises NotFound when no group has the slug.",
     arg("slug"));
 
-Async<std::vector<Group>> list(const core::ClientHandle& client) {
-  return Async<std::vector<Group>>::converted<std::vector<core::groups::Group>>(
-      [client](auto done) { core::groups::list(client, std::move(done)); },
-      [](std::vector<core::groups::Group> g) -> Result<std::vector<Group>, core::ZeError> {
-        return groups_from_core(std::move(g));
-      });
+Async<std::vector<core::groups::Group>> list(const core::ClientHandle& client) {
+  return [client](auto done) { core::groups::list(client, std::move(done)); };
 }
 constexpr auto kList = method<&list>(kGroupsClass, "list",
                                      "Every group the caller owns, as `Group` records, in the platform's order.");
 
-Async<AddedMember> add_member(const core::ClientHandle& client, std::string group, std::string machine_name,
-                              std::optional<std::string> dns_name) {
-  return Async<AddedMember>::converted<core::groups::AddedMember>(
-      [client, group = std::move(group), machine_name = std::move(machine_name),
-       dns_name = std::move(dns_name)](auto done) mutable {
-        core::groups::add_member(client, std::move(group), std::move(machine_name), std::move(dns_name),
-                                 std::move(done));
-      },
-      [](core::groups::AddedMember a) -> Result<AddedMember, core::ZeError> {
-        return added_member_from_core(std::move(a));
-      });
+Async<core::groups::AddedMember> add_member(const core::ClientHandle& client, std::string group,
+                                            std::string machine_name, std::optional<std::string> dns_name) {
+  return [client, group = std::move(group), machine_name = std::move(machine_name),
+          dns_name = std::move(dns_name)](auto done) mutable {
+    core::groups::add_member(client, std::move(group), std::move(machine_name), std::move(dns_name),
+                             std::move(done));
+  };
 }
 constexpr auto kAddMember = method<&add_member>(
     kGroupsClass, "add_member",
@@ -81,21 +71,17 @@ constexpr auto kRemoveMember = method<&remove_member>(
     "Takes a machine out of a group. Raises NotFound when it is not a member.", arg("group"),
     arg("machine_name"));
 
-Async<std::vector<GroupMember>> list_members(const core::ClientHandle& client, std::string group) {
-  return Async<std::vector<GroupMember>>::converted<std::vector<core::groups::Member>>(
-      [client, group = std::move(group)](auto done) mutable {
-        core::groups::list_members(client, std::move(group), std::move(done));
-      },
-      [](std::vector<core::groups::Member> m) -> Result<std::vector<GroupMember>, core::ZeError> {
-        return group_members_from_core(std::move(m));
-      });
+Async<std::vector<core::groups::Member>> list_members(const core::ClientHandle& client, std::string group) {
+  return [client, group = std::move(group)](auto done) mutable {
+    core::groups::list_members(client, std::move(group), std::move(done));
+  };
 }
 constexpr auto kListMembers = method<&list_members>(
     kGroupsClass, "list_members", "Who is in a group and at which address, as `GroupMember` records.",
     arg("group"));
 
 PyObject* build() {
-  return build_object_type("Groups", "Private networks between machines.", sizeof(HandleObject),
+  return build_object_type(kGroupsClass.name, "Private networks between machines.", sizeof(HandleObject),
                            method_table<kCreate, kDelete, kList, kAddMember, kRemoveMember, kListMembers>(),
                            nullptr, release_handle_object);
 }
@@ -103,6 +89,9 @@ PyObject* build() {
 }  // namespace groups_class
 }  // namespace
 
-ClassDef kGroupsClass{"Groups", &groups_class::build};
+template <>
+PyObject* build_class<ClassId::Groups>() {
+  return groups_class::build();
+}
 
 }  // namespace ze::binding

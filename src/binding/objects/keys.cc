@@ -9,7 +9,7 @@
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
 #include "binding/records/keys.h"
-#include "sdk_core/keys.h"
+#include "sdk_core/account/keys.h"
 
 namespace ze::binding {
 namespace {
@@ -27,7 +27,7 @@ Async<CreatedKey> create(const core::ClientHandle& client, std::string name, std
     if (!micro) return refuse(std::move(micro).error());
     cap = *micro;
   }
-  return Async<CreatedKey>::converted<core::keys::CreatedKey>(
+  return Async<CreatedKey>(
       [client, name = std::move(name), scopes = std::move(*parsed), cap, expires_at](auto done) {
         core::keys::create(client, name, scopes, cap, expires_at, std::move(done));
       },
@@ -46,7 +46,7 @@ constexpr auto kCreate = method<&create>(
     arg("name"), arg("limit_usd"), arg("scopes"), arg("expires_at"));
 
 Async<std::vector<ApiKey>> list(const core::ClientHandle& client, bool include_revoked) {
-  return Async<std::vector<ApiKey>>::converted<std::vector<rpc::Token>>(
+  return Async<std::vector<ApiKey>>(
       [client, include_revoked](auto done) { core::keys::list(client, include_revoked, std::move(done)); },
       [](std::vector<rpc::Token> keys) -> Result<std::vector<ApiKey>, ZeError> { return api_keys_from_core(std::move(keys)); });
 }
@@ -61,7 +61,7 @@ constexpr auto kList = method<&list>(
 Async<ApiKey> get(const core::ClientHandle& client, std::string id) {
   auto key_id = parse_id_arg("key id", id);
   if (!key_id) return refuse(std::move(key_id).error());
-  return Async<ApiKey>::converted<std::optional<rpc::Token>>(
+  return Async<ApiKey>(
       [client, key_id = *key_id](auto done) { core::keys::get(client, key_id, std::move(done)); },
       [id = std::move(id)](std::optional<rpc::Token> key) -> Result<ApiKey, ZeError> {
         if (!key) return fail(ZeError{core::ZeErrorKind::not_found, "no key " + id});
@@ -82,7 +82,7 @@ Async<ApiKey> update(const core::ClientHandle& client, std::string id, std::opti
   if (!key_id) return refuse(std::move(key_id).error());
   auto limit = core::keys::limit_change(limit_usd, clear_limit);
   if (!limit) return refuse(std::move(limit).error());
-  return Async<ApiKey>::converted<rpc::Token>(
+  return Async<ApiKey>(
       [client, key_id = *key_id, name = std::move(name), limit = *limit, disabled](auto done) {
         core::keys::update(client, key_id, name, limit, disabled, std::move(done));
       },
@@ -110,7 +110,7 @@ constexpr auto kRevoke = method<&revoke>(
     arg("id"));
 
 Async<ApiKey> current(const core::ClientHandle& client) {
-  return Async<ApiKey>::converted<rpc::Token>(
+  return Async<ApiKey>(
       [client](auto done) { core::keys::self_inspect(client, std::move(done)); },
       [](rpc::Token key) -> Result<ApiKey, ZeError> { return api_key_from_core(std::move(key)); });
 }
@@ -121,7 +121,7 @@ constexpr auto kCurrent = method<&current>(
     "read itself without being able to read its siblings.");
 
 PyObject* build() {
-  return build_object_type("Keys",
+  return build_object_type(kKeysClass.name,
                            "The account's API keys: capped credentials that all spend from the\n"
                            "account's single balance. Reached as `client.keys()`.",
                            sizeof(HandleObject), method_table<kCreate, kList, kGet, kUpdate, kRevoke, kCurrent>(),
@@ -131,6 +131,9 @@ PyObject* build() {
 }  // namespace keys_class
 }  // namespace
 
-ClassDef kKeysClass{"Keys", &keys_class::build};
+template <>
+PyObject* build_class<ClassId::Keys>() {
+  return keys_class::build();
+}
 
 }  // namespace ze::binding

@@ -8,7 +8,7 @@
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
 #include "binding/records/secrets.h"
-#include "sdk_core/secrets.h"
+#include "sdk_core/account/secrets.h"
 
 namespace ze::binding {
 
@@ -31,7 +31,7 @@ namespace machine_secrets_class {
 using core::ZeError;
 
 Async<std::vector<MachineSecret>> list(const MachineScope& m) {
-  return Async<std::vector<MachineSecret>>::converted<std::vector<rpc::Secret>>(
+  return Async<std::vector<MachineSecret>>(
       [m](auto done) { core::secrets::list_on_machine(m.client, m.vm_id, std::move(done)); },
       [](std::vector<rpc::Secret> secrets) -> Result<std::vector<MachineSecret>, ZeError> {
         return machine_secrets_from_core(std::move(secrets));
@@ -68,7 +68,7 @@ void release(PyObject* self) {
 }
 
 PyObject* build() {
-  return build_object_type("MachineSecrets",
+  return build_object_type(kMachineSecretsClass.name,
                            "One machine's own secrets. A value set here touches that machine\n"
                            "alone and is gone the next time the machine is rebuilt from its\n"
                            "image.",
@@ -78,7 +78,10 @@ PyObject* build() {
 }  // namespace machine_secrets_class
 }  // namespace
 
-ClassDef kMachineSecretsClass{"MachineSecrets", &machine_secrets_class::build};
+template <>
+PyObject* build_class<ClassId::MachineSecrets>() {
+  return machine_secrets_class::build();
+}
 
 PyResult<PyObject*> new_machine_secrets(MachineScope scope) {
   auto instance = allocate_instance(type_object(kMachineSecretsClass));

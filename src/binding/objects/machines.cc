@@ -7,8 +7,10 @@
 #include "binding/machine_convert.h"
 #include "binding/objects/machine_object.h"
 #include "binding/objects/object.h"
-#include "binding/streams/machine_streams.h"
+#include "binding/records/machine_progress.h"
+#include "binding/streams/stream_class.h"
 #include "sdk_core/machines/lookup.h"
+#include "sdk_core/machines/progress_streams.h"
 #include "sdk_core/machines/telemetry.h"
 
 namespace ze::binding {
@@ -20,7 +22,18 @@ struct OptionsArg {
   CreateMachineOptions value;
 };
 
+// The create's own failures arrive as its terminal frame; a failure of the
+// stream itself would be a fault, and ends it loudly.
+constexpr StreamClass<core::machines::ProgressFrame, MachineProgress> kCreateProgress{
+    "MachinesCreateStreamStream", stream_doc<"Machines.create_stream">(), core::StreamErrors::raise,
+    &kMachinesCreateStreamStreamClass, machine_progress_from_core};
+
 }  // namespace
+
+template <>
+PyObject* build_class<ClassId::MachinesCreateStreamStream>() {
+  return StreamEntries<&kCreateProgress>::build();
+}
 
 template <>
 struct Conv<OptionsArg> : ConvBase<OptionsArg> {
@@ -36,22 +49,16 @@ namespace machines_class {
 
 using Client = core::ClientHandle;
 
-Async<std::vector<MachineInfo>> list(const Client& client) {
-  return Async<std::vector<MachineInfo>>::converted<std::vector<rpc::Vm>>(
-      [client](auto done) { core::machines::list_machines(client, std::move(done)); },
-      [](std::vector<rpc::Vm> vms) -> Result<std::vector<MachineInfo>, core::ZeError> {
-        return machine_infos_from_core(std::move(vms));
-      });
+Async<std::vector<rpc::Vm>> list(const Client& client) {
+  return [client](auto done) { core::machines::list_machines(client, std::move(done)); };
 }
 constexpr auto kList = method<&list>(kMachinesClass, "list",
                                      "Every machine the caller owns, in any state.\n\nAs `MachineInfo` records.");
 
-Async<MachineInfo> get(const Client& client, std::string machine) {
-  return Async<MachineInfo>::converted<rpc::Vm>(
-      [client, machine = std::move(machine)](auto done) mutable {
-        core::machines::get_machine(client, std::move(machine), std::move(done));
-      },
-      [](rpc::Vm vm) -> Result<MachineInfo, core::ZeError> { return machine_info_from_core(std::move(vm)); });
+Async<rpc::Vm> get(const Client& client, std::string machine) {
+  return [client, machine = std::move(machine)](auto done) mutable {
+    core::machines::get_machine(client, std::move(machine), std::move(done));
+  };
 }
 constexpr auto kGet = method<&get>(
     kMachinesClass, "get",
@@ -93,10 +100,10 @@ Async<NewStream<MachineProgress>> create_stream_method(const Client& client, Opt
   auto converted = create_options_to_core(options.value, env_text("ZE_REGION"));
   if (!converted) return refuse(std::move(converted).error());
   auto core_options = std::make_shared<core::machines::VmCreateOptions>(std::move(*converted));
-  return Async<NewStream<MachineProgress>>::converted<std::monostate>(
+  return Async<NewStream<MachineProgress>>(
       [client](auto done) { core::machines::client_transport_ready(client, std::move(done)); },
       [client, core_options](std::monostate) -> Result<NewStream<MachineProgress>, core::ZeError> {
-        return ze::binding::create_stream(client, std::move(*core_options));
+        return new_stream(kCreateProgress, core::machines::create_streaming(client, std::move(*core_options)));
       });
 }
 constexpr auto kCreateStream = method<&create_stream_method>(
@@ -107,23 +114,15 @@ constexpr auto kCreateStream = method<&create_stream_method>(
     "`deduplicated`, or the error.",
     arg("options"));
 
-Async<std::vector<MachineUsage>> metrics(const Client& client) {
-  return Async<std::vector<MachineUsage>>::converted<std::vector<rpc::UsageSnapshot>>(
-      [client](auto done) { core::machines::list_machine_metrics(client, std::move(done)); },
-      [](std::vector<rpc::UsageSnapshot> rows) -> Result<std::vector<MachineUsage>, core::ZeError> {
-        return machine_usage_from_core(std::move(rows));
-      });
+Async<std::vector<rpc::UsageSnapshot>> metrics(const Client& client) {
+  return [client](auto done) { core::machines::list_machine_metrics(client, std::move(done)); };
 }
 constexpr auto kMetrics = method<&metrics>(kMachinesClass, "metrics",
                                            "The latest resource usage of every machine the caller can see.\n\n"
                                            "As `MachineUsage` rates, one per machine that has reported.");
 
-Async<std::vector<LocalEndpoint>> local_endpoints(const Client& client) {
-  return Async<std::vector<LocalEndpoint>>::converted<std::vector<rpc::LocalVmEndpoint>>(
-      [client](auto done) { core::machines::list_local_endpoints(client, std::move(done)); },
-      [](std::vector<rpc::LocalVmEndpoint> rows) -> Result<std::vector<LocalEndpoint>, core::ZeError> {
-        return local_endpoints_from_core(std::move(rows));
-      });
+Async<std::vector<rpc::LocalVmEndpoint>> local_endpoints(const Client& client) {
+  return [client](auto done) { core::machines::list_local_endpoints(client, std::move(done)); };
 }
 constexpr auto kLocalEndpoints = method<&local_endpoints>(
     kMachinesClass, "local_endpoints",
@@ -131,7 +130,7 @@ constexpr auto kLocalEndpoints = method<&local_endpoints>(
     "As `LocalEndpoint` records; empty away from the platform.");
 
 PyObject* build() {
-  return build_object_type("Machines", "The `machines` namespace: the account's machines as data.", sizeof(HandleObject),
+  return build_object_type(kMachinesClass.name, "The `machines` namespace: the account's machines as data.", sizeof(HandleObject),
                            method_table<kList, kGet, kConnect, kMigrations, kCreate, kCreateStream, kMetrics,
                                         kLocalEndpoints>(),
                            nullptr, release_handle_object);
@@ -140,6 +139,9 @@ PyObject* build() {
 }  // namespace machines_class
 }  // namespace
 
-ClassDef kMachinesClass{"Machines", &machines_class::build};
+template <>
+PyObject* build_class<ClassId::Machines>() {
+  return machines_class::build();
+}
 
 }  // namespace ze::binding

@@ -7,7 +7,7 @@
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
 #include "binding/records/migrations.h"
-#include "sdk_core/branch.h"
+#include "sdk_core/machines/branch.h"
 
 namespace ze::binding {
 namespace {
@@ -17,7 +17,7 @@ Async<StartedMigration> start(const core::ClientHandle& client, std::string mach
                               std::optional<std::string> target_node) {
   auto vm_id = parse_id_arg("machine id", machine_id);
   if (!vm_id) return refuse(std::move(vm_id).error());
-  return Async<StartedMigration>::converted<rpc::ops::vm::vcs::migrate::Success>(
+  return Async<StartedMigration>(
       [client, vm_id = *vm_id, target_node = std::move(target_node)](auto done) mutable {
         core::branch::migrate(client, vm_id, std::move(target_node), std::move(done));
       },
@@ -38,7 +38,7 @@ constexpr auto kStart = method<&start>(
 Async<std::optional<Migration>> get(const core::ClientHandle& client, std::string machine_id) {
   auto vm_id = parse_id_arg("machine id", machine_id);
   if (!vm_id) return refuse(std::move(vm_id).error());
-  return Async<std::optional<Migration>>::converted<std::optional<rpc::MigrationVm>>(
+  return Async<std::optional<Migration>>(
       [client, vm_id = *vm_id](auto done) { core::branch::migration(client, vm_id, std::move(done)); },
       [](std::optional<rpc::MigrationVm> m) -> Result<std::optional<Migration>, core::ZeError> {
         return migration_from_core(std::move(m));
@@ -69,7 +69,7 @@ constexpr auto kCancel = method<&cancel>(
     arg("machine_id"), arg("migration_id"));
 
 PyObject* build() {
-  return build_object_type("Migrations",
+  return build_object_type(kMigrationsClass.name,
                            "Live migration of machines between nodes: a process the platform\n"
                            "runs, started, followed and cancelled here.",
                            sizeof(HandleObject), method_table<kStart, kGet, kCancel>(), nullptr,
@@ -79,6 +79,9 @@ PyObject* build() {
 }  // namespace migrations_class
 }  // namespace
 
-ClassDef kMigrationsClass{"Migrations", &migrations_class::build};
+template <>
+PyObject* build_class<ClassId::Migrations>() {
+  return migrations_class::build();
+}
 
 }  // namespace ze::binding

@@ -9,7 +9,7 @@
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
 #include "binding/records/traces.h"
-#include "sdk_core/observability.h"
+#include "sdk_core/account/observability.h"
 
 namespace ze::binding {
 namespace {
@@ -22,7 +22,7 @@ Async<std::vector<TraceSummary>> traces(const core::ClientHandle& client, std::o
   auto query = check_observability_filter(std::move(trace_id), std::move(request_id), std::move(operation_id), since,
                                           until, limit);
   if (!query) return refuse(std::move(query).error());
-  return Async<std::vector<TraceSummary>>::converted<std::vector<rpc::TraceSummary>>(
+  return Async<std::vector<TraceSummary>>(
       [client, query = std::move(*query)](auto done) mutable {
         core::observability::traces(client, std::move(query), std::move(done));
       },
@@ -40,7 +40,7 @@ constexpr auto kTraces = method<&traces>(
     arg("trace_id"), arg("request_id"), arg("operation_id"), arg("since"), arg("until"), arg("limit", 100));
 
 Async<TraceDetail> trace(const core::ClientHandle& client, std::string trace_id) {
-  return Async<TraceDetail>::converted<core::observability::TraceView>(
+  return Async<TraceDetail>(
       [client, trace_id = std::move(trace_id)](auto done) mutable {
         core::observability::span_tree(client, std::move(trace_id), std::move(done));
       },
@@ -73,7 +73,7 @@ constexpr auto kLogs = method<&logs>(
     arg("trace_id"), arg("request_id"), arg("operation_id"), arg("since"), arg("until"), arg("limit", 100));
 
 PyObject* build() {
-  return build_object_type("Observability",
+  return build_object_type(kObservabilityClass.name,
                            "Traces and logs of the platform's own work, correlated by id. The\n"
                            "trace id printed in a ZeError message is the one to search with.",
                            sizeof(HandleObject), method_table<kTraces, kTrace, kLogs>(), nullptr,
@@ -83,6 +83,9 @@ PyObject* build() {
 }  // namespace observability_class
 }  // namespace
 
-ClassDef kObservabilityClass{"Observability", &observability_class::build};
+template <>
+PyObject* build_class<ClassId::Observability>() {
+  return observability_class::build();
+}
 
 }  // namespace ze::binding

@@ -25,29 +25,28 @@ std::string machine_id(const Self& self) { return core::guest::local_forward_mac
 constexpr auto kMachineId = method<&machine_id>(kPortForwardClass, "machine_id",
                                                 "The id of the machine the forward reaches, as `Machine.id()`.");
 
-constexpr auto kClose = method<&close_resource<LocalForward, &core::guest::local_forward_close>>(
-    kPortForwardClass, "close",
+constexpr ResourceProtocol<LocalForward, &core::guest::local_forward_close> kProtocol{
+    kPortForwardClass,
     "Stop listening and abort the open tunnels; the local port is free when\n"
-    "it returns. Never fails; a second close does nothing.");
-constexpr auto kAenter = method<&enter_resource<LocalForward>>(kPortForwardClass, "__aenter__",
-                                                              "Enter `async with`: resolves to the object itself.");
-constexpr auto kAexit = method<&exit_resource<LocalForward, &core::guest::local_forward_close>>(
-    kPortForwardClass, "__aexit__", "Exit `async with`: closes the forward, never suppresses the exception.",
-    arg("_exc_type"), arg("_exc"), arg("_tb"));
+    "it returns. Never fails; a second close does nothing.",
+    "Exit `async with`: closes the forward, never suppresses the exception."};
 
 PyObject* build() {
-  return build_object_type("PortForward",
+  return build_object_type(kPortForwardClass.name,
                            "A local TCP port on 127.0.0.1 that forwards every connection to a port\n"
                            "inside a machine, each through a tunnel of its own. Dropping it\n"
                            "unclosed stops it too, with a warning.",
                            sizeof(ResourceObject<LocalForward>),
-                           method_table<kLocalPort, kRemotePort, kMachineId, kClose, kAenter, kAexit>(), nullptr,
+                           method_table<kLocalPort, kRemotePort, kMachineId, kProtocol>(), nullptr,
                            release_resource_object<LocalForward>);
 }
 
 }  // namespace port_forward_class
 }  // namespace
 
-ClassDef kPortForwardClass{"PortForward", &port_forward_class::build};
+template <>
+PyObject* build_class<ClassId::PortForward>() {
+  return port_forward_class::build();
+}
 
 }  // namespace ze::binding

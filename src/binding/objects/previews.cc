@@ -8,7 +8,7 @@
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
 #include "binding/records/previews.h"
-#include "sdk_core/previews.h"
+#include "sdk_core/account/previews.h"
 
 namespace ze::binding {
 namespace {
@@ -20,7 +20,7 @@ Result<PreviewDetail, core::ZeError> detail_of(core::previews::Detail d) {
 
 Async<PreviewDetail> create(const core::ClientHandle& client, std::optional<std::string> image_tag,
                             bool fork_volumes) {
-  return Async<PreviewDetail>::converted<core::previews::Detail>(
+  return Async<PreviewDetail>(
       [client, image_tag = std::move(image_tag), fork_volumes](auto done) mutable {
         core::previews::create(client, std::move(image_tag), fork_volumes, std::move(done));
       },
@@ -36,7 +36,7 @@ constexpr auto kCreate = method<&create>(
     arg("image_tag"), arg("fork_volumes", false));
 
 Async<std::vector<Preview>> list(const core::ClientHandle& client) {
-  return Async<std::vector<Preview>>::converted<std::vector<rpc::Preview>>(
+  return Async<std::vector<Preview>>(
       [client](auto done) { core::previews::list(client, std::move(done)); },
       [](std::vector<rpc::Preview> p) -> Result<std::vector<Preview>, core::ZeError> {
         return previews_from_core(std::move(p));
@@ -48,7 +48,7 @@ constexpr auto kList = method<&list>(
 Async<PreviewDetail> get(const core::ClientHandle& client, std::string id) {
   auto preview_id = parse_id_arg("preview id", id);
   if (!preview_id) return refuse(std::move(preview_id).error());
-  return Async<PreviewDetail>::converted<core::previews::Detail>(
+  return Async<PreviewDetail>(
       [client, preview_id = *preview_id](auto done) { core::previews::get(client, preview_id, std::move(done)); },
       detail_of);
 }
@@ -66,7 +66,7 @@ constexpr auto kStop = method<&stop>(
 Async<PreviewDetail> promote(const core::ClientHandle& client, std::string id) {
   auto preview_id = parse_id_arg("preview id", id);
   if (!preview_id) return refuse(std::move(preview_id).error());
-  return Async<PreviewDetail>::converted<core::previews::Detail>(
+  return Async<PreviewDetail>(
       [client, preview_id = *preview_id](auto done) {
         core::previews::promote(client, preview_id, std::move(done));
       },
@@ -79,13 +79,16 @@ constexpr auto kPromote = method<&promote>(
     arg("id"));
 
 PyObject* build() {
-  return build_object_type("Previews", "Disposable copies of a deployment.", sizeof(HandleObject),
+  return build_object_type(kPreviewsClass.name, "Disposable copies of a deployment.", sizeof(HandleObject),
                            method_table<kCreate, kList, kGet, kStop, kPromote>(), nullptr, release_handle_object);
 }
 
 }  // namespace previews_class
 }  // namespace
 
-ClassDef kPreviewsClass{"Previews", &previews_class::build};
+template <>
+PyObject* build_class<ClassId::Previews>() {
+  return previews_class::build();
+}
 
 }  // namespace ze::binding

@@ -4,18 +4,14 @@
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
 #include "binding/records/region.h"
-#include "sdk_core/regions.h"
+#include "sdk_core/account/regions.h"
 
 namespace ze::binding {
 namespace {
 namespace regions_class {
 
-Async<std::vector<Region>> list(const core::ClientHandle& client) {
-  return Async<std::vector<Region>>::converted<std::vector<rpc::Region>>(
-      [client](auto done) { core::list_regions(client, std::move(done)); },
-      [](std::vector<rpc::Region> regions) -> Result<std::vector<Region>, core::ZeError> {
-        return regions_from_core(std::move(regions));
-      });
+Async<std::vector<rpc::Region>> list(const core::ClientHandle& client) {
+  return [client](auto done) { core::list_regions(client, std::move(done)); };
 }
 constexpr auto kList = method<&list>(
     kRegionsClass, "list",
@@ -24,13 +20,16 @@ constexpr auto kList = method<&list>(
     "and ZE_REGION accept.");
 
 PyObject* build() {
-  return build_object_type("Regions", "Where machines can be placed.", sizeof(HandleObject),
+  return build_object_type(kRegionsClass.name, "Where machines can be placed.", sizeof(HandleObject),
                            method_table<kList>(), nullptr, release_handle_object);
 }
 
 }  // namespace regions_class
 }  // namespace
 
-ClassDef kRegionsClass{"Regions", &regions_class::build};
+template <>
+PyObject* build_class<ClassId::Regions>() {
+  return regions_class::build();
+}
 
 }  // namespace ze::binding

@@ -3,18 +3,16 @@
 //
 // A resource class's instance is a ResourceObject<State>; its methods
 // receive the ResourceValue (or, for __aenter__, the object itself). Its
-// close(), __aenter__ and __aexit__ are three declarations over one release
-// routine of the class:
+// close(), __aenter__ and __aexit__ are one declaration over one release
+// routine of the class, listed in its method table as one entry:
 //
 //   // Starts what the first close does; calls `done` once. Runs to its end
 //   // even if the caller cancels the close.
-//   void release_machine(const std::shared_ptr<MachineState>&, core::Completion<Unit> done);
+//   void release_shell(const std::shared_ptr<ShellSession>&, core::Completion<Unit> done);
 //
-//   constexpr auto kClose = method<&close_resource<MachineState, &release_machine>>(
-//       kMachineClass, "close", "...");
-//   constexpr auto kAenter = method<&enter_resource<MachineState>>(kMachineClass, "__aenter__", "...");
-//   constexpr auto kAexit = method<&exit_resource<MachineState, &release_machine>>(
-//       kMachineClass, "__aexit__", "...", arg("_exc_type"), arg("_exc"), arg("_tb"));
+//   constexpr ResourceProtocol<ShellSession, &release_shell> kProtocol{
+//       kShellSessionClass, "End the session. ...",
+//       "Exit `async with`: closes the session, never suppresses the exception."};
 //
 // The close is claimed at call time: of any number of close() and
 // __aexit__ calls exactly one runs the release, the others resolve at once
@@ -25,6 +23,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <utility>
@@ -119,6 +118,39 @@ PyResult<PyObject*> enter_resource(const ResourceObject<State>& object) {
   auto* self = reinterpret_cast<PyObject*>(const_cast<ResourceObject<State>*>(&object));
   return settle_object_async(self);
 }
+
+inline constexpr char kEnterResourceDoc[] = "Enter `async with`: resolves to the object itself.";
+
+// The rows close(), __aenter__ and __aexit__ of a resource class, over
+// their bodies; `exit_doc` says what __aexit__ closes. A method table
+// lists the three as one entry.
+template <auto Close, auto Enter, auto Exit>
+struct ResourceRows {
+  static constexpr std::size_t kRowCount = 3;
+  MethodDecl<Close, Receiver::instance> close;
+  MethodDecl<Enter, Receiver::instance> aenter;
+  MethodDecl<Exit, Receiver::instance, NoDefault, NoDefault, NoDefault> aexit;
+
+  constexpr ResourceRows(ClassDef& cls, const char* close_doc, const char* exit_doc)
+      : close(cls, "close", close_doc),
+        aenter(cls, "__aenter__", kEnterResourceDoc),
+        aexit(cls, "__aexit__", exit_doc, arg("_exc_type"), arg("_exc"), arg("_tb")) {}
+
+  template <std::size_t I>
+  constexpr const auto& row() const {
+    if constexpr (I == 0) {
+      return close;
+    } else if constexpr (I == 1) {
+      return aenter;
+    } else {
+      return aexit;
+    }
+  }
+};
+
+// The close protocol over the release routine `R`.
+template <class State, Release<State> R>
+using ResourceProtocol = ResourceRows<&close_resource<State, R>, &enter_resource<State>, &exit_resource<State, R>>;
 
 // The deallocator of a resource class: warns if still open, then frees.
 template <class State>

@@ -7,7 +7,7 @@
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
 #include "binding/records/secrets.h"
-#include "sdk_core/secrets.h"
+#include "sdk_core/account/secrets.h"
 
 namespace ze::binding {
 namespace {
@@ -16,7 +16,7 @@ namespace secrets_class {
 using core::ZeError;
 
 Async<SecretWrite> set(const core::ClientHandle& client, std::string name, std::string value) {
-  return Async<SecretWrite>::converted<rpc::ops::secret::set::Success>(
+  return Async<SecretWrite>(
       [client, name = std::move(name), value = std::move(value)](auto done) {
         core::secrets::set(client, name, value, std::move(done));
       },
@@ -39,7 +39,7 @@ constexpr auto kSet = method<&set>(
     arg("name"), arg("value"));
 
 Async<std::vector<Secret>> list(const core::ClientHandle& client) {
-  return Async<std::vector<Secret>>::converted<std::vector<rpc::UserSecret>>(
+  return Async<std::vector<Secret>>(
       [client](auto done) { core::secrets::list(client, std::move(done)); },
       [](std::vector<rpc::UserSecret> secrets) -> Result<std::vector<Secret>, ZeError> {
         return secrets_from_core(std::move(secrets));
@@ -60,7 +60,7 @@ constexpr auto kDelete = method<&remove>(
     arg("name"));
 
 PyObject* build() {
-  return build_object_type("Secrets",
+  return build_object_type(kSecretsClass.name,
                            "The account's secret store: values machines are built with.\n"
                            "Reached as `client.secrets()`; one machine's own copies are\n"
                            "reached through that machine's `secrets()`.",
@@ -71,6 +71,9 @@ PyObject* build() {
 }  // namespace secrets_class
 }  // namespace
 
-ClassDef kSecretsClass{"Secrets", &secrets_class::build};
+template <>
+PyObject* build_class<ClassId::Secrets>() {
+  return secrets_class::build();
+}
 
 }  // namespace ze::binding

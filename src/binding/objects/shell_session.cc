@@ -6,10 +6,24 @@
 #include <optional>
 #include <string>
 
+#include "binding/class_defs.h"
 #include "binding/objects/object.h"
-#include "binding/streams/shell_session_output.h"
+#include "binding/streams/stream_class.h"
 
 namespace ze::binding {
+namespace {
+
+// Ends with the session.
+constexpr StreamClass<Bytes> kShellSessionOutput{"ShellSessionOutputStream", stream_doc<"ShellSession.output">(),
+                                                 core::StreamErrors::end_quietly, &kShellSessionOutputStreamClass};
+
+}  // namespace
+
+template <>
+PyObject* build_class<ClassId::ShellSessionOutputStream>() {
+  return StreamEntries<&kShellSessionOutput>::build();
+}
+
 namespace {
 namespace shell_session_class {
 
@@ -45,7 +59,7 @@ constexpr auto kOutput = method<&output>(
     "once: a second call raises `Conflict`.");
 
 Async<std::monostate> sent(std::shared_ptr<ShellSession> session, Bytes data) {
-  return Async<std::monostate>::converted<Sent>(
+  return Async<std::monostate>(
       [session, data = std::move(data)](auto done) mutable {
         core::guest::shell_write(session, std::move(data), std::move(done));
       },
@@ -72,7 +86,7 @@ constexpr auto kWriteText = method<&write_text>(
 
 Async<std::monostate> resize(const Self& self, std::uint16_t cols, std::uint16_t rows) {
   std::shared_ptr<ShellSession> session = self.state();
-  return Async<std::monostate>::converted<Sent>(
+  return Async<std::monostate>(
       [session, cols, rows](auto done) { core::guest::shell_resize(session, cols, rows, std::move(done)); },
       [](Sent outcome) { return from_shell(std::move(outcome)); });
 }
@@ -80,27 +94,22 @@ constexpr auto kResize = method<&resize>(kShellSessionClass, "resize",
                                          "Tell the shell its terminal was resized.\n\nTo `cols` by `rows`.",
                                          arg("cols"), arg("rows"));
 
-constexpr auto kClose = method<&close_resource<ShellSession, &release_shell_session>>(
-    kShellSessionClass, "close",
+constexpr ResourceProtocol<ShellSession, &release_shell_session> kProtocol{
+    kShellSessionClass,
     "End the session.\n\n"
     "The shell is asked to end after every write already accepted; an output\n"
     "stream already handed out ends with the session. A session that ended\n"
-    "first counts as closed; a second close does nothing.");
-constexpr auto kAenter = method<&enter_resource<ShellSession>>(kShellSessionClass, "__aenter__",
-                                                              "Enter `async with`: resolves to the object itself.");
-constexpr auto kAexit = method<&exit_resource<ShellSession, &release_shell_session>>(
-    kShellSessionClass, "__aexit__", "Exit `async with`: closes the session, never suppresses the exception.",
-    arg("_exc_type"), arg("_exc"), arg("_tb"));
+    "first counts as closed; a second close does nothing.",
+    "Exit `async with`: closes the session, never suppresses the exception."};
 
 PyObject* build() {
-  return build_object_type("ShellSession",
+  return build_object_type(kShellSessionClass.name,
                            "A live interactive shell on a machine: a real pty, not a command run.\n\n"
                            "It echoes, handles job control and full-screen programs, lives inside\n"
                            "the machine until it is closed, and outlives the client that opened\n"
                            "it: another process can re-attach to it by its number.",
                            sizeof(ResourceObject<ShellSession>),
-                           method_table<kId, kExitCode, kOutput, kWrite, kWriteText, kResize, kClose, kAenter,
-                                        kAexit>(),
+                           method_table<kId, kExitCode, kOutput, kWrite, kWriteText, kResize, kProtocol>(),
                            nullptr, release_resource_object<ShellSession>);
 }
 
@@ -125,6 +134,9 @@ void release_shell_session(const std::shared_ptr<core::guest::ShellSession>& ses
                    nullptr));
 }
 
-ClassDef kShellSessionClass{"ShellSession", &shell_session_class::build};
+template <>
+PyObject* build_class<ClassId::ShellSession>() {
+  return shell_session_class::build();
+}
 
 }  // namespace ze::binding

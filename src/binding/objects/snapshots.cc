@@ -9,12 +9,29 @@
 #include "binding/machine_convert.h"
 #include "binding/objects/machine_object.h"
 #include "binding/objects/object.h"
-#include "binding/streams/machine_streams.h"
-#include "sdk_core/branch.h"
+#include "binding/records/machine_progress.h"
+#include "binding/streams/stream_class.h"
+#include "sdk_core/machines/branch.h"
 #include "sdk_core/machines/control.h"
 #include "sdk_core/machines/lookup.h"
+#include "sdk_core/machines/progress_streams.h"
 
 namespace ze::binding {
+namespace {
+
+// The restore's own failures arrive as its terminal frame; a failure of the
+// stream itself would be a fault, and ends it loudly.
+constexpr StreamClass<core::machines::ProgressFrame, MachineProgress> kRestoreProgress{
+    "SnapshotsRestoreStreamingStream", stream_doc<"Snapshots.restore_streaming">(), core::StreamErrors::raise,
+    &kSnapshotsRestoreStreamingStreamClass, machine_progress_from_core};
+
+}  // namespace
+
+template <>
+PyObject* build_class<ClassId::SnapshotsRestoreStreamingStream>() {
+  return StreamEntries<&kRestoreProgress>::build();
+}
+
 namespace {
 namespace snapshots_class {
 
@@ -24,7 +41,7 @@ Async<std::vector<Snapshot>> list(const Client& client, std::string machine_id) 
   auto id = parse_id_arg("machine id", machine_id);
   if (!id) return refuse(std::move(id).error());
   const uuid::Uuid vm = *id;
-  return Async<std::vector<Snapshot>>::converted<std::vector<rpc::SnapshotVm>>(
+  return Async<std::vector<Snapshot>>(
       [client, vm](auto done) { core::branch::log(client, vm, std::move(done)); },
       [](std::vector<rpc::SnapshotVm> rows) -> Result<std::vector<Snapshot>, core::ZeError> {
         return snapshots_from_core(std::move(rows));
@@ -55,10 +72,10 @@ Async<NewStream<MachineProgress>> restore_streaming(const Client& client, std::s
   auto snapshot = parse_id_arg("snapshot id", id);
   if (!snapshot) return refuse(std::move(snapshot).error());
   const uuid::Uuid snap = *snapshot;
-  return Async<NewStream<MachineProgress>>::converted<std::monostate>(
+  return Async<NewStream<MachineProgress>>(
       [client](auto done) { core::machines::client_transport_ready(client, std::move(done)); },
       [client, snap, name = std::move(name)](std::monostate) -> Result<NewStream<MachineProgress>, core::ZeError> {
-        return restore_stream(client, snap, name);
+        return new_stream(kRestoreProgress, core::machines::restore_streaming(client, snap, name));
       });
 }
 constexpr auto kRestoreStreaming = method<&restore_streaming>(
@@ -69,13 +86,16 @@ constexpr auto kRestoreStreaming = method<&restore_streaming>(
     arg("id"), arg("name"));
 
 PyObject* build() {
-  return build_object_type("Snapshots", "Machine snapshots: listing and restoring.", sizeof(HandleObject),
+  return build_object_type(kSnapshotsClass.name, "Machine snapshots: listing and restoring.", sizeof(HandleObject),
                            method_table<kList, kRestore, kRestoreStreaming>(), nullptr, release_handle_object);
 }
 
 }  // namespace snapshots_class
 }  // namespace
 
-ClassDef kSnapshotsClass{"Snapshots", &snapshots_class::build};
+template <>
+PyObject* build_class<ClassId::Snapshots>() {
+  return snapshots_class::build();
+}
 
 }  // namespace ze::binding

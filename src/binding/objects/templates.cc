@@ -7,7 +7,7 @@
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
 #include "binding/records/template_image.h"
-#include "sdk_core/templates.h"
+#include "sdk_core/account/templates.h"
 
 namespace ze::binding {
 namespace {
@@ -82,7 +82,7 @@ constexpr auto kUnwarm = method<&unwarm>(
     arg("target"), arg("region"));
 
 PyObject* build() {
-  return build_object_type("Templates",
+  return build_object_type(kTemplatesClass.name,
                            "A region's cache of compiled templates. A row comes to exist when a\n"
                            "machine is first created from a revision-pinned flake reference;\n"
                            "here rows are listed, pinned warm, released and evicted.",
@@ -93,6 +93,9 @@ PyObject* build() {
 }  // namespace templates_class
 }  // namespace
 
-ClassDef kTemplatesClass{"Templates", &templates_class::build};
+template <>
+PyObject* build_class<ClassId::Templates>() {
+  return templates_class::build();
+}
 
 }  // namespace ze::binding

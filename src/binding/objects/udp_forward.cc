@@ -2,11 +2,25 @@
 // send, and the close protocol.
 #include "binding/objects/udp_forward.h"
 
+#include "binding/class_defs.h"
 #include "binding/objects/object.h"
-#include "binding/streams/udp_forward_datagrams.h"
-#include "sdk_core/client/call_context.h"
+#include "binding/streams/stream_class.h"
+#include "sdk_core/client/session_result.h"
 
 namespace ze::binding {
+namespace {
+
+// One `bytes` per datagram.
+constexpr StreamClass<Bytes> kUdpForwardDatagrams{"UdpForwardDatagramsStream", stream_doc<"UdpForward.datagrams">(),
+                                                  core::StreamErrors::end_quietly, &kUdpForwardDatagramsStreamClass};
+
+}  // namespace
+
+template <>
+PyObject* build_class<ClassId::UdpForwardDatagramsStream>() {
+  return StreamEntries<&kUdpForwardDatagrams>::build();
+}
+
 namespace {
 namespace udp_forward_class {
 
@@ -28,7 +42,7 @@ constexpr auto kDatagrams = method<&datagrams>(
 
 Async<std::monostate> send(const Self& self, Bytes payload) {
   std::shared_ptr<UdpForward> forward = self.state();
-  return Async<std::monostate>::converted<core::guest::SessionWrite>(
+  return Async<std::monostate>(
       [forward, payload = std::move(payload)](auto done) mutable {
         core::guest::udp_forward_send(forward, std::move(payload), std::move(done));
       },
@@ -46,29 +60,28 @@ constexpr auto kSend = method<&send>(
     "`InvalidArgument`; a send after `close()` raises `Conflict`.",
     arg("payload"));
 
-constexpr auto kClose = method<&close_resource<UdpForward, &core::guest::udp_forward_close>>(
-    kUdpForwardClass, "close",
+constexpr ResourceProtocol<UdpForward, &core::guest::udp_forward_close> kProtocol{
+    kUdpForwardClass,
     "End the tunnel: the machine's side of the forward ends with it. A\n"
     "datagram stream already handed out yields what still arrives. Never\n"
-    "fails; a second close does nothing.");
-constexpr auto kAenter = method<&enter_resource<UdpForward>>(kUdpForwardClass, "__aenter__",
-                                                            "Enter `async with`: resolves to the object itself.");
-constexpr auto kAexit = method<&exit_resource<UdpForward, &core::guest::udp_forward_close>>(
-    kUdpForwardClass, "__aexit__", "Exit `async with`: closes the forward, never suppresses the exception.",
-    arg("_exc_type"), arg("_exc"), arg("_tb"));
+    "fails; a second close does nothing.",
+    "Exit `async with`: closes the forward, never suppresses the exception."};
 
 PyObject* build() {
-  return build_object_type("UdpForward",
+  return build_object_type(kUdpForwardClass.name,
                            "A UDP tunnel to a port inside a machine: each `send` is one datagram,\n"
                            "each datagram received one item of `datagrams()`.",
                            sizeof(ResourceObject<UdpForward>),
-                           method_table<kDatagrams, kSend, kClose, kAenter, kAexit>(), nullptr,
+                           method_table<kDatagrams, kSend, kProtocol>(), nullptr,
                            release_resource_object<UdpForward>);
 }
 
 }  // namespace udp_forward_class
 }  // namespace
 
-ClassDef kUdpForwardClass{"UdpForward", &udp_forward_class::build};
+template <>
+PyObject* build_class<ClassId::UdpForward>() {
+  return udp_forward_class::build();
+}
 
 }  // namespace ze::binding

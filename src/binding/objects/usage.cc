@@ -10,7 +10,7 @@
 #include "binding/objects/object.h"
 #include "binding/records/billing.h"
 #include "binding/records/usage_report.h"
-#include "sdk_core/usage.h"
+#include "sdk_core/account/usage.h"
 
 namespace ze::binding {
 namespace {
@@ -19,7 +19,7 @@ namespace usage_class {
 using core::ZeError;
 
 Async<UsageSummary> summary(const core::ClientHandle& client) {
-  return Async<UsageSummary>::converted<core::usage::UsageTotals>(
+  return Async<UsageSummary>(
       [client](auto done) { core::usage::summary(client, std::move(done)); },
       [](core::usage::UsageTotals totals) -> Result<UsageSummary, ZeError> { return usage_summary_from_core(totals); });
 }
@@ -30,7 +30,7 @@ constexpr auto kSummary = method<&summary>(
     "missing account never reads as a zero balance.");
 
 Async<BillingStatus> status(const core::ClientHandle& client) {
-  return Async<BillingStatus>::converted<core::usage::BillingStatusInfo>(
+  return Async<BillingStatus>(
       [client](auto done) { core::usage::status(client, std::move(done)); },
       [](core::usage::BillingStatusInfo info) -> Result<BillingStatus, ZeError> {
         return billing_status_from_core(std::move(info));
@@ -47,7 +47,7 @@ Async<std::vector<UsageEvent>> events(const core::ClientHandle& client, std::str
                                       std::optional<std::string> resource_type, std::uint32_t limit) {
   auto id = parse_id_arg("key id", key_id);
   if (!id) return refuse(std::move(id).error());
-  return Async<std::vector<UsageEvent>>::converted<std::vector<rpc::UsageEvent>>(
+  return Async<std::vector<UsageEvent>>(
       [client, id = *id, since, until, resource_type = std::move(resource_type), limit](auto done) {
         core::usage::events(client, id, since, until, resource_type, limit, std::move(done));
       },
@@ -65,7 +65,7 @@ constexpr auto kEvents = method<&events>(
 Async<UsageReport> report(const core::ClientHandle& client, std::optional<std::int64_t> since,
                           std::optional<std::int64_t> until, std::optional<std::string> resource_type,
                           std::uint32_t limit, std::optional<std::uint32_t> bucket_seconds) {
-  return Async<UsageReport>::converted<rpc::UsageSummary>(
+  return Async<UsageReport>(
       [client, since, until, resource_type = std::move(resource_type), limit, bucket_seconds](auto done) {
         core::usage::report(client, since, until, resource_type, limit, bucket_seconds, std::move(done));
       },
@@ -83,7 +83,7 @@ constexpr auto kReport = method<&report>(
 
 Async<Checkout> checkout(const core::ClientHandle& client, std::int64_t amount_microcredits,
                          bool save_payment_method) {
-  return Async<Checkout>::converted<core::usage::CheckoutInfo>(
+  return Async<Checkout>(
       [client, amount_microcredits, save_payment_method](auto done) {
         core::usage::checkout(client, amount_microcredits, save_payment_method, std::move(done));
       },
@@ -98,7 +98,7 @@ constexpr auto kCheckout = method<&checkout>(
     arg("amount_microcredits"), arg("save_payment_method", false));
 
 PyObject* build() {
-  return build_object_type("Usage",
+  return build_object_type(kUsageClass.name,
                            "Billing and usage: what the account has spent and what is left.\n"
                            "Reached as `client.usage()`.",
                            sizeof(HandleObject), method_table<kSummary, kStatus, kEvents, kReport, kCheckout>(),
@@ -108,6 +108,9 @@ PyObject* build() {
 }  // namespace usage_class
 }  // namespace
 
-ClassDef kUsageClass{"Usage", &usage_class::build};
+template <>
+PyObject* build_class<ClassId::Usage>() {
+  return usage_class::build();
+}
 
 }  // namespace ze::binding

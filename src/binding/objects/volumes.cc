@@ -6,18 +6,16 @@
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
 #include "binding/records/volumes.h"
-#include "sdk_core/volumes.h"
+#include "sdk_core/account/volumes.h"
 
 namespace ze::binding {
 namespace {
 namespace volumes_class {
 
-Async<Volume> get(const core::ClientHandle& client, std::string id) {
+Async<rpc::Volume> get(const core::ClientHandle& client, std::string id) {
   auto volume_id = parse_id_arg("volume id", id);
   if (!volume_id) return refuse(std::move(volume_id).error());
-  return Async<Volume>::converted<rpc::Volume>(
-      [client, volume_id = *volume_id](auto done) { core::volumes::get(client, volume_id, std::move(done)); },
-      [](rpc::Volume v) -> Result<Volume, core::ZeError> { return volume_from_core(std::move(v)); });
+  return [client, volume_id = *volume_id](auto done) { core::volumes::get(client, volume_id, std::move(done)); };
 }
 constexpr auto kGet = method<&get>(
     kVolumesClass, "get",
@@ -25,26 +23,18 @@ constexpr auto kGet = method<&get>(
     "that is not the caller's give the same answer, NotFound.",
     arg("id"));
 
-Async<std::vector<Volume>> list(const core::ClientHandle& client) {
-  return Async<std::vector<Volume>>::converted<std::vector<rpc::Volume>>(
-      [client](auto done) { core::volumes::list(client, std::move(done)); },
-      [](std::vector<rpc::Volume> v) -> Result<std::vector<Volume>, core::ZeError> {
-        return volumes_from_core(std::move(v));
-      });
+Async<std::vector<rpc::Volume>> list(const core::ClientHandle& client) {
+  return [client](auto done) { core::volumes::list(client, std::move(done)); };
 }
 constexpr auto kList = method<&list>(
     kVolumesClass, "list", "Every volume the caller owns, attached or not, in the platform's order.");
 
-Async<std::vector<VolumeSnapshot>> list_snapshots(const core::ClientHandle& client, std::string id) {
+Async<std::vector<rpc::Snapshot>> list_snapshots(const core::ClientHandle& client, std::string id) {
   auto volume_id = parse_id_arg("volume id", id);
   if (!volume_id) return refuse(std::move(volume_id).error());
-  return Async<std::vector<VolumeSnapshot>>::converted<std::vector<rpc::Snapshot>>(
-      [client, volume_id = *volume_id](auto done) {
-        core::volumes::list_snapshots(client, volume_id, std::move(done));
-      },
-      [](std::vector<rpc::Snapshot> s) -> Result<std::vector<VolumeSnapshot>, core::ZeError> {
-        return volume_snapshots_from_core(std::move(s));
-      });
+  return [client, volume_id = *volume_id](auto done) {
+    core::volumes::list_snapshots(client, volume_id, std::move(done));
+  };
 }
 constexpr auto kListSnapshots = method<&list_snapshots>(
     kVolumesClass, "list_snapshots",
@@ -53,7 +43,7 @@ constexpr auto kListSnapshots = method<&list_snapshots>(
     arg("id"));
 
 PyObject* build() {
-  return build_object_type("Volumes",
+  return build_object_type(kVolumesClass.name,
                            "Persistent disks and their snapshots, read only: a volume's life\n"
                            "belongs to the machine that needs it.",
                            sizeof(HandleObject), method_table<kGet, kList, kListSnapshots>(), nullptr,
@@ -63,6 +53,9 @@ PyObject* build() {
 }  // namespace volumes_class
 }  // namespace
 
-ClassDef kVolumesClass{"Volumes", &volumes_class::build};
+template <>
+PyObject* build_class<ClassId::Volumes>() {
+  return volumes_class::build();
+}
 
 }  // namespace ze::binding

@@ -20,15 +20,16 @@ constexpr RecordField kGithubRunnerTokenFields[] = {
                                                "finding it in GitHub's own audit log. At most 2^63 - 1."),
     field<&core::ci::GithubRunnerToken::repository>("repository", "`owner/name`: the only repository `token` works on."),
 };
-constexpr RecordClass kGithubRunnerTokenRecord{
-    "GithubRunnerToken",
-    "A short-lived GitHub App installation token for one repository.\n\n"
+constexpr RecordClass kGithubRunnerTokenRecord{"A short-lived GitHub App installation token for one repository.\n\n"
     "Its text form shows `token=***`; every other read gives the token.",
     kGithubRunnerTokenFields, record_ops<core::ci::GithubRunnerToken>(), &kGithubRunnerTokenClass};
 
 }  // namespace
 
-ClassDef kGithubRunnerTokenClass = record_class_def<&kGithubRunnerTokenRecord>();
+template <>
+PyObject* build_class<ClassId::GithubRunnerToken>() {
+  return record_type<&kGithubRunnerTokenRecord>();
+}
 
 const RecordClass& RecordTraits<core::ci::GithubRunnerToken>::record_class() { return kGithubRunnerTokenRecord; }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "binding/values.h"
-#include "sdk_core/ci.h"
+#include "sdk_core/account/ci.h"
 
 namespace ze::binding {
 

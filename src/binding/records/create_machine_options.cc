@@ -20,12 +20,15 @@ constexpr RecordField kCreateMachineOptionsFields[] = {
     field<&CreateMachineOptions::ready_wait_ms>("ready_wait_ms", "How long to wait for the guest's own boot to finish, in milliseconds.\nAbsent means five minutes; 0 skips the wait."),
 };
 
-constexpr RecordClass kCreateMachineOptionsRecord{"CreateMachineOptions", "Options for creating a machine.\n\nBuilt with keyword arguments. Leaving both `template` and `snapshot`\nunset boots the platform base template; setting both is refused. There\nis no port-publishing option.", kCreateMachineOptionsFields,
+constexpr RecordClass kCreateMachineOptionsRecord{"Options for creating a machine.\n\nBuilt with keyword arguments. Leaving both `template` and `snapshot`\nunset boots the platform base template; setting both is refused. There\nis no port-publishing option.", kCreateMachineOptionsFields,
                                     record_ops<CreateMachineOptions>(), &kCreateMachineOptionsClass};
 
 }  // namespace
 
-ClassDef kCreateMachineOptionsClass = record_class_def<&kCreateMachineOptionsRecord>();
+template <>
+PyObject* build_class<ClassId::CreateMachineOptions>() {
+  return record_type<&kCreateMachineOptionsRecord>();
+}
 
 const RecordClass& RecordTraits<CreateMachineOptions>::record_class() { return kCreateMachineOptionsRecord; }
 

@@ -1,37 +1,37 @@
 #include "binding/records/dir_entry.h"
 
+#include <cstdint>
+
 #include "binding/class_defs.h"
 #include "binding/records/record.h"
-#include "support/saturating.h"
 
 namespace ze::binding {
 namespace {
 
+using Entry = core::guest::RemoteDirEntry;
+
+bool is_dir(const Entry& entry) { return entry.kind == core::guest::RemoteEntryKind::directory; }
+std::int64_t modified_at(const Entry& entry) { return entry.mtime_ns / 1000000; }
+
 constexpr RecordField kDirEntryFields[] = {
-    field<&DirEntry::name>("name", "The entry's name, without its directory."),
-    field<&DirEntry::path>("path", "The listed directory joined with the name."),
-    field<&DirEntry::is_dir>("is_dir", "Whether the entry is a directory."),
-    field<&DirEntry::size>("size", "Size in bytes."),
-    field<&DirEntry::mode>("mode", "The POSIX mode, file-type bits included."),
-    field<&DirEntry::modified_at>("modified_at", "Last modification (Unix epoch milliseconds)."),
+    from<&Entry::name>("name", "The entry's name, without its directory."),
+    from<&Entry::path>("path", "The listed directory joined with the name."),
+    computed<&is_dir>("is_dir", "Whether the entry is a directory."),
+    from<&Entry::size, std::int64_t>("size", "Size in bytes."),
+    from<&Entry::mode, std::int64_t>("mode", "The POSIX mode, file-type bits included."),
+    computed<&modified_at>("modified_at", "Last modification (Unix epoch milliseconds)."),
 };
 
-constexpr RecordClass kDirEntryRecord{"DirEntry", "One child of a guest directory.", kDirEntryFields,
-                                      record_ops<DirEntry>(), &kDirEntryClass};
+constexpr RecordClass kDirEntryRecord{"One child of a guest directory.", kDirEntryFields,
+                                      record_ops<Entry>(), &kDirEntryClass};
 
 }  // namespace
 
-ClassDef kDirEntryClass = record_class_def<&kDirEntryRecord>();
-
-const RecordClass& RecordTraits<DirEntry>::record_class() { return kDirEntryRecord; }
-
-DirEntry dir_entry_from_core(core::guest::RemoteDirEntry entry) {
-  return DirEntry{std::move(entry.name),
-                  std::move(entry.path),
-                  entry.kind == core::guest::RemoteEntryKind::directory,
-                  clamp_to_i64(entry.size),
-                  static_cast<std::int64_t>(entry.mode),
-                  entry.mtime_ns / 1000000};
+template <>
+PyObject* build_class<ClassId::DirEntry>() {
+  return record_type<&kDirEntryRecord>();
 }
+
+const RecordClass& RecordTraits<core::guest::RemoteDirEntry>::record_class() { return kDirEntryRecord; }
 
 }  // namespace ze::binding

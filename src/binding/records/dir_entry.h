@@ -1,30 +1,20 @@
-// DirEntry: one child of a listed guest directory.
+// DirEntry: one entry of a guest directory listing, as Python sees the
+// core's core::guest::RemoteDirEntry.
 #pragma once
-
-#include <cstdint>
-#include <string>
 
 #include "binding/values.h"
 #include "sdk_core/guest/files.h"
 
 namespace ze::binding {
 
-struct DirEntry {
-  std::string name{};
-  std::string path{};
-  bool is_dir{};
-  std::int64_t size{};
-  std::int64_t mode{};
-  std::int64_t modified_at{};
-};
-
 template <>
-struct RecordTraits<DirEntry> {
+struct RecordTraits<core::guest::RemoteDirEntry> {
   static const RecordClass& record_class();
 };
 
-// The record of a listed entry: the size clamped to the signed range, the
-// time in milliseconds truncated toward zero.
-DirEntry dir_entry_from_core(core::guest::RemoteDirEntry entry);
+// The platform's values are the records: the names and conversions below
+// hand them through unchanged, for the methods that still spell them.
+using DirEntry = core::guest::RemoteDirEntry;
+inline DirEntry dir_entry_from_core(core::guest::RemoteDirEntry entry) { return entry; }
 
 }  // namespace ze::binding

@@ -13,7 +13,7 @@ constexpr RecordField kExecResultFields[] = {
     field<&ExecResult::stderr_text>("stderr", "Everything the command wrote to stderr, decoded the same way."),
 };
 
-constexpr RecordClass kExecResultRecord{"ExecResult", "The collected output and exit status of a command.",
+constexpr RecordClass kExecResultRecord{"The collected output and exit status of a command.",
                                         kExecResultFields, record_ops<ExecResult>(), &kExecResultClass};
 
 constexpr RecordField kExecChunkFields[] = {
@@ -22,13 +22,19 @@ constexpr RecordField kExecChunkFields[] = {
     field<&ExecChunk::exit_code>("exit_code", "The exit status, on the last chunk only; None before it."),
 };
 
-constexpr RecordClass kExecChunkRecord{"ExecChunk", "A piece of a running command's output, as it arrived.",
+constexpr RecordClass kExecChunkRecord{"A piece of a running command's output, as it arrived.",
                                        kExecChunkFields, record_ops<ExecChunk>(), &kExecChunkClass};
 
 }  // namespace
 
-ClassDef kExecResultClass = record_class_def<&kExecResultRecord>();
-ClassDef kExecChunkClass = record_class_def<&kExecChunkRecord>();
+template <>
+PyObject* build_class<ClassId::ExecResult>() {
+  return record_type<&kExecResultRecord>();
+}
+template <>
+PyObject* build_class<ClassId::ExecChunk>() {
+  return record_type<&kExecChunkRecord>();
+}
 
 const RecordClass& RecordTraits<ExecResult>::record_class() { return kExecResultRecord; }
 const RecordClass& RecordTraits<ExecChunk>::record_class() { return kExecChunkRecord; }

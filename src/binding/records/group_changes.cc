@@ -7,17 +7,20 @@ namespace ze::binding {
 namespace {
 
 constexpr RecordField kGroupChangesFields[] = {
-    field<&GroupChanges::added>("added", "Slugs this call joined the machine to, sorted."),
-    field<&GroupChanges::removed>("removed", "Slugs this call removed the machine from, sorted."),
+    from<&core::machines::GroupChanges::added>("added", "Slugs this call joined the machine to, sorted."),
+    from<&core::machines::GroupChanges::removed>("removed", "Slugs this call removed the machine from, sorted."),
 };
 
-constexpr RecordClass kGroupChangesRecord{"GroupChanges", "What an `apply_groups` reconcile actually changed.", kGroupChangesFields,
-                                    record_ops<GroupChanges>(), &kGroupChangesClass};
+constexpr RecordClass kGroupChangesRecord{"What an `apply_groups` reconcile actually changed.", kGroupChangesFields,
+                                    record_ops<core::machines::GroupChanges>(), &kGroupChangesClass};
 
 }  // namespace
 
-ClassDef kGroupChangesClass = record_class_def<&kGroupChangesRecord>();
+template <>
+PyObject* build_class<ClassId::GroupChanges>() {
+  return record_type<&kGroupChangesRecord>();
+}
 
-const RecordClass& RecordTraits<GroupChanges>::record_class() { return kGroupChangesRecord; }
+const RecordClass& RecordTraits<core::machines::GroupChanges>::record_class() { return kGroupChangesRecord; }
 
 }  // namespace ze::binding

@@ -1,23 +1,14 @@
-// GroupChanges: What applying a machine's groups changed.
+// GroupChanges: what applying a machine's groups changed, as Python sees
+// the core's core::machines::GroupChanges.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "binding/enums.h"
 #include "binding/values.h"
+#include "sdk_core/machines/telemetry.h"
 
 namespace ze::binding {
 
-struct GroupChanges {
-  std::vector<std::string> added{};
-  std::vector<std::string> removed{};
-};
-
 template <>
-struct RecordTraits<GroupChanges> {
+struct RecordTraits<core::machines::GroupChanges> {
   static const RecordClass& record_class();
 };
 

@@ -14,7 +14,7 @@ constexpr RecordField kScopeFields[] = {
                            "The actions permitted on it; the single action \"*\" stands for every\naction."),
 };
 
-constexpr RecordClass kScopeRecord{"Scope", "One permission grant on a key.", kScopeFields, record_ops<Scope>(),
+constexpr RecordClass kScopeRecord{"One permission grant on a key.", kScopeFields, record_ops<Scope>(),
                                    &kScopeClass};
 
 constexpr RecordField kApiKeyFields[] = {
@@ -41,8 +41,7 @@ constexpr RecordField kApiKeyFields[] = {
     field<&ApiKey::parent_id>("parent_id", "The key this one was minted under, when it is a child key."),
 };
 
-constexpr RecordClass kApiKeyRecord{"ApiKey",
-                                    "An API key as the platform holds it, without its secret.",
+constexpr RecordClass kApiKeyRecord{"An API key as the platform holds it, without its secret.",
                                     kApiKeyFields, record_ops<ApiKey>(), &kApiKeyClass};
 
 constexpr RecordField kCreatedKeyFields[] = {
@@ -51,9 +50,7 @@ constexpr RecordField kCreatedKeyFields[] = {
                                FieldFlags::credential),
 };
 
-constexpr RecordClass kCreatedKeyRecord{
-    "CreatedKey",
-    "A freshly minted key and its secret.\n\n"
+constexpr RecordClass kCreatedKeyRecord{"A freshly minted key and its secret.\n\n"
     "The secret exists in plaintext exactly once, here: no later read\n"
     "recovers it.",
     kCreatedKeyFields, record_ops<CreatedKey>(), &kCreatedKeyClass};
@@ -65,9 +62,18 @@ std::optional<double> usd_of(std::optional<std::int64_t> micro) {
 
 }  // namespace
 
-ClassDef kScopeClass = record_class_def<&kScopeRecord>();
-ClassDef kApiKeyClass = record_class_def<&kApiKeyRecord>();
-ClassDef kCreatedKeyClass = record_class_def<&kCreatedKeyRecord>();
+template <>
+PyObject* build_class<ClassId::Scope>() {
+  return record_type<&kScopeRecord>();
+}
+template <>
+PyObject* build_class<ClassId::ApiKey>() {
+  return record_type<&kApiKeyRecord>();
+}
+template <>
+PyObject* build_class<ClassId::CreatedKey>() {
+  return record_type<&kCreatedKeyRecord>();
+}
 
 const RecordClass& RecordTraits<Scope>::record_class() { return kScopeRecord; }
 const RecordClass& RecordTraits<ApiKey>::record_class() { return kApiKeyRecord; }

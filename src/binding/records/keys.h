@@ -8,7 +8,7 @@
 
 #include "binding/values.h"
 #include "rpc_types/keys.h"
-#include "sdk_core/keys.h"
+#include "sdk_core/account/keys.h"
 
 namespace ze::binding {
 

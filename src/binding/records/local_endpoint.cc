@@ -7,18 +7,21 @@ namespace ze::binding {
 namespace {
 
 constexpr RecordField kLocalEndpointFields[] = {
-    field<&LocalEndpoint::machine_id>("machine_id", "The machine this address belongs to."),
-    field<&LocalEndpoint::ipv6>("ipv6", "The machine's IPv6 address, which is also its identity."),
-    field<&LocalEndpoint::ipv4>("ipv4", "Its IPv4 VIP, when one is allocated."),
+    from<&rpc::LocalVmEndpoint::vm_uid>("machine_id", "The machine this address belongs to."),
+    from<&rpc::LocalVmEndpoint::ipv6_addr>("ipv6", "The machine's IPv6 address, which is also its identity."),
+    from<&rpc::LocalVmEndpoint::ipv4_vip>("ipv4", "Its IPv4 VIP, when one is allocated."),
 };
 
-constexpr RecordClass kLocalEndpointRecord{"LocalEndpoint", "A machine address reachable directly from the caller's own network.", kLocalEndpointFields,
-                                    record_ops<LocalEndpoint>(), &kLocalEndpointClass};
+constexpr RecordClass kLocalEndpointRecord{"A machine address reachable directly from the caller's own network.", kLocalEndpointFields,
+                                    record_ops<rpc::LocalVmEndpoint>(), &kLocalEndpointClass};
 
 }  // namespace
 
-ClassDef kLocalEndpointClass = record_class_def<&kLocalEndpointRecord>();
+template <>
+PyObject* build_class<ClassId::LocalEndpoint>() {
+  return record_type<&kLocalEndpointRecord>();
+}
 
-const RecordClass& RecordTraits<LocalEndpoint>::record_class() { return kLocalEndpointRecord; }
+const RecordClass& RecordTraits<rpc::LocalVmEndpoint>::record_class() { return kLocalEndpointRecord; }
 
 }  // namespace ze::binding

@@ -1,24 +1,14 @@
-// LocalEndpoint: A machine address reachable directly from the caller's own network.
+// LocalEndpoint: a machine address reachable directly from the caller's
+// own network, as Python sees the platform's rpc::LocalVmEndpoint.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "binding/enums.h"
 #include "binding/values.h"
+#include "rpc_types/machine.h"
 
 namespace ze::binding {
 
-struct LocalEndpoint {
-  std::string machine_id{};
-  std::string ipv6{};
-  std::optional<std::string> ipv4{};
-};
-
 template <>
-struct RecordTraits<LocalEndpoint> {
+struct RecordTraits<rpc::LocalVmEndpoint> {
   static const RecordClass& record_class();
 };
 

@@ -35,12 +35,15 @@ constexpr RecordField kMachineProgressFields[] = {
     field<&MachineProgress::stderr_>("stderr", "Build output the guest wrote to stderr (where a live build log appears)."),
 };
 
-constexpr RecordClass kMachineProgressRecord{"MachineProgress", "One step of a long-running machine operation, or its result.\n\nOne record serves creating, starting and restoring. The stream's last\nitem is the terminal frame, marked by `finished`, on which exactly one\nof `machine` and `error` is set, and on no other item. `kind` is the\nstable thing to branch on. Optional fields are set only by the phases\nthat carry them; a phase newer than this module arrives as `Unknown`\nwith its wire index in `message` instead of ending the stream.", kMachineProgressFields,
+constexpr RecordClass kMachineProgressRecord{"One step of a long-running machine operation, or its result.\n\nOne record serves creating, starting and restoring. The stream's last\nitem is the terminal frame, marked by `finished`, on which exactly one\nof `machine` and `error` is set, and on no other item. `kind` is the\nstable thing to branch on. Optional fields are set only by the phases\nthat carry them; a phase newer than this module arrives as `Unknown`\nwith its wire index in `message` instead of ending the stream.", kMachineProgressFields,
                                     record_ops<MachineProgress>(), &kMachineProgressClass};
 
 }  // namespace
 
-ClassDef kMachineProgressClass = record_class_def<&kMachineProgressRecord>();
+template <>
+PyObject* build_class<ClassId::MachineProgress>() {
+  return record_type<&kMachineProgressRecord>();
+}
 
 const RecordClass& RecordTraits<MachineProgress>::record_class() { return kMachineProgressRecord; }
 

@@ -17,7 +17,7 @@ struct MachineProgress {
   std::string kind{};
   std::string message{};
   bool finished{};
-  std::optional<MachineInfo> machine{};
+  std::optional<rpc::Vm> machine{};
   std::optional<std::string> error{};
   std::optional<bool> deduplicated{};
   std::optional<MachineReadiness> readiness{};

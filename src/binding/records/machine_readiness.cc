@@ -15,12 +15,15 @@ constexpr RecordField kMachineReadinessFields[] = {
                                      "humans. Only with `NOT_READY`, and not always then."),
 };
 
-constexpr RecordClass kMachineReadinessRecord{"MachineReadiness", "How a create's readiness wait ended.\n\nEach optional field belongs to one state and is absent otherwise, so\n`state` is read first.", kMachineReadinessFields,
+constexpr RecordClass kMachineReadinessRecord{"How a create's readiness wait ended.\n\nEach optional field belongs to one state and is absent otherwise, so\n`state` is read first.", kMachineReadinessFields,
                                     record_ops<MachineReadiness>(), &kMachineReadinessClass};
 
 }  // namespace
 
-ClassDef kMachineReadinessClass = record_class_def<&kMachineReadinessRecord>();
+template <>
+PyObject* build_class<ClassId::MachineReadiness>() {
+  return record_type<&kMachineReadinessRecord>();
+}
 
 const RecordClass& RecordTraits<MachineReadiness>::record_class() { return kMachineReadinessRecord; }
 

@@ -12,12 +12,15 @@ constexpr RecordField kMachineStatusEventFields[] = {
     field<&MachineStatusEvent::timestamp>("timestamp", "When the server observed it (Unix epoch milliseconds)."),
 };
 
-constexpr RecordClass kMachineStatusEventRecord{"MachineStatusEvent", "A machine's status, at a moment.\n\nThe stream surfaces current state, not a transition log: consecutive\nduplicates are suppressed server-side, so a round trip through another\nstatus may collapse into a single observed event.", kMachineStatusEventFields,
+constexpr RecordClass kMachineStatusEventRecord{"A machine's status, at a moment.\n\nThe stream surfaces current state, not a transition log: consecutive\nduplicates are suppressed server-side, so a round trip through another\nstatus may collapse into a single observed event.", kMachineStatusEventFields,
                                     record_ops<MachineStatusEvent>(), &kMachineStatusEventClass};
 
 }  // namespace
 
-ClassDef kMachineStatusEventClass = record_class_def<&kMachineStatusEventRecord>();
+template <>
+PyObject* build_class<ClassId::MachineStatusEvent>() {
+  return record_type<&kMachineStatusEventRecord>();
+}
 
 const RecordClass& RecordTraits<MachineStatusEvent>::record_class() { return kMachineStatusEventRecord; }
 

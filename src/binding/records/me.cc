@@ -1,30 +1,27 @@
 #include "binding/records/me.h"
 
-#include <utility>
-
 #include "binding/class_defs.h"
-#include "binding/records/ids.h"
 #include "binding/records/record.h"
 
 namespace ze::binding {
 namespace {
 
 constexpr RecordField kMeFields[] = {
-    field<&Me::id>("id", "Stable user id."),
-    field<&Me::username>("username", "Login handle."),
-    field<&Me::email>("email", "Contact address, if the account has one."),
+    from<&rpc::User::id>("id", "Stable user id."),
+    from<&rpc::User::username>("username", "Login handle."),
+    from<&rpc::User::email>("email", "Contact address, if the account has one."),
 };
 
-constexpr RecordClass kMeRecord{"Me", "The authenticated account.", kMeFields, record_ops<Me>(), &kMeClass};
+constexpr RecordClass kMeRecord{"The authenticated account.", kMeFields, record_ops<rpc::User>(),
+                                &kMeClass};
 
 }  // namespace
 
-ClassDef kMeClass = record_class_def<&kMeRecord>();
-
-const RecordClass& RecordTraits<Me>::record_class() { return kMeRecord; }
-
-Me me_from_core(rpc::User user) {
-  return Me{id_text(user.id), std::move(user.username), std::move(user.email)};
+template <>
+PyObject* build_class<ClassId::Me>() {
+  return record_type<&kMeRecord>();
 }
+
+const RecordClass& RecordTraits<rpc::User>::record_class() { return kMeRecord; }
 
 }  // namespace ze::binding

@@ -3,26 +3,14 @@
 // record built by a caller keeps its texts as given.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "binding/values.h"
 #include "rpc_types/account.h"
 
 namespace ze::binding {
 
-struct Me {
-  std::string id;  // UUID text from the platform; any text when built
-  std::string username;
-  std::optional<std::string> email;
-};
-
 template <>
-struct RecordTraits<Me> {
+struct RecordTraits<rpc::User> {
   static const RecordClass& record_class();
 };
-
-// The account a reply names. Pure; any thread.
-Me me_from_core(rpc::User user);
 
 }  // namespace ze::binding

@@ -1,44 +1,35 @@
-// StartedMigration, Migration: a machine's move to another node.
+// StartedMigration, Migration: a machine's move between nodes, as Python
+// sees the platform's "vm.vcs.migrate" reply and rpc::MigrationVm.
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <string>
+#include <utility>
 
 #include "binding/values.h"
+#include "rpc_types/ops/vm.h"
 #include "rpc_types/vcs.h"
 
 namespace ze::binding {
 
-struct StartedMigration {
-  std::string id;     // UUID text of the attempt
-  std::string phase;  // the starting phase's name
-};
-
-struct Migration {
-  std::string id;  // UUID text of the attempt
-  std::string machine_id;
-  std::string source_node_id;
-  std::string target_node_id;
-  std::string phase;
-  std::optional<std::int64_t> pause_us;           // clamped at the signed maximum
-  std::optional<std::int64_t> bytes_transferred;  // clamped at the signed maximum
-  std::optional<std::string> failure_reason;
-  std::int64_t created_at = 0;  // ms since the epoch
-};
-
 template <>
-struct RecordTraits<StartedMigration> {
-  static const RecordClass& record_class();
-};
-template <>
-struct RecordTraits<Migration> {
+struct RecordTraits<rpc::ops::vm::vcs::migrate::Success> {
   static const RecordClass& record_class();
 };
 
-// The platform's values as records; `blackout_us` is not carried. Pure;
-// any thread.
-StartedMigration started_migration_from_core(const rpc::ops::vm::vcs::migrate::Success& started);
-std::optional<Migration> migration_from_core(std::optional<rpc::MigrationVm>&& migration);
+template <>
+struct RecordTraits<rpc::MigrationVm> {
+  static const RecordClass& record_class();
+};
+
+// The platform's values are the records: the names and conversions below
+// hand them through unchanged, for the methods that still spell them.
+using StartedMigration = rpc::ops::vm::vcs::migrate::Success;
+using Migration = rpc::MigrationVm;
+inline StartedMigration started_migration_from_core(const rpc::ops::vm::vcs::migrate::Success& started) {
+  return started;
+}
+inline std::optional<Migration> migration_from_core(std::optional<rpc::MigrationVm>&& migration) {
+  return std::move(migration);
+}
 
 }  // namespace ze::binding

@@ -1,53 +1,35 @@
-// Preview, PreviewService, PreviewDetail: disposable deployments.
+// Preview, PreviewService, PreviewDetail: disposable deployments, as Python
+// sees the platform's rpc::Preview, rpc::Service and preview detail.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "binding/values.h"
-#include "sdk_core/previews.h"
+#include "rpc_types/previews.h"
 
 namespace ze::binding {
 
-struct Preview {
-  std::string id;  // UUID text
-  std::string image_tag;
-  std::string status;
-  std::int64_t service_count = 0;
-  std::int64_t healthy_count = 0;
-  std::int64_t created_at = 0;  // ms since the epoch
-};
-
-struct PreviewService {
-  std::string name;
-  std::string status;
-};
-
-struct PreviewDetail {
-  std::string id;  // UUID text
-  std::string image_tag;
-  std::string status;
-  std::int64_t created_at = 0;  // ms since the epoch
-  std::vector<PreviewService> services;
-};
-
 template <>
-struct RecordTraits<Preview> {
-  static const RecordClass& record_class();
-};
-template <>
-struct RecordTraits<PreviewService> {
-  static const RecordClass& record_class();
-};
-template <>
-struct RecordTraits<PreviewDetail> {
+struct RecordTraits<rpc::Preview> {
   static const RecordClass& record_class();
 };
 
-// The platform's values as records (lists in the order received). Pure;
-// any thread.
-std::vector<Preview> previews_from_core(std::vector<rpc::Preview>&& previews);
-PreviewDetail preview_detail_from_core(core::previews::Detail&& detail);
+template <>
+struct RecordTraits<rpc::Service> {
+  static const RecordClass& record_class();
+};
+
+template <>
+struct RecordTraits<rpc::types::resource::preview::Detail> {
+  static const RecordClass& record_class();
+};
+
+// The platform's values are the records: the names and conversions below
+// hand them through unchanged, for the methods that still spell them.
+using Preview = rpc::Preview;
+using PreviewDetail = rpc::types::resource::preview::Detail;
+inline std::vector<Preview> previews_from_core(std::vector<rpc::Preview>&& previews) { return std::move(previews); }
+inline PreviewDetail preview_detail_from_core(PreviewDetail&& detail) { return std::move(detail); }
 
 }  // namespace ze::binding

@@ -1,4 +1,5 @@
 // The record protocol, once for every record class.
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -16,20 +17,51 @@ namespace {
 // slots live on the stack.
 constexpr std::size_t kMaxFields = 32;
 
-// The value of `self`, checked against the class.
-PyResult<const void*> value_of(const RecordClass& c, PyObject* self) {
-  if (!is_instance(self, *c.class_def)) return fail(type_mismatch(self, c.name));
-  return static_cast<const void*>(record_value(self));
+// `self`, checked against the class.
+PyResult<void> check_class(const RecordClass& c, PyObject* self) {
+  if (!is_instance(self, *c.class_def)) return fail(type_mismatch(self, c.name()));
+  return {};
 }
 
-// The field named by the text of `key`, or null on a miss. A key that is
-// not a str fails under the parameter name "key".
-PyResult<const RecordField*> find_field(const RecordClass& c, PyObject* key) {
+bool is_given(PyObject* self) { return reinterpret_cast<RecordObject*>(self)->given; }
+
+PyObject** given_values(PyObject* self) { return static_cast<PyObject**>(record_value(self)); }
+
+// A kept value as a read hands it out: lists, dicts and records are
+// copied, as a struct's field would be, so changing what a read gave never
+// changes the record and every read of a record is a new one.
+PyResult<PyObject*> fresh(PyObject* kept) {
+  if (PyList_CheckExact(kept)) {
+    const Py_ssize_t size = PyList_GET_SIZE(kept);
+    Ref list(made(PyList_New(size)));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      auto item = fresh(PyList_GET_ITEM(kept, i));
+      if (!item) return item;
+      PyList_SET_ITEM(list.get(), i, *item);  // steals
+    }
+    return list.release();
+  }
+  if (PyDict_CheckExact(kept)) return checked(PyDict_Copy(kept));
+  if (is_record(kept)) return copy_record(kept);
+  return Py_NewRef(kept);
+}
+
+// Field `i` of an instance whose class has been checked.
+PyResult<PyObject*> read_field(const RecordClass& c, PyObject* self, std::size_t i) {
+  if (!is_given(self)) return c.fields[i].read(record_value(self));
+  return fresh(given_values(self)[i]);
+}
+
+constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
+
+// The index of the field named by the text of `key`, or kNoField on a
+// miss. A key that is not a str fails under the parameter name "key".
+PyResult<std::size_t> find_field(const RecordClass& c, PyObject* key) {
   auto text = str_view(key);
   if (!text) return fail(std::move(text).error().named("key"));
-  for (const RecordField& f : c.fields)
-    if (*text == f.name) return &f;
-  return static_cast<const RecordField*>(nullptr);
+  for (std::size_t i = 0; i < c.fields.size(); ++i)
+    if (*text == c.fields[i].name) return i;
+  return kNoField;
 }
 
 std::size_t required_positional(const RecordClass& c) {
@@ -41,9 +73,12 @@ std::size_t required_positional(const RecordClass& c) {
 
 bool all_optional(const RecordClass& c) { return required_positional(c) == 0; }
 
+// Room for the struct, or for a caller's kept values.
+std::size_t value_size(const RecordClass& c) { return std::max(c.ops.size, c.fields.size() * sizeof(PyObject*)); }
+
 ParameterTable constructor_table(const RecordClass& c) {
   ParamNames names{c.fields.data(), sizeof(RecordField), c.fields.size()};
-  ParameterTable t{c.name, "__new__", {}, 0, {}, nullptr};
+  ParameterTable t{c.name(), "__new__", {}, 0, {}, nullptr};
   // A record whose fields are all optional takes them by keyword only, so
   // a long list of Nones is never written positionally.
   if (all_optional(c)) {
@@ -68,25 +103,33 @@ std::string signature_params(const RecordClass& c) {
   return out;
 }
 
-struct ValueDeleter {
-  const RecordOps* ops;
-  void operator()(void* p) const { ops->delete_value(p); }
-};
-using OwnedValue = std::unique_ptr<void, ValueDeleter>;
-
 PyResult<PyObject*> new_py_object(const RecordClass& c, PyTypeObject* type, void* value) {
   auto instance = allocate_instance(type);
   if (!instance) return instance;
+  reinterpret_cast<RecordObject*>(*instance)->cls = &c;
+  reinterpret_cast<RecordObject*>(*instance)->given = false;
   c.ops.move_construct(record_value(*instance), value);
   return instance;
 }
 
+// A caller's instance of a platform struct's class: the kept values are
+// the instance's from here on (references stolen).
+PyResult<PyObject*> new_given_object(const RecordClass& c, PyTypeObject* type, std::span<Ref> kept) {
+  auto instance = allocate_instance(type);
+  if (!instance) return instance;
+  reinterpret_cast<RecordObject*>(*instance)->cls = &c;
+  reinterpret_cast<RecordObject*>(*instance)->given = true;
+  PyObject** values = given_values(*instance);
+  for (std::size_t i = 0; i < c.fields.size(); ++i) values[i] = kept[i].release();
+  return instance;
+}
+
 // Reads every field first, so a failure part way leaves nothing half made.
-PyResult<std::vector<Ref>> read_all(const RecordClass& c, const void* value) {
+PyResult<std::vector<Ref>> read_all(const RecordClass& c, PyObject* self) {
   std::vector<Ref> out;
   out.reserve(c.fields.size());
-  for (const RecordField& f : c.fields) {
-    auto v = f.read(value);
+  for (std::size_t i = 0; i < c.fields.size(); ++i) {
+    auto v = read_field(c, self, i);
     if (!v) return fail(std::move(v).error());
     out.emplace_back(*v);
   }
@@ -102,10 +145,17 @@ PyResult<PyObject*> field_names(const RecordClass& c) {
   return list.release();
 }
 
+// What a field's property knows of its field.
+struct FieldRef {
+  const RecordClass* c;
+  std::size_t index;
+};
+
 PyObject* property_get(PyObject* self, void* closure) {
-  return enter_object([&]() -> PyResult<PyObject*> {
+  return enter([&]() -> PyResult<PyObject*> {
     // CPython's descriptor has checked the class of `self` already.
-    return static_cast<const RecordField*>(closure)->read(record_value(self));
+    const auto* f = static_cast<const FieldRef*>(closure);
+    return read_field(*f->c, self, f->index);
   });
 }
 
@@ -134,14 +184,42 @@ constexpr const char* kGetParams[] = {"key", "default"};
 
 }  // namespace
 
+PyResult<PyObject*> copy_record(PyObject* record) {
+  const RecordClass& c = *reinterpret_cast<RecordObject*>(record)->cls;
+  if (!is_given(record)) {
+    auto instance = allocate_instance(Py_TYPE(record));
+    if (!instance) return instance;
+    reinterpret_cast<RecordObject*>(*instance)->cls = &c;
+    reinterpret_cast<RecordObject*>(*instance)->given = false;
+    c.ops.copy_construct(record_value(*instance), record_value(record));
+    return instance;
+  }
+  std::array<Ref, kMaxFields> kept;
+  for (std::size_t i = 0; i < c.fields.size(); ++i) {
+    auto v = fresh(given_values(record)[i]);
+    if (!v) return v;
+    kept[i] = Ref(*v);
+  }
+  return new_given_object(c, Py_TYPE(record), std::span<Ref>(kept.data(), c.fields.size()));
+}
+
 PyResult<PyObject*> record_into_py(const RecordClass& c, void* value) {
   return new_py_object(c, type_object(*c.class_def), value);
 }
 
 PyResult<void> record_clone_from(const RecordClass& c, PyObject* object, void* out) {
-  auto value = value_of(c, object);
-  if (!value) return fail(std::move(value).error());
-  c.ops.copy_assign(out, *value);
+  if (auto r = check_class(c, object); !r) return r;
+  if (!is_given(object)) {
+    c.ops.copy_assign(out, record_value(object));
+    return {};
+  }
+  // A caller's instance: its kept values, converted as they were checked.
+  // Only a binding struct can take them; no call takes a caller's record
+  // of a platform struct.
+  for (std::size_t i = 0; i < c.fields.size(); ++i) {
+    if (c.fields[i].write == nullptr) throw Fault("a record built by a caller has no platform value");
+    if (auto r = c.fields[i].write(given_values(object)[i], out); !r) return r;
+  }
   return {};
 }
 
@@ -153,20 +231,23 @@ PyResult<PyObject*> record_new(const RecordClass& c, PyTypeObject* type, PyObjec
   std::span<PyObject*> used(slots.data(), c.fields.size());
   if (auto r = match_tuple(table, args, kwargs, used); !r) return fail(std::move(r).error());
 
-  OwnedValue value(c.ops.new_default(), ValueDeleter{&c.ops});
+  std::array<Ref, kMaxFields> kept;
   for (std::size_t i = 0; i < c.fields.size(); ++i) {
-    // An omitted parameter is an optional one: its field stays absent.
-    if (used[i] == nullptr) continue;
-    if (auto r = c.fields[i].write(used[i], value.get()); !r)
-      return fail(std::move(r).error().named(c.fields[i].name));
+    // An omitted parameter is an optional one: its field stays None.
+    if (used[i] == nullptr) {
+      kept[i] = Ref(Py_NewRef(Py_None));
+      continue;
+    }
+    auto v = c.fields[i].keep(used[i]);
+    if (!v) return fail(std::move(v).error().named(c.fields[i].name));
+    kept[i] = Ref(*v);
   }
-  return new_py_object(c, type, value.get());
+  return new_given_object(c, type, std::span<Ref>(kept.data(), c.fields.size()));
 }
 
 PyResult<PyObject*> record_repr(const RecordClass& c, PyObject* self) {
-  auto value = value_of(c, self);
-  if (!value) return fail(std::move(value).error());
-  std::string text = c.name;
+  if (auto r = check_class(c, self); !r) return fail(std::move(r).error());
+  std::string text = c.name();
   text += '(';
   for (std::size_t i = 0; i < c.fields.size(); ++i) {
     const RecordField& f = c.fields[i];
@@ -179,7 +260,7 @@ PyResult<PyObject*> record_repr(const RecordClass& c, PyObject* self) {
       text += "***";
       continue;
     }
-    auto v = f.read(*value);
+    auto v = read_field(c, self, i);
     if (!v) return fail(std::move(v).error());
     Ref value(*v);
     Ref repr(PyObject_Repr(value.get()));
@@ -194,35 +275,31 @@ PyResult<PyObject*> record_repr(const RecordClass& c, PyObject* self) {
 }
 
 PyResult<PyObject*> record_subscript(const RecordClass& c, PyObject* self, PyObject* key) {
-  auto value = value_of(c, self);
-  if (!value) return fail(std::move(value).error());
+  if (auto r = check_class(c, self); !r) return fail(std::move(r).error());
   auto f = find_field(c, key);
   if (!f) return fail(std::move(f).error());
-  if (*f == nullptr) {
+  if (*f == kNoField) {
     auto text = str_view(key);  // a str: find_field checked it
     PyObject* arg = made(PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())));
     return fail(PyErr::with_arg(PyExc_KeyError, arg));
   }
-  return (*f)->read(*value);
+  return read_field(c, self, *f);
 }
 
 PyResult<int> record_contains(const RecordClass& c, PyObject* self, PyObject* key) {
-  auto value = value_of(c, self);
-  if (!value) return fail(std::move(value).error());
+  if (auto r = check_class(c, self); !r) return fail(std::move(r).error());
   auto f = find_field(c, key);
   if (!f) return fail(std::move(f).error());
-  return *f != nullptr ? 1 : 0;
+  return *f != kNoField ? 1 : 0;
 }
 
 PyResult<Py_ssize_t> record_length(const RecordClass& c, PyObject* self) {
-  auto value = value_of(c, self);
-  if (!value) return fail(std::move(value).error());
+  if (auto r = check_class(c, self); !r) return fail(std::move(r).error());
   return static_cast<Py_ssize_t>(c.fields.size());
 }
 
 PyResult<PyObject*> record_iter(const RecordClass& c, PyObject* self) {
-  auto value = value_of(c, self);
-  if (!value) return fail(std::move(value).error());
+  if (auto r = check_class(c, self); !r) return fail(std::move(r).error());
   auto names = field_names(c);
   if (!names) return names;
   Ref list(*names);
@@ -231,30 +308,27 @@ PyResult<PyObject*> record_iter(const RecordClass& c, PyObject* self) {
 
 PyResult<PyObject*> record_get(const RecordClass& c, PyObject* self, PyObject* const* args,
                                Py_ssize_t nargsf, PyObject* kwnames) {
-  const ParameterTable table{c.name, "get", ParamNames::of(kGetParams), 1, {}, nullptr};
+  const ParameterTable table{c.name(), "get", ParamNames::of(kGetParams), 1, {}, nullptr};
   std::array<PyObject*, 2> slots{};
   if (auto r = match_vector(table, args, nargsf, kwnames, slots); !r)
     return fail(std::move(r).error());
-  auto value = value_of(c, self);
-  if (!value) return fail(std::move(value).error());
+  if (auto r = check_class(c, self); !r) return fail(std::move(r).error());
   auto f = find_field(c, slots[0]);
   if (!f) return fail(std::move(f).error());
   // A hit reads the field, even an absent optional one: the default
   // stands only for names that are no field of the class.
-  if (*f != nullptr) return (*f)->read(*value);
+  if (*f != kNoField) return read_field(c, self, *f);
   return Py_NewRef(slots[1] != nullptr ? slots[1] : Py_None);
 }
 
 PyResult<PyObject*> record_keys(const RecordClass& c, PyObject* self) {
-  auto value = value_of(c, self);
-  if (!value) return fail(std::move(value).error());
+  if (auto r = check_class(c, self); !r) return fail(std::move(r).error());
   return field_names(c);
 }
 
 PyResult<PyObject*> record_values(const RecordClass& c, PyObject* self) {
-  auto value = value_of(c, self);
-  if (!value) return fail(std::move(value).error());
-  auto values = read_all(c, *value);
+  if (auto r = check_class(c, self); !r) return fail(std::move(r).error());
+  auto values = read_all(c, self);
   if (!values) return fail(std::move(values).error());
   Ref list(made(PyList_New(static_cast<Py_ssize_t>(values->size()))));
   for (std::size_t i = 0; i < values->size(); ++i)
@@ -263,9 +337,8 @@ PyResult<PyObject*> record_values(const RecordClass& c, PyObject* self) {
 }
 
 PyResult<PyObject*> record_items(const RecordClass& c, PyObject* self) {
-  auto value = value_of(c, self);
-  if (!value) return fail(std::move(value).error());
-  auto values = read_all(c, *value);
+  if (auto r = check_class(c, self); !r) return fail(std::move(r).error());
+  auto values = read_all(c, self);
   if (!values) return fail(std::move(values).error());
   Ref list(made(PyList_New(static_cast<Py_ssize_t>(values->size()))));
   for (std::size_t i = 0; i < values->size(); ++i) {
@@ -278,20 +351,39 @@ PyResult<PyObject*> record_items(const RecordClass& c, PyObject* self) {
 }
 
 PyResult<PyObject*> record_to_dict(const RecordClass& c, PyObject* self) {
-  auto value = value_of(c, self);
-  if (!value) return fail(std::move(value).error());
+  if (auto r = check_class(c, self); !r) return fail(std::move(r).error());
   Ref dict(made(PyDict_New()));
-  for (const RecordField& f : c.fields) {
-    auto v = f.read(*value);
+  for (std::size_t i = 0; i < c.fields.size(); ++i) {
+    auto v = read_field(c, self, i);
     if (!v) return fail(std::move(v).error());
-    if (auto r = dict_set_field(dict.get(), f.name, *v); !r) return fail(std::move(r).error());
+    if (auto r = dict_set_field(dict.get(), c.fields[i].name, *v); !r) return fail(std::move(r).error());
   }
   return dict.release();
 }
 
 void record_release(const RecordClass& c, PyObject* self) {
-  c.ops.destroy(record_value(self));
+  if (is_given(self)) {
+    for (std::size_t i = 0; i < c.fields.size(); ++i) Py_DECREF(given_values(self)[i]);
+  } else {
+    c.ops.destroy(record_value(self));
+  }
   free_instance(self);
+}
+
+PyObject* uuid_to_py(const codec::Uuid& id) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char text[36];
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+    text[at++] = kHex[id[i] >> 4];
+    text[at++] = kHex[id[i] & 0xF];
+  }
+  return made(PyUnicode_FromStringAndSize(text, sizeof text));
+}
+
+PyObject* text_to_py(std::string_view text) {
+  return made(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
 PyObject* build_record_type(const RecordClass& c, const RecordEntryPoints& e) {
@@ -308,12 +400,14 @@ PyObject* build_record_type(const RecordClass& c, const RecordEntryPoints& e) {
       {nullptr, nullptr, 0, nullptr},
   };
   auto* getset = new PyGetSetDef[c.fields.size() + 1]{};
+  auto* refs = new FieldRef[c.fields.size()];
   for (std::size_t i = 0; i < c.fields.size(); ++i) {
     const RecordField& f = c.fields[i];
-    getset[i] = PyGetSetDef{f.name, &property_get, nullptr, f.doc, const_cast<RecordField*>(&f)};
+    refs[i] = FieldRef{&c, i};
+    getset[i] = PyGetSetDef{f.name, &property_get, nullptr, f.doc, &refs[i]};
   }
-  std::string doc = signature_doc(c.name, signature_params(c), c.doc);
-  std::string qualified = std::string("builtins.") + c.name;
+  std::string doc = signature_doc(c.name(), signature_params(c), c.doc);
+  std::string qualified = std::string("builtins.") + c.name();
   auto* name = new std::string(qualified);  // PyType_Spec's name must outlive the class
 
   PyType_Slot slots[] = {
@@ -332,7 +426,7 @@ PyObject* build_record_type(const RecordClass& c, const RecordEntryPoints& e) {
   };
   PyType_Spec spec{
       name->c_str(),
-      static_cast<int>(kRecordValueOffset + c.ops.size),
+      static_cast<int>(kRecordValueOffset + value_size(c)),
       0,
       Py_TPFLAGS_DEFAULT,
       slots,

@@ -1,22 +1,19 @@
 #include "binding/records/region.h"
 
-#include <utility>
-
 #include "binding/class_defs.h"
-#include "binding/records/ids.h"
 #include "binding/records/record.h"
 
 namespace ze::binding {
 namespace {
 
 constexpr RecordField kRegionFields[] = {
-    field<&Region::id>("id", "Stable id. Opaque: pass it back, never parse it."),
-    field<&Region::slug>(
+    from<&rpc::Region::id>("id", "Stable id. Opaque: pass it back, never parse it."),
+    from<&rpc::Region::slug>(
         "slug",
         "The slug used everywhere a region is named, such as \"us-west-1\":\n"
         "the value the `region` option of machine creation takes."),
-    field<&Region::display_name>("display_name", "Human-readable name, for a picker."),
-    field<&Region::status>(
+    from<&rpc::Region::display_name>("display_name", "Human-readable name, for a picker."),
+    from<&rpc::Region::status>(
         "status",
         "Whether the region is accepting work, as the platform reports it:\n"
         "\"active\" accepts placements, \"provisioning\" is coming up and not\n"
@@ -24,22 +21,16 @@ constexpr RecordField kRegionFields[] = {
         "no new ones, \"offline\" is not serving."),
 };
 
-constexpr RecordClass kRegionRecord{"Region", "A region a machine can be placed in.",
-                                    kRegionFields, record_ops<Region>(), &kRegionClass};
+constexpr RecordClass kRegionRecord{"A region a machine can be placed in.",
+                                    kRegionFields, record_ops<rpc::Region>(), &kRegionClass};
 
 }  // namespace
 
-ClassDef kRegionClass = record_class_def<&kRegionRecord>();
-
-const RecordClass& RecordTraits<Region>::record_class() { return kRegionRecord; }
-
-std::vector<Region> regions_from_core(std::vector<rpc::Region> regions) {
-  std::vector<Region> out;
-  out.reserve(regions.size());
-  for (auto& r : regions) {
-    out.push_back(Region{id_text(r.id), r.slug.as_str(), std::move(r.display_name), std::move(r.status)});
-  }
-  return out;
+template <>
+PyObject* build_class<ClassId::Region>() {
+  return record_type<&kRegionRecord>();
 }
+
+const RecordClass& RecordTraits<rpc::Region>::record_class() { return kRegionRecord; }
 
 }  // namespace ze::binding

@@ -1,24 +1,14 @@
-// ReloadedDaemons: Which in-guest daemons a reload restarted, and their new PIDs.
+// ReloadedDaemons: which in-guest daemons a reload restarted, and their
+// new PIDs, as Python sees the platform's reply to "vm.reload".
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "binding/enums.h"
 #include "binding/values.h"
+#include "rpc_types/ops/vm.h"
 
 namespace ze::binding {
 
-struct ReloadedDaemons {
-  std::optional<std::int64_t> ze_vm_guest_pid{};
-  std::optional<std::int64_t> ze_console_pid{};
-  std::optional<std::int64_t> ze_agent_pid{};
-};
-
 template <>
-struct RecordTraits<ReloadedDaemons> {
+struct RecordTraits<rpc::ops::vm::reload::Success> {
   static const RecordClass& record_class();
 };
 

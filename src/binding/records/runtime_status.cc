@@ -45,9 +45,7 @@ constexpr RecordField kRuntimeStatusFields[] = {
         "`health` is `None`."),
 };
 
-constexpr RecordClass kRuntimeStatusRecord{
-    "RuntimeStatus",
-    "What the platform can see of a machine's live runtime, from its host.\n\n"
+constexpr RecordClass kRuntimeStatusRecord{"What the platform can see of a machine's live runtime, from its host.\n\n"
     "This is the view of the machine's VMM (the virtual machine monitor\n"
     "process on its node), not the database's: `MachineInfo.status` says\n"
     "what the machine is supposed to be, this says what the process on the\n"
@@ -59,7 +57,10 @@ constexpr RecordClass kRuntimeStatusRecord{
 
 }  // namespace
 
-ClassDef kRuntimeStatusClass = record_class_def<&kRuntimeStatusRecord>();
+template <>
+PyObject* build_class<ClassId::RuntimeStatus>() {
+  return record_type<&kRuntimeStatusRecord>();
+}
 
 const RecordClass& RecordTraits<RuntimeStatus>::record_class() { return kRuntimeStatusRecord; }
 

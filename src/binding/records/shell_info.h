@@ -1,8 +1,7 @@
-// ShellInfo: one shell session on a machine.
+// ShellInfo: one shell session running on a machine, as Python sees the
+// guest's rpc::SessionInfo.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <vector>
 
 #include "binding/values.h"
@@ -10,18 +9,14 @@
 
 namespace ze::binding {
 
-struct ShellInfo {
-  std::uint32_t id = 0;
-  std::vector<std::string> command{};
-  bool attached = false;
-  bool exited = false;
-};
-
 template <>
-struct RecordTraits<ShellInfo> {
+struct RecordTraits<rpc::SessionInfo> {
   static const RecordClass& record_class();
 };
 
-std::vector<ShellInfo> shell_infos_from_core(std::vector<rpc::SessionInfo> sessions);
+// The platform's values are the records: the names and conversions below
+// hand them through unchanged, for the methods that still spell them.
+using ShellInfo = rpc::SessionInfo;
+inline std::vector<ShellInfo> shell_infos_from_core(std::vector<rpc::SessionInfo> sessions) { return sessions; }
 
 }  // namespace ze::binding

@@ -17,12 +17,15 @@ constexpr RecordField kSnapshotFields[] = {
     field<&Snapshot::created_at>("created_at", "When the capture started (Unix epoch milliseconds)."),
 };
 
-constexpr RecordClass kSnapshotRecord{"Snapshot", "A point-in-time capture of a machine.", kSnapshotFields,
+constexpr RecordClass kSnapshotRecord{"A point-in-time capture of a machine.", kSnapshotFields,
                                     record_ops<Snapshot>(), &kSnapshotClass};
 
 }  // namespace
 
-ClassDef kSnapshotClass = record_class_def<&kSnapshotRecord>();
+template <>
+PyObject* build_class<ClassId::Snapshot>() {
+  return record_type<&kSnapshotRecord>();
+}
 
 const RecordClass& RecordTraits<Snapshot>::record_class() { return kSnapshotRecord; }
 

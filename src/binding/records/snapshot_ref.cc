@@ -11,9 +11,7 @@ constexpr RecordField kSnapshotRefFields[] = {
     field<&SnapshotRef::machine>("machine", "The machine as it stood when the capture was taken."),
 };
 
-constexpr RecordClass kSnapshotRefRecord{
-    "SnapshotRef",
-    "A captured snapshot and the machine it was captured from.\n\n"
+constexpr RecordClass kSnapshotRefRecord{"A captured snapshot and the machine it was captured from.\n\n"
     "The id to restore is `SnapshotRef.snapshot_id`, not `machine.id`: the\n"
     "first names a row in the snapshot log, the second the running machine.\n"
     "Both are UUIDs, which is why capture returns the pair instead of one\n"
@@ -22,7 +20,10 @@ constexpr RecordClass kSnapshotRefRecord{
 
 }  // namespace
 
-ClassDef kSnapshotRefClass = record_class_def<&kSnapshotRefRecord>();
+template <>
+PyObject* build_class<ClassId::SnapshotRef>() {
+  return record_type<&kSnapshotRefRecord>();
+}
 
 const RecordClass& RecordTraits<SnapshotRef>::record_class() { return kSnapshotRefRecord; }
 

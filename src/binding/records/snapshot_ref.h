@@ -14,7 +14,7 @@ namespace ze::binding {
 
 struct SnapshotRef {
   std::string snapshot_id{};
-  MachineInfo machine{};
+  rpc::Vm machine{};
 };
 
 template <>

@@ -22,12 +22,15 @@ constexpr RecordField kStartupInfoFields[] = {
     field<&StartupInfo::guest_ready_ms>("guest_ready_ms", "Waiting for the guest to report itself ready."),
 };
 
-constexpr RecordClass kStartupInfoRecord{"StartupInfo", "How long a machine's last start took, stage by stage.\n\nA stage the start did not run reports `None` rather than zero: a golden\nrestore skips the root filesystem preparation entirely, and \"skipped\"\nand \"instant\" are different facts.", kStartupInfoFields,
+constexpr RecordClass kStartupInfoRecord{"How long a machine's last start took, stage by stage.\n\nA stage the start did not run reports `None` rather than zero: a golden\nrestore skips the root filesystem preparation entirely, and \"skipped\"\nand \"instant\" are different facts.", kStartupInfoFields,
                                     record_ops<StartupInfo>(), &kStartupInfoClass};
 
 }  // namespace
 
-ClassDef kStartupInfoClass = record_class_def<&kStartupInfoRecord>();
+template <>
+PyObject* build_class<ClassId::StartupInfo>() {
+  return record_type<&kStartupInfoRecord>();
+}
 
 const RecordClass& RecordTraits<StartupInfo>::record_class() { return kStartupInfoRecord; }
 

@@ -23,9 +23,7 @@ constexpr RecordField kSwitchProgressFields[] = {
     field<&SwitchProgress::finished>("finished", "True on the terminal frame only."),
 };
 
-constexpr RecordClass kSwitchProgressRecord{
-    "SwitchProgress",
-    "One frame of a system switch in flight.\n\n"
+constexpr RecordClass kSwitchProgressRecord{"One frame of a system switch in flight.\n\n"
     "The last frame is the terminal one (`finished` True), as for\n"
     "`MachineProgress`, with `system` in place of `machine_id`: a failed\n"
     "switch arrives as that frame's `error`, never as an exception.",
@@ -33,7 +31,10 @@ constexpr RecordClass kSwitchProgressRecord{
 
 }  // namespace
 
-ClassDef kSwitchProgressClass = record_class_def<&kSwitchProgressRecord>();
+template <>
+PyObject* build_class<ClassId::SwitchProgress>() {
+  return record_type<&kSwitchProgressRecord>();
+}
 
 const RecordClass& RecordTraits<SwitchProgress>::record_class() { return kSwitchProgressRecord; }
 

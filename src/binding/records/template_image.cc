@@ -31,13 +31,16 @@ constexpr RecordField kTemplateImageFields[] = {
                                         "When the template last booted a machine (Unix epoch milliseconds)."),
 };
 
-constexpr RecordClass kTemplateImageRecord{"TemplateImage", "One compiled template in a region's cache.",
+constexpr RecordClass kTemplateImageRecord{"One compiled template in a region's cache.",
                                            kTemplateImageFields, record_ops<TemplateImage>(),
                                            &kTemplateImageClass};
 
 }  // namespace
 
-ClassDef kTemplateImageClass = record_class_def<&kTemplateImageRecord>();
+template <>
+PyObject* build_class<ClassId::TemplateImage>() {
+  return record_type<&kTemplateImageRecord>();
+}
 
 const RecordClass& RecordTraits<TemplateImage>::record_class() { return kTemplateImageRecord; }
 

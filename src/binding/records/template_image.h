@@ -2,7 +2,7 @@
 #pragma once
 
 #include "binding/values.h"
-#include "sdk_core/templates.h"
+#include "sdk_core/account/templates.h"
 
 namespace ze::binding {
 

@@ -1,11 +1,16 @@
 #include "binding/records/traces.h"
 
+#include <cstdint>
+#include <string>
+
 #include "binding/class_defs.h"
 #include "binding/records/record.h"
-#include "support/saturating.h"
 
 namespace ze::binding {
 namespace {
+
+// The store's name as callers know it, one word ("clickhouse").
+std::string source_text(rpc::TraceSource source) { return std::string(rpc::to_string(source)); }
 
 constexpr const char* kRequestId = "The API request it belongs to, if any.";
 constexpr const char* kOperationId = "The long-running operation it belongs to, if any.";
@@ -14,21 +19,21 @@ constexpr RecordField kAttributeFields[] = {
     field<&Attribute::key>("key", "The attribute name."),
     field<&Attribute::value>("value", "Its value, rendered as text."),
 };
-constexpr RecordClass kAttributeRecord{"Attribute", "One key/value on a span, an event, or a log line.",
+constexpr RecordClass kAttributeRecord{"One key/value on a span, an event, or a log line.",
                                        kAttributeFields, record_ops<Attribute>(), &kAttributeClass};
 
 constexpr RecordField kTraceSummaryFields[] = {
-    field<&TraceSummary::trace_id>("trace_id", "The trace id, which is what `trace(..)` expands."),
-    field<&TraceSummary::root_span_name>("root_span_name", "The name of the outermost span, when there is one."),
-    field<&TraceSummary::service_names>("service_names", "Every service the trace touched."),
-    field<&TraceSummary::started_at>("started_at", "When the trace started (Unix epoch milliseconds)."),
-    field<&TraceSummary::ended_at>("ended_at", "When it finished."),
-    field<&TraceSummary::duration_ms>("duration_ms", "How long it took."),
-    field<&TraceSummary::request_id>("request_id", kRequestId),
-    field<&TraceSummary::operation_id>("operation_id", kOperationId),
-    field<&TraceSummary::span_count>("span_count", "How many spans it contains."),
+    from<&TraceSummary::trace_id>("trace_id", "The trace id, which is what `trace(..)` expands."),
+    from<&TraceSummary::root_span_name>("root_span_name", "The name of the outermost span, when there is one."),
+    from<&TraceSummary::service_names>("service_names", "Every service the trace touched."),
+    from<&TraceSummary::started_at>("started_at", "When the trace started (Unix epoch milliseconds)."),
+    from<&TraceSummary::ended_at>("ended_at", "When it finished."),
+    from<&TraceSummary::duration_ms, std::int64_t>("duration_ms", "How long it took."),
+    from<&TraceSummary::request_id>("request_id", kRequestId),
+    from<&TraceSummary::operation_id>("operation_id", kOperationId),
+    from<&TraceSummary::span_count, std::int64_t>("span_count", "How many spans it contains."),
 };
-constexpr RecordClass kTraceSummaryRecord{"TraceSummary", "One trace, as a search result.", kTraceSummaryFields,
+constexpr RecordClass kTraceSummaryRecord{"One trace, as a search result.", kTraceSummaryFields,
                                           record_ops<TraceSummary>(), &kTraceSummaryClass};
 
 constexpr RecordField kTraceSpanFields[] = {
@@ -49,7 +54,7 @@ constexpr RecordField kTraceSpanFields[] = {
     field<&TraceSpan::operation_id>("operation_id", kOperationId),
     field<&TraceSpan::attributes>("attributes", "Attributes set on the span itself."),
 };
-constexpr RecordClass kTraceSpanRecord{"TraceSpan", "One span in a trace.", kTraceSpanFields,
+constexpr RecordClass kTraceSpanRecord{"One span in a trace.", kTraceSpanFields,
                                        record_ops<TraceSpan>(), &kTraceSpanClass};
 
 constexpr RecordField kTraceEventFields[] = {
@@ -60,30 +65,25 @@ constexpr RecordField kTraceEventFields[] = {
     field<&TraceEvent::message>("message", "The line itself."),
     field<&TraceEvent::fields>("fields", "Remaining structured fields."),
 };
-constexpr RecordClass kTraceEventRecord{"TraceEvent",
-                                        "One journald record correlated to a trace, in the flat fallback.",
+constexpr RecordClass kTraceEventRecord{"One journald record correlated to a trace, in the flat fallback.",
                                         kTraceEventFields, record_ops<TraceEvent>(), &kTraceEventClass};
 
 constexpr RecordField kTraceWarningFields[] = {
     field<&TraceWarning::hostname>("hostname", "The node."),
     field<&TraceWarning::detail>("detail", "What went wrong: a timeout, an RPC failure, truncation."),
 };
-constexpr RecordClass kTraceWarningRecord{
-    "TraceWarning",
-    "A node whose journal could not be fully read, so that a partial trace\n"
+constexpr RecordClass kTraceWarningRecord{"A node whose journal could not be fully read, so that a partial trace\n"
     "is visibly partial rather than silently short.",
     kTraceWarningFields, record_ops<TraceWarning>(), &kTraceWarningClass};
 
 constexpr RecordField kTraceDetailFields[] = {
-    field<&TraceDetail::trace_id>("trace_id", "The trace this describes."),
-    field<&TraceDetail::source>("source", "`clickhouse` or `journald`; see above."),
-    field<&TraceDetail::spans>("spans", "The span tree, flattened pre-order. Empty on the journald path."),
-    field<&TraceDetail::events>("events", "Flat journald records. Empty on the `clickhouse` path."),
-    field<&TraceDetail::warnings>("warnings", "Nodes the journald fan-out could not fully read."),
+    from<&TraceDetail::trace_id>("trace_id", "The trace this describes."),
+    from<&TraceDetail::source, &source_text>("source", "`clickhouse` or `journald`; see above."),
+    from<&TraceDetail::spans>("spans", "The span tree, flattened pre-order. Empty on the journald path."),
+    from<&TraceDetail::events>("events", "Flat journald records. Empty on the `clickhouse` path."),
+    from<&TraceDetail::warnings>("warnings", "Nodes the journald fan-out could not fully read."),
 };
-constexpr RecordClass kTraceDetailRecord{
-    "TraceDetail",
-    "One trace, expanded.\n\n"
+constexpr RecordClass kTraceDetailRecord{"One trace, expanded.\n\n"
     "Read `source` before rendering. \"clickhouse\" means the trace came\n"
     "from the platform's span store: `spans` holds it and `events` is\n"
     "empty. \"journald\" means the opposite: the node that served it keeps\n"
@@ -108,9 +108,7 @@ constexpr RecordField kPlatformLogFields[] = {
     field<&PlatformLog::operation_id>("operation_id", kOperationId),
     field<&PlatformLog::attributes>("attributes", "Remaining structured fields."),
 };
-constexpr RecordClass kPlatformLogRecord{
-    "PlatformLog",
-    "One platform log line.\n\n"
+constexpr RecordClass kPlatformLogRecord{"One platform log line.\n\n"
     "Platform logs are found by a correlation id (trace, request or\n"
     "operation). A machine's own output is `Machine.logs()`, a different\n"
     "stream with a different retention.",
@@ -118,13 +116,34 @@ constexpr RecordClass kPlatformLogRecord{
 
 }  // namespace
 
-ClassDef kAttributeClass = record_class_def<&kAttributeRecord>();
-ClassDef kTraceSummaryClass = record_class_def<&kTraceSummaryRecord>();
-ClassDef kTraceSpanClass = record_class_def<&kTraceSpanRecord>();
-ClassDef kTraceEventClass = record_class_def<&kTraceEventRecord>();
-ClassDef kTraceWarningClass = record_class_def<&kTraceWarningRecord>();
-ClassDef kTraceDetailClass = record_class_def<&kTraceDetailRecord>();
-ClassDef kPlatformLogClass = record_class_def<&kPlatformLogRecord>();
+template <>
+PyObject* build_class<ClassId::Attribute>() {
+  return record_type<&kAttributeRecord>();
+}
+template <>
+PyObject* build_class<ClassId::TraceSummary>() {
+  return record_type<&kTraceSummaryRecord>();
+}
+template <>
+PyObject* build_class<ClassId::TraceSpan>() {
+  return record_type<&kTraceSpanRecord>();
+}
+template <>
+PyObject* build_class<ClassId::TraceEvent>() {
+  return record_type<&kTraceEventRecord>();
+}
+template <>
+PyObject* build_class<ClassId::TraceWarning>() {
+  return record_type<&kTraceWarningRecord>();
+}
+template <>
+PyObject* build_class<ClassId::TraceDetail>() {
+  return record_type<&kTraceDetailRecord>();
+}
+template <>
+PyObject* build_class<ClassId::PlatformLog>() {
+  return record_type<&kPlatformLogRecord>();
+}
 
 const RecordClass& RecordTraits<Attribute>::record_class() { return kAttributeRecord; }
 const RecordClass& RecordTraits<TraceSummary>::record_class() { return kTraceSummaryRecord; }
@@ -133,21 +152,5 @@ const RecordClass& RecordTraits<TraceEvent>::record_class() { return kTraceEvent
 const RecordClass& RecordTraits<TraceWarning>::record_class() { return kTraceWarningRecord; }
 const RecordClass& RecordTraits<TraceDetail>::record_class() { return kTraceDetailRecord; }
 const RecordClass& RecordTraits<PlatformLog>::record_class() { return kPlatformLogRecord; }
-
-std::vector<TraceSummary> trace_summaries_from_core(std::vector<rpc::TraceSummary>&& traces) {
-  std::vector<TraceSummary> out;
-  out.reserve(traces.size());
-  for (auto& t : traces) {
-    out.push_back(TraceSummary{std::move(t.trace_id), std::move(t.root_span_name), std::move(t.service_names),
-                               t.started_at, t.ended_at, clamp_to_i64(t.duration_ms),
-                               std::move(t.request_id), std::move(t.operation_id), t.span_count});
-  }
-  return out;
-}
-
-TraceDetail trace_detail_from_core(core::observability::TraceView&& view) {
-  return TraceDetail{std::move(view.trace_id), std::string(rpc::to_string(view.source)), std::move(view.spans),
-                     std::move(view.events), std::move(view.warnings)};
-}
 
 }  // namespace ze::binding

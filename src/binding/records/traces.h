@@ -1,18 +1,15 @@
 // Attribute, TraceSummary, TraceSpan, TraceEvent, TraceWarning, TraceDetail
 // and PlatformLog: the platform's traces and log lines.
 //
-// Where the core's value already has the record's fields in the record's
-// order and types, the record holds it as it is (a large trace is then
-// moved into its record, not copied row by row).
+// Each record holds the core's value as it is (a large trace is then moved
+// into its record, not copied row by row).
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "binding/values.h"
-#include "sdk_core/observability.h"
+#include "sdk_core/account/observability.h"
 
 namespace ze::binding {
 
@@ -21,26 +18,8 @@ using TraceSpan = core::observability::SpanRow;
 using TraceEvent = rpc::TraceEvent;
 using TraceWarning = rpc::TraceFanoutWarning;
 using PlatformLog = rpc::TraceLogEntry;
-
-struct TraceSummary {
-  std::string trace_id;
-  std::optional<std::string> root_span_name;
-  std::vector<std::string> service_names;
-  std::int64_t started_at = 0;   // ms since the epoch
-  std::int64_t ended_at = 0;     // ms since the epoch
-  std::int64_t duration_ms = 0;  // clamped at the signed maximum
-  std::optional<std::string> request_id;
-  std::optional<std::string> operation_id;
-  std::int64_t span_count = 0;
-};
-
-struct TraceDetail {
-  std::string trace_id;
-  std::string source;  // "clickhouse" or "journald"
-  std::vector<TraceSpan> spans;
-  std::vector<TraceEvent> events;
-  std::vector<TraceWarning> warnings;
-};
+using TraceSummary = rpc::TraceSummary;
+using TraceDetail = core::observability::TraceView;
 
 template <>
 struct RecordTraits<Attribute> {
@@ -71,8 +50,11 @@ struct RecordTraits<PlatformLog> {
   static const RecordClass& record_class();
 };
 
-// The core's values as records, in the order received. Pure; any thread.
-std::vector<TraceSummary> trace_summaries_from_core(std::vector<rpc::TraceSummary>&& traces);
-TraceDetail trace_detail_from_core(core::observability::TraceView&& view);
+// The platform's values are the records: the names and conversions below
+// hand them through unchanged, for the methods that still spell them.
+inline std::vector<TraceSummary> trace_summaries_from_core(std::vector<rpc::TraceSummary>&& traces) {
+  return std::move(traces);
+}
+inline TraceDetail trace_detail_from_core(core::observability::TraceView&& view) { return std::move(view); }
 
 }  // namespace ze::binding

@@ -24,7 +24,7 @@ constexpr RecordField kUsageEventFields[] = {
     field<&UsageEvent::resource_name>("resource_name", "That resource's name at the time of the charge."),
     field<&UsageEvent::created_at>("created_at", "When the charge was recorded (Unix epoch milliseconds)."),
 };
-constexpr RecordClass kUsageEventRecord{"UsageEvent", "One metered charge.", kUsageEventFields,
+constexpr RecordClass kUsageEventRecord{"One metered charge.", kUsageEventFields,
                                         record_ops<UsageEvent>(), &kUsageEventClass};
 
 constexpr RecordField kAccountActivityFields[] = {
@@ -36,8 +36,7 @@ constexpr RecordField kAccountActivityFields[] = {
     field<&AccountActivity::created_at>("created_at", "When the activity was created (Unix epoch milliseconds)."),
     field<&AccountActivity::effective_at>("effective_at", "When it affected the balance, if it has."),
 };
-constexpr RecordClass kAccountActivityRecord{
-    "AccountActivity", "One change to the account balance that is not usage; currently always a top-up.",
+constexpr RecordClass kAccountActivityRecord{"One change to the account balance that is not usage; currently always a top-up.",
     kAccountActivityFields, record_ops<AccountActivity>(), &kAccountActivityClass};
 
 constexpr RecordField kResourceSpendFields[] = {
@@ -46,7 +45,7 @@ constexpr RecordField kResourceSpendFields[] = {
     field<&ResourceSpend::cost_microcredits>("cost_microcredits", "What it cost."),
     field<&ResourceSpend::cost_usd>("cost_usd", "That cost in US dollars."),
 };
-constexpr RecordClass kResourceSpendRecord{"ResourceSpend", "Spend rolled up by what was consumed.",
+constexpr RecordClass kResourceSpendRecord{"Spend rolled up by what was consumed.",
                                            kResourceSpendFields, record_ops<ResourceSpend>(), &kResourceSpendClass};
 
 constexpr RecordField kInstanceSpendFields[] = {
@@ -58,9 +57,7 @@ constexpr RecordField kInstanceSpendFields[] = {
     field<&InstanceSpend::cost_usd>("cost_usd", "That cost in US dollars."),
     field<&InstanceSpend::event_count>("event_count", "How many metered charges rolled into this row."),
 };
-constexpr RecordClass kInstanceSpendRecord{
-    "InstanceSpend",
-    "Spend rolled up by the individual machine, volume or snapshot behind it.\n\n"
+constexpr RecordClass kInstanceSpendRecord{"Spend rolled up by the individual machine, volume or snapshot behind it.\n\n"
     "The \"which of my things cost money\" view: a per-resource-type total says\n"
     "compute was expensive, this says which machine.",
     kInstanceSpendFields, record_ops<InstanceSpend>(), &kInstanceSpendClass};
@@ -70,7 +67,7 @@ constexpr RecordField kDailySpendFields[] = {
     field<&DailySpend::cost_microcredits>("cost_microcredits", "What that day cost."),
     field<&DailySpend::cost_usd>("cost_usd", "That cost in US dollars."),
 };
-constexpr RecordClass kDailySpendRecord{"DailySpend", "One calendar day of spend.", kDailySpendFields,
+constexpr RecordClass kDailySpendRecord{"One calendar day of spend.", kDailySpendFields,
                                         record_ops<DailySpend>(), &kDailySpendClass};
 
 constexpr RecordField kUsagePointFields[] = {
@@ -81,9 +78,7 @@ constexpr RecordField kUsagePointFields[] = {
     field<&UsagePoint::cost_microcredits>("cost_microcredits", "What the bucket cost."),
     field<&UsagePoint::cost_usd>("cost_usd", "That cost in US dollars."),
 };
-constexpr RecordClass kUsagePointRecord{
-    "UsagePoint",
-    "One time bucket of one resource type, for a usage-over-time chart.\n\n"
+constexpr RecordClass kUsagePointRecord{"One time bucket of one resource type, for a usage-over-time chart.\n\n"
     "`total_quantity / bucket_seconds` is the average resource in use across\n"
     "the bucket.",
     kUsagePointFields, record_ops<UsagePoint>(), &kUsagePointClass};
@@ -102,7 +97,7 @@ constexpr RecordField kUsageReportFields[] = {
     field<&UsageReport::account_activity>("account_activity",
                                           "Top-ups and other account-level balance changes within the window."),
 };
-constexpr RecordClass kUsageReportRecord{"UsageReport", "Spend over a window, rolled up three ways.",
+constexpr RecordClass kUsageReportRecord{"Spend over a window, rolled up three ways.",
                                          kUsageReportFields, record_ops<UsageReport>(), &kUsageReportClass};
 
 double cost_usd(std::int64_t micro) { return rpc::microcredits_to_usd(micro); }
@@ -110,13 +105,34 @@ std::string text(rpc::BillingResourceType type) { return std::string(rpc::to_str
 
 }  // namespace
 
-ClassDef kUsageEventClass = record_class_def<&kUsageEventRecord>();
-ClassDef kAccountActivityClass = record_class_def<&kAccountActivityRecord>();
-ClassDef kResourceSpendClass = record_class_def<&kResourceSpendRecord>();
-ClassDef kInstanceSpendClass = record_class_def<&kInstanceSpendRecord>();
-ClassDef kDailySpendClass = record_class_def<&kDailySpendRecord>();
-ClassDef kUsagePointClass = record_class_def<&kUsagePointRecord>();
-ClassDef kUsageReportClass = record_class_def<&kUsageReportRecord>();
+template <>
+PyObject* build_class<ClassId::UsageEvent>() {
+  return record_type<&kUsageEventRecord>();
+}
+template <>
+PyObject* build_class<ClassId::AccountActivity>() {
+  return record_type<&kAccountActivityRecord>();
+}
+template <>
+PyObject* build_class<ClassId::ResourceSpend>() {
+  return record_type<&kResourceSpendRecord>();
+}
+template <>
+PyObject* build_class<ClassId::InstanceSpend>() {
+  return record_type<&kInstanceSpendRecord>();
+}
+template <>
+PyObject* build_class<ClassId::DailySpend>() {
+  return record_type<&kDailySpendRecord>();
+}
+template <>
+PyObject* build_class<ClassId::UsagePoint>() {
+  return record_type<&kUsagePointRecord>();
+}
+template <>
+PyObject* build_class<ClassId::UsageReport>() {
+  return record_type<&kUsageReportRecord>();
+}
 
 const RecordClass& RecordTraits<UsageEvent>::record_class() { return kUsageEventRecord; }
 const RecordClass& RecordTraits<AccountActivity>::record_class() { return kAccountActivityRecord; }

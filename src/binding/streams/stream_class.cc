@@ -6,10 +6,13 @@
 namespace ze::binding {
 namespace {
 
+std::size_t g_stream_objects = 0;  // interpreter lock held
+
 PyObject* stream_aiter(PyObject* self) { return Py_NewRef(self); }
 
 void release_stream(PyObject* self) {
   CallGuard guard;
+  --g_stream_objects;
   // The last reference ends the stream and releases its source; a call in
   // flight holds its own and completes first.
   std::destroy_at(&reinterpret_cast<StreamObject*>(self)->stream);
@@ -17,6 +20,8 @@ void release_stream(PyObject* self) {
 }
 
 }  // namespace
+
+std::size_t stream_object_count() { return g_stream_objects; }
 
 PyErr stream_end() {
   PyObject* instance = PyObject_CallNoArgs(PyExc_StopAsyncIteration);  // new ref
@@ -44,6 +49,7 @@ PyResult<PyObject*> wrap_stream(PyTypeObject* type, std::shared_ptr<void> stream
   auto instance = allocate_instance(type);
   if (!instance) return instance;
   ::new (&reinterpret_cast<StreamObject*>(*instance)->stream) std::shared_ptr<void>(std::move(stream));
+  ++g_stream_objects;
   return instance;
 }
 

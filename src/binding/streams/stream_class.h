@@ -1,24 +1,30 @@
 // Stream classes: asynchronous iterators over a core SharedStream, one
 // generic class over the item type.
 //
-// A stream class is one declaration:
+// A stream class is one declaration, in the file of the method that
+// returns it:
 //
-//   // streams/byte_streams.cc
-//   constexpr StreamClass<Bytes> kShellOutput{
-//       "ShellSessionOutputStream", stream_doc<"ShellSession.output">(),
-//       core::StreamErrors::end_quietly, &kShellSessionOutputStreamClass};
-//   ClassDef kShellSessionOutputStreamClass = stream_class_def<&kShellOutput>();
+//   constexpr StreamClass<core::guest::ExecChunk, ExecChunk> kExecStream{
+//       "MachineExecStreamStream", stream_doc<"Machine.exec_stream">(),
+//       core::StreamErrors::raise, &kMachineExecStreamStreamClass, exec_chunk_record};
+//   template <>
+//   PyObject* build_class<ClassId::MachineExecStreamStream>() {
+//     return StreamEntries<&kExecStream>::build();
+//   }
 //
-// plus its extern in class_defs.h and its row in classes.cc. The class has
-// exactly __aiter__ and __anext__. Each __anext__ takes one step from the
-// stream through the async bridge: an item becomes Conv<T> of it, the end
-// StopAsyncIteration(), and a failure the ZeError of its kind (or the end,
-// as the class's policy says). A step whose awaitable was cancelled, or
-// could not be delivered at all, is given back to the stream for the next
-// __anext__, in its place.
+// plus its row in class_defs.h. Its items are the core stream's (the first
+// type); a class whose Python items are records made from them names the
+// record (the second type) and the conversion. The class has exactly
+// __aiter__ and __anext__. Each __anext__ takes one step from the stream
+// through the async bridge: an item becomes Conv of it (converted first),
+// the end StopAsyncIteration(), and a failure the ZeError of its kind (or
+// the end, as the class's policy says). A step whose awaitable was
+// cancelled, or could not be delivered at all, is given back to the stream
+// for the next __anext__, in its place.
 //
-// A method returns a new stream as NewStream<T> (Conv makes the object), or
-// calls new_stream_object directly.
+// A method returns a new stream as NewStream<Record> (new_stream() makes
+// it from the class and the core stream; Conv makes the object), or calls
+// new_stream_object directly.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -28,6 +34,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "binding/async_bridge.h"
@@ -70,19 +77,24 @@ constexpr const char* stream_doc() {
   return kStreamDoc<Method>.data();
 }
 
-template <class T>
+template <class Item, class Record = Item>
 struct StreamClass {
   const char* name;
   const char* doc;  // stream_doc<"Object.method">()
   core::StreamErrors errors;  // what a failure of the source means to Python
   ClassDef* class_def;
+  Record (*convert)(Item) = nullptr;  // set when Record is not Item
 };
 
 // The instance layout of every stream class: one reference to the stream.
 struct StreamObject {
   PyObject_HEAD
-  std::shared_ptr<void> stream;  // a core::SharedStream<T> of the class's T
+  std::shared_ptr<void> stream;  // a core::SharedStream<Item> of the class's Item
 };
+
+// How many objects of the stream classes exist. Test support; interpreter
+// lock held.
+std::size_t stream_object_count();
 
 // StopAsyncIteration(), with no arguments.
 PyErr stream_end();
@@ -93,12 +105,12 @@ PyResult<PyObject*> wrap_stream(PyTypeObject* type, std::shared_ptr<void> stream
 
 // One step on its way to an awaitable. Given back to the stream when it is
 // dropped without having reached Python.
-template <class T>
+template <class Item, class Record>
 class StepDelivery final : public Delivery {
  public:
-  using Stream = core::SharedStream<T>;
-  StepDelivery(core::StreamStep<T> step, typename Stream::Handback back)
-      : step_(std::move(step)), back_(std::move(back)) {}
+  using Stream = core::SharedStream<Item>;
+  StepDelivery(const StreamClass<Item, Record>& cls, core::StreamStep<Item> step, typename Stream::Handback back)
+      : cls_(cls), step_(std::move(step)), back_(std::move(back)) {}
   ~StepDelivery() override {
     if (!taken_) std::move(back_).give_back(std::move(step_));
   }
@@ -107,28 +119,35 @@ class StepDelivery final : public Delivery {
     taken_ = true;
     if (!step_) return fail(ze_error_to_py(std::move(step_).error()));
     if (!*step_) return fail(stream_end());
-    return Conv<T>::into_py(std::move(**step_));
+    if constexpr (std::is_same_v<Item, Record>) {
+      return Conv<Item>::into_py(std::move(**step_));
+    } else {
+      return Conv<Record>::into_py(cls_.convert(std::move(**step_)));
+    }
   }
 
  private:
-  core::StreamStep<T> step_;
+  const StreamClass<Item, Record>& cls_;
+  core::StreamStep<Item> step_;
   typename Stream::Handback back_;
   bool taken_ = false;
 };
 
-template <class T>
-PyResult<PyObject*> stream_next(const std::shared_ptr<core::SharedStream<T>>& stream) {
+template <class Item, class Record>
+PyResult<PyObject*> stream_next(const StreamClass<Item, Record>& cls,
+                                const std::shared_ptr<core::SharedStream<Item>>& stream) {
   auto started = begin_call();
   if (!started) return fail(std::move(started).error());
   CallSink sink = started->sink;
-  auto ticket = stream->take([sink](core::StreamStep<T> step, typename core::SharedStream<T>::Handback back) {
+  using Stream = core::SharedStream<Item>;
+  auto ticket = stream->take([&cls, sink](core::StreamStep<Item> step, typename Stream::Handback back) {
     // A caller that has cancelled cannot take the step: it stays in the
     // stream without a trip through the loop.
     if (sink.cancel()->cancelled()) {
       std::move(back).give_back(std::move(step));
       return;
     }
-    sink.deliver(std::make_unique<StepDelivery<T>>(std::move(step), std::move(back)));
+    sink.deliver(std::make_unique<StepDelivery<Item, Record>>(cls, std::move(step), std::move(back)));
   });
   // A taker still queued when its awaitable is cancelled leaves the queue;
   // one already served gives its step back through StepDelivery.
@@ -140,17 +159,13 @@ PyResult<PyObject*> stream_next(const std::shared_ptr<core::SharedStream<T>>& st
 
 template <const auto* C>
 struct StreamEntries {
-  using Class = std::remove_cvref_t<decltype(*C)>;
   static PyObject* anext(PyObject* self) {
-    return enter_object([&]() -> PyResult<PyObject*> {
-      return stream_next(stream_of(self));
-    });
+    return enter([&]() -> PyResult<PyObject*> { return stream_next(*C, stream_of(*C, self)); });
   }
-  template <class T>
-  static std::shared_ptr<core::SharedStream<T>> typed(const StreamClass<T>*, PyObject* self) {
-    return std::static_pointer_cast<core::SharedStream<T>>(reinterpret_cast<StreamObject*>(self)->stream);
+  template <class Item, class Record>
+  static std::shared_ptr<core::SharedStream<Item>> stream_of(const StreamClass<Item, Record>&, PyObject* self) {
+    return std::static_pointer_cast<core::SharedStream<Item>>(reinterpret_cast<StreamObject*>(self)->stream);
   }
-  static auto stream_of(PyObject* self) { return typed(C, self); }
   static PyObject* build() { return build_stream_type(C->name, C->doc, &anext); }
 };
 
@@ -159,26 +174,33 @@ constexpr ClassDef stream_class_def() {
   return ClassDef{C->name, &StreamEntries<C>::build};
 }
 
-// A new stream object of class `cls` reading `source`.
-template <class T>
-PyResult<PyObject*> new_stream_object(const StreamClass<T>& cls,
-                                      std::unique_ptr<core::StreamSource<T>> source) {
-  return wrap_stream(type_object(*cls.class_def),
-                     core::SharedStream<T>::make(std::move(source), cls.errors));
-}
-
-// A stream as a method's result: its class and its source.
-template <class T>
+// A stream as a method's result: its class and the stream it reads. Made
+// on any thread; its object is made on the loop's thread.
+template <class Record>
 struct NewStream {
-  const StreamClass<T>* cls;
-  std::unique_ptr<core::StreamSource<T>> source;
+  ClassDef* cls;
+  std::shared_ptr<void> stream;  // a core::SharedStream<Item> of the class's Item
 };
 
-template <class T>
-struct Conv<NewStream<T>> {
+template <class Item, class Record>
+NewStream<Record> new_stream(const StreamClass<Item, Record>& cls,
+                             std::type_identity_t<std::unique_ptr<core::StreamSource<Item>>> source) {
+  return {cls.class_def, core::SharedStream<Item>::make(std::move(source), cls.errors)};
+}
+
+// A new stream object of class `cls` reading `source`.
+template <class Item, class Record>
+PyResult<PyObject*> new_stream_object(const StreamClass<Item, Record>& cls,
+                                      std::type_identity_t<std::unique_ptr<core::StreamSource<Item>>> source) {
+  NewStream<Record> made = new_stream(cls, std::move(source));
+  return wrap_stream(type_object(*made.cls), std::move(made.stream));
+}
+
+template <class Record>
+struct Conv<NewStream<Record>> {
   static constexpr bool kOptional = false;
-  static PyResult<PyObject*> into_py(NewStream<T>&& s) {
-    return new_stream_object(*s.cls, std::move(s.source));
+  static PyResult<PyObject*> into_py(NewStream<Record>&& s) {
+    return wrap_stream(type_object(*s.cls), std::move(s.stream));
   }
 };
 

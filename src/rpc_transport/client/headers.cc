@@ -7,7 +7,15 @@ namespace ze::rpc_transport {
 namespace {
 
 std::string lowercase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    // ASCII without the locale lookup; other bytes as the locale says.
+    if (b < 0x80) {
+      if (b >= 'A' && b <= 'Z') c = static_cast<char>(b + ('a' - 'A'));
+    } else {
+      c = static_cast<char>(std::tolower(b));
+    }
+  }
   return text;
 }
 
@@ -48,6 +56,8 @@ const std::string* HeaderMap::get(std::string_view name) const {
 
 HeaderMap merge_request_headers(const HeaderMap& defaults, const HeaderMap& call_headers) {
   HeaderMap merged;
+  // Room for the ids an attempt adds after the merge, too.
+  merged.reserve(defaults.size() + call_headers.size() + 2);
   // A default the call overrides keeps its place: the call's values take it.
   auto append_all = [&merged](const HeaderMap& from, const std::string& name) {
     for (const auto& [n, v] : from.entries()) {
@@ -64,24 +74,62 @@ HeaderMap merge_request_headers(const HeaderMap& defaults, const HeaderMap& call
   return merged;
 }
 
-Result<std::vector<wire::Header>, HeaderError> headers_to_strings(const HeaderMap& headers) {
-  const auto& entries = headers.entries();
+namespace {
+
+// One pair per value, names at their first position with all their values
+// there; `take` hands an entry's texts to a header (a copy or a move).
+template <class Entries, class Take>
+Result<std::vector<wire::Header>, HeaderError> group_headers(Entries& entries, Take take) {
   std::vector<wire::Header> out;
   out.reserve(entries.size());
+  // Names in a call's headers are nearly always distinct: then the entries
+  // are the pairs, in order.
+  bool distinct = true;
+  for (std::size_t i = 0; i < entries.size() && distinct; ++i) {
+    for (std::size_t j = i + 1; j < entries.size(); ++j) {
+      if (entries[j].first == entries[i].first) {
+        distinct = false;
+        break;
+      }
+    }
+  }
+  if (distinct) {
+    for (auto& entry : entries) {
+      if (!valid_value(entry.second)) {
+        return fail(HeaderError{HeaderError::Kind::value, entry.first, "failed to convert header to a str"});
+      }
+      out.push_back(take(entry));
+    }
+    return out;
+  }
   std::vector<bool> taken(entries.size(), false);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (taken[i]) continue;
     // All values of this name, in insertion order, at its first position.
+    const std::string name = entries[i].first;
     for (std::size_t j = i; j < entries.size(); ++j) {
-      if (taken[j] || entries[j].first != entries[i].first) continue;
+      if (taken[j] || entries[j].first != name) continue;
       taken[j] = true;
       if (!valid_value(entries[j].second)) {
         return fail(HeaderError{HeaderError::Kind::value, entries[j].first, "failed to convert header to a str"});
       }
-      out.push_back(wire::Header{entries[j].first, entries[j].second});
+      out.push_back(take(entries[j]));
     }
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<wire::Header>, HeaderError> headers_to_strings(const HeaderMap& headers) {
+  return group_headers(headers.entries(), [](const auto& entry) { return wire::Header{entry.first, entry.second}; });
+}
+
+Result<std::vector<wire::Header>, HeaderError> headers_to_strings(HeaderMap&& headers) {
+  auto entries = headers.take_entries();
+  return group_headers(entries, [](auto& entry) {
+    return wire::Header{std::move(entry.first), std::move(entry.second)};
+  });
 }
 
 }  // namespace ze::rpc_transport

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "rpc_transport/errors.h"
-#include "rpc_transport/streaming/wire.h"
+#include "rpc_transport/wire.h"
 
 namespace ze::rpc_transport {
 
@@ -21,6 +21,10 @@ class HeaderMap {
   const std::string* get(std::string_view name) const;
   const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
   bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  // Hands the entries over, leaving the map empty.
+  std::vector<std::pair<std::string, std::string>> take_entries() { return std::move(entries_); }
 
  private:
   std::vector<std::pair<std::string, std::string>> entries_;
@@ -36,5 +40,7 @@ HeaderMap merge_request_headers(const HeaderMap& defaults, const HeaderMap& call
 // One pair per value: names in the order first inserted, each name's values
 // in insertion order. A value must be visible ASCII or tab.
 Result<std::vector<wire::Header>, HeaderError> headers_to_strings(const HeaderMap& headers);
+// The same, moving the map's texts instead of copying them.
+Result<std::vector<wire::Header>, HeaderError> headers_to_strings(HeaderMap&& headers);
 
 }  // namespace ze::rpc_transport

@@ -62,7 +62,7 @@ namespace {
 // suspension twice when it holds a variant (as TransportError does), which
 // garbled every rejection's detail when the cache was cleared inline.
 asio::awaitable<Result<OpenedStream, TransportError>> open_attempt(const TransportHandle& handle,
-                                                                  std::string_view method, const HeaderMap& headers,
+                                                                  std::string_view method, HeaderMap headers,
                                                                   std::vector<std::uint8_t> body) {
   const auto start = Clock::now();
   const RpcClient& client = handle.client;
@@ -84,7 +84,7 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_attempt(const Transpo
   opened.open = Clock::now() - start;
 
   const auto write_start = Clock::now();
-  auto header_list = headers_to_strings(headers);
+  auto header_list = headers_to_strings(std::move(headers));
   if (!header_list) co_return fail(TransportError(transport_error::Header{std::move(header_list).error()}));
   wire::StreamOpenMessage message;
   message.method = std::string(method);
@@ -130,9 +130,9 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_attempt(const Transpo
 
 asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const TransportHandle& handle,
                                                                      std::string_view method,
-                                                                     const HeaderMap& headers,
+                                                                     HeaderMap headers,
                                                                      std::vector<std::uint8_t> body) {
-  auto opened = co_await open_attempt(handle, method, headers, std::move(body));
+  auto opened = co_await open_attempt(handle, method, std::move(headers), std::move(body));
   // Every failure of this attempt empties the cache, so the next attempt of
   // any call connects afresh. The stream and session handles of the failed
   // attempt are gone by now.

@@ -40,9 +40,10 @@ constexpr std::chrono::seconds open_write_limit(std::uint64_t length) {
   return std::chrono::seconds(10 + (length >> 18));
 }
 
+// The headers are taken: their texts go into the open message as they are.
 boost::asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const TransportHandle& handle,
                                                                             std::string_view method,
-                                                                            const HeaderMap& headers,
+                                                                            HeaderMap headers,
                                                                             std::vector<std::uint8_t> body);
 
 // Reads u32 N and exactly N bytes, never beyond them (lane frames follow).

@@ -32,9 +32,6 @@ class TlsSession {
   // The gnutls_session_t.
   void* native_handle() const { return session_; }
 
-  // Why the verify callback refused the server; empty when it did not.
-  const std::string& verify_failure() const { return verify_failure_; }
-
   // The display text of a handshake failure that ended with TLS alert
   // `alert` (0 = none known).
   std::string handshake_failure_text(std::uint8_t alert) const;
@@ -46,6 +43,7 @@ class TlsSession {
   void* session_ = nullptr;
   std::shared_ptr<const detail::TlsCredentials> creds_;
   std::string server_name_;
+  // Why the verify callback refused the server; empty when it did not.
   std::string verify_failure_;
 };
 

@@ -30,8 +30,8 @@
 #include <utility>
 
 #include "rpc_transport/call_task.h"
-#include "rpc_transport/dispatch/udp_forward.h"
 #include "rpc_transport/streaming/sinks.h"
+#include "rpc_transport/udp_forward/datagram_flow.h"
 
 namespace ze::rpc_transport::streaming {
 
@@ -62,7 +62,7 @@ struct TaskContext {
   detail::ItemSenderOf<typename Shape::Item> items;
   std::conditional_t<kHasBytes<Shape>, ByteSink, Absent> bytes;
   std::array<runtime::Receiver<LaneItem>, Shape::kIngressLanes> lanes;
-  std::conditional_t<Shape::kDatagramFlow, dispatch::DatagramFlowSlots, Absent> flow;
+  std::conditional_t<Shape::kDatagramFlow, udp_forward::DatagramFlowSlots, Absent> flow;
   std::optional<std::string> server_trace;  // from the server's trace events
   bool closed = false;                      // set by fail_call_context
 };
@@ -74,7 +74,7 @@ struct CallEnds {
   detail::ItemReceiverOf<typename Shape::Item> items;
   std::conditional_t<kHasBytes<Shape>, ByteSource, Absent> bytes;
   std::array<runtime::Sender<LaneItem>, Shape::kIngressLanes> lanes;
-  std::conditional_t<Shape::kDatagramFlow, dispatch::DatagramFlowEnds, Absent> flow;
+  std::conditional_t<Shape::kDatagramFlow, udp_forward::DatagramFlowEnds, Absent> flow;
 };
 
 // Every channel of the shape, both halves filled. Cannot fail.
@@ -108,7 +108,7 @@ std::pair<TaskContext<Shape>, CallEnds<Shape>> make_call_context() {
     ends.lanes[i] = std::move(tx);
   }
   if constexpr (Shape::kDatagramFlow) {
-    auto [slots, flow_ends] = dispatch::datagram_flow_channels();
+    auto [slots, flow_ends] = udp_forward::datagram_flow_channels();
     task.flow = std::move(slots);
     ends.flow = std::move(flow_ends);
   }
@@ -149,7 +149,7 @@ void fail_call_context(TaskContext<Shape>& context, StreamError error) {
     if (clean && context.bytes.clean) std::exchange(context.bytes.clean, {}).send(CleanEnd{});
     context.bytes = ByteSink{};
   }
-  if constexpr (Shape::kDatagramFlow) dispatch::fail_datagram_flow(context.flow);
+  if constexpr (Shape::kDatagramFlow) udp_forward::fail_datagram_flow(context.flow);
 }
 
 }  // namespace ze::rpc_transport::streaming

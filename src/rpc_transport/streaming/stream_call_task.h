@@ -87,7 +87,7 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
     co_return;
   }
   if constexpr (Shape::kDatagramFlow) {
-    if (auto attached = dispatch::attach_datagram_flow(context.flow, std::move(lane), executor); !attached) {
+    if (auto attached = udp_forward::attach_datagram_flow(context.flow, std::move(lane), executor); !attached) {
       fail_call_context(context, std::move(attached).error());
       record_call_phases(*inputs.span, opened->phases);
       co_return;

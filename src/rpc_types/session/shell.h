@@ -1,5 +1,6 @@
 // Interactive shells: the session request (sent to the agent, and returned
-// by the platform as the plan of "vm.shell"), the reply that opens or lists
+// by the platform as the plan of "vm.shell"; that reply sits with the
+// operation in `ops/vm.h`), the reply that opens or lists
 // sessions, the events of a running session, and the argument vector of an
 // interactive shell.
 #pragma once
@@ -135,18 +136,6 @@ constexpr auto schema_of(codec::Tag<ServerEvent>) {
 }  // namespace session::shell
 
 using ShellPlan = session::shell::Request;
-
-namespace ops::vm::shell {
-// The session request as the platform resolved it; the client opens the
-// session with it.
-struct Success {
-  ShellPlan plan;
-  friend bool operator==(const Success&, const Success&) = default;
-};
-constexpr auto schema_of(codec::Tag<Success>) {
-  return codec::message<Success>("ze_rpc::ops::vm::shell::Success", codec::field<0>("plan", &Success::plan));
-}
-}  // namespace ops::vm::shell
 
 // The argument vector that makes a lone shell name interactive and loads the
 // guest's shell configuration: "bash" becomes "bash", "--rcfile",

@@ -5,15 +5,14 @@
 //
 // The task half and the failure of a call (fail_call_context: a copy of the
 // error into every one-shot still waiting, every channel simply ended) live
-// with the call task in rpc_transport/streaming/context.h.
+// with the call task in rpc_transport/streaming/context.h. Internal to the
+// core and its tests: it carries Asio.
 #pragma once
 
 #include <utility>
-#include <variant>
 
 #include "rpc_transport/streaming/lane_map.h"
-#include "sdk_core/sdk_error.h"
-#include "sdk_core/ze_error.h"
+#include "sdk_core/client/session_result.h"
 
 namespace ze::core {
 
@@ -31,14 +30,5 @@ std::pair<TaskContext<Op>, CallEnds<Op>> new_call_context() {
 }
 
 using rpc_transport::streaming::fail_call_context;
-
-// The outcome of writing to or closing a byte session (a byte stream, a
-// forward): done, the session already closed, or a failure of the call.
-struct SessionClosed {};
-using SessionResult = Result<void, std::variant<SessionClosed, SdkError>>;
-
-// A closed session is a Conflict "the session is closed" (made here, so it
-// carries no code suffix); an SdkError folds as every other one does.
-Result<void, ZeError> session_result_to_ze(SessionResult result);
 
 }  // namespace ze::core

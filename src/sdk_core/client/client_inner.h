@@ -17,7 +17,7 @@
 #include "rpc_transport/quic/tls_config.h"
 #include "runtime/async_mutex.h"
 #include "sdk_core/client/vm_name_cache.h"
-#include "sdk_core/sdk_error.h"
+#include "sdk_core/errors/sdk_error.h"
 
 namespace ze::core {
 

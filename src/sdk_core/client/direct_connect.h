@@ -19,9 +19,8 @@
 #include "rpc_transport/client/open_stream.h"
 #include "rpc_transport/quic/tls_config.h"
 #include "rpc_types/ops/vm.h"
-#include "rpc_types/ops/vm_requests.h"
 #include "sdk_core/client/client_inner.h"
-#include "sdk_core/sdk_error.h"
+#include "sdk_core/errors/sdk_error.h"
 #include "support/uuid.h"
 
 namespace boost::asio {

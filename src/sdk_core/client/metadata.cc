@@ -18,6 +18,12 @@ const std::string* baggage(const std::optional<std::string>& entry) {
   return entry && !entry->empty() ? &*entry : nullptr;
 }
 
+// set_metadata_header for a value made for the call: moved in, not copied.
+void set_made_header(rpc_transport::HeaderMap& metadata, std::string_view name, std::string value) {
+  if (metadata.contains(name) || !rpc_transport::is_valid_header_value(value)) return;
+  metadata.append(std::string(name), std::move(value));
+}
+
 }  // namespace
 
 rpc_transport::HeaderMap idempotency_headers(const uuid::Uuid& key) {
@@ -34,7 +40,7 @@ void set_metadata_header(rpc_transport::HeaderMap& metadata, std::string_view na
 void ensure_request_id(rpc_transport::HeaderMap& metadata, const AmbientTrace& ambient) {
   if (usable(metadata.get("x-request-id"))) return;
   const std::string* from_baggage = baggage(ambient.request_id);
-  set_metadata_header(metadata, "x-request-id", from_baggage ? *from_baggage : uuid::new_v4().hyphenated());
+  set_made_header(metadata, "x-request-id", from_baggage ? *from_baggage : uuid::new_v4().hyphenated());
 }
 
 void ensure_operation_id(rpc_transport::HeaderMap& metadata, std::string_view prefix, const AmbientTrace& ambient) {
@@ -45,9 +51,11 @@ void ensure_operation_id(rpc_transport::HeaderMap& metadata, std::string_view pr
   } else if (ambient.span.valid()) {
     value = ambient.span.trace_id_hex();
   } else {
-    value = std::string(prefix) + "-" + uuid::new_v4().simple();
+    const std::string id = uuid::new_v4().simple();
+    value.reserve(prefix.size() + 1 + id.size());
+    value.append(prefix).append("-").append(id);
   }
-  set_metadata_header(metadata, "x-ze-operation-id", value);
+  set_made_header(metadata, "x-ze-operation-id", std::move(value));
 }
 
 void inject_trace_context(rpc_transport::HeaderMap& metadata, const AmbientTrace& ambient) {

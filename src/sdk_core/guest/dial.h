@@ -9,7 +9,7 @@
 
 #include "rpc_transport/byte_lane.h"
 #include "sdk_core/client/client_inner.h"
-#include "sdk_core/sdk_error.h"
+#include "sdk_core/errors/sdk_error.h"
 #include "support/uuid.h"
 
 namespace ze::core::guest {

@@ -10,8 +10,9 @@
 #include "sdk_core/client/direct_connect.h"
 #include "sdk_core/client/reply.h"
 #include "sdk_core/client/streaming.h"
+#include "sdk_core/core_stream_steps.h"
 #include "runtime/select.h"
-#include "sdk_core/machines/unary_op.h"
+#include "sdk_core/unary_op.h"
 #include "sdk_core/spawn_call.h"
 #include "support/utf8.h"
 
@@ -181,41 +182,36 @@ void bash_checked(const ClientHandle& client, uuid::Uuid vm_id, std::string scri
                        });
 }
 
-struct ExecStream::State {
+struct ExecRun {
   ClientHandle client;  // reads run where its connections live
   std::optional<ExecEnds> ends;  // none once the run is used up
-};
 
-ExecStream::ExecStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
-ExecStream::~ExecStream() = default;
-
-void ExecStream::next(Completion<std::optional<ExecChunk>> done) {
-  using T = std::optional<ExecChunk>;
-  spawn_call(*state_->client, std::move(done), [state = state_](CancelWatch&) -> asio::awaitable<Result<T, SdkError>> {
-    if (!state->ends) co_return T{};
-    if (auto y = co_await state->ends->items.recv()) {
+  asio::awaitable<Result<std::optional<ExecChunk>, SdkError>> step() {
+    using T = std::optional<ExecChunk>;
+    if (!ends) co_return T{};
+    if (auto y = co_await ends->items.recv()) {
       co_return T(ExecChunk{std::move(y->stdout_), std::move(y->stderr_), std::nullopt});
     }
-    auto code = co_await run_exit_code(*state->ends);
-    state->ends.reset();  // the run is over either way
+    auto code = co_await run_exit_code(*ends);
+    ends.reset();  // the run is over either way
     if (!code) co_return fail(std::move(code).error());
     co_return T(ExecChunk{{}, {}, *code});
-  });
-}
+  }
+};
 
 void exec_stream(const ClientHandle& client, uuid::Uuid vm_id, Command command, std::optional<std::string> working_dir,
-                 Completion<std::shared_ptr<ExecStream>> done) {
-  using T = std::shared_ptr<ExecStream>;
+                 Completion<std::unique_ptr<ExecStream>> done) {
+  using T = std::unique_ptr<ExecStream>;
   spawn_transport_call(client, std::move(done),
                        [client, vm_id, command = std::move(command),
                         working_dir = std::move(working_dir)](CancelWatch&) mutable -> asio::awaitable<Result<T, SdkError>> {
                          auto span = vm_span("exec_stream", kBranchTarget, tracing::Level::info, vm_id);
                          auto ends = co_await open_run(*client, vm_id, std::move(command), std::move(working_dir));
                          if (!ends) co_return fail(std::move(ends).error());
-                         auto state = std::make_shared<ExecStream::State>();
+                         auto state = std::make_shared<ExecRun>();
                          state->client = client;
                          state->ends.emplace(std::move(*ends));
-                         co_return std::make_shared<ExecStream>(std::move(state));
+                         co_return std::make_unique<ExecStream>(std::move(state));
                        });
 }
 
@@ -228,10 +224,13 @@ void spawn(const ClientHandle& client, uuid::Uuid vm_id, Command command, std::o
                          auto inner_span = vm_span("vm_spawn", kExecTarget, tracing::Level::debug, vm_id);
                          cat::VmSpawn::Request request;
                          fill_exec_fields(request, vm_id, std::move(command), std::move(working_dir));
-                         auto reply = co_await machines::unary_op<cat::VmSpawn>(*client, request, &cancel);
+                         auto reply = co_await unary_op<cat::VmSpawn>(*client, request, &cancel);
                          if (!reply) co_return fail(std::move(reply).error());
                          co_return reply->pid;
                        });
 }
 
 }  // namespace ze::core::guest
+
+// The streams of this file, instantiated once here.
+template class ze::core::CoreStream<ze::core::guest::ExecChunk, ze::core::guest::ExecRun>;

@@ -17,7 +17,8 @@
 
 #include "sdk_core/client.h"
 #include "sdk_core/completion.h"
-#include "sdk_core/error_details.h"
+#include "sdk_core/core_stream.h"
+#include "sdk_core/errors/error_details.h"
 #include "support/result.h"
 #include "support/uuid.h"
 
@@ -57,24 +58,13 @@ void bash_checked(const ClientHandle& client, uuid::Uuid vm_id, std::string scri
 // agent yield (empty ones too), then the terminal chunk, then the end. A
 // run that ends without an exit code (a refused stream, a broken call, an
 // error reply) fails the next() that would have given the terminal chunk.
-class ExecStream {
- public:
-  struct State;
-  explicit ExecStream(std::shared_ptr<State> state);
-  ~ExecStream();
-  ExecStream(const ExecStream&) = delete;
-  ExecStream& operator=(const ExecStream&) = delete;
-
-  void next(Completion<std::optional<ExecChunk>> done);
-
- private:
-  std::shared_ptr<State> state_;
-};
+struct ExecRun;
+using ExecStream = CoreStream<ExecChunk, ExecRun>;
 
 // Prepares the direct connection and starts the run; its failures are the
 // completion's. The run goes on until the stream is dropped.
 void exec_stream(const ClientHandle& client, uuid::Uuid vm_id, Command command, std::optional<std::string> working_dir,
-                 Completion<std::shared_ptr<ExecStream>> done);
+                 Completion<std::unique_ptr<ExecStream>> done);
 
 // "vm.spawn": the guest process id of the started command.
 void spawn(const ClientHandle& client, uuid::Uuid vm_id, Command command, std::optional<std::string> working_dir,

@@ -5,14 +5,15 @@
 #include <new>
 #include <stdexcept>
 
+#include "chunking/blake3.h"
+#include "chunking/cdc.h"
 #include "rpc_types/catalogue.h"
 #include "runtime/select.h"
 #include "sdk_core/client/reply.h"
 #include "sdk_core/client/streaming.h"
-#include "sdk_core/machines/unary_op.h"
+#include "sdk_core/core_stream_steps.h"
 #include "sdk_core/spawn_call.h"
-#include "support/blake3.h"
-#include "support/cdc.h"
+#include "sdk_core/unary_op.h"
 #include "support/utf8.h"
 
 namespace ze::core::guest {
@@ -174,39 +175,34 @@ void read_to_string(const ClientHandle& client, uuid::Uuid vm_id, std::string pa
   });
 }
 
-struct ReadStream::State {
+struct FileRead {
   ClientHandle client;  // reads run where its connections live
   std::optional<CallEnds<cat::VmFsReadStream>> ends;  // none once the read has ended
   std::uint64_t received = 0;
-};
 
-ReadStream::ReadStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
-ReadStream::~ReadStream() = default;
-
-void ReadStream::next(Completion<std::optional<FileBytes>> done) {
-  using T = std::optional<FileBytes>;
-  spawn_call(*state_->client, std::move(done), [state = state_](CancelWatch&) -> asio::awaitable<Result<T, SdkError>> {
-    if (!state->ends) co_return T{};
-    while (auto chunk = co_await state->ends->bytes.chunks.recv()) {
+  asio::awaitable<Result<std::optional<FileBytes>, SdkError>> step() {
+    using T = std::optional<FileBytes>;
+    if (!ends) co_return T{};
+    while (auto chunk = co_await ends->bytes.chunks.recv()) {
       if (chunk->empty()) continue;
-      state->received += chunk->size();
+      received += chunk->size();
       co_return T(std::move(*chunk));
     }
     // Only the reply tells a whole file from a broken or refused read.
-    auto reply = co_await reply_value(state->ends->reply);
-    state->ends.reset();
+    auto reply = co_await reply_value(ends->reply);
+    ends.reset();
     if (!reply) co_return fail(std::move(reply).error());
-    if (reply->bytes_read != state->received) {
-      co_return fail(frame_error("vm_fs_read_stream received " + std::to_string(state->received) +
-                                 " bytes, expected " + std::to_string(reply->bytes_read)));
+    if (reply->bytes_read != received) {
+      co_return fail(frame_error("vm_fs_read_stream received " + std::to_string(received) + " bytes, expected " +
+                                 std::to_string(reply->bytes_read)));
     }
     co_return T{};
-  });
-}
+  }
+};
 
 void read_stream(const ClientHandle& client, uuid::Uuid vm_id, std::string path, std::uint64_t offset,
-                 std::optional<std::uint64_t> length, Completion<std::shared_ptr<ReadStream>> done) {
-  using T = std::shared_ptr<ReadStream>;
+                 std::optional<std::uint64_t> length, Completion<std::unique_ptr<ReadStream>> done) {
+  using T = std::unique_ptr<ReadStream>;
   spawn_call(*client, std::move(done), [client, vm_id, path = std::move(path), offset,
                                length](CancelWatch&) mutable -> asio::awaitable<Result<T, SdkError>> {
     auto span = path_span("vm_fs_read_stream", kClientFsTarget, vm_id, path);
@@ -214,10 +210,10 @@ void read_stream(const ClientHandle& client, uuid::Uuid vm_id, std::string path,
     if (!transport) co_return fail(std::move(transport).error());
     cat::VmFsReadStream::Request request;
     fill_read(request, vm_id, std::move(path), offset, length);
-    auto state = std::make_shared<ReadStream::State>();
+    auto state = std::make_shared<FileRead>();
     state->client = client;
     state->ends.emplace(call<cat::VmFsReadStream>(*transport, request));
-    co_return std::make_shared<ReadStream>(std::move(state));
+    co_return std::make_unique<ReadStream>(std::move(state));
   });
 }
 
@@ -246,20 +242,18 @@ RemoteDirEntry join_remote_path(std::string_view directory, rpc::Entry entry) {
 
 void read_dir(const ClientHandle& client, uuid::Uuid vm_id, std::string path,
               Completion<std::vector<RemoteDirEntry>> done) {
-  using T = std::vector<RemoteDirEntry>;
-  spawn_transport_call(client, std::move(done), [client, vm_id,
-                               path = std::move(path)](CancelWatch& cancel) mutable -> asio::awaitable<Result<T, SdkError>> {
-    auto span = vm_span("read_dir", kFsTarget, vm_id);
-    cat::VmFsList::Request request;
-    request.vm_id = vm_id.bytes();
-    request.path = codec::PathBytes{path};
-    auto reply = co_await machines::unary_op<cat::VmFsList>(*client, request, &cancel);
-    if (!reply) co_return fail(std::move(reply).error());
-    T entries;
-    entries.reserve(reply->entries.size());
-    for (auto& entry : reply->entries) entries.push_back(join_remote_path(path, std::move(entry)));
-    co_return entries;
-  });
+  cat::VmFsList::Request request;
+  request.vm_id = vm_id.bytes();
+  request.path = codec::PathBytes{path};
+  unary_call_transport_first<cat::VmFsList>(
+      client, machines::machine_op_span("read_dir", kFsTarget, vm_id, tracing::Level::debug), std::move(request),
+      [path = std::move(path)](auto&& reply) {
+        std::vector<RemoteDirEntry> entries;
+        entries.reserve(reply.entries.size());
+        for (auto& entry : reply.entries) entries.push_back(join_remote_path(path, std::move(entry)));
+        return entries;
+      },
+      std::move(done));
 }
 
 // ---- writes ----
@@ -413,3 +407,6 @@ void write_string(const ClientHandle& client, uuid::Uuid vm_id, std::string path
 }
 
 }  // namespace ze::core::guest
+
+// The streams of this file, instantiated once here.
+template class ze::core::CoreStream<ze::core::guest::FileBytes, ze::core::guest::FileRead>;

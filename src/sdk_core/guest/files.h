@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "rpc_types/guest_files.h"
-#include "rpc_types/ops/create_requests.h"
+#include "rpc_types/ops/create.h"
 #include "sdk_core/client.h"
 #include "sdk_core/completion.h"
+#include "sdk_core/core_stream.h"
 #include "support/result.h"
 #include "support/uuid.h"
 
@@ -61,23 +62,12 @@ class ReadBuffer {
 // next() is called one at a time: the next non-empty chunk, then the end;
 // a read that failed (a missing path included) or whose count does not
 // match fails the next() that would have ended it.
-class ReadStream {
- public:
-  struct State;
-  explicit ReadStream(std::shared_ptr<State> state);
-  ~ReadStream();
-  ReadStream(const ReadStream&) = delete;
-  ReadStream& operator=(const ReadStream&) = delete;
-
-  void next(Completion<std::optional<FileBytes>> done);
-
- private:
-  std::shared_ptr<State> state_;
-};
+struct FileRead;
+using ReadStream = CoreStream<FileBytes, FileRead>;
 
 // Builds the client's transport and opens the read; only that can fail.
 void read_stream(const ClientHandle& client, uuid::Uuid vm_id, std::string path, std::uint64_t offset,
-                 std::optional<std::uint64_t> length, Completion<std::shared_ptr<ReadStream>> done);
+                 std::optional<std::uint64_t> length, Completion<std::unique_ptr<ReadStream>> done);
 
 // ---- listings ----
 

@@ -37,7 +37,7 @@ class UdpForward {
   runtime::AsyncMutex input_mutex;  // held for a whole send, and by the close
   std::optional<runtime::Sender<Packet>> input;  // under input_mutex; gone once closed
   DatagramReceiverSlot output;
-  std::shared_ptr<rpc_transport::dispatch::DatagramPayloadLimit> limit;
+  std::shared_ptr<rpc_transport::udp_forward::DatagramPayloadLimit> limit;
 };
 
 namespace {

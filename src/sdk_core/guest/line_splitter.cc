@@ -10,9 +10,8 @@ namespace {
 std::size_t cut_point(const std::string& bytes, std::size_t start, std::size_t max) {
   auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[start + i]); };
   std::size_t lead = max;
-  while (lead > 0 && max - lead < 3 && (at(lead) & 0xC0) == 0x80) --lead;
-  const std::uint8_t b = at(lead);
-  const std::size_t width = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  while (lead > 0 && max - lead < 3 && is_utf8_continuation(at(lead))) --lead;
+  const std::size_t width = utf8_sequence_width(at(lead));
   return lead < max && lead > 0 && lead + width > max ? lead : max;
 }
 

@@ -4,6 +4,7 @@
 
 #include "rpc_types/catalogue.h"
 #include "sdk_core/client/streaming.h"
+#include "sdk_core/core_stream_steps.h"
 #include "sdk_core/guest/line_splitter.h"
 #include "sdk_core/spawn_call.h"
 
@@ -11,44 +12,34 @@ namespace ze::core::guest {
 namespace cat = rpc::catalogue;
 namespace asio = boost::asio;
 
-struct LogTail::State {
-  ClientHandle client;  // reads run where its connections live
-  // The call's chunks; none once the tail has ended. The reply is never
-  // looked at: a tail has no complete state to check.
-  std::optional<runtime::Receiver<rpc::ops::vm::logs_stream::Yield>> items;
-};
-
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-asio::awaitable<std::optional<Bytes>> next_chunk(LogTail::State& state) {
-  while (state.items) {
-    auto item = co_await state.items->recv();
-    if (!item) {
-      state.items.reset();
-      break;
-    }
-    if (!item->data.empty()) co_return std::move(item->data);
-  }
-  co_return std::nullopt;
-}
-
 }  // namespace
 
-LogTail::LogTail(std::shared_ptr<State> state) : state_(std::move(state)) {}
-LogTail::~LogTail() = default;
+struct LogTailState {
+  ClientHandle client;  // reads run where its connections live
+  // The call's chunks; none once the tail has ended. The reply is never
+  // looked at: a tail has no complete state to check.
+  std::optional<runtime::Receiver<rpc::ops::vm::logs_stream::Yield>> items;
 
-void LogTail::next(Completion<std::optional<Bytes>> done) {
-  using T = std::optional<Bytes>;
-  spawn_call(*state_->client, std::move(done), [state = state_](CancelWatch&) -> asio::awaitable<Result<T, SdkError>> {
-    co_return co_await next_chunk(*state);
-  });
-}
+  asio::awaitable<Result<std::optional<Bytes>, SdkError>> step() {
+    while (items) {
+      auto item = co_await items->recv();
+      if (!item) {
+        items.reset();
+        break;
+      }
+      if (!item->data.empty()) co_return std::optional<Bytes>(std::move(item->data));
+    }
+    co_return std::optional<Bytes>();
+  }
+};
 
 void tail_logs(const ClientHandle& client, uuid::Uuid vm_id, rpc::VmLogStream stream,
-               Completion<std::shared_ptr<LogTail>> done) {
-  using T = std::shared_ptr<LogTail>;
+               Completion<std::unique_ptr<LogTail>> done) {
+  using T = std::unique_ptr<LogTail>;
   spawn_call(*client, std::move(done), [client, vm_id, stream](CancelWatch&) -> asio::awaitable<Result<T, SdkError>> {
     tracing::Span span("logs_stream", "ze_sdk_core::branch", tracing::Level::info, {"vm_id"});
     span.record("vm_id", vm_id.hyphenated());
@@ -57,40 +48,46 @@ void tail_logs(const ClientHandle& client, uuid::Uuid vm_id, rpc::VmLogStream st
     cat::VmLogsStream::Request request;
     request.vm_id = vm_id.bytes();
     request.stream = stream;
-    auto state = std::make_shared<LogTail::State>();
+    auto state = std::make_shared<LogTailState>();
     state->client = client;
     state->items.emplace(std::move(call<cat::VmLogsStream>(*transport, request).items));
-    co_return std::make_shared<LogTail>(std::move(state));
+    co_return std::make_unique<LogTail>(std::move(state));
   });
 }
 
 // ---- lines ----
 
-struct LogLines::State {
-  std::shared_ptr<LogTail::State> tail;
+struct LogLinesState {
+  ClientHandle client;
+  std::shared_ptr<LogTailState> tail;
   LineSplitter splitter;
   bool done = false;
-};
 
-LogLines::LogLines(std::shared_ptr<LogTail> tail) : state_(std::make_shared<State>()) {
-  state_->tail = tail->state_;
-}
-LogLines::~LogLines() = default;
-
-void LogLines::next(Completion<std::optional<std::string>> done) {
-  using T = std::optional<std::string>;
-  spawn_call(*state_->tail->client, std::move(done), [state = state_](CancelWatch&) -> asio::awaitable<Result<T, SdkError>> {
+  asio::awaitable<Result<std::optional<std::string>, SdkError>> step() {
+    using T = std::optional<std::string>;
     for (;;) {
-      if (auto line = state->splitter.pop()) co_return line;
-      if (state->done) co_return T{};
-      if (auto chunk = co_await next_chunk(*state->tail)) {
-        state->splitter.push(*chunk);
+      if (auto line = splitter.pop()) co_return line;
+      if (done) co_return T{};
+      auto chunk = co_await tail->step();
+      if (*chunk) {
+        splitter.push(**chunk);
       } else {
-        state->splitter.finish();
-        state->done = true;
+        splitter.finish();
+        done = true;
       }
     }
-  });
+  }
+};
+
+std::unique_ptr<LogLines> log_lines(std::unique_ptr<LogTail> tail) {
+  auto state = std::make_shared<LogLinesState>();
+  state->client = tail->state()->client;
+  state->tail = tail->state();
+  return std::make_unique<LogLines>(std::move(state));
 }
 
 }  // namespace ze::core::guest
+
+// The streams of this file, instantiated once here.
+template class ze::core::CoreStream<std::vector<std::uint8_t>, ze::core::guest::LogTailState>;
+template class ze::core::CoreStream<std::string, ze::core::guest::LogLinesState>;

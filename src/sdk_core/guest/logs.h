@@ -18,45 +18,25 @@
 #include "rpc_types/machine.h"
 #include "sdk_core/client.h"
 #include "sdk_core/completion.h"
+#include "sdk_core/core_stream.h"
 #include "support/uuid.h"
 
 namespace ze::core::guest {
 
 // The chunks of a capture as they arrive, empty ones skipped, bytes
 // untouched.
-class LogTail {
- public:
-  struct State;
-  explicit LogTail(std::shared_ptr<State> state);
-  ~LogTail();
-  LogTail(const LogTail&) = delete;
-  LogTail& operator=(const LogTail&) = delete;
-
-  void next(Completion<std::optional<std::vector<std::uint8_t>>> done);
-
- private:
-  friend class LogLines;  // reads the same chunks
-  std::shared_ptr<State> state_;
-};
+struct LogTailState;
+using LogTail = CoreStream<std::vector<std::uint8_t>, LogTailState>;
 
 // Builds the client's transport and opens the tail (one call, one
 // attempt); only the transport can fail.
 void tail_logs(const ClientHandle& client, uuid::Uuid vm_id, rpc::VmLogStream stream,
-               Completion<std::shared_ptr<LogTail>> done);
+               Completion<std::unique_ptr<LogTail>> done);
 
 // The lines of a tail, one per next().
-class LogLines {
- public:
-  explicit LogLines(std::shared_ptr<LogTail> tail);
-  ~LogLines();
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
+struct LogLinesState;
+using LogLines = CoreStream<std::string, LogLinesState>;
 
-  void next(Completion<std::optional<std::string>> done);
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
+std::unique_ptr<LogLines> log_lines(std::unique_ptr<LogTail> tail);
 
 }  // namespace ze::core::guest

@@ -23,9 +23,9 @@
 #include "rpc_types/session/shell.h"
 #include "sdk_core/client.h"
 #include "sdk_core/completion.h"
+#include "sdk_core/errors/ze_error.h"
 #include "sdk_core/guest/byte_stream.h"
 #include "sdk_core/shared_stream.h"
-#include "sdk_core/ze_error.h"
 #include "support/uuid.h"
 
 namespace ze::core::guest {

@@ -2,7 +2,7 @@
 
 #include "rpc_types/catalogue.h"
 #include "sdk_core/machines/progress_flows.h"
-#include "sdk_core/machines/unary_op.h"
+#include "sdk_core/unary_op.h"
 #include "sdk_core/spawn_call.h"
 #include <cstdio>
 
@@ -68,14 +68,8 @@ std::string quoted_char(char32_t c) {
 
 template <class Op>
 void vm_reply_op(const ClientHandle& client, uuid::Uuid id, const char* span_name, Completion<rpc::Vm> done) {
-  spawn_transport_call(client, std::move(done), [client, id, span_name](CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
-    auto span = machine_span(span_name, kBranchTarget, id);
-    typename Op::Request request;
-    request.vm_id = wire_id(id);
-    auto reply = co_await unary_op<Op>(*client, request, &cancel);
-    if (!reply) co_return fail(std::move(reply).error());
-    co_return std::move(reply->vm);
-  });
+  unary_call_transport_first<Op>(client, machine_op_span(span_name, kBranchTarget, id), vm_request<Op>(id),
+                                 [](auto&& reply) { return std::move(reply.vm); }, std::move(done));
 }
 
 }  // namespace
@@ -113,45 +107,37 @@ void restart_machine(const ClientHandle& client, uuid::Uuid id, Completion<rpc::
 }
 
 void rename_machine(const ClientHandle& client, uuid::Uuid id, std::string name, Completion<rpc::Vm> done) {
-  spawn_transport_call(client, std::move(done), [client, id, name = std::move(name)](
-                                  CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
-    tracing::Span span("rename", kBranchTarget, tracing::Level::info, {"vm_id", "name"});
-    span.record("vm_id", id.hyphenated());
-    span.record("name", name);
-    cat::VmRename::Request request{wire_id(id), name};
-    auto reply = co_await unary_op<cat::VmRename>(*client, request, &cancel);
-    if (!reply) co_return fail(std::move(reply).error());
-    client->vm_name_cache().forget_machine(id);
-    co_return std::move(reply->vm);
-  });
+  OpSpan span{"rename", kBranchTarget, {{"vm_id", id.hyphenated()}, {"name", name}}};
+  cat::VmRename::Request request{wire_id(id), std::move(name)};
+  unary_call_transport_first<cat::VmRename>(client, std::move(span), std::move(request),
+                                            [client, id](auto&& reply) {
+                                              client->vm_name_cache().forget_machine(id);
+                                              return std::move(reply.vm);
+                                            },
+                                            std::move(done));
 }
 
 void delete_machine(const ClientHandle& client, uuid::Uuid id, Completion<std::monostate> done) {
-  spawn_transport_call(client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
-    auto span = machine_span("delete", kBranchTarget, id);
-    cat::VmDelete::Request request;
-    request.vm_id = wire_id(id);
-    auto reply = co_await unary_op<cat::VmDelete>(*client, request, &cancel);
-    // Gone either way once the platform has answered about it.
-    if (reply || reply.error().as<sdk_error::Rpc>()) client->vm_name_cache().forget_machine(id);
-    if (!reply) co_return fail(std::move(reply).error());
-    co_return std::monostate{};
-  });
+  unary_call_transport_first<cat::VmDelete>(
+      client, machine_op_span("delete", kBranchTarget, id), vm_request<cat::VmDelete>(id),
+      on_outcome([client, id](Result<cat::VmDelete::Success, SdkError> reply) -> Result<std::monostate, SdkError> {
+        // Gone either way once the platform has answered about it.
+        if (reply || reply.error().as<sdk_error::Rpc>()) client->vm_name_cache().forget_machine(id);
+        if (!reply) return fail(std::move(reply).error());
+        return std::monostate{};
+      }),
+      std::move(done));
 }
 
 void reload_machine(const ClientHandle& client, uuid::Uuid id, ReloadFlags flags,
                     Completion<rpc::ops::vm::reload::Success> done) {
-  using Reply = rpc::ops::vm::reload::Success;
-  spawn_transport_call(client, std::move(done), [client, id, flags](CancelWatch& cancel) -> boost::asio::awaitable<Result<Reply, SdkError>> {
-    auto span = machine_span("reload_vm_daemons", kVmOps, id);
-    cat::VmReload::Request request;
-    request.vm_id = wire_id(id);
-    // A false flag is left out, never sent as false.
-    if (flags.guest) request.guest = true;
-    if (flags.console) request.console = true;
-    if (flags.agent) request.agent = true;
-    co_return co_await unary_op<cat::VmReload>(*client, request, &cancel);
-  });
+  auto request = vm_request<cat::VmReload>(id);
+  // A false flag is left out, never sent as false.
+  if (flags.guest) request.guest = true;
+  if (flags.console) request.console = true;
+  if (flags.agent) request.agent = true;
+  unary_call_transport_first<cat::VmReload>(client, machine_op_span("reload_vm_daemons", kVmOps, id),
+                                            std::move(request), whole_reply, std::move(done));
 }
 
 std::optional<std::string> sysrq_refusal(char32_t letter) {
@@ -176,17 +162,12 @@ void sysrq_machine(const ClientHandle& client, uuid::Uuid id, char32_t letter, C
 
 void machine_logs(const ClientHandle& client, uuid::Uuid id, LogQuery query,
                   Completion<std::vector<rpc::LogEntry>> done) {
-  spawn_transport_call(client, std::move(done), [client, id, query](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::vector<rpc::LogEntry>, SdkError>> {
-    auto span = machine_span("logs", kBranchTarget, id);
-    cat::VmLogs::Request request;
-    request.vm_id = wire_id(id);
-    request.limit = query.limit;
-    request.since = query.since;
-    request.stream = query.stream;
-    auto reply = co_await unary_op<cat::VmLogs>(*client, request, &cancel);
-    if (!reply) co_return fail(std::move(reply).error());
-    co_return std::move(reply->entries);
-  });
+  auto request = vm_request<cat::VmLogs>(id);
+  request.limit = query.limit;
+  request.since = query.since;
+  request.stream = query.stream;
+  unary_call_transport_first<cat::VmLogs>(client, machine_op_span("logs", kBranchTarget, id), std::move(request),
+                                          [](auto&& reply) { return std::move(reply.entries); }, std::move(done));
 }
 
 }  // namespace ze::core::machines

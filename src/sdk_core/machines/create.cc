@@ -1,11 +1,12 @@
 #include "sdk_core/machines/create.h"
+#include "sdk_core/machines/create_awaitable.h"
 
 #include "rpc_types/catalogue.h"
 #include "runtime/select.h"
 #include "sdk_core/client/reply.h"
 #include "sdk_core/client/streaming.h"
 #include "sdk_core/machines/progress_flows.h"
-#include "sdk_core/machines/readiness.h"
+#include "sdk_core/machines/readiness_awaitable.h"
 #include "sdk_core/spawn_call.h"
 
 namespace ze::core::machines {
@@ -142,7 +143,7 @@ boost::asio::awaitable<Result<CreateOutcome, CreateFailure>> create_vm_from_targ
 
   std::string image = std::string(rpc::ops::vm::build_commit::kDefaultImage);
   if (auto* name = std::get_if<create_target::Template>(&target)) image = std::move(name->name);
-  tracing::Span road("create_vm_with_progress", "ze_sdk_core::client", tracing::Level::info, {});
+  tracing::Span image_create("create_vm_with_progress", "ze_sdk_core::client", tracing::Level::info, {});
   tracing::Span boot("build_commit_with_progress", "ze_sdk_core::client", tracing::Level::info, {});
   auto request = build_create_request(std::move(options), std::move(image));
   ProgressSink events = events_to(sink);

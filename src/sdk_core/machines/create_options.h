@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "rpc_types/ops/create_requests.h"
+#include "rpc_types/ops/create.h"
+#include "sdk_core/errors/sdk_error.h"
 #include "sdk_core/machines/flake_ref.h"
-#include "sdk_core/sdk_error.h"
 #include "support/uuid.h"
 
 namespace ze::core::machines {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "sdk_core/ze_error.h"
+#include "sdk_core/errors/ze_error.h"
 #include "support/result.h"
 
 namespace ze::core::machines {

@@ -1,11 +1,12 @@
 #include "sdk_core/machines/lookup.h"
+#include "sdk_core/machines/lookup_awaitable.h"
 
 #include <variant>
 
 #include "rpc_types/catalogue.h"
-#include "sdk_core/machines/unary_op.h"
+#include "sdk_core/machines/typed_vm_id.h"
+#include "sdk_core/unary_op.h"
 #include "sdk_core/spawn_call.h"
-#include "sdk_core/typed_vm_id.h"
 
 namespace ze::core::machines {
 namespace cat = rpc::catalogue;
@@ -119,17 +120,14 @@ void get_machine(const ClientHandle& client, std::string reference, Completion<r
 }
 
 void machine_info(const ClientHandle& client, uuid::Uuid id, Completion<rpc::Vm> done) {
-  spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
-    tracing::Span span("info", "ze_sdk_core::branch", tracing::Level::info, {"vm_id"});
-    span.record("vm_id", id.hyphenated());
-    co_return co_await fetch_vm(*client, id, &cancel);
-  });
+  unary_call<cat::VmGet>(client, machine_op_span("info", kBranchTarget, id), vm_request<cat::VmGet>(id),
+                         [](auto&& reply) { return std::move(reply.vm); }, std::move(done));
 }
 
 void list_machines(const ClientHandle& client, Completion<std::vector<rpc::Vm>> done) {
-  spawn_call(*client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::vector<rpc::Vm>, SdkError>> {
-    co_return co_await list_vms(*client, &cancel);
-  });
+  // No status filter, flag 0.
+  unary_call<cat::VmList>(client, OpSpan{"list", kVmsTarget.data()}, cat::VmList::Request{},
+                          [](auto&& reply) { return std::move(reply.vms); }, std::move(done));
 }
 
 }  // namespace ze::core::machines

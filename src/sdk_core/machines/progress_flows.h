@@ -13,7 +13,7 @@
 #include <string>
 
 #include "rpc_types/build_stream.h"
-#include "rpc_types/ops/create_requests.h"
+#include "rpc_types/ops/create.h"
 #include "rpc_types/ops/vm.h"
 #include "sdk_core/cancel_watch.h"
 #include "sdk_core/client.h"

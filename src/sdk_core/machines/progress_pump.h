@@ -38,8 +38,8 @@
 #include "runtime/select.h"
 #include "sdk_core/cancel_watch.h"
 #include "sdk_core/client/reply.h"
+#include "sdk_core/errors/sdk_error.h"
 #include "sdk_core/machines/progress_sink.h"
-#include "sdk_core/sdk_error.h"
 
 namespace ze::core::machines {
 

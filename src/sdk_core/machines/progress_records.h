@@ -16,6 +16,7 @@
 
 #include "rpc_types/build_stream.h"
 #include "rpc_types/machine.h"
+#include "rpc_types/ops/create.h"
 #include "rpc_types/progress.h"
 
 namespace ze::core::machines {

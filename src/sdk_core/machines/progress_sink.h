@@ -7,7 +7,7 @@
 
 #include "codec/owned_bytes.h"
 #include "rpc_types/progress.h"
-#include "sdk_core/sdk_error.h"
+#include "sdk_core/errors/sdk_error.h"
 
 namespace ze::core::machines {
 

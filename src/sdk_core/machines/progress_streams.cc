@@ -9,12 +9,13 @@
 #include "runtime/channel.h"
 #include "runtime/executor.h"
 #include "runtime/select.h"
-#include "sdk_core/machines/create.h"
-#include "sdk_core/machines/lookup.h"
+#include "sdk_core/core_stream_steps.h"
+#include "sdk_core/errors/ze_error.h"
+#include "sdk_core/machines/create_awaitable.h"
+#include "sdk_core/machines/lookup_awaitable.h"
 #include "sdk_core/machines/progress_flows.h"
 #include "sdk_core/machines/progress_sink.h"
 #include "sdk_core/spawn_call.h"
-#include "sdk_core/ze_error.h"
 #include "tracing/tracing.h"
 
 namespace ze::core::machines {
@@ -69,42 +70,40 @@ ProgressFrame failed_frame(const SdkError& error, std::optional<uuid::Uuid> mach
 
 // ---- start and restore ----
 
-struct ProgressStream::State {
+struct ProgressTask {
   ClientHandle client;  // its task and reads run where the client's connections live
   runtime::ByteBoundedReceiver<ProgressUpdate> records;
   runtime::OneshotReceiver<TaskOutput> output;
   bool ended = false;
+
+  boost::asio::awaitable<Result<std::optional<ProgressFrame>, SdkError>> step();
 };
 
-ProgressStream::~ProgressStream() = default;
-
-void ProgressStream::next(Completion<std::optional<ProgressFrame>> done) {
+boost::asio::awaitable<Result<std::optional<ProgressFrame>, SdkError>> ProgressTask::step() {
   using T = std::optional<ProgressFrame>;
-  spawn_call(*state_->client, std::move(done), [state = state_](CancelWatch&) -> boost::asio::awaitable<Result<T, SdkError>> {
-    if (state->ended) co_return T{};
-    // A record when one is queued; the channel closes only after the task's
-    // pump has drained into it, so nothing follows the terminal frame.
-    auto record = co_await state->records.recv();
-    if (record) co_return T(progress_frame(std::move(*record)));
-    // A reader that fell behind missed records: its stream ends with that
-    // error, once the operation has ended and can name its machine.
-    const bool fell_behind = state->records.fell_behind();
-    auto output = co_await state->output.recv();
-    state->ended = true;
-    state->records = {};
-    if (!output) {
-      const SdkError broken(sdk_error::Rpc{rpc::error::internal_error_from_message(
-          "the progress-reporting operation did not finish: the task ended without a result")});
-      co_return T(failed_frame(fell_behind ? consumer_fell_behind() : broken));
-    }
-    if (fell_behind) {
-      std::optional<uuid::Uuid> machine = output->machine_id;
-      if (output->value) machine = uuid::Uuid(output->value->id);
-      co_return T(failed_frame(consumer_fell_behind(), machine));
-    }
-    if (output->value) co_return T(finished_frame(std::move(output->value).value()));
-    co_return T(failed_frame(output->value.error(), output->machine_id));
-  });
+  if (ended) co_return T{};
+  // A record when one is queued; the channel closes only after the task's
+  // pump has drained into it, so nothing follows the terminal frame.
+  auto record = co_await records.recv();
+  if (record) co_return T(progress_frame(std::move(*record)));
+  // A reader that fell behind missed records: its stream ends with that
+  // error, once the operation has ended and can name its machine.
+  const bool fell_behind = records.fell_behind();
+  auto out = co_await output.recv();
+  ended = true;
+  records = {};
+  if (!out) {
+    const SdkError broken(sdk_error::Rpc{rpc::error::internal_error_from_message(
+        "the progress-reporting operation did not finish: the task ended without a result")});
+    co_return T(failed_frame(fell_behind ? consumer_fell_behind() : broken));
+  }
+  if (fell_behind) {
+    std::optional<uuid::Uuid> machine = out->machine_id;
+    if (out->value) machine = uuid::Uuid(out->value->id);
+    co_return T(failed_frame(consumer_fell_behind(), machine));
+  }
+  if (out->value) co_return T(finished_frame(std::move(out->value).value()));
+  co_return T(failed_frame(out->value.error(), out->machine_id));
 }
 
 namespace {
@@ -113,7 +112,7 @@ template <class Body>
 std::unique_ptr<ProgressStream> spawn_progress_task(const ClientHandle& client, Body body) {
   auto [records_tx, records_rx] = runtime::make_byte_bounded_channel<ProgressUpdate>(kMaxUnreadProgressBytes);
   auto [output_tx, output_rx] = runtime::make_oneshot<TaskOutput>();
-  auto state = std::make_shared<ProgressStream::State>();
+  auto state = std::make_shared<ProgressTask>();
   state->client = client;
   state->records = std::move(records_rx);
   state->output = std::move(output_rx);
@@ -176,7 +175,7 @@ std::unique_ptr<ProgressStream> restore_streaming(const ClientHandle& client, uu
 
 // ---- create ----
 
-struct CreateStream::State {
+struct CreateRun {
   ClientHandle client;
   std::optional<VmCreateOptions> options;  // until the create starts
   std::shared_ptr<CallCancel> cancel = std::make_shared<CallCancel>();
@@ -185,11 +184,11 @@ struct CreateStream::State {
   bool started = false;
   bool ended = false;
   bool terminal_built = false;
-};
 
-CreateStream::~CreateStream() {
-  if (state_) state_->cancel->cancel();
-}
+  boost::asio::awaitable<Result<std::optional<ProgressFrame>, SdkError>> step();
+  // Cancels a create still running.
+  void drop() { cancel->cancel(); }
+};
 
 namespace {
 
@@ -212,7 +211,7 @@ ProgressFrame create_terminal(Result<CreateOutcome, CreateFailure> outcome) {
   return frame;
 }
 
-void start_create(CreateStream::State& state) {
+void start_create(CreateRun& state) {
   state.started = true;
   auto [items_tx, items_rx] = runtime::make_byte_bounded_channel<CreateItem>(kMaxUnreadProgressBytes);
   auto [outcome_tx, outcome_rx] = runtime::make_oneshot<Result<CreateOutcome, CreateFailure>>();
@@ -250,39 +249,41 @@ void start_create(CreateStream::State& state) {
 
 }  // namespace
 
-void CreateStream::next(Completion<std::optional<ProgressFrame>> done) {
+boost::asio::awaitable<Result<std::optional<ProgressFrame>, SdkError>> CreateRun::step() {
   using T = std::optional<ProgressFrame>;
-  spawn_call(*state_->client, std::move(done), [state = state_](CancelWatch&) -> boost::asio::awaitable<Result<T, SdkError>> {
-    if (state->ended) co_return T{};
-    if (!state->started) start_create(*state);
-    // Every queued item goes before the terminal frame: the outcome is
-    // looked at only when the channel is closed and empty.
-    auto item = co_await state->items.recv();
-    if (item) co_return T(progress_frame(create_item_to_record(std::move(*item))));
-    // A reader that fell behind missed items: once the create has ended, so
-    // that a machine it made is named, the stream ends with that error.
-    const bool fell_behind = state->items.fell_behind();
-    auto outcome = co_await state->outcome.recv();
-    if (state->terminal_built) throw std::logic_error("the terminal frame is built once");
-    state->terminal_built = true;
-    state->ended = true;
-    if (!outcome) {
-      const SdkError broken(sdk_error::Rpc{rpc::error::internal_error_from_message("the create ended without a result")});
-      co_return T(create_terminal(fail(CreateFailure{fell_behind ? consumer_fell_behind() : broken, std::nullopt})));
-    }
-    if (fell_behind) {
-      std::optional<uuid::Uuid> machine = *outcome ? std::optional(uuid::Uuid((*outcome)->vm.id)) : outcome->error().machine_id;
-      co_return T(create_terminal(fail(CreateFailure{consumer_fell_behind(), machine})));
-    }
-    co_return T(create_terminal(std::move(*outcome)));
-  });
+  if (ended) co_return T{};
+  if (!started) start_create(*this);
+  // Every queued item goes before the terminal frame: the outcome is
+  // looked at only when the channel is closed and empty.
+  auto item = co_await items.recv();
+  if (item) co_return T(progress_frame(create_item_to_record(std::move(*item))));
+  // A reader that fell behind missed items: once the create has ended, so
+  // that a machine it made is named, the stream ends with that error.
+  const bool fell_behind = items.fell_behind();
+  auto result = co_await outcome.recv();
+  if (terminal_built) throw std::logic_error("the terminal frame is built once");
+  terminal_built = true;
+  ended = true;
+  if (!result) {
+    const SdkError broken(sdk_error::Rpc{rpc::error::internal_error_from_message("the create ended without a result")});
+    co_return T(create_terminal(fail(CreateFailure{fell_behind ? consumer_fell_behind() : broken, std::nullopt})));
+  }
+  if (fell_behind) {
+    std::optional<uuid::Uuid> machine = *result ? std::optional(uuid::Uuid((*result)->vm.id)) : result->error().machine_id;
+    co_return T(create_terminal(fail(CreateFailure{consumer_fell_behind(), machine})));
+  }
+  co_return T(create_terminal(std::move(*result)));
 }
 
 std::unique_ptr<CreateStream> create_streaming(const ClientHandle& client, VmCreateOptions options) {
-  auto state = std::make_shared<CreateStream::State>();
+  auto state = std::make_shared<CreateRun>();
   state->client = client;
   state->options = std::move(options);
   return std::make_unique<CreateStream>(std::move(state));
 }
 
 }  // namespace ze::core::machines
+
+// The streams of this file, instantiated once here.
+template class ze::core::CoreStream<ze::core::machines::ProgressFrame, ze::core::machines::ProgressTask>;
+template class ze::core::CoreStream<ze::core::machines::ProgressFrame, ze::core::machines::CreateRun>;

@@ -22,9 +22,10 @@
 #include "rpc_types/machine.h"
 #include "sdk_core/client.h"
 #include "sdk_core/completion.h"
+#include "sdk_core/core_stream.h"
+#include "sdk_core/errors/sdk_error.h"
 #include "sdk_core/machines/create_options.h"
 #include "sdk_core/machines/progress_records.h"
-#include "sdk_core/sdk_error.h"
 #include "support/uuid.h"
 
 namespace ze::core::machines {
@@ -44,17 +45,8 @@ struct ProgressFrame {
 ProgressFrame finished_frame(rpc::Vm vm);
 ProgressFrame failed_frame(const SdkError& error, std::optional<uuid::Uuid> machine_id = std::nullopt);
 
-class ProgressStream {
- public:
-  struct State;
-  explicit ProgressStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  ~ProgressStream();
-  // The next frame, or nothing once the terminal frame has been handed out.
-  void next(Completion<std::optional<ProgressFrame>> done);
-
- private:
-  std::shared_ptr<State> state_;
-};
+struct ProgressTask;
+using ProgressStream = CoreStream<ProgressFrame, ProgressTask>;
 
 // "vm.start" of machine `id`, reported frame by frame.
 std::unique_ptr<ProgressStream> start_streaming(const ClientHandle& client, uuid::Uuid id);
@@ -63,17 +55,9 @@ std::unique_ptr<ProgressStream> start_streaming(const ClientHandle& client, uuid
 std::unique_ptr<ProgressStream> restore_streaming(const ClientHandle& client, uuid::Uuid snapshot_id,
                                                   std::optional<std::string> name);
 
-class CreateStream {
- public:
-  struct State;
-  explicit CreateStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  // Cancels a create still running.
-  ~CreateStream();
-  void next(Completion<std::optional<ProgressFrame>> done);
-
- private:
-  std::shared_ptr<State> state_;
-};
+// Dropping a create stream cancels a create still running.
+struct CreateRun;
+using CreateStream = CoreStream<ProgressFrame, CreateRun>;
 
 // Nothing is sent before the first next().
 std::unique_ptr<CreateStream> create_streaming(const ClientHandle& client, VmCreateOptions options);

@@ -1,9 +1,10 @@
 #include "sdk_core/machines/readiness.h"
+#include "sdk_core/machines/readiness_awaitable.h"
 
 #include <algorithm>
 
 #include "rpc_types/catalogue.h"
-#include "sdk_core/machines/unary_op.h"
+#include "sdk_core/unary_op.h"
 #include "sdk_core/spawn_call.h"
 
 namespace ze::core::machines {

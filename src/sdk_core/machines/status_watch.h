@@ -19,6 +19,7 @@
 #include "rpc_types/machine.h"
 #include "sdk_core/client.h"
 #include "sdk_core/completion.h"
+#include "sdk_core/core_stream.h"
 #include "support/uuid.h"
 
 namespace ze::core::machines {
@@ -26,27 +27,19 @@ namespace ze::core::machines {
 // Closures in a row after which the watch gives up.
 inline constexpr std::uint32_t kMaxStatusClosures = 8;
 
-class StatusWatch {
- public:
-  struct State;
-  // How a backoff pause is slept and how long it is, replaceable in tests.
-  struct Pacing {
-    std::function<std::chrono::nanoseconds(std::uint32_t closures)> delay;
-    std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> sleep;
-  };
-
-  StatusWatch(ClientHandle client, uuid::Uuid id, Pacing pacing = {});
-  // Ends a step still running (its subscription dropped, its pause cut
-  // short): nothing is subscribed after the watch is gone.
-  ~StatusWatch();
-
-  // The next status event, or nothing once the watch has ended (and every
-  // time after that).
-  void next(Completion<std::optional<rpc::subscribe::VmStatusEvent>> done);
-
- private:
-  std::shared_ptr<CallCancel> drop_;  // fired by the destructor
-  std::shared_ptr<State> state_;
+// How a backoff pause is slept and how long it is, replaceable in tests.
+struct StatusPacing {
+  std::function<std::chrono::nanoseconds(std::uint32_t closures)> delay;
+  std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> sleep;
 };
+
+// Each step gives the next status event, or nothing once the watch has
+// ended (and every time after that). Dropping the watch ends a step still
+// running (its subscription dropped, its pause cut short): nothing is
+// subscribed after the watch is gone.
+struct StatusWatchState;
+using StatusWatch = CoreStream<rpc::subscribe::VmStatusEvent, StatusWatchState>;
+
+std::unique_ptr<StatusWatch> watch_status(ClientHandle client, uuid::Uuid id, StatusPacing pacing = {});
 
 }  // namespace ze::core::machines

@@ -1,8 +1,8 @@
 #include "sdk_core/machines/telemetry.h"
 
 #include "rpc_types/catalogue.h"
-#include "sdk_core/machines/lookup.h"
-#include "sdk_core/machines/unary_op.h"
+#include "sdk_core/machines/lookup_awaitable.h"
+#include "sdk_core/unary_op.h"
 #include "sdk_core/spawn_call.h"
 
 namespace ze::core::machines {
@@ -14,12 +14,6 @@ namespace {
 constexpr const char* kVmOpsTarget = "ze_sdk_core::vm_ops";
 constexpr const char* kClientTarget = "ze_sdk_core::client";
 
-tracing::Span machine_span(const char* name, const char* target, tracing::Level level, uuid::Uuid id) {
-  tracing::Span span(name, target, level, {"vm_id"});
-  span.record("vm_id", id.hyphenated());
-  return span;
-}
-
 void colon_pair(std::vector<std::string>& lines, std::string_view key, std::string value) {
   std::string line(key);
   line += ": ";
@@ -30,60 +24,35 @@ void colon_pair(std::vector<std::string>& lines, std::string_view key, std::stri
 }  // namespace
 
 void machine_metrics(const ClientHandle& client, uuid::Uuid id, Completion<std::optional<rpc::Metrics>> done) {
-  using T = std::optional<rpc::Metrics>;
-  spawn_transport_call(client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
-    auto span = machine_span("vm_metrics", kVmOpsTarget, tracing::Level::debug, id);
-    cat::VmMetrics::Request request;
-    request.vm_id = wire_id(id);
-    auto reply = co_await unary_op<cat::VmMetrics>(*client, request, &cancel);
-    if (!reply) co_return fail(std::move(reply).error());
-    co_return std::move(reply->metrics);
-  });
+  unary_call_transport_first<cat::VmMetrics>(
+      client, machine_op_span("vm_metrics", kVmOpsTarget, id, tracing::Level::debug), vm_request<cat::VmMetrics>(id),
+      [](auto&& reply) { return std::move(reply.metrics); }, std::move(done));
 }
 
 void list_machine_metrics(const ClientHandle& client, Completion<std::vector<rpc::UsageSnapshot>> done) {
-  using T = std::vector<rpc::UsageSnapshot>;
-  spawn_transport_call(client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
-    tracing::Span span("list_vm_metrics", kVmOpsTarget, tracing::Level::debug, {});
-    cat::VmListMetrics::Request request;
-    auto reply = co_await unary_op<cat::VmListMetrics>(*client, request, &cancel);
-    if (!reply) co_return fail(std::move(reply).error());
-    co_return std::move(reply->snapshots);
-  });
+  unary_call_transport_first<cat::VmListMetrics>(
+      client, OpSpan{"list_vm_metrics", kVmOpsTarget, {}, tracing::Level::debug}, cat::VmListMetrics::Request{},
+      [](auto&& reply) { return std::move(reply.snapshots); }, std::move(done));
 }
 
 void list_local_endpoints(const ClientHandle& client, Completion<std::vector<rpc::LocalVmEndpoint>> done) {
-  using T = std::vector<rpc::LocalVmEndpoint>;
-  spawn_transport_call(client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
-    tracing::Span span("list_local_vm_endpoints", kVmOpsTarget, tracing::Level::debug, {});
-    cat::VmListLocalEndpoints::Request request;
-    auto reply = co_await unary_op<cat::VmListLocalEndpoints>(*client, request, &cancel);
-    if (!reply) co_return fail(std::move(reply).error());
-    co_return std::move(reply->endpoints);
-  });
+  unary_call_transport_first<cat::VmListLocalEndpoints>(
+      client, OpSpan{"list_local_vm_endpoints", kVmOpsTarget, {}, tracing::Level::debug},
+      cat::VmListLocalEndpoints::Request{}, [](auto&& reply) { return std::move(reply.endpoints); }, std::move(done));
 }
 
 void reconfigure_network(const ClientHandle& client, uuid::Uuid id, Completion<std::monostate> done) {
-  spawn_transport_call(client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
-    auto span = machine_span("reconfigure_vm_network", kVmOpsTarget, tracing::Level::info, id);
-    cat::VmReconfigureNetwork::Request request;
-    request.vm_id = wire_id(id);
-    auto reply = co_await unary_op<cat::VmReconfigureNetwork>(*client, request, &cancel);
-    if (!reply) co_return fail(std::move(reply).error());
-    co_return std::monostate{};
-  });
+  unary_call_transport_first<cat::VmReconfigureNetwork>(client,
+                                                        machine_op_span("reconfigure_vm_network", kVmOpsTarget, id),
+                                                        vm_request<cat::VmReconfigureNetwork>(id), no_value,
+                                                        std::move(done));
 }
 
 void startup_info(const ClientHandle& client, uuid::Uuid id, Completion<std::optional<rpc::StartupInfo>> done) {
-  using T = std::optional<rpc::StartupInfo>;
-  spawn_transport_call(client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<T, SdkError>> {
-    auto span = machine_span("startup_info", kBranchTarget, tracing::Level::info, id);
-    cat::VmStartupInfo::Request request;
-    request.vm_id = wire_id(id);
-    auto reply = co_await unary_op<cat::VmStartupInfo>(*client, request, &cancel);
-    if (!reply) co_return fail(std::move(reply).error());
-    co_return std::move(reply->startup_info);
-  });
+  unary_call_transport_first<cat::VmStartupInfo>(client, machine_op_span("startup_info", kBranchTarget, id),
+                                                 vm_request<cat::VmStartupInfo>(id),
+                                                 [](auto&& reply) { return std::move(reply.startup_info); },
+                                                 std::move(done));
 }
 
 void set_internet(const ClientHandle& client, std::string machine, std::optional<bool> ingress,
@@ -174,14 +143,10 @@ RuntimeStatusView runtime_status_view(const rpc::RuntimeStatusObservation& obser
 }
 
 void runtime_status(const ClientHandle& client, uuid::Uuid id, Completion<RuntimeStatusView> done) {
-  spawn_transport_call(client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<RuntimeStatusView, SdkError>> {
-    auto span = machine_span("vm_runtime_status", kClientTarget, tracing::Level::debug, id);
-    cat::VmRuntimeStatus::Request request;
-    request.vm_id = wire_id(id);
-    auto reply = co_await unary_op<cat::VmRuntimeStatus>(*client, request, &cancel);
-    if (!reply) co_return fail(std::move(reply).error());
-    co_return runtime_status_view(reply->runtime);
-  });
+  unary_call_transport_first<cat::VmRuntimeStatus>(
+      client, machine_op_span("vm_runtime_status", kClientTarget, id, tracing::Level::debug),
+      vm_request<cat::VmRuntimeStatus>(id), [](auto&& reply) { return runtime_status_view(reply.runtime); },
+      std::move(done));
 }
 
 }  // namespace ze::core::machines

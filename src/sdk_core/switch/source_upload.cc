@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "chunking/blake3.h"
+#include "chunking/cdc.h"
 #include "rpc_types/cas_upload.h"
 #include "rpc_types/catalogue.h"
 #include "runtime/blocking_pool.h"
@@ -28,8 +30,6 @@
 #include "runtime/semaphore.h"
 #include "sdk_core/client/reply.h"
 #include "sdk_core/client/streaming.h"
-#include "support/blake3.h"
-#include "support/cdc.h"
 #include "support/saturating.h"
 #include "support/utf8.h"
 #include "tracing/tracing.h"

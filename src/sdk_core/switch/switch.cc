@@ -1,4 +1,5 @@
 #include "sdk_core/switch/switch.h"
+#include "sdk_core/switch/switch_awaitable.h"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -7,12 +8,12 @@
 #include "sdk_core/client/reply.h"
 #include "sdk_core/client/retry.h"
 #include "sdk_core/client/streaming.h"
-#include "sdk_core/local_command.h"
-#include "sdk_core/machines/lookup.h"
+#include "sdk_core/machines/lookup_awaitable.h"
+#include "sdk_core/switch/local_command.h"
 #include "sdk_core/switch/source_upload.h"
 #include "support/overloaded.h"
-#include "support/whitespace.h"
 #include "support/uuid.h"
+#include "support/whitespace.h"
 #include "tracing/tracing.h"
 
 namespace ze::core::switching {

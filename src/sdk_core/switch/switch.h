@@ -3,6 +3,9 @@
 // and activates it in the guest, reporting output, phases and the build
 // graph. A dropped switch stream is issued again with the same request (the
 // tree is not uploaded again); the result is the store path now running.
+//
+// The switch itself, as the core's call bodies await it, is in
+// switch_awaitable.h.
 #pragma once
 
 #include <cstdint>
@@ -13,17 +16,12 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "codec/values.h"
 #include "rpc_types/build_stream.h"
-#include "rpc_types/ops/create_requests.h"
-#include "sdk_core/cancel_watch.h"
-#include "sdk_core/client/client_inner.h"
-#include "sdk_core/client/unary.h"
-#include "sdk_core/sdk_error.h"
-#include "sdk_core/source_tree.h"
-#include "sdk_core/switch/source_upload.h"
+#include "rpc_types/ops/create.h"
+#include "sdk_core/errors/sdk_error.h"
+#include "sdk_core/switch/upload_progress.h"
+#include "support/result.h"
 
 namespace ze::core::switching {
 
@@ -92,13 +90,6 @@ Result<void, SdkError> check_switch_request(const SwitchRequest& request);
 rpc::ops::vm::switch_::Request switch_request(const codec::Uuid& vm, const codec::Uuid& source,
                                               const SwitchRequest& request,
                                               std::optional<rpc::SourceProvenance> provenance);
-
-// The whole switch; the store path of the activated system. `sleep` waits
-// out the back-off before a re-issue (tests pass a recording one).
-boost::asio::awaitable<Result<std::string, SdkError>> switch_with_progress(ClientInner& client,
-                                                                          SwitchRequest request,
-                                                                          SwitchSink sink, GitEnv env,
-                                                                          SleepFn sleep, CancelWatch* cancel);
 
 // One frame of a switch, the core form of the SwitchProgress record.
 struct SwitchProgress {

@@ -12,9 +12,11 @@
 #include "runtime/channel.h"
 #include "runtime/executor.h"
 #include "sdk_core/machines/flake_ref.h"
-#include "sdk_core/machines/lookup.h"
+#include "sdk_core/machines/lookup_awaitable.h"
 #include "sdk_core/machines/progress_sink.h"
+#include "sdk_core/core_stream_steps.h"
 #include "sdk_core/spawn_call.h"
+#include "sdk_core/switch/switch_awaitable.h"
 
 namespace ze::core::switching {
 
@@ -75,7 +77,7 @@ void switch_machine(const ClientHandle& client, uuid::Uuid id, std::optional<std
   });
 }
 
-struct SwitchStream::State {
+struct SwitchRun {
   ClientHandle client;
   std::optional<SwitchRequest> request;  // until the switch starts
   GitEnv env;
@@ -84,15 +86,15 @@ struct SwitchStream::State {
   runtime::OneshotReceiver<Result<std::string, SdkError>> outcome;
   bool started = false;
   bool ended = false;
-};
 
-SwitchStream::~SwitchStream() {
-  if (state_) state_->cancel->cancel();
-}
+  boost::asio::awaitable<Result<std::optional<SwitchProgress>, SdkError>> step();
+  // Cancels a switch still running.
+  void drop() { cancel->cancel(); }
+};
 
 namespace {
 
-void start_switch(SwitchStream::State& state) {
+void start_switch(SwitchRun& state) {
   state.started = true;
   auto [events_tx, events_rx] = runtime::make_byte_bounded_channel<BuildEvent>(machines::kMaxUnreadProgressBytes);
   auto [outcome_tx, outcome_rx] = runtime::make_oneshot<Result<std::string, SdkError>>();
@@ -132,30 +134,28 @@ void start_switch(SwitchStream::State& state) {
 
 }  // namespace
 
-void SwitchStream::next(Completion<std::optional<SwitchProgress>> done) {
+boost::asio::awaitable<Result<std::optional<SwitchProgress>, SdkError>> SwitchRun::step() {
   using T = std::optional<SwitchProgress>;
-  spawn_call(*state_->client, std::move(done), [state = state_](CancelWatch&) -> boost::asio::awaitable<Result<T, SdkError>> {
-    if (state->ended) co_return T{};
-    if (!state->started) start_switch(*state);
-    // Every queued event goes before the terminal frame: the outcome is
-    // looked at only once the channel is closed and empty.
-    auto event = co_await state->events.recv();
-    if (event) co_return T(switch_item_to_record(std::move(*event)));
-    // A reader that fell behind missed events: the stream ends with that
-    // error once the switch has ended.
-    const bool fell_behind = state->events.fell_behind();
-    auto outcome = co_await state->outcome.recv();
-    state->ended = true;
-    if (fell_behind) co_return T(switch_terminal(fail(machines::consumer_fell_behind())));
-    if (!outcome) {
-      co_return T(switch_terminal(fail(SdkError(sdk_error::Rpc{rpc::error::internal_error_from_message("the switch ended without a result")}))));
-    }
-    co_return T(switch_terminal(*outcome));
-  });
+  if (ended) co_return T{};
+  if (!started) start_switch(*this);
+  // Every queued event goes before the terminal frame: the outcome is
+  // looked at only once the channel is closed and empty.
+  auto event = co_await events.recv();
+  if (event) co_return T(switch_item_to_record(std::move(*event)));
+  // A reader that fell behind missed events: the stream ends with that
+  // error once the switch has ended.
+  const bool fell_behind = events.fell_behind();
+  auto result = co_await outcome.recv();
+  ended = true;
+  if (fell_behind) co_return T(switch_terminal(fail(machines::consumer_fell_behind())));
+  if (!result) {
+    co_return T(switch_terminal(fail(SdkError(sdk_error::Rpc{rpc::error::internal_error_from_message("the switch ended without a result")}))));
+  }
+  co_return T(switch_terminal(*result));
 }
 
 std::unique_ptr<SwitchStream> switch_streaming(const ClientHandle& client, SwitchRequest request, GitEnv env) {
-  auto state = std::make_shared<SwitchStream::State>();
+  auto state = std::make_shared<SwitchRun>();
   state->client = client;
   state->request = std::move(request);
   state->env = std::move(env);
@@ -163,3 +163,6 @@ std::unique_ptr<SwitchStream> switch_streaming(const ClientHandle& client, Switc
 }
 
 }  // namespace ze::core::switching
+
+// The streams of this file, instantiated once here.
+template class ze::core::CoreStream<ze::core::switching::SwitchProgress, ze::core::switching::SwitchRun>;

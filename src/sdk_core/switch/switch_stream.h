@@ -14,8 +14,10 @@
 
 #include "sdk_core/client.h"
 #include "sdk_core/completion.h"
+#include "sdk_core/core_stream.h"
+#include "sdk_core/errors/ze_error.h"
+#include "sdk_core/switch/source_tree.h"
 #include "sdk_core/switch/switch.h"
-#include "sdk_core/ze_error.h"
 #include "support/uuid.h"
 
 namespace ze::core::switching {
@@ -37,18 +39,9 @@ void prepare_switch(const ClientHandle& client, uuid::Uuid id, std::optional<std
 void switch_machine(const ClientHandle& client, uuid::Uuid id, std::optional<std::string> installable,
                     SwitchRequest request, GitEnv env, Completion<Installable> done);
 
-class SwitchStream {
- public:
-  struct State;
-  explicit SwitchStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  // Cancels a switch still running.
-  ~SwitchStream();
-  // The next frame; nothing once the terminal frame has been handed out.
-  void next(Completion<std::optional<SwitchProgress>> done);
-
- private:
-  std::shared_ptr<State> state_;
-};
+// Dropping a switch stream cancels a switch still running.
+struct SwitchRun;
+using SwitchStream = CoreStream<SwitchProgress, SwitchRun>;
 
 // Nothing runs before the first next(); the switch then runs as a task of
 // its own, its events queued for the frames that follow.

@@ -86,7 +86,7 @@ constexpr auto kBreaks = method<&breaks>(kProbeClass, "breaks", "Breaks down.", 
 
 // An asynchronous body whose result breaks down on its way back.
 Async<std::string> breaks_later(const ProbeState&) {
-  return Async<std::string>::converted<std::string>(
+  return Async<std::string>(
       [](core::Completion<std::string> done) { done(std::string("value")); },
       [](std::string) -> Result<std::string, core::ZeError> { throw std::runtime_error("the result broke"); });
 }

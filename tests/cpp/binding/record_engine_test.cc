@@ -20,9 +20,33 @@
 #include "binding/module_add.h"
 #include "binding/records/record.h"
 #include "binding/resource.h"
+#include "codec/schema.h"
 #include "embedded_python.h"
 
 namespace ze::binding {
+
+// A platform struct and its wire enum, as a schema declares them.
+enum class WirePhase : std::uint32_t { pending = 0, network_egress = 1, held = 2 };
+constexpr auto schema_of(codec::Tag<WirePhase>) {
+  using T = WirePhase;
+  return codec::unit_enum<T>("test::WirePhase", codec::kOpen, codec::unit<T::pending>("Pending"),
+                             codec::unit<T::network_egress>("NetworkEgress"));
+}
+
+struct WirePart {
+  codec::Uuid id{};
+};
+
+struct Wire {
+  codec::Uuid id{};
+  std::optional<codec::Uuid> parent;
+  WirePhase phase = WirePhase::pending;
+  std::vector<WirePhase> history;
+  std::uint32_t size = 0;
+  std::optional<std::uint64_t> bytes;
+  std::vector<WirePart> parts;
+  std::string label;
+};
 
 struct Inner {
   std::string key;
@@ -68,11 +92,17 @@ template <>
 struct RecordTraits<Inner> {
   static const RecordClass& record_class();
 };
+template <>
+struct RecordTraits<WirePart> {
+  static const RecordClass& record_class();
+};
 
 extern ClassDef kInnerClass;
 extern ClassDef kSampleClass;
 extern ClassDef kGapClass;
 extern ClassDef kOptsClass;
+extern ClassDef kWirePartClass;
+extern ClassDef kWireClass;
 
 namespace {
 
@@ -80,7 +110,7 @@ constexpr RecordField kInnerFields[] = {
     field<&Inner::key>("key", "The key."),
     field<&Inner::value>("value", "The value."),
 };
-constexpr RecordClass kInner{"Inner", "A pair.", kInnerFields, record_ops<Inner>(), &kInnerClass};
+constexpr RecordClass kInner{"A pair.", kInnerFields, record_ops<Inner>(), &kInnerClass};
 
 constexpr RecordField kSampleFields[] = {
     field<&Sample::text>("text", "Text."),
@@ -102,14 +132,14 @@ constexpr RecordField kSampleFields[] = {
     field<&Sample::maybe_code>("maybe_code", "Optional 32-bit integer."),
     field<&Sample::extra>("extra", "Optional nested record."),
 };
-constexpr RecordClass kSample{"Sample", "Every kind.", kSampleFields, record_ops<Sample>(),
+constexpr RecordClass kSample{"Every kind.", kSampleFields, record_ops<Sample>(),
                               &kSampleClass};
 
 constexpr RecordField kGapFields[] = {
     field<&Gap::first>("first", "Optional, but before a required field."),
     field<&Gap::secret>("secret", "A credential.", FieldFlags::credential),
 };
-constexpr RecordClass kGap{"Gap", "A gap.", kGapFields, record_ops<Gap>(), &kGapClass};
+constexpr RecordClass kGap{"A gap.", kGapFields, record_ops<Gap>(), &kGapClass};
 
 constexpr RecordField kOptsFields[] = {
     field<&Opts::name>("name", "Name."),
@@ -117,15 +147,39 @@ constexpr RecordField kOptsFields[] = {
     field<&Opts::groups>("groups", "Groups."),
     field<&Opts::ipv4>("ipv4", "IPv4."),
 };
-constexpr RecordClass kOpts{"Opts", "Options.", kOptsFields, record_ops<Opts>(), &kOptsClass};
+constexpr RecordClass kOpts{"Options.", kOptsFields, record_ops<Opts>(), &kOptsClass};
+
+std::string shouted(const std::string& label) { return label + "!"; }
+std::int64_t part_count(const Wire& w) { return static_cast<std::int64_t>(w.parts.size()); }
+
+constexpr RecordField kWirePartFields[] = {
+    from<&WirePart::id>("id", "An id."),
+};
+constexpr RecordClass kWirePart{"A part.", kWirePartFields, record_ops<WirePart>(), &kWirePartClass};
+
+constexpr RecordField kWireFields[] = {
+    from<&Wire::id>("id", "An id, as text."),
+    from<&Wire::parent>("parent", "An optional id."),
+    from<&Wire::phase>("phase", "A wire enum, as its variant's text."),
+    from<&Wire::history>("history", "A list of wire enums."),
+    from<&Wire::size, std::int64_t>("size", "Re-typed."),
+    from<&Wire::bytes, std::optional<std::int64_t>>("bytes", "Clamped."),
+    from<&Wire::parts>("parts", "Nested platform records."),
+    from<&Wire::label, &shouted>("label", "Converted.", FieldFlags::credential),
+    computed<&part_count>("part_count", "From the whole struct."),
+};
+constexpr RecordClass kWire{"A platform struct.", kWireFields, record_ops<Wire>(), &kWireClass};
 
 }  // namespace
 
-ClassDef kInnerClass = record_class_def<&kInner>();
-ClassDef kSampleClass = record_class_def<&kSample>();
-ClassDef kGapClass = record_class_def<&kGap>();
-ClassDef kOptsClass = record_class_def<&kOpts>();
+ClassDef kInnerClass{"Inner", &record_type<&kInner>};
+ClassDef kSampleClass{"Sample", &record_type<&kSample>};
+ClassDef kGapClass{"Gap", &record_type<&kGap>};
+ClassDef kOptsClass{"Opts", &record_type<&kOpts>};
+ClassDef kWirePartClass{"WirePart", &record_type<&kWirePart>};
+ClassDef kWireClass{"Wire", &record_type<&kWire>};
 const RecordClass& RecordTraits<Inner>::record_class() { return kInner; }
+const RecordClass& RecordTraits<WirePart>::record_class() { return kWirePart; }
 
 namespace {
 
@@ -148,7 +202,21 @@ PyObject* drop_resource_elsewhere(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+// Test hook: a Wire record read from a platform struct.
+PyObject* platform_wire(PyObject*, PyObject*) {
+  Wire w;
+  w.id = codec::Uuid{0x01, 0x90, 0xa1, 0xb2, 0xc3, 0xd4, 0x7e, 0x5f, 0x8a, 0x9b, 0x0c, 0x1d, 0x2e, 0x3f, 0x4a, 0x5b};
+  w.phase = WirePhase::network_egress;
+  w.history = {WirePhase::pending, WirePhase::held};
+  w.size = 4294967295u;
+  w.bytes = std::uint64_t{1} << 63;
+  w.parts = {WirePart{}, WirePart{}};
+  w.label = "l";
+  return enter([&] { return record_into_py(kWire, &w); });
+}
+
 PyMethodDef kDropHooks[] = {
+    {"platform_wire", platform_wire, METH_NOARGS, nullptr},
     {"drop_resource", drop_resource, METH_O, nullptr},
     {"drop_resource_elsewhere", drop_resource_elsewhere, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -180,7 +248,7 @@ class RecordEngine : public ::testing::Test {
     module_ = PyModule_New("engine_test");
     ASSERT_NE(module_, nullptr);
     ASSERT_TRUE(register_enums(module_));
-    for (ClassDef* def : {&kInnerClass, &kSampleClass, &kGapClass, &kOptsClass}) {
+    for (ClassDef* def : {&kInnerClass, &kSampleClass, &kGapClass, &kOptsClass, &kWirePartClass, &kWireClass}) {
       auto type = init_type_object(*def);
       ASSERT_TRUE(type);
       ASSERT_TRUE(module_add(module_, def->name, Py_NewRef(reinterpret_cast<PyObject*>(*type))));
@@ -312,6 +380,41 @@ raises(TypeError, "argument 'env': 'list' object is not an instance of 'dict'", 
 raises(TypeError, "argument 'env': 'int' object is not an instance of 'str'", Opts, env={"A": 1})
 raises(TypeError, "Opts.__new__() got an unexpected keyword argument 'nme'", Opts, nme="x")
 assert Sample.__text_signature__.endswith("entries, note=None, maybe=None, maybe_ratio=None, maybe_flag=None, maybe_code=None, extra=None)")
+)py");
+}
+
+TEST_F(RecordEngine, PlatformStructsReadAsTheirPythonShape) {
+  run(R"py(
+w = m.platform_wire()
+assert w.id == "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b" and w.parent is None
+# Variant names in snake case; an index the open enum does not declare is empty.
+assert w.phase == "network_egress" and w.history == ["pending", ""]
+assert w.size == 4294967295 and w.bytes == 2**63 - 1
+assert [p.id for p in w.parts] == ["00000000-0000-0000-0000-000000000000"] * 2
+assert type(w.parts[0]) is WirePart and w.parts[0] is not w.parts[0]
+assert w.label == "l!" and w.part_count == 2
+assert repr(w).endswith("size=4294967295, bytes=9223372036854775807, parts=[WirePart(id='00000000-0000-0000-0000-000000000000'), WirePart(id='00000000-0000-0000-0000-000000000000')], label=***, part_count=2)"), repr(w)
+assert Wire.__text_signature__ == "(id, parent, phase, history, size, bytes, parts, label, part_count)"
+)py");
+}
+
+TEST_F(RecordEngine, CallersBuildPlatformRecordsWithAnyText) {
+  run(R"py(
+parts = [WirePart("not an id")]
+history = ("Pending", "anything")
+w = Wire("u", None, "PENDING", history, -1, None, parts, "l", 7)
+assert (w.id, w.phase, w.history, w.size, w.label, w.part_count) == ("u", "PENDING", ["Pending", "anything"], -1, "l", 7)
+assert w.parts[0].id == "not an id" and w.parts[0] is not parts[0] and w.parts[0] is not w.parts[0]
+w.history.append("x")
+parts.append(WirePart("p"))
+assert w.history == ["Pending", "anything"] and len(w.parts) == 1
+import sys
+assert sys.getrefcount(parts[0]) == 2  # only the list and the call's argument
+assert w.to_dict()["parts"][0].to_dict() == {"id": "not an id"}
+assert repr(w) == "Wire(id='u', parent=None, phase='PENDING', history=['Pending', 'anything'], size=-1, bytes=None, parts=[WirePart(id='not an id')], label=***, part_count=7)"
+raises(TypeError, "argument 'id': 'int' object is not an instance of 'str'", Wire, 1, None, "p", [], 0, None, [], "l", 0)
+raises(TypeError, "argument 'parts': 'Inner' object is not an instance of 'WirePart'", Wire, "u", None, "p", [], 0, None, [Inner("k", "v")], "l", 0)
+raises(TypeError, "argument 'history': Can't extract `str` to `Vec`", Wire, "u", None, "p", "ab", 0, None, [], "l", 0)
 )py");
 }
 

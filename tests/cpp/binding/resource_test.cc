@@ -65,10 +65,7 @@ Async<NewResource<ThingState>> spawn(const ResourceValue<ThingState>&, bool no_r
 }
 
 using Thing = ResourceObject<ThingState>;
-constexpr auto kClose = method<&close_resource<ThingState, &release_thing>>(kThingClass, "close", "Close.");
-constexpr auto kEnter = method<&enter_resource<ThingState>>(kThingClass, "__aenter__", "Enter.");
-constexpr auto kExit = method<&exit_resource<ThingState, &release_thing>>(
-    kThingClass, "__aexit__", "Exit.", arg("_exc_type"), arg("_exc"), arg("_tb"));
+constexpr ResourceProtocol<ThingState, &release_thing> kProtocol{kThingClass, "Close.", "Exit."};
 constexpr auto kSpawn = method<&spawn>(kThingClass, "spawn", "A new Thing.", arg("no_room", false));
 
 void release_thing_object(PyObject* self) {
@@ -79,7 +76,7 @@ void release_thing_object(PyObject* self) {
 
 PyObject* build_thing() {
   return build_object_type("Thing", "A resource.", sizeof(Thing),
-                           method_table<kClose, kEnter, kExit, kSpawn>(), nullptr, &release_thing_object);
+                           method_table<kProtocol, kSpawn>(), nullptr, &release_thing_object);
 }
 
 PyObject* no_room_alloc(PyTypeObject*, Py_ssize_t) { return PyErr_NoMemory(); }
@@ -95,7 +92,7 @@ PyObject* build_no_room() {
 }
 
 PyObject* make_thing(PyObject*, PyObject*) {
-  return enter_object([]() -> PyResult<PyObject*> {
+  return enter([]() -> PyResult<PyObject*> {
     auto instance = allocate_instance(type_object(kThingClass));
     if (!instance) return instance;
     ::new (&reinterpret_cast<Thing*>(*instance)->value)

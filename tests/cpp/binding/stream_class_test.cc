@@ -48,7 +48,7 @@ class DrivenSource final : public core::StreamSource<std::int64_t> {
 
 PyObject* make_stream(PyObject*, PyObject* quiet) {
   g_driver = Driver{};
-  return enter_object([&] {
+  return enter([&] {
     return new_stream_object(quiet == Py_True ? kQuietNumbers : kNumbers,
                              std::unique_ptr<core::StreamSource<std::int64_t>>(new DrivenSource));
   });

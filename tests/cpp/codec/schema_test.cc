@@ -5,6 +5,7 @@
 #include "codec/codec.h"
 #include "codec/fixtures.h"
 #include "codec/schema_json.h"
+#include "codec/variant_text.h"
 
 namespace ze::codec {
 
@@ -146,6 +147,18 @@ TEST(Schema, Enums) {
   EXPECT_EQ(variant_name(static_cast<Stage>(42)), "");
   // Round trip of an unknown value keeps its index.
   EXPECT_EQ(to_hex(encode_body(Phase{Unknown{9}})), "09 00 00 00 00 00 00 00");
+}
+
+TEST(Schema, VariantTextsFollowTheDeclaredNames) {
+  EXPECT_EQ(variant_text(Color::blue), "blue");
+  EXPECT_EQ(variant_text(Color::green, TextCase::upper), "GREEN");
+  EXPECT_EQ(variant_name_text("NetworkEgress", TextCase::snake), "network_egress");
+  EXPECT_EQ(variant_name_text("NetworkEgress", TextCase::upper), "NETWORK_EGRESS");
+  EXPECT_EQ(variant_name_text("ClickHouse", TextCase::lower), "clickhouse");
+  // An index the open enum does not declare reads as the caller's fallback.
+  EXPECT_EQ(variant_text(Stage::ready), "ready");
+  EXPECT_EQ(variant_text(static_cast<Stage>(7)), "");
+  EXPECT_EQ(variant_text(static_cast<Stage>(7), TextCase::snake, "unknown"), "unknown");
 }
 
 TEST(Schema, UnitAndEmptyStructs) {

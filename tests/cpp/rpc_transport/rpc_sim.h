@@ -21,7 +21,7 @@
 #include "rpc_transport/quic/run_coro.h"
 #include "rpc_transport/quic/sim_process.h"
 #include "rpc_transport/sim_control.h"
-#include "rpc_types/ops/account_requests.h"
+#include "rpc_types/ops/account.h"
 #include "rpc_types/region.h"
 #include "tracing/tracing.h"
 

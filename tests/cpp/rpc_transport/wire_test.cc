@@ -1,4 +1,4 @@
-#include "rpc_transport/streaming/wire.h"
+#include "rpc_transport/wire.h"
 
 #include <gtest/gtest.h>
 

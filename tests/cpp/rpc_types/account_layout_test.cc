@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "rpc_types/account.h"
+#include "rpc_types/declared_names.h"
 #include "rpc_types/groups.h"
+#include "rpc_types/ops/account.h"
 #include "rpc_types/previews.h"
 #include "rpc_types/region.h"
 #include "rpc_types/secrets.h"
@@ -9,12 +11,9 @@
 #include "rpc_types/volumes.h"
 #include "support/schema_rows.h"
 
-namespace ze::rpc {
-namespace {
+namespace ze::rpc::testing {
 
-using namespace ze::test;
-
-constexpr std::string_view kAccountLayout = R"(
+const std::string_view kAccountLayout = R"(
 ze_rpc::User | struct User fields
   | id 0 uuid required
   | username 1 string required
@@ -186,6 +185,13 @@ ze_rpc::ops::ci::github_token::Success | struct Success fields
   | repository 3 string required
 )";
 
+}  // namespace ze::rpc::testing
+
+namespace ze::rpc {
+namespace {
+
+using namespace ze::test;
+
 TEST(AccountMessages, LayoutMatchesTheTable) {
   codec::SchemaRegistry registry;
   registry.type_ref<ops::me::Success>();
@@ -207,7 +213,7 @@ TEST(AccountMessages, LayoutMatchesTheTable) {
   registry.type_ref<ops::vm::vcs::get_migration::Success>();
   registry.type_ref<ops::vm::vcs::list_snapshots::Success>();
   registry.type_ref<ops::ci::github_token::Success>();
-  for (const auto& difference : layout_differences(registry, parse_layout_table(kAccountLayout), {})) {
+  for (const auto& difference : layout_differences(registry, parse_layout_table(testing::kAccountLayout), {})) {
     ADD_FAILURE() << difference;
   }
 }

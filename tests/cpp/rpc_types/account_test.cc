@@ -3,6 +3,7 @@
 #include "codec/fixtures.h"
 #include "rpc_types/account.h"
 #include "rpc_types/groups.h"
+#include "rpc_types/ops/account.h"
 #include "rpc_types/previews.h"
 #include "rpc_types/region.h"
 #include "rpc_types/secrets.h"

@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "rpc_types/billing.h"
+#include "rpc_types/declared_names.h"
 #include "rpc_types/keys.h"
+#include "rpc_types/ops/account.h"
 #include "rpc_types/usage.h"
 #include "support/schema_rows.h"
 
-namespace ze::rpc {
-namespace {
+namespace ze::rpc::testing {
 
-using namespace ze::test;
-
-constexpr std::string_view kBillingLayout = R"(
+const std::string_view kBillingLayout = R"(
 # Keys. Token decodes parent_id (14) before disabled_at (13).
 ze_rpc::Token | struct Token fields
   | id 0 uuid required
@@ -184,6 +183,13 @@ ze_rpc::ops::billing::create_checkout::Success | struct Success fields
   | save_payment_method 5 bool required
 )";
 
+}  // namespace ze::rpc::testing
+
+namespace ze::rpc {
+namespace {
+
+using namespace ze::test;
+
 TEST(BillingMessages, LayoutMatchesTheTable) {
   codec::SchemaRegistry registry;
   registry.type_ref<ops::billing::create_token::Success>();
@@ -195,7 +201,7 @@ TEST(BillingMessages, LayoutMatchesTheTable) {
   registry.type_ref<ops::billing::usage_summary::Success>();
   registry.type_ref<ops::billing::status::Success>();
   registry.type_ref<ops::billing::create_checkout::Success>();
-  for (const auto& difference : layout_differences(registry, parse_layout_table(kBillingLayout), {})) {
+  for (const auto& difference : layout_differences(registry, parse_layout_table(testing::kBillingLayout), {})) {
     ADD_FAILURE() << difference;
   }
 }

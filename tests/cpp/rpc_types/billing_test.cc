@@ -4,6 +4,7 @@
 
 #include "codec/fixtures.h"
 #include "rpc_types/billing.h"
+#include "rpc_types/ops/account.h"
 #include "rpc_types/usage.h"
 #include "support/wire.h"
 

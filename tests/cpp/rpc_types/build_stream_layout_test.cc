@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "rpc_types/declared_names.h"
+#include "rpc_types/ops/account.h"
+#include "rpc_types/ops/create.h"
 #include "rpc_types/template_image.h"
 #include "support/schema_rows.h"
 
-namespace ze::rpc {
-namespace {
+namespace ze::rpc::testing {
 
-using namespace ze::test;
-namespace sw = ops::vm::switch_;
-namespace tc = ops::template_::create;
-
-constexpr std::string_view kBuildStreamLayout = R"(
+const std::string_view kBuildStreamLayout = R"(
 ze_rpc::ops::vm::switch::Yield | enum Yield open
   | variant Output 0
   | Output.stdout 0 bytes required
@@ -120,6 +118,15 @@ ze_rpc::ops::template::set_warm::Success | struct Success fields
   | warm 1 bool required
 )";
 
+}  // namespace ze::rpc::testing
+
+namespace ze::rpc {
+namespace {
+
+using namespace ze::test;
+namespace sw = ops::vm::switch_;
+namespace tc = ops::template_::create;
+
 TEST(BuildStreams, LayoutMatchesTheTable) {
   codec::SchemaRegistry registry;
   registry.type_ref<sw::Yield>();
@@ -133,7 +140,7 @@ TEST(BuildStreams, LayoutMatchesTheTable) {
   const std::vector<std::string_view> elsewhere = {"ze_rpc::Vm",        "ze_rpc::vm::Status", "ze_rpc::Region",
                                                    "ze_rpc::FailureKind", "ze_rpc::VolumeBackend", "ze_rpc::VmSource",
                                                    "ze_rpc::SourceProvenance"};
-  for (const auto& difference : layout_differences(registry, parse_layout_table(kBuildStreamLayout), elsewhere)) {
+  for (const auto& difference : layout_differences(registry, parse_layout_table(testing::kBuildStreamLayout), elsewhere)) {
     ADD_FAILURE() << difference;
   }
 }

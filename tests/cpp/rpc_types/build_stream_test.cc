@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "codec/fixtures.h"
+#include "rpc_types/ops/account.h"
+#include "rpc_types/ops/create.h"
 #include "rpc_types/template_image.h"
 #include "support/wire.h"
 

@@ -26,4 +26,13 @@ extern const std::string_view kMachineLayout;
 extern const std::string_view kRequestLayout;
 extern const std::string_view kCreateLayout;
 
+// The tables of the record areas, each beside its own test. An operation's
+// reply may be declared beside its request and still have its rows there.
+extern const std::string_view kAccountLayout;
+extern const std::string_view kBillingLayout;
+extern const std::string_view kBuildStreamLayout;
+extern const std::string_view kObservabilityLayout;
+extern const std::string_view kProgressLayout;
+extern const std::string_view kSessionLayout;
+
 }  // namespace ze::rpc::testing

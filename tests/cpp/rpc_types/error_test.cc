@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "rpc_types/ops/account.h"
 #include "rpc_types/ops/vm.h"
-#include "rpc_types/region.h"
-#include "rpc_types/result.h"
 #include "rpc_types/raw_slots.h"
+#include "rpc_types/result.h"
 
 namespace ze::rpc {
 namespace {

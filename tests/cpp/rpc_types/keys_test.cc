@@ -2,6 +2,7 @@
 
 #include "codec/fixtures.h"
 #include "rpc_types/keys.h"
+#include "rpc_types/ops/account.h"
 #include "support/wire.h"
 
 namespace ze::rpc {

@@ -17,13 +17,25 @@ TEST(Layout, RequestSideTypesMatchTheirTables) {
       EXPECT_TRUE(expected.emplace(name, std::move(rows)).second) << name << " has rows in two tables";
     }
   }
+  // A type is sorted into a table by its name, not by the header it sits in:
+  // the record areas' tables hold their own types, and the replies of those
+  // areas' operations even where they sit beside the request.
+  NameSet in_area_tables;
+  for (std::string_view table : {kAccountLayout, kBillingLayout, kBuildStreamLayout, kObservabilityLayout,
+                                 kProgressLayout, kSessionLayout}) {
+    for (const auto& [name, rows] : test::parse_layout_table(table)) {
+      EXPECT_FALSE(expected.contains(name)) << name << " has rows in two tables";
+      in_area_tables.insert(name);
+    }
+  }
   codec::SchemaRegistry registry;
   describe_all_types(registry);
 
-  // Types declared elsewhere have their own tables; every type declared in
-  // these headers must have rows here.
-  const NameSet ours = declared_full_names(request_side_headers());
+  // Types declared elsewhere, or tabled by an area, are checked by their own
+  // tests; every other type declared in these headers must have rows here.
+  NameSet ours = declared_full_names(request_side_headers());
   ASSERT_FALSE(ours.empty());
+  std::erase_if(ours, [&](const std::string& name) { return in_area_tables.contains(name); });
   const NameSet all = declared_full_names({"rpc_types", "rpc_wire", "vmm_runtime_types", "rpc_transport"});
   std::vector<std::string_view> elsewhere;
   for (const auto& name : all) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rpc_types/ops/create.h"
 #include "rpc_types/ops/vm.h"
 #include "rpc_types/raw_slots.h"
 

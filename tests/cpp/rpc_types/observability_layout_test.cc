@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "rpc_types/declared_names.h"
 #include "support/schema_rows.h"
 
-namespace ze::rpc {
-namespace {
+namespace ze::rpc::testing {
 
-using namespace ze::test;
-using types::observability::GetTraceSpanTreeResponse;
-using types::observability::QueryLogsResponse;
-using types::observability::SearchTracesResponse;
-
-constexpr std::string_view kObservabilityLayout = R"(
+const std::string_view kObservabilityLayout = R"(
 ze_rpc::types::observability::SearchTracesResponse | struct SearchTracesResponse fields
   | traces 0 list<ze_rpc::TraceSummary> required
 ze_rpc::TraceSummary | struct TraceSummary fields
@@ -77,12 +72,22 @@ ze_rpc::Attribute | struct Attribute fields
   | value 1 string required
 )";
 
+}  // namespace ze::rpc::testing
+
+namespace ze::rpc {
+namespace {
+
+using namespace ze::test;
+using types::observability::GetTraceSpanTreeResponse;
+using types::observability::QueryLogsResponse;
+using types::observability::SearchTracesResponse;
+
 TEST(ObservabilityMessages, LayoutMatchesTheTable) {
   codec::SchemaRegistry registry;
   registry.type_ref<SearchTracesResponse>();
   registry.type_ref<GetTraceSpanTreeResponse>();
   registry.type_ref<QueryLogsResponse>();
-  for (const auto& difference : layout_differences(registry, parse_layout_table(kObservabilityLayout), {})) {
+  for (const auto& difference : layout_differences(registry, parse_layout_table(testing::kObservabilityLayout), {})) {
     ADD_FAILURE() << difference;
   }
 }

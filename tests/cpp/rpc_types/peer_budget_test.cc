@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "rpc_transport/streaming/wire.h"
+#include "rpc_transport/wire.h"
 #include "rpc_types/all_types.h"
 
 namespace ze::rpc::testing {

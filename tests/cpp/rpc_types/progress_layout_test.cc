@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "rpc_types/declared_names.h"
 #include "support/schema_rows.h"
 
-namespace ze::rpc::ops::vm::progress {
-namespace {
+namespace ze::rpc::testing {
 
-using namespace ze::test;
-
-constexpr std::string_view kProgressLayout = R"(
+const std::string_view kProgressLayout = R"(
 ze_rpc::ops::vm::progress::Event | enum Event open
   | variant PullingImage 0
   | PullingImage.image 0 string required
@@ -93,10 +91,17 @@ ze_rpc::StepFailureField | enum StepFailureField open
   | Vcpu.trigger 1 string required
 )";
 
+}  // namespace ze::rpc::testing
+
+namespace ze::rpc::ops::vm::progress {
+namespace {
+
+using namespace ze::test;
+
 TEST(ProgressEvent, LayoutMatchesTheTable) {
   codec::SchemaRegistry registry;
   registry.type_ref<Event>();
-  for (const auto& difference : layout_differences(registry, parse_layout_table(kProgressLayout), {"ze_rpc::FailureKind"})) {
+  for (const auto& difference : layout_differences(registry, parse_layout_table(testing::kProgressLayout), {"ze_rpc::FailureKind"})) {
     ADD_FAILURE() << difference;
   }
 }

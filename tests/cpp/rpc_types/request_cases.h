@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,18 @@ RoundTrip case_of(std::string_view op, std::uint32_t slots, R request) {
                      if (!back) ADD_FAILURE() << back.error().to_string();
                      return back && *back == request;
                    }};
+}
+
+// Every row: the version byte, the slot count written, and the request
+// read back equal to itself.
+inline void expect_round_trips(std::span<const RoundTrip> cases) {
+  for (const auto& c : cases) {
+    const Sent sent = c.send();
+    ASSERT_GE(sent.payload.size(), 5u) << c.op;
+    EXPECT_EQ(sent.payload[0], codec::kCodecVersion) << c.op;
+    EXPECT_EQ(sent.slot_count(), c.slots) << c.op;
+    EXPECT_TRUE(c.reads_back(sent.payload)) << c.op;
+  }
 }
 
 }  // namespace ze::rpc::testing

@@ -1,18 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "rpc_types/cas_replies.h"
+#include "rpc_types/declared_names.h"
 #include "rpc_types/guest_files.h"
+#include "rpc_types/ops/create.h"
 #include "rpc_types/session/exec.h"
 #include "rpc_types/session/forward.h"
 #include "rpc_types/session/shell.h"
 #include "support/schema_rows.h"
 
-namespace ze::rpc {
-namespace {
+namespace ze::rpc::testing {
 
-using namespace ze::test;
-
-constexpr std::string_view kSessionLayout = R"(
+const std::string_view kSessionLayout = R"(
 ze_rpc::session::exec::Yield | struct Yield fields
   | stdout 0 bytes required
   | stderr 1 bytes required
@@ -90,6 +89,13 @@ ze_rpc::cas::ingest::Success | struct Success fields
   | source_id 3 uuid required
 )";
 
+}  // namespace ze::rpc::testing
+
+namespace ze::rpc {
+namespace {
+
+using namespace ze::test;
+
 TEST(SessionMessages, LayoutMatchesTheTable) {
   codec::SchemaRegistry registry;
   registry.type_ref<session::exec::Yield>();
@@ -107,7 +113,7 @@ TEST(SessionMessages, LayoutMatchesTheTable) {
   registry.type_ref<ops::vm::fs::list::Success>();
   registry.type_ref<cas::ingest::PresenceBatch>();
   registry.type_ref<cas::ingest::Success>();
-  for (const auto& difference : layout_differences(registry, parse_layout_table(kSessionLayout), {})) {
+  for (const auto& difference : layout_differences(registry, parse_layout_table(testing::kSessionLayout), {})) {
     ADD_FAILURE() << difference;
   }
 }

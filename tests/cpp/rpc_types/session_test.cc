@@ -3,6 +3,7 @@
 #include "codec/fixtures.h"
 #include "rpc_types/cas_replies.h"
 #include "rpc_types/guest_files.h"
+#include "rpc_types/ops/create.h"
 #include "rpc_types/session/exec.h"
 #include "rpc_types/session/forward.h"
 #include "rpc_types/session/shell.h"

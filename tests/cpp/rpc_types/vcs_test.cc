@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "rpc_types/ops/vm.h"
 #include "rpc_types/secrets.h"
 #include "rpc_types/vcs.h"
 #include "rpc_types/volumes.h"

@@ -1,13 +1,21 @@
 // The simulator fixture of the client core's tests: a client of the test's
 // own on the simulator's platform endpoint, as an application would make it.
+//
+// Every call, stream, session or forward started on a client holds the
+// client's state, and lets go of it when it ends. So once the test has let
+// go of its clients the state of each must go too, within moments: a state
+// that stays names a lifetime fault of the test that made it (something it
+// started outlived it), which fails that test rather than a later one.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/settings.h"
 #include "rpc_transport/rpc_sim.h"
@@ -21,6 +29,11 @@ class ClientSimTest : public SimTest {
  protected:
   void TearDown() override {
     client_.reset();
+    const bool released = run_until(io, [this] {
+      return std::all_of(made_.begin(), made_.end(), [](const auto& made) { return made.expired(); });
+    });
+    EXPECT_TRUE(released) << "a call, stream, session or forward of this test outlived it: its client "
+                             "is still held";
     SimTest::TearDown();
   }
 
@@ -32,12 +45,14 @@ class ClientSimTest : public SimTest {
   }
 
   // A client of its own: the simulator's URL, its token, trusting its CA.
-  static std::shared_ptr<core::ClientInner> new_client() {
+  std::shared_ptr<core::ClientInner> new_client() {
     auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
     EXPECT_TRUE(base) << "the simulator's URL does not parse";
     if (!base) return nullptr;
-    return std::make_shared<core::ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file},
-                                               core::TransportEnvironment{});
+    auto made = std::make_shared<core::ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file},
+                                                    core::TransportEnvironment{});
+    made_.push_back(made);
+    return made;
   }
 
   // The id of the simulator's machine of that name, if it has one.
@@ -51,6 +66,7 @@ class ClientSimTest : public SimTest {
 
  private:
   std::shared_ptr<core::ClientInner> client_;
+  std::vector<std::weak_ptr<core::ClientInner>> made_;  // every client this test made
 };
 
 }  // namespace ze::test

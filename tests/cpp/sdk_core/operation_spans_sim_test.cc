@@ -13,7 +13,7 @@
 
 #include "rpc_transport/rpc_sim.h"
 #include "runtime/runtime.h"
-#include "sdk_core/account.h"
+#include "sdk_core/account/account.h"
 #include "sdk_core/client_sim_test.h"
 #include "sdk_core/guest/exec.h"
 #include "sdk_core/guest/files.h"

@@ -118,7 +118,7 @@ TEST(CallContext, FailAllIgnoresCallersThatLeftAndRunsTwice) {
 TEST(CallContext, AStreamAcceptedWithoutAFlowCannotCarryAUdpForward) {
   boost::asio::io_context io;
   auto [task, ends] = new_call_context<cat::UdpPortForward>();
-  auto attached = rpc_transport::dispatch::attach_datagram_flow(task.flow, std::nullopt, io.get_executor());
+  auto attached = rpc_transport::udp_forward::attach_datagram_flow(task.flow, std::nullopt, io.get_executor());
   ASSERT_FALSE(attached.has_value());
   EXPECT_EQ(attached.error().to_string(), "frame protocol error: datagram flow missing from accepted RPC stream");
   EXPECT_FALSE(task.flow.stop);   // nothing to stop

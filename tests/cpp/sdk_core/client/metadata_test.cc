@@ -101,12 +101,35 @@ TEST(Headers, CallHeadersReplaceDefaultsAndConversionChecksValues) {
   // "a" keeps its place with the call's value alone; the call's own names follow.
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"a", "3"}, {"c", "4"}, {"b", "5"}}));
 
+  // A name given twice gathers its values at its first place, distinct names
+  // stay in order; the map handed over gives the same pairs as the one copied
+  // from.
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const std::vector<std::pair<Pairs, Pairs>> cases{
+      {{{"X-One", "1"}, {"two", "2"}, {"x-one", "3"}}, {{"x-one", "1"}, {"x-one", "3"}, {"two", "2"}}},
+      {{{"one", "1"}, {"Two", "2"}}, {{"one", "1"}, {"two", "2"}}},
+  };
+  for (const auto& [entries, expected] : cases) {
+    rpc_transport::HeaderMap h;
+    for (const auto& [n, v] : entries) h.append(n, v);
+    auto copied = rpc_transport::headers_to_strings(h);
+    auto moved = rpc_transport::headers_to_strings(std::move(h));
+    ASSERT_TRUE(copied && moved);
+    Pairs pairs;
+    for (const auto& header : *moved) pairs.emplace_back(header.name, header.value);
+    EXPECT_EQ(pairs, expected);
+    EXPECT_EQ(*moved, *copied);
+  }
+
   for (std::string bad : {std::string("x\x7f"), std::string("line\nbreak"), std::string("\xc3\xa9")}) {
     rpc_transport::HeaderMap h;
     h.append("x-test", bad);
     auto converted = rpc_transport::headers_to_strings(h);
     ASSERT_FALSE(converted);
     EXPECT_EQ(converted.error().to_string(), "invalid HTTP header value for x-test: failed to convert header to a str");
+    auto moved = rpc_transport::headers_to_strings(std::move(h));
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().to_string(), converted.error().to_string());
   }
 }
 

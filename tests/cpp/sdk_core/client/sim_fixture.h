@@ -18,7 +18,6 @@
 #include "rpc_transport/quic/run_coro.h"
 #include "rpc_transport/quic/sim_process.h"
 #include "rpc_types/ops/vm.h"
-#include "rpc_types/ops/vm_requests.h"
 
 namespace ze::test {
 

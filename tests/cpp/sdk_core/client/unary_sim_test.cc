@@ -16,8 +16,8 @@
 #include "rpc_types/catalogue.h"
 #include "rpc_types/region.h"
 #include "runtime/runtime.h"
+#include "sdk_core/account/regions.h"
 #include "sdk_core/client_sim_test.h"
-#include "sdk_core/regions.h"
 
 namespace ze::core {
 namespace {

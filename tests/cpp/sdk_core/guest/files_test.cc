@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/blake3.h"
+#include "chunking/blake3.h"
 
 namespace ze::core::guest {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "rpc_transport/dispatch/udp_forward.h"
+#include "rpc_transport/udp_forward/datagram_flow.h"
 
 namespace ze::core::guest {
 namespace {
@@ -69,11 +69,11 @@ TEST(ShellErrors, TextsAndTheCallersError) {
 // A packet's payload limit leaves room for the datagram's header and the
 // packet's own encoding, and never goes below zero.
 TEST(UdpPayloadLimit, LeavesRoomForHeaderAndEncoding) {
-  const std::size_t overhead = 1200 - rpc_transport::dispatch::packet_payload_limit(1200);
-  EXPECT_GT(overhead, rpc_transport::dispatch::kDatagramHeader);
-  EXPECT_EQ(rpc_transport::dispatch::packet_payload_limit(1500), 1500 - overhead);
-  EXPECT_EQ(rpc_transport::dispatch::packet_payload_limit(overhead), 0u);
-  EXPECT_EQ(rpc_transport::dispatch::packet_payload_limit(0), 0u);
+  const std::size_t overhead = 1200 - rpc_transport::udp_forward::packet_payload_limit(1200);
+  EXPECT_GT(overhead, rpc_transport::udp_forward::kDatagramHeader);
+  EXPECT_EQ(rpc_transport::udp_forward::packet_payload_limit(1500), 1500 - overhead);
+  EXPECT_EQ(rpc_transport::udp_forward::packet_payload_limit(overhead), 0u);
+  EXPECT_EQ(rpc_transport::udp_forward::packet_payload_limit(0), 0u);
 }
 
 TEST(Shell, DefaultInvocationIsMarked) {

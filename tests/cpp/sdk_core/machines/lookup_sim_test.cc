@@ -2,7 +2,7 @@
 // switch uses: a name is asked of the platform every time and answered
 // from that reply alone; the client's name cache is neither read nor
 // written. Ids and typed ids cost one "vm.get".
-#include "sdk_core/machines/lookup.h"
+#include "sdk_core/machines/lookup_awaitable.h"
 
 #include <gtest/gtest.h>
 

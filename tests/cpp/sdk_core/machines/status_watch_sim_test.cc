@@ -27,12 +27,12 @@ constexpr const char* kWarn = "vm status subscription terminating; reconnect att
 
 class Watch : public test::ClientSimTest {
  protected:
-  StatusWatch::Pacing recording() {
-    return StatusWatch::Pacing{status_resubscribe_delay, [this](std::chrono::nanoseconds d) -> boost::asio::awaitable<void> {
-                                 std::lock_guard lock(mutex);
-                                 pauses.push_back(d);
-                                 co_return;
-                               }};
+  StatusPacing recording() {
+    return StatusPacing{status_resubscribe_delay, [this](std::chrono::nanoseconds d) -> boost::asio::awaitable<void> {
+                          std::lock_guard lock(mutex);
+                          pauses.push_back(d);
+                          co_return;
+                        }};
   }
 
   static std::optional<Event> next(StatusWatch& watch) {
@@ -59,8 +59,8 @@ class Watch : public test::ClientSimTest {
 };
 
 TEST_F(Watch, AGoneMachineEndsQuietlyAfterEightClosures) {
-  StatusWatch watch(client(), uuid::new_v7(), recording());
-  EXPECT_FALSE(next(watch));
+  auto watch = watch_status(client(), uuid::new_v7(), recording());
+  EXPECT_FALSE(next(*watch));
   const auto infos = events_named(kInfo);
   ASSERT_EQ(infos.size(), 7u);
   for (std::size_t i = 0; i < infos.size(); ++i) {
@@ -79,7 +79,7 @@ TEST_F(Watch, AGoneMachineEndsQuietlyAfterEightClosures) {
   }
   EXPECT_EQ(subscriptions(), 8u);
   // The end is final: nothing more is asked of the platform.
-  EXPECT_FALSE(next(watch));
+  EXPECT_FALSE(next(*watch));
   EXPECT_EQ(subscriptions(), 8u);
 }
 
@@ -103,12 +103,11 @@ TEST_F(Watch, ADropEndsTheRunningStepAndSubscribesNoMore) {
     test::control().reset();
     auto paused = std::make_shared<std::atomic<bool>>(false);
     // A pause far longer than the test: only the drop can end it.
-    StatusWatch::Pacing pacing{status_resubscribe_delay,
-                               [paused](std::chrono::nanoseconds) -> boost::asio::awaitable<void> {
-                                 *paused = true;
-                                 co_await runtime_sleep(std::chrono::hours(1));
-                               }};
-    auto watch = std::make_unique<StatusWatch>(client(), *uuid::Uuid::parse(row.machine), pacing);
+    StatusPacing pacing{status_resubscribe_delay, [paused](std::chrono::nanoseconds) -> boost::asio::awaitable<void> {
+                          *paused = true;
+                          co_await runtime_sleep(std::chrono::hours(1));
+                        }};
+    auto watch = watch_status(client(), *uuid::Uuid::parse(row.machine), pacing);
     const bool live = row.machine == web;
     if (live) {
       ASSERT_TRUE(next(*watch));

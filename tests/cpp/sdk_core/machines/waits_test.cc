@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "run_coro.h"
-#include "sdk_core/branch.h"
-#include "sdk_core/machines/readiness.h"
+#include "sdk_core/machines/branch_awaitable.h"
+#include "sdk_core/machines/readiness_awaitable.h"
 
 namespace ze::core::machines {
 namespace {

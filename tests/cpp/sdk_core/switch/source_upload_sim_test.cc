@@ -17,12 +17,12 @@
 #include <cstdlib>
 #include <random>
 
+#include "chunking/cdc.h"
 #include "rpc_transport/rpc_sim.h"
 #include "rpc_types/catalogue.h"
 #include "runtime/blocking_pool.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/client_sim_test.h"
-#include "support/cdc.h"
 
 extern char** environ;
 

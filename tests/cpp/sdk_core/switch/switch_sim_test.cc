@@ -1,7 +1,7 @@
 // The switch against the simulator: the events in order, the re-issue
 // ladder of a dropped "vm.switch" stream (through a recording sleep, so
 // nothing waits), and the request's own checks with their exact texts.
-#include "sdk_core/switch/switch.h"
+#include "sdk_core/switch/switch_awaitable.h"
 
 #include <gtest/gtest.h>
 
