@@ -1,10 +1,11 @@
 """Load-insensitive counts per unary call of the C++ core: `rpc_bench` with one caller, run
 twice with a fixed number of calls (ZE_BENCH_CALLS), once with few and once with many; the
 difference divided by the difference in calls is the steady-state cost of one call, the
-setup (simulator start, connect, warm-up) cancelling out.
+setup (simulator start, connect, warm-up) cancelling out. `--case bare` counts the bare
+WebTransport stream round trip of the same size instead: the transport's share of a call.
 
     python3 bench/call_counts.py [--bench build/test/bench/rpc_bench] [--few 100] [--many 600]
-                                 [--no-callgrind] [--no-strace] [--cpu 2]
+                                 [--no-callgrind] [--no-strace] [--cpu 2] [--case call|bare]
 
 callgrind gives instructions and calls of malloc and operator new (client process only: the
 simulator is another process and is not traced); `strace -f` gives the client's system calls
@@ -27,9 +28,13 @@ ROOT = Path(__file__).resolve().parent.parent
 ALLOCATORS = {"malloc": "malloc", "operator new(unsigned long)": "operator new"}
 
 
-def run(bench: str, calls: int, wrapper: list[str], cpu: str | None) -> None:
+# What is counted: a region.list call, or the bare stream round trip of the same size under it.
+CASES = {"call": "BM_RegionList", "bare": "BM_BareStreamRoundTrip"}
+
+
+def run(bench: list[str], calls: int, wrapper: list[str], cpu: str | None) -> None:
     env = dict(os.environ, ZE_BENCH_CALLS=str(calls))
-    cmd = wrapper + [bench, "--benchmark_filter=BM_RegionList"]
+    cmd = wrapper + bench
     if cpu:
         cmd = ["taskset", "-c", cpu] + cmd
     subprocess.run(cmd, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -67,14 +72,14 @@ def callgrind_counts(path: Path) -> dict[str, float]:
     return out
 
 
-def callgrind(bench: str, calls: int, cpu: str | None) -> dict[str, float]:
+def callgrind(bench: list[str], calls: int, cpu: str | None) -> dict[str, float]:
     with tempfile.TemporaryDirectory() as tmp:
         out = Path(tmp) / "callgrind.out"
         run(bench, calls, ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"], cpu)
         return callgrind_counts(out)
 
 
-def strace(bench: str, calls: int, cpu: str | None) -> dict[str, float]:
+def strace(bench: list[str], calls: int, cpu: str | None) -> dict[str, float]:
     """System calls by name of the benchmark's own threads (not the simulator's)."""
     with tempfile.TemporaryDirectory() as tmp:
         prefix = Path(tmp) / "trace"
@@ -110,15 +115,18 @@ def main() -> int:
     parser.add_argument("--cpu", help="pin the benchmark (and the simulator it starts) to these CPUs")
     parser.add_argument("--no-callgrind", action="store_true")
     parser.add_argument("--no-strace", action="store_true")
+    parser.add_argument("--case", choices=sorted(CASES), default="call",
+                        help="a region.list call, or the bare stream round trip of the same size under it")
     args = parser.parse_args()
+    bench = [args.bench, f"--benchmark_filter={CASES[args.case]}"]
     calls = args.many - args.few
     if not args.no_callgrind:
-        cg = per_call(callgrind(args.bench, args.few, args.cpu), callgrind(args.bench, args.many, args.cpu), calls)
+        cg = per_call(callgrind(bench, args.few, args.cpu), callgrind(bench, args.many, args.cpu), calls)
         print(f"instructions per call: {cg['instructions'] / 1000:.1f} K")
         for label in ALLOCATORS.values():
             print(f"{label} per call: {cg[label]:.1f}")
     if not args.no_strace:
-        sc = per_call(strace(args.bench, args.few, args.cpu), strace(args.bench, args.many, args.cpu), calls)
+        sc = per_call(strace(bench, args.few, args.cpu), strace(bench, args.many, args.cpu), calls)
         print(f"system calls per call: {sum(sc.values()):.1f}")
         for name, n in sorted(sc.items(), key=lambda kv: -kv[1]):
             if abs(n) >= 0.05:

@@ -138,9 +138,9 @@ void BM_RegionList(benchmark::State& state) {
   report(state, Usage::now() - start, state.iterations() * callers);
 }
 
-// With ZE_BENCH_CALLS=N set, the one-caller case alone runs exactly N
-// calls after its warm-up (bench/call_counts.py runs it twice with two
-// counts and divides the difference, so the setup cancels out).
+// With ZE_BENCH_CALLS=N set, the one-caller case and the bare round trip
+// each run exactly N times (bench/call_counts.py runs one of them twice with
+// two counts and divides the difference, so the setup cancels out).
 std::optional<long> fixed_calls() {
   const char* text = std::getenv("ZE_BENCH_CALLS");
   if (text == nullptr || *text == '\0') return std::nullopt;
@@ -202,11 +202,13 @@ void BM_BareStreamRoundTrip(benchmark::State& state) {
   report(state, Usage::now() - start, state.iterations());
 }
 [[maybe_unused]] const bool registered_bare = [] {
-  if (!fixed_calls()) {
-    benchmark::RegisterBenchmark("BM_BareStreamRoundTrip", BM_BareStreamRoundTrip)
-        ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime()
-        ->MinTime(2.0);
+  auto* bare = benchmark::RegisterBenchmark("BM_BareStreamRoundTrip", BM_BareStreamRoundTrip)
+                   ->Unit(benchmark::kMicrosecond)
+                   ->UseRealTime();
+  if (auto calls = fixed_calls()) {
+    bare->Iterations(*calls);
+  } else {
+    bare->MinTime(2.0);
   }
   return true;
 }();
