@@ -12,18 +12,15 @@
 namespace ze::binding {
 namespace {
 
-using Token = rpc::Token;
-
 // Money is integer microcredits; each amount also shows as a `_usd` float
 // for display, read from the same field.
-double usd(std::int64_t micro) { return rpc::microcredits_to_usd(micro); }
-std::optional<double> usd_of(std::optional<std::int64_t> micro) {
+std::optional<double> cap_usd(std::optional<std::int64_t> micro) {
   if (!micro) return std::nullopt;
-  return usd(*micro);
+  return rpc::microcredits_to_usd(*micro);
 }
 
 // One text for the two timestamps: revoked outranks disabled.
-std::string key_state(const Token& key) {
+std::string key_state(const rpc::Token& key) {
   return key.revoked_at ? "revoked" : key.disabled_at ? "disabled" : "active";
 }
 
@@ -39,31 +36,31 @@ constexpr RecordClass kScopeRecord{"One permission grant on a key.", kScopeField
 // The resource ids of a grant, the rate limit and the child keys are not
 // shown: a listing flattens the children (flatten_keys).
 constexpr RecordField kApiKeyFields[] = {
-    from<&Token::id>("id", "Stable id. Opaque: pass it back, never parse it."),
-    from<&Token::name>("name", "The label the caller chose; neither unique nor an identifier."),
-    from<&Token::token_prefix>("key_prefix", "The leading, non-secret slice of the key, for display."),
-    from<&Token::scopes>("scopes", "The permissions the key carries, as `Scope` records."),
-    from<&Token::spend_limit_microcredits>("limit_microcredits", "The spend cap; None for an uncapped key."),
-    from<&Token::spend_limit_microcredits, &usd_of>("limit_usd", "The spend cap in US dollars."),
-    from<&Token::spent_microcredits>(
+    from<&rpc::Token::id>("id", "Stable id. Opaque: pass it back, never parse it."),
+    from<&rpc::Token::name>("name", "The label the caller chose; neither unique nor an identifier."),
+    from<&rpc::Token::token_prefix>("key_prefix", "The leading, non-secret slice of the key, for display."),
+    from<&rpc::Token::scopes>("scopes", "The permissions the key carries, as `Scope` records."),
+    from<&rpc::Token::spend_limit_microcredits>("limit_microcredits", "The spend cap; None for an uncapped key."),
+    from<&rpc::Token::spend_limit_microcredits, &cap_usd>("limit_usd", "The spend cap in US dollars."),
+    from<&rpc::Token::spent_microcredits>(
         "consumed_microcredits",
         "Spent against the cap so far. Metering is asynchronous, so this lags\n"
         "real usage by seconds: a cap is an optimistic circuit breaker."),
-    from<&Token::spent_microcredits, &usd>("consumed_usd", "That spend in US dollars."),
-    from<&Token::balance_remaining_microcredits>("remaining_microcredits",
-                                                 "The cap minus the consumption; None when uncapped."),
-    from<&Token::balance_remaining_microcredits, &usd_of>("remaining_usd", "That headroom in US dollars."),
+    from<&rpc::Token::spent_microcredits, &rpc::microcredits_to_usd>("consumed_usd", "That spend in US dollars."),
+    from<&rpc::Token::balance_remaining_microcredits>("remaining_microcredits",
+                                                      "The cap minus the consumption; None when uncapped."),
+    from<&rpc::Token::balance_remaining_microcredits, &cap_usd>("remaining_usd", "That headroom in US dollars."),
     computed<&key_state>("state",
                          "\"active\", \"disabled\" or \"revoked\". Disabled is reversible and keeps\n"
                          "the secret; revoked is permanent and cascades to child keys."),
-    from<&Token::created_at>("created_at", "When the key was minted (Unix epoch milliseconds)."),
-    from<&Token::expires_at>("expires_at", "When the key stops authenticating on its own, if ever."),
-    from<&Token::last_used_at>("last_used_at", "The last successful authentication, if any."),
-    from<&Token::parent_id>("parent_id", "The key this one was minted under, when it is a child key."),
+    from<&rpc::Token::created_at>("created_at", "When the key was minted (Unix epoch milliseconds)."),
+    from<&rpc::Token::expires_at>("expires_at", "When the key stops authenticating on its own, if ever."),
+    from<&rpc::Token::last_used_at>("last_used_at", "The last successful authentication, if any."),
+    from<&rpc::Token::parent_id>("parent_id", "The key this one was minted under, when it is a child key."),
 };
 
 constexpr RecordClass kApiKeyRecord{"An API key as the platform holds it, without its secret.",
-                                    kApiKeyFields, record_ops<Token>(), &kApiKeyClass};
+                                    kApiKeyFields, record_ops<rpc::Token>(), &kApiKeyClass};
 
 constexpr RecordField kCreatedKeyFields[] = {
     from<&core::keys::CreatedKey::key>("key", "The key, exactly as `list` would later report it."),

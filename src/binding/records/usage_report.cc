@@ -9,99 +9,100 @@
 namespace ze::binding {
 namespace {
 
-using Event = rpc::UsageEvent;
-using Activity = rpc::BillingAccountActivity;
-using ByResource = rpc::UsageResourceSummary;
-using ByInstance = rpc::UsageResourceInstanceSummary;
-using ByDay = rpc::UsageDailySummary;
-using Point = rpc::UsageSeriesPoint;
+using Charge = rpc::UsageEvent;
+using BalanceChange = rpc::BillingAccountActivity;
+using TypeSpend = rpc::UsageResourceSummary;
+using InstanceRow = rpc::UsageResourceInstanceSummary;
+using DayRow = rpc::UsageDailySummary;
+using SeriesPoint = rpc::UsageSeriesPoint;
 using Report = rpc::UsageSummary;
 
 // The micro-USD amounts are exact and read as microcredits; balance
 // activity comes in cents only and is scaled.
-double usd(std::int64_t micro) { return rpc::microcredits_to_usd(micro); }
-double usd_of_cents(std::int64_t cents) { return usd(rpc::cents_to_microcredits(cents)); }
+double usage_usd(std::int64_t micro) { return rpc::microcredits_to_usd(micro); }
+double cents_to_usd(std::int64_t cents) { return rpc::microcredits_to_usd(rpc::cents_to_microcredits(cents)); }
 
 constexpr RecordField kUsageEventFields[] = {
-    from<&Event::id>("id", "Stable id. Opaque: pass it back, never parse it."),
-    from<&Event::token_id>("key_id", "The API key that incurred the charge."),
-    from<&Event::billing_pool_id>("pool_id", "The credit pool it was charged against."),
-    from<&Event::resource_type>("resource_type",
-                                "What was consumed: \"cpu\", \"vm_cpu\", \"disk\", \"network_egress\", ..."),
-    from<&Event::quantity>("quantity", "How much of it, counted in `unit`."),
-    from<&Event::unit>("unit", "The unit of `quantity`, such as \"vcpu-seconds\"."),
-    from<&Event::cost_micro_usd>("cost_microcredits", "What it cost."),
-    from<&Event::cost_micro_usd, &usd>("cost_usd", "That cost in US dollars."),
-    from<&Event::resource_id>("resource_id",
-                              "The machine, volume or snapshot charged for, when the charge names one."),
-    from<&Event::resource_name>("resource_name", "That resource's name at the time of the charge."),
-    from<&Event::created_at>("created_at", "When the charge was recorded (Unix epoch milliseconds)."),
+    from<&Charge::id>("id", "Stable id. Opaque: pass it back, never parse it."),
+    from<&Charge::token_id>("key_id", "The API key that incurred the charge."),
+    from<&Charge::billing_pool_id>("pool_id", "The credit pool it was charged against."),
+    from<&Charge::resource_type>("resource_type",
+                                 "What was consumed: \"cpu\", \"vm_cpu\", \"disk\", \"network_egress\", ..."),
+    from<&Charge::quantity>("quantity", "How much of it, counted in `unit`."),
+    from<&Charge::unit>("unit", "The unit of `quantity`, such as \"vcpu-seconds\"."),
+    from<&Charge::cost_micro_usd>("cost_microcredits", "What it cost."),
+    from<&Charge::cost_micro_usd, &usage_usd>("cost_usd", "That cost in US dollars."),
+    from<&Charge::resource_id>("resource_id",
+                               "The machine, volume or snapshot charged for, when the charge names one."),
+    from<&Charge::resource_name>("resource_name", "That resource's name at the time of the charge."),
+    from<&Charge::created_at>("created_at", "When the charge was recorded (Unix epoch milliseconds)."),
 };
 constexpr RecordClass kUsageEventRecord{"One metered charge.", kUsageEventFields,
-                                        record_ops<Event>(), &kUsageEventClass};
+                                        record_ops<Charge>(), &kUsageEventClass};
 
 constexpr RecordField kAccountActivityFields[] = {
-    from<&Activity::id>("id", "Stable id. Opaque: pass it back, never parse it."),
-    from<&Activity::kind>("kind", "What changed the balance: \"top_up\"."),
-    from<&Activity::amount_cents, &rpc::cents_to_microcredits>("amount_microcredits", "The amount of credit involved."),
-    from<&Activity::amount_cents, &usd_of_cents>("amount_usd", "That amount in US dollars."),
-    from<&Activity::status>("status", "\"pending\", \"paid\", \"failed\" or \"canceled\"."),
-    from<&Activity::created_at>("created_at", "When the activity was created (Unix epoch milliseconds)."),
-    from<&Activity::effective_at>("effective_at", "When it affected the balance, if it has."),
+    from<&BalanceChange::id>("id", "Stable id. Opaque: pass it back, never parse it."),
+    from<&BalanceChange::kind>("kind", "What changed the balance: \"top_up\"."),
+    from<&BalanceChange::amount_cents, &rpc::cents_to_microcredits>("amount_microcredits",
+                                                                    "The amount of credit involved."),
+    from<&BalanceChange::amount_cents, &cents_to_usd>("amount_usd", "That amount in US dollars."),
+    from<&BalanceChange::status>("status", "\"pending\", \"paid\", \"failed\" or \"canceled\"."),
+    from<&BalanceChange::created_at>("created_at", "When the activity was created (Unix epoch milliseconds)."),
+    from<&BalanceChange::effective_at>("effective_at", "When it affected the balance, if it has."),
 };
 constexpr RecordClass kAccountActivityRecord{"One change to the account balance that is not usage; currently always a top-up.",
-    kAccountActivityFields, record_ops<Activity>(), &kAccountActivityClass};
+    kAccountActivityFields, record_ops<BalanceChange>(), &kAccountActivityClass};
 
 constexpr RecordField kResourceSpendFields[] = {
-    from<&ByResource::resource_type>("resource_type", "What was consumed."),
-    from<&ByResource::total_quantity>("total_quantity", "Total consumption, in that resource's own unit."),
-    from<&ByResource::total_cost_micro_usd>("cost_microcredits", "What it cost."),
-    from<&ByResource::total_cost_micro_usd, &usd>("cost_usd", "That cost in US dollars."),
+    from<&TypeSpend::resource_type>("resource_type", "What was consumed."),
+    from<&TypeSpend::total_quantity>("total_quantity", "Total consumption, in that resource's own unit."),
+    from<&TypeSpend::total_cost_micro_usd>("cost_microcredits", "What it cost."),
+    from<&TypeSpend::total_cost_micro_usd, &usage_usd>("cost_usd", "That cost in US dollars."),
 };
 constexpr RecordClass kResourceSpendRecord{"Spend rolled up by what was consumed.",
-                                           kResourceSpendFields, record_ops<ByResource>(), &kResourceSpendClass};
+                                           kResourceSpendFields, record_ops<TypeSpend>(), &kResourceSpendClass};
 
 constexpr RecordField kInstanceSpendFields[] = {
-    from<&ByInstance::resource_type>("resource_type", "What was consumed."),
-    from<&ByInstance::resource_id>("resource_id", "The resource charged, when the charge names one."),
-    from<&ByInstance::resource_name>("resource_name", "Its name at the time of the charge."),
-    from<&ByInstance::total_quantity>("total_quantity", "Total consumption, in that resource's own unit."),
-    from<&ByInstance::total_cost_micro_usd>("cost_microcredits", "What it cost."),
-    from<&ByInstance::total_cost_micro_usd, &usd>("cost_usd", "That cost in US dollars."),
-    from<&ByInstance::event_count>("event_count", "How many metered charges rolled into this row."),
+    from<&InstanceRow::resource_type>("resource_type", "What was consumed."),
+    from<&InstanceRow::resource_id>("resource_id", "The resource charged, when the charge names one."),
+    from<&InstanceRow::resource_name>("resource_name", "Its name at the time of the charge."),
+    from<&InstanceRow::total_quantity>("total_quantity", "Total consumption, in that resource's own unit."),
+    from<&InstanceRow::total_cost_micro_usd>("cost_microcredits", "What it cost."),
+    from<&InstanceRow::total_cost_micro_usd, &usage_usd>("cost_usd", "That cost in US dollars."),
+    from<&InstanceRow::event_count>("event_count", "How many metered charges rolled into this row."),
 };
 constexpr RecordClass kInstanceSpendRecord{"Spend rolled up by the individual machine, volume or snapshot behind it.\n\n"
     "The \"which of my things cost money\" view: a per-resource-type total says\n"
     "compute was expensive, this says which machine.",
-    kInstanceSpendFields, record_ops<ByInstance>(), &kInstanceSpendClass};
+    kInstanceSpendFields, record_ops<InstanceRow>(), &kInstanceSpendClass};
 
 constexpr RecordField kDailySpendFields[] = {
-    from<&ByDay::day>("day", "The day, as the server labels it (`YYYY-MM-DD`, UTC)."),
-    from<&ByDay::total_cost_micro_usd>("cost_microcredits", "What that day cost."),
-    from<&ByDay::total_cost_micro_usd, &usd>("cost_usd", "That cost in US dollars."),
+    from<&DayRow::day>("day", "The day, as the server labels it (`YYYY-MM-DD`, UTC)."),
+    from<&DayRow::total_cost_micro_usd>("cost_microcredits", "What that day cost."),
+    from<&DayRow::total_cost_micro_usd, &usage_usd>("cost_usd", "That cost in US dollars."),
 };
 constexpr RecordClass kDailySpendRecord{"One calendar day of spend.", kDailySpendFields,
-                                        record_ops<ByDay>(), &kDailySpendClass};
+                                        record_ops<DayRow>(), &kDailySpendClass};
 
 constexpr RecordField kUsagePointFields[] = {
-    from<&Point::bucket_start>("bucket_start", "Start of the bucket (Unix epoch milliseconds)."),
-    from<&Point::resource_type>("resource_type", "What was consumed in it."),
-    from<&Point::total_quantity>("total_quantity",
-                                 "Total consumption over the bucket, in that resource's own unit."),
-    from<&Point::total_cost_micro_usd>("cost_microcredits", "What the bucket cost."),
-    from<&Point::total_cost_micro_usd, &usd>("cost_usd", "That cost in US dollars."),
+    from<&SeriesPoint::bucket_start>("bucket_start", "Start of the bucket (Unix epoch milliseconds)."),
+    from<&SeriesPoint::resource_type>("resource_type", "What was consumed in it."),
+    from<&SeriesPoint::total_quantity>("total_quantity",
+                                       "Total consumption over the bucket, in that resource's own unit."),
+    from<&SeriesPoint::total_cost_micro_usd>("cost_microcredits", "What the bucket cost."),
+    from<&SeriesPoint::total_cost_micro_usd, &usage_usd>("cost_usd", "That cost in US dollars."),
 };
 constexpr RecordClass kUsagePointRecord{"One time bucket of one resource type, for a usage-over-time chart.\n\n"
     "`total_quantity / bucket_seconds` is the average resource in use across\n"
     "the bucket.",
-    kUsagePointFields, record_ops<Point>(), &kUsagePointClass};
+    kUsagePointFields, record_ops<SeriesPoint>(), &kUsagePointClass};
 
 constexpr RecordField kUsageReportFields[] = {
     from<&Report::billing_pool_id>("pool_id", "The credit pool this reports on."),
     from<&Report::since>("since", "Start of the window, when one was asked for."),
     from<&Report::until>("until", "End of the window, when one was asked for."),
     from<&Report::total_cost_micro_usd>("total_cost_microcredits", "Everything the window cost."),
-    from<&Report::total_cost_micro_usd, &usd>("total_cost_usd", "That total in US dollars."),
+    from<&Report::total_cost_micro_usd, &usage_usd>("total_cost_usd", "That total in US dollars."),
     from<&Report::resources>("by_resource", "Rolled up by what was consumed."),
     from<&Report::resource_spend>("by_instance", "Rolled up by which machine, volume or snapshot consumed it."),
     from<&Report::daily_spend>("by_day", "Rolled up by day."),
