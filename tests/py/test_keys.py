@@ -115,6 +115,28 @@ async def test_list_flattens_in_pre_order_and_the_platform_filters(client, platf
     assert everything[4].state == "revoked"
 
 
+async def test_list_flattens_a_deep_reply_and_revoked_outranks_disabled(client, platform):
+    def token(n, children=(), revoked_at=None, disabled_at=None, parent=None):
+        return {"id": str(uuid.UUID(int=n)), "name": f"k{n}", "token_prefix": None,
+                "spend_limit_microcredits": None, "spent_microcredits": n, "balance_remaining_microcredits": None,
+                "scopes": [], "expires_at": None, "last_used_at": None, "revoked_at": revoked_at, "created_at": n,
+                "child_tokens": [token(c, grand, parent=n) for c, grand in children],
+                "parent_id": None if parent is None else str(uuid.UUID(int=parent)), "disabled_at": disabled_at}
+
+    # k1 holds k2 (holding k3 and k4) and k5; k6 stands alone. Each key's
+    # children follow it before its next sibling.
+    tree = [token(1, [(2, [(3, []), (4, [])]), (5, [])], revoked_at=7, disabled_at=8), token(6, disabled_at=9)]
+    tree[0]["child_tokens"][0]["revoked_at"] = 7
+    tree[0]["child_tokens"][1]["disabled_at"] = 9
+    platform.control({"cmd": "script", "op": "billing.list_tokens", "attempt": None,
+                      "script": {"steps": [{"reply": {"tokens": tree}}]}})
+    keys = await client.keys().list()
+    assert [(k.name, k.state, k.consumed_microcredits) for k in keys] == [
+        ("k1", "revoked", 1), ("k2", "revoked", 2), ("k3", "active", 3), ("k4", "active", 4),
+        ("k5", "disabled", 5), ("k6", "disabled", 6)]
+    assert [k.parent_id and uuid.UUID(k.parent_id).int for k in keys] == [None, 1, 2, 2, 1, None]
+
+
 async def test_get_matches_every_id_form_and_names_a_missing_key_as_passed(client, platform):
     keys = await client.keys().list(True)
     grandchild = next(k for k in keys if k.name == "ci-job")

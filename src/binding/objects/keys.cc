@@ -17,7 +17,7 @@ namespace keys_class {
 
 using core::ZeError;
 
-Async<CreatedKey> create(const core::ClientHandle& client, std::string name, std::optional<double> limit_usd,
+Async<core::keys::CreatedKey> create(const core::ClientHandle& client, std::string name, std::optional<double> limit_usd,
                          std::optional<std::vector<std::string>> scopes, std::optional<std::int64_t> expires_at) {
   auto parsed = core::keys::parse_scopes(scopes ? std::span<const std::string>(*scopes) : std::span<const std::string>());
   if (!parsed) return refuse(std::move(parsed).error());
@@ -27,13 +27,9 @@ Async<CreatedKey> create(const core::ClientHandle& client, std::string name, std
     if (!micro) return refuse(std::move(micro).error());
     cap = *micro;
   }
-  return Async<CreatedKey>(
-      [client, name = std::move(name), scopes = std::move(*parsed), cap, expires_at](auto done) {
-        core::keys::create(client, name, scopes, cap, expires_at, std::move(done));
-      },
-      [](core::keys::CreatedKey created) -> Result<CreatedKey, ZeError> {
-        return created_key_from_core(std::move(created));
-      });
+  return [client, name = std::move(name), scopes = std::move(*parsed), cap, expires_at](auto done) {
+    core::keys::create(client, name, scopes, cap, expires_at, std::move(done));
+  };
 }
 constexpr auto kCreate = method<&create>(
     kKeysClass, "create",
@@ -45,10 +41,12 @@ constexpr auto kCreate = method<&create>(
     "a label, not unique and not an identifier; it is sent unchanged.",
     arg("name"), arg("limit_usd"), arg("scopes"), arg("expires_at"));
 
-Async<std::vector<ApiKey>> list(const core::ClientHandle& client, bool include_revoked) {
-  return Async<std::vector<ApiKey>>(
+Async<std::vector<rpc::Token>> list(const core::ClientHandle& client, bool include_revoked) {
+  return Async<std::vector<rpc::Token>>(
       [client, include_revoked](auto done) { core::keys::list(client, include_revoked, std::move(done)); },
-      [](std::vector<rpc::Token> keys) -> Result<std::vector<ApiKey>, ZeError> { return api_keys_from_core(std::move(keys)); });
+      [](std::vector<rpc::Token> keys) -> Result<std::vector<rpc::Token>, ZeError> {
+        return flatten_keys(std::move(keys));
+      });
 }
 constexpr auto kList = method<&list>(
     kKeysClass, "list",
@@ -58,14 +56,14 @@ constexpr auto kList = method<&list>(
     "platform applies this filter.",
     arg("include_revoked", false));
 
-Async<ApiKey> get(const core::ClientHandle& client, std::string id) {
+Async<rpc::Token> get(const core::ClientHandle& client, std::string id) {
   auto key_id = parse_id_arg("key id", id);
   if (!key_id) return refuse(std::move(key_id).error());
-  return Async<ApiKey>(
+  return Async<rpc::Token>(
       [client, key_id = *key_id](auto done) { core::keys::get(client, key_id, std::move(done)); },
-      [id = std::move(id)](std::optional<rpc::Token> key) -> Result<ApiKey, ZeError> {
+      [id = std::move(id)](std::optional<rpc::Token> key) -> Result<rpc::Token, ZeError> {
         if (!key) return fail(ZeError{core::ZeErrorKind::not_found, "no key " + id});
-        return api_key_from_core(std::move(*key));
+        return std::move(*key);
       });
 }
 constexpr auto kGet = method<&get>(
@@ -76,17 +74,15 @@ constexpr auto kGet = method<&get>(
     "A caller that needs many keys should call `list` once.",
     arg("id"));
 
-Async<ApiKey> update(const core::ClientHandle& client, std::string id, std::optional<std::string> name,
+Async<rpc::Token> update(const core::ClientHandle& client, std::string id, std::optional<std::string> name,
                      std::optional<double> limit_usd, bool clear_limit, std::optional<bool> disabled) {
   auto key_id = parse_id_arg("key id", id);
   if (!key_id) return refuse(std::move(key_id).error());
   auto limit = core::keys::limit_change(limit_usd, clear_limit);
   if (!limit) return refuse(std::move(limit).error());
-  return Async<ApiKey>(
-      [client, key_id = *key_id, name = std::move(name), limit = *limit, disabled](auto done) {
-        core::keys::update(client, key_id, name, limit, disabled, std::move(done));
-      },
-      [](rpc::Token key) -> Result<ApiKey, ZeError> { return api_key_from_core(std::move(key)); });
+  return [client, key_id = *key_id, name = std::move(name), limit = *limit, disabled](auto done) {
+    core::keys::update(client, key_id, name, limit, disabled, std::move(done));
+  };
 }
 constexpr auto kUpdate = method<&update>(
     kKeysClass, "update",
@@ -109,10 +105,8 @@ constexpr auto kRevoke = method<&revoke>(
     "instead, `update` it with `disabled=True`.",
     arg("id"));
 
-Async<ApiKey> current(const core::ClientHandle& client) {
-  return Async<ApiKey>(
-      [client](auto done) { core::keys::self_inspect(client, std::move(done)); },
-      [](rpc::Token key) -> Result<ApiKey, ZeError> { return api_key_from_core(std::move(key)); });
+Async<rpc::Token> current(const core::ClientHandle& client) {
+  return [client](auto done) { core::keys::self_inspect(client, std::move(done)); };
 }
 constexpr auto kCurrent = method<&current>(
     kKeysClass, "current",

@@ -28,14 +28,8 @@ struct SelfState<MachineScope> {
 namespace {
 namespace machine_secrets_class {
 
-using core::ZeError;
-
-Async<std::vector<MachineSecret>> list(const MachineScope& m) {
-  return Async<std::vector<MachineSecret>>(
-      [m](auto done) { core::secrets::list_on_machine(m.client, m.vm_id, std::move(done)); },
-      [](std::vector<rpc::Secret> secrets) -> Result<std::vector<MachineSecret>, ZeError> {
-        return machine_secrets_from_core(std::move(secrets));
-      });
+Async<std::vector<rpc::Secret>> list(const MachineScope& m) {
+  return [m](auto done) { core::secrets::list_on_machine(m.client, m.vm_id, std::move(done)); };
 }
 constexpr auto kList = method<&list>(
     kMachineSecretsClass, "list",

@@ -75,15 +75,13 @@ constexpr auto kAttachShell = method<&attach_shell>(
     "raises `NotFound`; a session another client holds raises `Conflict`.",
     arg("session_id"), arg("cols"), arg("rows"));
 
-Async<std::vector<ShellInfo>> list_shells(const Self& self) {
+Async<std::vector<rpc::SessionInfo>> list_shells(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
   using Listed = ShellResult<std::vector<rpc::SessionInfo>>;
-  return Async<std::vector<ShellInfo>>(
+  return Async<std::vector<rpc::SessionInfo>>(
       [s](auto done) { core::guest::list_shells(s->client, s->id, std::move(done)); },
-      [](Listed listed) -> Result<std::vector<ShellInfo>, core::ZeError> {
-        auto sessions = from_shell(std::move(listed));
-        if (!sessions) return fail(std::move(sessions).error());
-        return shell_infos_from_core(std::move(*sessions));
+      [](Listed listed) -> Result<std::vector<rpc::SessionInfo>, core::ZeError> {
+        return from_shell(std::move(listed));
       });
 }
 constexpr auto kListShells = method<&list_shells>(

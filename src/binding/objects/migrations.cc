@@ -13,17 +13,13 @@ namespace ze::binding {
 namespace {
 namespace migrations_class {
 
-Async<StartedMigration> start(const core::ClientHandle& client, std::string machine_id,
-                              std::optional<std::string> target_node) {
+Async<rpc::ops::vm::vcs::migrate::Success> start(const core::ClientHandle& client, std::string machine_id,
+                                                 std::optional<std::string> target_node) {
   auto vm_id = parse_id_arg("machine id", machine_id);
   if (!vm_id) return refuse(std::move(vm_id).error());
-  return Async<StartedMigration>(
-      [client, vm_id = *vm_id, target_node = std::move(target_node)](auto done) mutable {
-        core::branch::migrate(client, vm_id, std::move(target_node), std::move(done));
-      },
-      [](rpc::ops::vm::vcs::migrate::Success s) -> Result<StartedMigration, core::ZeError> {
-        return started_migration_from_core(s);
-      });
+  return [client, vm_id = *vm_id, target_node = std::move(target_node)](auto done) mutable {
+    core::branch::migrate(client, vm_id, std::move(target_node), std::move(done));
+  };
 }
 constexpr auto kStart = method<&start>(
     kMigrationsClass, "start",
@@ -35,14 +31,10 @@ constexpr auto kStart = method<&start>(
     "migrating.",
     arg("machine_id"), arg("target_node"));
 
-Async<std::optional<Migration>> get(const core::ClientHandle& client, std::string machine_id) {
+Async<std::optional<rpc::MigrationVm>> get(const core::ClientHandle& client, std::string machine_id) {
   auto vm_id = parse_id_arg("machine id", machine_id);
   if (!vm_id) return refuse(std::move(vm_id).error());
-  return Async<std::optional<Migration>>(
-      [client, vm_id = *vm_id](auto done) { core::branch::migration(client, vm_id, std::move(done)); },
-      [](std::optional<rpc::MigrationVm> m) -> Result<std::optional<Migration>, core::ZeError> {
-        return migration_from_core(std::move(m));
-      });
+  return [client, vm_id = *vm_id](auto done) { core::branch::migration(client, vm_id, std::move(done)); };
 }
 constexpr auto kGet = method<&get>(
     kMigrationsClass, "get",

@@ -15,20 +15,17 @@ namespace ze::binding {
 namespace {
 namespace observability_class {
 
-Async<std::vector<TraceSummary>> traces(const core::ClientHandle& client, std::optional<std::string> trace_id,
-                                        std::optional<std::string> request_id,
-                                        std::optional<std::string> operation_id, std::optional<std::int64_t> since,
-                                        std::optional<std::int64_t> until, std::uint32_t limit) {
+Async<std::vector<rpc::TraceSummary>> traces(const core::ClientHandle& client, std::optional<std::string> trace_id,
+                                             std::optional<std::string> request_id,
+                                             std::optional<std::string> operation_id,
+                                             std::optional<std::int64_t> since, std::optional<std::int64_t> until,
+                                             std::uint32_t limit) {
   auto query = check_observability_filter(std::move(trace_id), std::move(request_id), std::move(operation_id), since,
                                           until, limit);
   if (!query) return refuse(std::move(query).error());
-  return Async<std::vector<TraceSummary>>(
-      [client, query = std::move(*query)](auto done) mutable {
-        core::observability::traces(client, std::move(query), std::move(done));
-      },
-      [](std::vector<rpc::TraceSummary> t) -> Result<std::vector<TraceSummary>, core::ZeError> {
-        return trace_summaries_from_core(std::move(t));
-      });
+  return [client, query = std::move(*query)](auto done) mutable {
+    core::observability::traces(client, std::move(query), std::move(done));
+  };
 }
 constexpr auto kTraces = method<&traces>(
     kObservabilityClass, "traces",
@@ -39,14 +36,10 @@ constexpr auto kTraces = method<&traces>(
     "`limit` the rows.",
     arg("trace_id"), arg("request_id"), arg("operation_id"), arg("since"), arg("until"), arg("limit", 100));
 
-Async<TraceDetail> trace(const core::ClientHandle& client, std::string trace_id) {
-  return Async<TraceDetail>(
-      [client, trace_id = std::move(trace_id)](auto done) mutable {
-        core::observability::span_tree(client, std::move(trace_id), std::move(done));
-      },
-      [](core::observability::TraceView v) -> Result<TraceDetail, core::ZeError> {
-        return trace_detail_from_core(std::move(v));
-      });
+Async<core::observability::TraceView> trace(const core::ClientHandle& client, std::string trace_id) {
+  return [client, trace_id = std::move(trace_id)](auto done) mutable {
+    core::observability::span_tree(client, std::move(trace_id), std::move(done));
+  };
 }
 constexpr auto kTrace = method<&trace>(
     kObservabilityClass, "trace",
@@ -55,10 +48,11 @@ constexpr auto kTrace = method<&trace>(
     "nothing was recorded for the id.",
     arg("trace_id"));
 
-Async<std::vector<PlatformLog>> logs(const core::ClientHandle& client, std::optional<std::string> trace_id,
-                                     std::optional<std::string> request_id, std::optional<std::string> operation_id,
-                                     std::optional<std::int64_t> since, std::optional<std::int64_t> until,
-                                     std::uint32_t limit) {
+Async<std::vector<rpc::TraceLogEntry>> logs(const core::ClientHandle& client, std::optional<std::string> trace_id,
+                                            std::optional<std::string> request_id,
+                                            std::optional<std::string> operation_id,
+                                            std::optional<std::int64_t> since, std::optional<std::int64_t> until,
+                                            std::uint32_t limit) {
   auto query = check_observability_filter(std::move(trace_id), std::move(request_id), std::move(operation_id), since,
                                           until, limit);
   if (!query) return refuse(std::move(query).error());

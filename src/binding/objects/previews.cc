@@ -14,17 +14,11 @@ namespace ze::binding {
 namespace {
 namespace previews_class {
 
-Result<PreviewDetail, core::ZeError> detail_of(core::previews::Detail d) {
-  return preview_detail_from_core(std::move(d));
-}
-
-Async<PreviewDetail> create(const core::ClientHandle& client, std::optional<std::string> image_tag,
-                            bool fork_volumes) {
-  return Async<PreviewDetail>(
-      [client, image_tag = std::move(image_tag), fork_volumes](auto done) mutable {
-        core::previews::create(client, std::move(image_tag), fork_volumes, std::move(done));
-      },
-      detail_of);
+Async<core::previews::Detail> create(const core::ClientHandle& client, std::optional<std::string> image_tag,
+                                     bool fork_volumes) {
+  return [client, image_tag = std::move(image_tag), fork_volumes](auto done) mutable {
+    core::previews::create(client, std::move(image_tag), fork_volumes, std::move(done));
+  };
 }
 constexpr auto kCreate = method<&create>(
     kPreviewsClass, "create",
@@ -35,22 +29,16 @@ constexpr auto kCreate = method<&create>(
     "Raises NotFound when the tag does not exist.",
     arg("image_tag"), arg("fork_volumes", false));
 
-Async<std::vector<Preview>> list(const core::ClientHandle& client) {
-  return Async<std::vector<Preview>>(
-      [client](auto done) { core::previews::list(client, std::move(done)); },
-      [](std::vector<rpc::Preview> p) -> Result<std::vector<Preview>, core::ZeError> {
-        return previews_from_core(std::move(p));
-      });
+Async<std::vector<rpc::Preview>> list(const core::ClientHandle& client) {
+  return [client](auto done) { core::previews::list(client, std::move(done)); };
 }
 constexpr auto kList = method<&list>(
     kPreviewsClass, "list", "Every preview with its service and health counts, as `Preview` records.");
 
-Async<PreviewDetail> get(const core::ClientHandle& client, std::string id) {
+Async<core::previews::Detail> get(const core::ClientHandle& client, std::string id) {
   auto preview_id = parse_id_arg("preview id", id);
   if (!preview_id) return refuse(std::move(preview_id).error());
-  return Async<PreviewDetail>(
-      [client, preview_id = *preview_id](auto done) { core::previews::get(client, preview_id, std::move(done)); },
-      detail_of);
+  return [client, preview_id = *preview_id](auto done) { core::previews::get(client, preview_id, std::move(done)); };
 }
 constexpr auto kGet = method<&get>(
     kPreviewsClass, "get", "One preview with a row per service. Raises NotFound when it is gone.", arg("id"));
@@ -63,14 +51,12 @@ Async<std::monostate> stop(const core::ClientHandle& client, std::string id) {
 constexpr auto kStop = method<&stop>(
     kPreviewsClass, "stop", "Tears a preview down. Raises NotFound when it is already gone.", arg("id"));
 
-Async<PreviewDetail> promote(const core::ClientHandle& client, std::string id) {
+Async<core::previews::Detail> promote(const core::ClientHandle& client, std::string id) {
   auto preview_id = parse_id_arg("preview id", id);
   if (!preview_id) return refuse(std::move(preview_id).error());
-  return Async<PreviewDetail>(
-      [client, preview_id = *preview_id](auto done) {
-        core::previews::promote(client, preview_id, std::move(done));
-      },
-      detail_of);
+  return [client, preview_id = *preview_id](auto done) {
+    core::previews::promote(client, preview_id, std::move(done));
+  };
 }
 constexpr auto kPromote = method<&promote>(
     kPreviewsClass, "promote",

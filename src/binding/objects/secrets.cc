@@ -13,16 +13,10 @@ namespace ze::binding {
 namespace {
 namespace secrets_class {
 
-using core::ZeError;
-
-Async<SecretWrite> set(const core::ClientHandle& client, std::string name, std::string value) {
-  return Async<SecretWrite>(
-      [client, name = std::move(name), value = std::move(value)](auto done) {
-        core::secrets::set(client, name, value, std::move(done));
-      },
-      [](rpc::ops::secret::set::Success reply) -> Result<SecretWrite, ZeError> {
-        return secret_write_from_core(std::move(reply));
-      });
+Async<rpc::ops::secret::set::Success> set(const core::ClientHandle& client, std::string name, std::string value) {
+  return [client, name = std::move(name), value = std::move(value)](auto done) {
+    core::secrets::set(client, name, value, std::move(done));
+  };
 }
 constexpr auto kSet = method<&set>(
     kSecretsClass, "set",
@@ -38,12 +32,8 @@ constexpr auto kSet = method<&set>(
     "guests.",
     arg("name"), arg("value"));
 
-Async<std::vector<Secret>> list(const core::ClientHandle& client) {
-  return Async<std::vector<Secret>>(
-      [client](auto done) { core::secrets::list(client, std::move(done)); },
-      [](std::vector<rpc::UserSecret> secrets) -> Result<std::vector<Secret>, ZeError> {
-        return secrets_from_core(std::move(secrets));
-      });
+Async<std::vector<rpc::UserSecret>> list(const core::ClientHandle& client) {
+  return [client](auto done) { core::secrets::list(client, std::move(done)); };
 }
 constexpr auto kList = method<&list>(
     kSecretsClass, "list",

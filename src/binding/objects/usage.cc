@@ -16,12 +16,8 @@ namespace ze::binding {
 namespace {
 namespace usage_class {
 
-using core::ZeError;
-
-Async<UsageSummary> summary(const core::ClientHandle& client) {
-  return Async<UsageSummary>(
-      [client](auto done) { core::usage::summary(client, std::move(done)); },
-      [](core::usage::UsageTotals totals) -> Result<UsageSummary, ZeError> { return usage_summary_from_core(totals); });
+Async<core::usage::UsageTotals> summary(const core::ClientHandle& client) {
+  return [client](auto done) { core::usage::summary(client, std::move(done)); };
 }
 constexpr auto kSummary = method<&summary>(
     kUsageClass, "summary",
@@ -29,12 +25,8 @@ constexpr auto kSummary = method<&summary>(
     "A credential without a billing account raises PermissionDenied: a\n"
     "missing account never reads as a zero balance.");
 
-Async<BillingStatus> status(const core::ClientHandle& client) {
-  return Async<BillingStatus>(
-      [client](auto done) { core::usage::status(client, std::move(done)); },
-      [](core::usage::BillingStatusInfo info) -> Result<BillingStatus, ZeError> {
-        return billing_status_from_core(std::move(info));
-      });
+Async<core::usage::BillingStatusInfo> status(const core::ClientHandle& client) {
+  return [client](auto done) { core::usage::status(client, std::move(done)); };
 }
 constexpr auto kStatus = method<&status>(
     kUsageClass, "status",
@@ -42,18 +34,14 @@ constexpr auto kStatus = method<&status>(
     "unpaid-balance ladder, recent purchases, automatic recharge, and the\n"
     "bounds a checkout amount must fall inside.");
 
-Async<std::vector<UsageEvent>> events(const core::ClientHandle& client, std::string key_id,
-                                      std::optional<std::int64_t> since, std::optional<std::int64_t> until,
-                                      std::optional<std::string> resource_type, std::uint32_t limit) {
+Async<std::vector<rpc::UsageEvent>> events(const core::ClientHandle& client, std::string key_id,
+                                           std::optional<std::int64_t> since, std::optional<std::int64_t> until,
+                                           std::optional<std::string> resource_type, std::uint32_t limit) {
   auto id = parse_id_arg("key id", key_id);
   if (!id) return refuse(std::move(id).error());
-  return Async<std::vector<UsageEvent>>(
-      [client, id = *id, since, until, resource_type = std::move(resource_type), limit](auto done) {
-        core::usage::events(client, id, since, until, resource_type, limit, std::move(done));
-      },
-      [](std::vector<rpc::UsageEvent> events) -> Result<std::vector<UsageEvent>, ZeError> {
-        return usage_events_from_wire(std::move(events));
-      });
+  return [client, id = *id, since, until, resource_type = std::move(resource_type), limit](auto done) {
+    core::usage::events(client, id, since, until, resource_type, limit, std::move(done));
+  };
 }
 constexpr auto kEvents = method<&events>(
     kUsageClass, "events",
@@ -62,16 +50,12 @@ constexpr auto kEvents = method<&events>(
     "`limit` to 1..1000. A key that is not yours raises NotFound.",
     arg("key_id"), arg("since"), arg("until"), arg("resource_type"), arg("limit", 100));
 
-Async<UsageReport> report(const core::ClientHandle& client, std::optional<std::int64_t> since,
-                          std::optional<std::int64_t> until, std::optional<std::string> resource_type,
-                          std::uint32_t limit, std::optional<std::uint32_t> bucket_seconds) {
-  return Async<UsageReport>(
-      [client, since, until, resource_type = std::move(resource_type), limit, bucket_seconds](auto done) {
-        core::usage::report(client, since, until, resource_type, limit, bucket_seconds, std::move(done));
-      },
-      [](rpc::UsageSummary summary) -> Result<UsageReport, ZeError> {
-        return usage_report_from_wire(std::move(summary));
-      });
+Async<rpc::UsageSummary> report(const core::ClientHandle& client, std::optional<std::int64_t> since,
+                                std::optional<std::int64_t> until, std::optional<std::string> resource_type,
+                                std::uint32_t limit, std::optional<std::uint32_t> bucket_seconds) {
+  return [client, since, until, resource_type = std::move(resource_type), limit, bucket_seconds](auto done) {
+    core::usage::report(client, since, until, resource_type, limit, bucket_seconds, std::move(done));
+  };
 }
 constexpr auto kReport = method<&report>(
     kUsageClass, "report",
@@ -81,13 +65,11 @@ constexpr auto kReport = method<&report>(
     "without a start.",
     arg("since"), arg("until"), arg("resource_type"), arg("limit", 100), arg("bucket_seconds"));
 
-Async<Checkout> checkout(const core::ClientHandle& client, std::int64_t amount_microcredits,
-                         bool save_payment_method) {
-  return Async<Checkout>(
-      [client, amount_microcredits, save_payment_method](auto done) {
-        core::usage::checkout(client, amount_microcredits, save_payment_method, std::move(done));
-      },
-      [](core::usage::CheckoutInfo info) -> Result<Checkout, ZeError> { return checkout_from_core(std::move(info)); });
+Async<core::usage::CheckoutInfo> checkout(const core::ClientHandle& client, std::int64_t amount_microcredits,
+                                          bool save_payment_method) {
+  return [client, amount_microcredits, save_payment_method](auto done) {
+    core::usage::checkout(client, amount_microcredits, save_payment_method, std::move(done));
+  };
 }
 constexpr auto kCheckout = method<&checkout>(
     kUsageClass, "checkout",

@@ -46,13 +46,13 @@ constexpr RecordClass kUsageSummaryRecord{"The account's balance and lifetime to
 
 constexpr RecordField kBillingLifecycleFields[] = {
     from<&Lifecycle::phase>("phase",
-                                    "\"active\", \"compute_grace\", \"data_retention\" or \"deleted\"."),
+                            "\"active\", \"compute_grace\", \"data_retention\" or \"deleted\"."),
     from<&Lifecycle::zero_balance_started_at>("zero_balance_started_at",
-                                                      "When the balance first reached zero, if it has."),
+                                              "When the balance first reached zero, if it has."),
     from<&Lifecycle::compute_grace_ends_at>("compute_grace_ends_at",
-                                                    "When compute stops running for an unpaid account."),
+                                            "When compute stops running for an unpaid account."),
     from<&Lifecycle::data_retention_ends_at>("data_retention_ends_at",
-                                                     "When an unpaid account's data is removed."),
+                                             "When an unpaid account's data is removed."),
     from<&Lifecycle::deleted_at>("deleted_at", "When the account was deleted, if it was."),
 };
 constexpr RecordClass kBillingLifecycleRecord{"Where an account sits on the unpaid-balance ladder.",
@@ -62,12 +62,12 @@ constexpr RecordClass kBillingLifecycleRecord{"Where an account sits on the unpa
 constexpr RecordField kAutoRechargeFields[] = {
     from<&Recharge::enabled>("enabled", "Whether the platform recharges at all."),
     from<&Recharge::threshold_microcredits>("threshold_microcredits",
-                                                 "Balance at or below which a recharge fires."),
+                                            "Balance at or below which a recharge fires."),
     from<&Recharge::threshold_microcredits, &usd>("threshold_usd", "That threshold in US dollars."),
     from<&Recharge::amount_microcredits>("amount_microcredits", "What each recharge buys."),
     from<&Recharge::amount_microcredits, &usd>("amount_usd", "That amount in US dollars."),
     from<&Recharge::payment_method_id>("payment_method_id",
-                                            "The saved payment method selected for automatic recharges."),
+                                       "The saved payment method selected for automatic recharges."),
     from<&Recharge::payment_method_eligible>(
         "payment_method_eligible",
         "Whether that payment method can be charged without the customer\n"
@@ -83,7 +83,7 @@ constexpr RecordField kTopUpFields[] = {
     from<&TopUpRow::amount_microcredits, &usd>("amount_usd", "That amount in US dollars."),
     from<&TopUpRow::status>("status", "\"pending\", \"paid\", \"failed\" or \"canceled\"."),
     from<&TopUpRow::save_payment_method>("save_payment_method",
-                                       "Whether the payment method was kept for future charges."),
+                                         "Whether the payment method was kept for future charges."),
     from<&TopUpRow::created_at>("created_at", "When the purchase was started (Unix epoch milliseconds)."),
     from<&TopUpRow::paid_at>("paid_at", "When the money landed, if it has."),
 };
@@ -94,15 +94,15 @@ constexpr RecordField kBillingLimitsFields[] = {
     from<&Limits::minimum_microcredits>("minimum_microcredits", "Smallest purchase the server accepts."),
     from<&Limits::maximum_microcredits>("maximum_microcredits", "Largest purchase the server accepts."),
     from<&Limits::presets_microcredits>("presets_microcredits",
-                                                "The amounts the platform suggests, in its order."),
+                                        "The amounts the platform suggests, in its order."),
     from<&Limits::minimum_auto_recharge_threshold_microcredits>(
         "minimum_auto_recharge_threshold_microcredits", "Smallest balance threshold accepted for automatic recharge."),
     from<&Limits::maximum_auto_recharge_threshold_microcredits>(
         "maximum_auto_recharge_threshold_microcredits", "Largest balance threshold accepted for automatic recharge."),
     from<&Limits::minimum_auto_recharge_amount_microcredits>("minimum_auto_recharge_amount_microcredits",
-                                                                     "Smallest automatic recharge amount accepted."),
+                                                             "Smallest automatic recharge amount accepted."),
     from<&Limits::maximum_auto_recharge_amount_microcredits>("maximum_auto_recharge_amount_microcredits",
-                                                                     "Largest automatic recharge amount accepted."),
+                                                             "Largest automatic recharge amount accepted."),
 };
 constexpr RecordClass kBillingLimitsRecord{"The bounds for top-ups and automatic recharge. The server refuses values\n"
     "outside them, so a payment form reads them before it submits.",
@@ -129,15 +129,15 @@ constexpr RecordClass kBillingStatusRecord{"The account's billing state: money, 
 
 constexpr RecordField kCheckoutFields[] = {
     from<&CheckoutRow::url>("url",
-                          "Send the customer here. The purchase happens on the payment\n"
-                          "provider's page, not through this API."),
+                            "Send the customer here. The purchase happens on the payment\n"
+                            "provider's page, not through this API."),
     from<&CheckoutRow::session_id>("session_id", "The provider's session id, for reconciling a webhook."),
     from<&CheckoutRow::top_up_id>("top_up_id", "The pending top-up this session will settle."),
     from<&CheckoutRow::amount_microcredits>("amount_microcredits", "What the session charges."),
     from<&CheckoutRow::amount_microcredits, &usd>("amount_usd", "That amount in US dollars."),
     from<&CheckoutRow::status>("status", "The session's state as the provider reports it."),
     from<&CheckoutRow::save_payment_method>("save_payment_method",
-                                          "Whether the payment method will be kept for future charges."),
+                                            "Whether the payment method will be kept for future charges."),
 };
 constexpr RecordClass kCheckoutRecord{"A hosted payment page for buying credit.", kCheckoutFields,
                                       record_ops<CheckoutRow>(), &kCheckoutClass};

@@ -39,13 +39,4 @@ struct RecordTraits<core::usage::CheckoutInfo> {
   static const RecordClass& record_class();
 };
 
-// The platform's values are the records: the names and conversions below
-// hand them through unchanged, for the methods that still spell them.
-using UsageSummary = core::usage::UsageTotals;
-using BillingStatus = core::usage::BillingStatusInfo;
-using Checkout = core::usage::CheckoutInfo;
-inline UsageSummary usage_summary_from_core(const core::usage::UsageTotals& totals) { return totals; }
-inline BillingStatus billing_status_from_core(core::usage::BillingStatusInfo status) { return status; }
-inline Checkout checkout_from_core(core::usage::CheckoutInfo checkout) { return checkout; }
-
 }  // namespace ze::binding

@@ -21,8 +21,8 @@ constexpr RecordField kPreviewFields[] = {
     from<&rpc::Preview::status>("status", kStatus),
     from<&rpc::Preview::service_count, std::int64_t>("service_count", "How many services it runs."),
     from<&rpc::Preview::healthy_count, std::int64_t>("healthy_count",
-                                   "How many of them are healthy. Equal to `service_count` when the\n"
-                                   "preview is fully up."),
+                                                     "How many of them are healthy. Equal to `service_count` when the\n"
+                                                     "preview is fully up."),
     from<&rpc::Preview::created_at>("created_at", kCreatedAt),
 };
 constexpr RecordClass kPreviewRecord{"A disposable deployment, as the list reports it.", kPreviewFields,
