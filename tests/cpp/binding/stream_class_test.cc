@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "binding/class_defs.h"
 #include "binding/errors.h"
 #include "binding/module_add.h"
 #include "binding/streams/stream_class.h"
@@ -91,9 +92,8 @@ class StreamClasses : public ::testing::Test {
     Py_InitializeEx(0);
     PyObject* module = PyModule_New("stream_test");
     ASSERT_NE(module, nullptr);
-    ASSERT_TRUE(register_errors(module));
     ASSERT_EQ(PyModule_AddFunctions(module, kStreamHooks), 0);
-    for (ClassDef* def : {&kNumbersClass, &kQuietNumbersClass}) {
+    for (ClassDef* def : {&kNumbersClass, &kQuietNumbersClass, &kZeErrorClass, &kNotFoundClass}) {
       auto type = init_type_object(*def);
       ASSERT_TRUE(type);
       ASSERT_TRUE(module_add(module, def->name, Py_NewRef(reinterpret_cast<PyObject*>(*type))));
