@@ -27,10 +27,9 @@ namespace {
 
 using Step = core::StreamStep<std::int64_t>;
 
-constexpr StreamClass<std::int64_t> kNumbers{"Numbers", "Numbers, failing loudly.",
-                                             core::StreamErrors::raise, &kNumbersClass};
-constexpr StreamClass<std::int64_t> kQuietNumbers{"QuietNumbers", "Numbers, ending quietly.",
-                                                  core::StreamErrors::end_quietly, &kQuietNumbersClass};
+constexpr StreamClass<std::int64_t> kNumbers{"Numbers, failing loudly.", core::StreamErrors::raise, &kNumbersClass};
+constexpr StreamClass<std::int64_t> kQuietNumbers{"Numbers, ending quietly.", core::StreamErrors::end_quietly,
+                                                  &kQuietNumbersClass};
 
 // The one source a test drives at a time.
 struct Driver {
@@ -81,8 +80,8 @@ PyMethodDef kStreamHooks[] = {
 
 }  // namespace
 
-ClassDef kNumbersClass = stream_class_def<&kNumbers>();
-ClassDef kQuietNumbersClass = stream_class_def<&kQuietNumbers>();
+ClassDef kNumbersClass{"Numbers", &StreamEntries<&kNumbers>::build};
+ClassDef kQuietNumbersClass{"QuietNumbers", &StreamEntries<&kQuietNumbers>::build};
 
 namespace {
 
