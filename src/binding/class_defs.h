@@ -7,7 +7,9 @@
 //   PyObject* build_class<ClassId::Region>() { return record_type<&kRegionRecord>(); }
 //
 // (record_type for a record table, StreamEntries<&kStream>::build for a
-// stream class, the class's own build function for an object class).
+// stream class, the class's own build function for an object class, and
+// errors.cc builds the exception classes, ZeError first, then its
+// subclasses in kind order).
 #pragma once
 
 #include <cstdint>
@@ -108,7 +110,19 @@
   X(SnapshotsRestoreStreamingStream) \
   X(ShellSessionOutputStream) \
   X(ByteStreamOutputStream) \
-  X(UdpForwardDatagramsStream)
+  X(UdpForwardDatagramsStream) \
+  X(ZeError) \
+  X(Unauthorized) \
+  X(PermissionDenied) \
+  X(NotFound) \
+  X(InvalidArgument) \
+  X(PaymentRequired) \
+  X(RateLimited) \
+  X(Conflict) \
+  X(Unavailable) \
+  X(Cancelled) \
+  X(CommandFailed) \
+  X(Internal)
 
 namespace ze::binding {
 

@@ -1,6 +1,6 @@
-// Class objects: one heap type per record, object and stream class, built
-// once per process from its PyType_Spec and registered in a fixed
-// order.
+// Class objects: one heap type per record, object, stream and exception
+// class, built once per process (from its PyType_Spec, or an exception
+// class from its base) and registered in a fixed order.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -17,8 +17,8 @@ namespace ze::binding {
 // registers the same class object.
 struct ClassDef {
   const char* name;
-  // Builds the class (PyType_FromSpec); a new reference, or nullptr with
-  // the creation error pending.
+  // Builds the class (PyType_FromSpec, or PyErr_NewExceptionWithDoc); a new
+  // reference, or nullptr with the creation error pending.
   PyObject* (*build)();
   PyTypeObject* cell = nullptr;
 };

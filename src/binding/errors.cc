@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "binding/module_add.h"
+#include "binding/class_defs.h"
 
 namespace ze::binding {
 namespace {
@@ -25,42 +25,57 @@ constexpr const char* kZeErrorDoc =
     "The subclass name is the public condition: renaming one is a\n"
     "breaking change.";
 
-// Each kind's docstring, in kind order; the class names are the core's kind
-// names.
-constexpr const char* kKindDocs[core::kZeErrorKindCount] = {
-    // Unauthorized
-    "The credential is missing, malformed, expired, revoked, or paused.",
-    // PermissionDenied
-    "Authenticated, but not allowed to do this.",
-    // NotFound
-    "No such resource, or not visible to this credential.",
-    // InvalidArgument
-    "The request was malformed or self-contradictory. Not retryable:\n"
-    "the same request will fail the same way.",
-    // PaymentRequired
-    "Out of credits, or a key's spend cap is exhausted. This is how a\n"
-    "cap hit surfaces.",
-    // RateLimited
-    "Too many requests. Retryable after a delay.",
-    // Conflict
-    "The request conflicts with current state, e.g. a duplicate name.",
-    // Unavailable
-    "The platform could not serve the request right now: capacity,\n"
-    "transport, a timeout, or a resource that is not ready yet.\n"
-    "Retryable.",
-    // Cancelled
-    "The call was cancelled, by the caller or by a shutdown.",
-    // CommandFailed
-    "A guest or local command ran and exited non-zero. The command was\n"
-    "delivered successfully, so retrying it unchanged is not implied.",
-    // Internal
-    "A server-side or client-side fault that is nobody's fault but ours.",
+// Each kind's class and docstring, in kind order: the one table from a
+// kind to the exception a caller catches.
+struct KindClass {
+  ZeErrorKind kind;
+  ClassDef* def;
+  const char* doc;
 };
+constexpr KindClass kKindClasses[core::kZeErrorKindCount] = {
+    {ZeErrorKind::unauthorized, &kUnauthorizedClass,
+     "The credential is missing, malformed, expired, revoked, or paused."},
+    {ZeErrorKind::permission_denied, &kPermissionDeniedClass, "Authenticated, but not allowed to do this."},
+    {ZeErrorKind::not_found, &kNotFoundClass, "No such resource, or not visible to this credential."},
+    {ZeErrorKind::invalid_argument, &kInvalidArgumentClass,
+     "The request was malformed or self-contradictory. Not retryable:\n"
+     "the same request will fail the same way."},
+    {ZeErrorKind::payment_required, &kPaymentRequiredClass,
+     "Out of credits, or a key's spend cap is exhausted. This is how a\n"
+     "cap hit surfaces."},
+    {ZeErrorKind::rate_limited, &kRateLimitedClass, "Too many requests. Retryable after a delay."},
+    {ZeErrorKind::conflict, &kConflictClass, "The request conflicts with current state, e.g. a duplicate name."},
+    {ZeErrorKind::unavailable, &kUnavailableClass,
+     "The platform could not serve the request right now: capacity,\n"
+     "transport, a timeout, or a resource that is not ready yet.\n"
+     "Retryable."},
+    {ZeErrorKind::cancelled, &kCancelledClass, "The call was cancelled, by the caller or by a shutdown."},
+    {ZeErrorKind::command_failed, &kCommandFailedClass,
+     "A guest or local command ran and exited non-zero. The command was\n"
+     "delivered successfully, so retrying it unchanged is not implied."},
+    {ZeErrorKind::internal, &kInternalClass,
+     "A server-side or client-side fault that is nobody's fault but ours."},
+};
+// ze_error_class reads the table at the kind's number.
+static_assert([] {
+  for (int i = 0; i < core::kZeErrorKindCount; ++i)
+    if (static_cast<int>(kKindClasses[i].kind) != i) return false;
+  return true;
+}());
 
-// Process-wide cells, filled once under the interpreter lock and never
-// cleared: every import of the module hands out these same classes.
-PyObject* g_base = nullptr;
-PyObject* g_kinds[core::kZeErrorKindCount] = {};
+// The class object of `def` (borrowed), or nullptr with its creation error
+// pending.
+PyObject* class_or_null(ClassDef& def) {
+  auto type = init_type_object(def);
+  if (!type) {
+    std::move(type).error().restore();
+    return nullptr;
+  }
+  return reinterpret_cast<PyObject*>(*type);
+}
+
+// Process-wide cells of the two classes that are raised but not module
+// attributes, filled once under the interpreter lock and never cleared.
 PyObject* g_fault = nullptr;
 PyObject* g_task_fault = nullptr;
 
@@ -78,20 +93,78 @@ PyObject* ensure_class(PyObject*& cell, const char* qualified, const char* doc, 
   return cell;
 }
 
+// The exception class of a row: a new reference, or nullptr with the error
+// pending.
+PyObject* new_exception_class(const ClassDef& def, const char* doc, PyObject* base) {
+  const std::string qualified = std::string("_ze_sdk.") + def.name;
+  return PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr);  // new ref
+}
+
+// A kind's class, under ZeError.
+PyObject* build_kind_class(ZeErrorKind kind) {
+  PyObject* base = ze_error_base_class();
+  if (base == nullptr) return nullptr;
+  const KindClass& k = kKindClasses[static_cast<int>(kind)];
+  return new_exception_class(*k.def, k.doc, base);
+}
+
 }  // namespace
 
-PyObject* ze_error_base_class() {
-  return ensure_class(g_base, "_ze_sdk.ZeError", kZeErrorDoc, PyExc_RuntimeError);
+template <>
+PyObject* build_class<ClassId::ZeError>() {
+  return new_exception_class(kZeErrorClass, kZeErrorDoc, PyExc_RuntimeError);
 }
+template <>
+PyObject* build_class<ClassId::Unauthorized>() {
+  return build_kind_class(ZeErrorKind::unauthorized);
+}
+template <>
+PyObject* build_class<ClassId::PermissionDenied>() {
+  return build_kind_class(ZeErrorKind::permission_denied);
+}
+template <>
+PyObject* build_class<ClassId::NotFound>() {
+  return build_kind_class(ZeErrorKind::not_found);
+}
+template <>
+PyObject* build_class<ClassId::InvalidArgument>() {
+  return build_kind_class(ZeErrorKind::invalid_argument);
+}
+template <>
+PyObject* build_class<ClassId::PaymentRequired>() {
+  return build_kind_class(ZeErrorKind::payment_required);
+}
+template <>
+PyObject* build_class<ClassId::RateLimited>() {
+  return build_kind_class(ZeErrorKind::rate_limited);
+}
+template <>
+PyObject* build_class<ClassId::Conflict>() {
+  return build_kind_class(ZeErrorKind::conflict);
+}
+template <>
+PyObject* build_class<ClassId::Unavailable>() {
+  return build_kind_class(ZeErrorKind::unavailable);
+}
+template <>
+PyObject* build_class<ClassId::Cancelled>() {
+  return build_kind_class(ZeErrorKind::cancelled);
+}
+template <>
+PyObject* build_class<ClassId::CommandFailed>() {
+  return build_kind_class(ZeErrorKind::command_failed);
+}
+template <>
+PyObject* build_class<ClassId::Internal>() {
+  return build_kind_class(ZeErrorKind::internal);
+}
+
+PyObject* ze_error_base_class() { return class_or_null(kZeErrorClass); }
 
 PyObject* ze_error_class(ZeErrorKind kind) {
   auto i = static_cast<int>(kind);
   if (i < 0 || i >= core::kZeErrorKindCount) i = static_cast<int>(ZeErrorKind::internal);
-  if (g_kinds[i] != nullptr) return g_kinds[i];
-  PyObject* base = ze_error_base_class();
-  if (base == nullptr) return nullptr;
-  const std::string qualified = "_ze_sdk." + std::string(core::kind_name(static_cast<ZeErrorKind>(i)));
-  return ensure_class(g_kinds[i], qualified.c_str(), kKindDocs[i], base);
+  return class_or_null(*kKindClasses[i].def);
 }
 
 PyObject* fault_exception_class() {
@@ -113,21 +186,6 @@ PyErr task_fault(std::string_view text) {
   PyObject* cls = task_fault_class();
   if (cls == nullptr) return PyErr::fetch();
   return PyErr::make(cls, std::move(m));
-}
-
-PyResult<void> register_errors(PyObject* module) {
-  PyObject* base = ze_error_base_class();
-  if (base == nullptr) return fail(PyErr::fault("Failed to initialize new exception type."));
-  Py_INCREF(base);
-  if (auto r = module_add(module, "ZeError", base); !r) return r;
-  for (int i = 0; i < core::kZeErrorKindCount; ++i) {
-    PyObject* cls = ze_error_class(static_cast<ZeErrorKind>(i));
-    if (cls == nullptr) return fail(PyErr::fault("Failed to initialize new exception type."));
-    Py_INCREF(cls);
-    const std::string name(core::kind_name(static_cast<ZeErrorKind>(i)));
-    if (auto r = module_add(module, name.c_str(), cls); !r) return r;
-  }
-  return {};
 }
 
 }  // namespace ze::binding

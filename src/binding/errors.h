@@ -2,7 +2,8 @@
 //
 // The exception classes live here; PyErr (py_error.cc) raises them. Each
 // class is created once per process, on first use, and reused by every
-// later import of the module.
+// later import of the module. ZeError and its subclasses are rows of the
+// class list (class_defs.h), which registers them.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -24,9 +25,6 @@ PyObject* fault_exception_class();
 // TaskFault (derived from Exception): a fault inside an asynchronous call,
 // reported through its awaitable.
 PyObject* task_fault_class();
-
-// Adds ZeError and its eleven subclasses, in their fixed order.
-PyResult<void> register_errors(PyObject* module);
 
 // A ZeError value as the exception of its kind.
 inline PyErr ze_error_to_py(core::ZeError error) { return PyErr::from_ze(std::move(error)); }

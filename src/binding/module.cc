@@ -11,7 +11,6 @@
 #include "binding/call.h"
 #include "binding/classes.h"
 #include "binding/enums.h"
-#include "binding/errors.h"
 #include "binding/module_add.h"
 #include "binding/resource.h"
 #include "binding/streams/stream_class.h"
@@ -30,7 +29,6 @@ constexpr const char* kModuleDoc =
 PyResult<void> init_module(PyObject* module) {
   if (auto r = register_enums(module); !r) return r;
   if (auto r = register_classes(module); !r) return r;
-  if (auto r = register_errors(module); !r) return r;
   PyObject* version = PyUnicode_FromString(ZE_SDK_VERSION);  // new ref
   if (version == nullptr) return fail(PyErr::fetch());
   return module_add(module, "__version__", version);

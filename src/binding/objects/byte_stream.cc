@@ -12,8 +12,8 @@ namespace {
 
 // A broken connection raises instead of ending, so truncated data never
 // looks complete.
-constexpr StreamClass<Bytes> kByteStreamOutput{"ByteStreamOutputStream", stream_doc<"ByteStream.output">(),
-                                               core::StreamErrors::raise, &kByteStreamOutputStreamClass};
+constexpr StreamClass<Bytes> kByteStreamOutput{stream_doc<"ByteStream.output">(), core::StreamErrors::raise,
+                                               &kByteStreamOutputStreamClass};
 
 }  // namespace
 

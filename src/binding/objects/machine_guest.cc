@@ -28,16 +28,15 @@ ExecChunk exec_chunk_record(core::guest::ExecChunk chunk) {
 // A run that ends without its exit code would look like one that ended
 // well: that end is raised.
 constexpr StreamClass<core::guest::ExecChunk, ExecChunk> kExecChunks{
-    "MachineExecStreamStream", stream_doc<"Machine.exec_stream">(), core::StreamErrors::raise,
-    &kMachineExecStreamStreamClass, exec_chunk_record};
+    stream_doc<"Machine.exec_stream">(), core::StreamErrors::raise, &kMachineExecStreamStreamClass, exec_chunk_record};
 // Its end means "the whole range": a read that failed raises instead.
-constexpr StreamClass<Bytes> kReadFileChunks{"MachineReadFileStreamStream", stream_doc<"Machine.read_file_stream">(),
-                                             core::StreamErrors::raise, &kMachineReadFileStreamStreamClass};
+constexpr StreamClass<Bytes> kReadFileChunks{stream_doc<"Machine.read_file_stream">(), core::StreamErrors::raise,
+                                             &kMachineReadFileStreamStreamClass};
 // A log capture followed live ends quietly, as the tail does.
-constexpr StreamClass<std::string> kTailLines{"MachineTailLogsStream", stream_doc<"Machine.tail_logs">(),
-                                              core::StreamErrors::end_quietly, &kMachineTailLogsStreamClass};
-constexpr StreamClass<Bytes> kTailBytes{"MachineTailLogsBytesStream", stream_doc<"Machine.tail_logs_bytes">(),
-                                        core::StreamErrors::end_quietly, &kMachineTailLogsBytesStreamClass};
+constexpr StreamClass<std::string> kTailLines{stream_doc<"Machine.tail_logs">(), core::StreamErrors::end_quietly,
+                                              &kMachineTailLogsStreamClass};
+constexpr StreamClass<Bytes> kTailBytes{stream_doc<"Machine.tail_logs_bytes">(), core::StreamErrors::end_quietly,
+                                        &kMachineTailLogsBytesStreamClass};
 
 }  // namespace
 

@@ -32,11 +32,10 @@ MachineStatusEvent status_event_record(rpc::subscribe::VmStatusEvent event) {
 // A start's own failures arrive as its terminal frame; a failure of the
 // stream itself would be a fault, and ends it loudly.
 constexpr StreamClass<core::machines::ProgressFrame, MachineProgress> kStartProgress{
-    "MachineStartStreamingStream", stream_doc<"Machine.start_streaming">(), core::StreamErrors::raise,
-    &kMachineStartStreamingStreamClass, machine_progress_from_core};
+    stream_doc<"Machine.start_streaming">(), core::StreamErrors::raise, &kMachineStartStreamingStreamClass,
+    machine_progress_from_core};
 constexpr StreamClass<rpc::subscribe::VmStatusEvent, MachineStatusEvent> kWatchEvents{
-    "MachineWatchStream", stream_doc<"Machine.watch">(), core::StreamErrors::end_quietly, &kMachineWatchStreamClass,
-    status_event_record};
+    stream_doc<"Machine.watch">(), core::StreamErrors::end_quietly, &kMachineWatchStreamClass, status_event_record};
 
 }  // namespace
 

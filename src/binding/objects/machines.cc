@@ -25,8 +25,8 @@ struct OptionsArg {
 // The create's own failures arrive as its terminal frame; a failure of the
 // stream itself would be a fault, and ends it loudly.
 constexpr StreamClass<core::machines::ProgressFrame, MachineProgress> kCreateProgress{
-    "MachinesCreateStreamStream", stream_doc<"Machines.create_stream">(), core::StreamErrors::raise,
-    &kMachinesCreateStreamStreamClass, machine_progress_from_core};
+    stream_doc<"Machines.create_stream">(), core::StreamErrors::raise, &kMachinesCreateStreamStreamClass,
+    machine_progress_from_core};
 
 }  // namespace
 

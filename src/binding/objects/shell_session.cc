@@ -14,8 +14,8 @@ namespace ze::binding {
 namespace {
 
 // Ends with the session.
-constexpr StreamClass<Bytes> kShellSessionOutput{"ShellSessionOutputStream", stream_doc<"ShellSession.output">(),
-                                                 core::StreamErrors::end_quietly, &kShellSessionOutputStreamClass};
+constexpr StreamClass<Bytes> kShellSessionOutput{stream_doc<"ShellSession.output">(), core::StreamErrors::end_quietly,
+                                                 &kShellSessionOutputStreamClass};
 
 }  // namespace
 

@@ -22,8 +22,8 @@ namespace {
 // The restore's own failures arrive as its terminal frame; a failure of the
 // stream itself would be a fault, and ends it loudly.
 constexpr StreamClass<core::machines::ProgressFrame, MachineProgress> kRestoreProgress{
-    "SnapshotsRestoreStreamingStream", stream_doc<"Snapshots.restore_streaming">(), core::StreamErrors::raise,
-    &kSnapshotsRestoreStreamingStreamClass, machine_progress_from_core};
+    stream_doc<"Snapshots.restore_streaming">(), core::StreamErrors::raise, &kSnapshotsRestoreStreamingStreamClass,
+    machine_progress_from_core};
 
 }  // namespace
 

@@ -11,8 +11,8 @@ namespace ze::binding {
 namespace {
 
 // One `bytes` per datagram.
-constexpr StreamClass<Bytes> kUdpForwardDatagrams{"UdpForwardDatagramsStream", stream_doc<"UdpForward.datagrams">(),
-                                                  core::StreamErrors::end_quietly, &kUdpForwardDatagramsStreamClass};
+constexpr StreamClass<Bytes> kUdpForwardDatagrams{stream_doc<"UdpForward.datagrams">(), core::StreamErrors::end_quietly,
+                                                  &kUdpForwardDatagramsStreamClass};
 
 }  // namespace
 

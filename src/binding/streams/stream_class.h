@@ -5,14 +5,14 @@
 // returns it:
 //
 //   constexpr StreamClass<core::guest::ExecChunk, ExecChunk> kExecStream{
-//       "MachineExecStreamStream", stream_doc<"Machine.exec_stream">(),
-//       core::StreamErrors::raise, &kMachineExecStreamStreamClass, exec_chunk_record};
+//       stream_doc<"Machine.exec_stream">(), core::StreamErrors::raise,
+//       &kMachineExecStreamStreamClass, exec_chunk_record};
 //   template <>
 //   PyObject* build_class<ClassId::MachineExecStreamStream>() {
 //     return StreamEntries<&kExecStream>::build();
 //   }
 //
-// plus its row in class_defs.h. Its items are the core stream's (the first
+// plus its row in class_defs.h, which names the class. Its items are the core stream's (the first
 // type); a class whose Python items are records made from them names the
 // record (the second type) and the conversion. The class has exactly
 // __aiter__ and __anext__. Each __anext__ takes one step from the stream
@@ -79,10 +79,9 @@ constexpr const char* stream_doc() {
 
 template <class Item, class Record = Item>
 struct StreamClass {
-  const char* name;
   const char* doc;  // stream_doc<"Object.method">()
   core::StreamErrors errors;  // what a failure of the source means to Python
-  ClassDef* class_def;
+  ClassDef* class_def;  // the class's row, which gives its name
   Record (*convert)(Item) = nullptr;  // set when Record is not Item
 };
 
@@ -166,13 +165,8 @@ struct StreamEntries {
   static std::shared_ptr<core::SharedStream<Item>> stream_of(const StreamClass<Item, Record>&, PyObject* self) {
     return std::static_pointer_cast<core::SharedStream<Item>>(reinterpret_cast<StreamObject*>(self)->stream);
   }
-  static PyObject* build() { return build_stream_type(C->name, C->doc, &anext); }
+  static PyObject* build() { return build_stream_type(C->class_def->name, C->doc, &anext); }
 };
-
-template <const auto* C>
-constexpr ClassDef stream_class_def() {
-  return ClassDef{C->name, &StreamEntries<C>::build};
-}
 
 // A stream as a method's result: its class and the stream it reads. Made
 // on any thread; its object is made on the loop's thread.

@@ -4,7 +4,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <mutex>
 #include <optional>
 
 #include "rpc_transport/byte_lane.h"
@@ -15,6 +14,7 @@
 #include "sdk_core/client/reply.h"
 #include "sdk_core/client/streaming.h"
 #include "sdk_core/client/unary.h"
+#include "sdk_core/guest/datagram_receiver_slot.h"
 #include "sdk_core/guest/dial.h"
 #include "sdk_core/spawn_call.h"
 #include "tracing/tracing.h"
@@ -170,11 +170,6 @@ std::unique_ptr<StreamSource<Bytes>> udp_forward_take_datagrams(const std::share
   auto output = forward->output.take();
   if (!output) return nullptr;
   return std::make_unique<DatagramSource>(std::move(*output));
-}
-
-std::optional<runtime::Receiver<Packet>> DatagramReceiverSlot::take() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(receiver_, std::nullopt);
 }
 
 }  // namespace ze::core::guest

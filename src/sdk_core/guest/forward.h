@@ -13,12 +13,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <utility>
+#include <variant>
 
-#include "rpc_types/session/forward.h"
-#include "runtime/channel.h"
 #include "sdk_core/client.h"
 #include "sdk_core/completion.h"
 #include "sdk_core/guest/byte_stream.h"
@@ -34,20 +30,6 @@ void connect_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t po
 // datagram received one item. Nothing is confirmed; a guest port where
 // nothing listens simply never answers.
 class UdpForward;
-
-// The receiver of a UDP forward's incoming datagrams, taken once: by the
-// code that reads them, or by the close. Thread-safe.
-class DatagramReceiverSlot {
- public:
-  explicit DatagramReceiverSlot(runtime::Receiver<rpc::session::udp::Packet> receiver)
-      : receiver_(std::move(receiver)) {}
-  // The receiver, or nothing when it was taken before.
-  std::optional<runtime::Receiver<rpc::session::udp::Packet>> take();
-
- private:
-  std::mutex mutex_;
-  std::optional<runtime::Receiver<rpc::session::udp::Packet>> receiver_;
-};
 
 void connect_udp_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t port,
                       Completion<std::shared_ptr<UdpForward>> done);

@@ -8,6 +8,7 @@
 #include "sdk_core/client/streaming.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/core_stream_steps.h"
+#include "sdk_core/machines/status_watch_awaitable.h"
 #include "sdk_core/spawn_call.h"
 
 namespace ze::core::machines {
@@ -82,6 +83,10 @@ boost::asio::awaitable<Result<std::optional<rpc::subscribe::VmStatusEvent>, SdkE
     co_await sleep_unless_cancelled(pacing.sleep, delay, &dropped);
   }
   co_return T{};
+}
+
+std::unique_ptr<StatusWatch> watch_status(ClientHandle client, uuid::Uuid id) {
+  return watch_status(std::move(client), id, StatusPacing{});
 }
 
 std::unique_ptr<StatusWatch> watch_status(ClientHandle client, uuid::Uuid id, StatusPacing pacing) {

@@ -8,11 +8,7 @@
 // Nothing is sent before the first next().
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,12 +23,6 @@ namespace ze::core::machines {
 // Closures in a row after which the watch gives up.
 inline constexpr std::uint32_t kMaxStatusClosures = 8;
 
-// How a backoff pause is slept and how long it is, replaceable in tests.
-struct StatusPacing {
-  std::function<std::chrono::nanoseconds(std::uint32_t closures)> delay;
-  std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> sleep;
-};
-
 // Each step gives the next status event, or nothing once the watch has
 // ended (and every time after that). Dropping the watch ends a step still
 // running (its subscription dropped, its pause cut short): nothing is
@@ -40,6 +30,6 @@ struct StatusPacing {
 struct StatusWatchState;
 using StatusWatch = CoreStream<rpc::subscribe::VmStatusEvent, StatusWatchState>;
 
-std::unique_ptr<StatusWatch> watch_status(ClientHandle client, uuid::Uuid id, StatusPacing pacing = {});
+std::unique_ptr<StatusWatch> watch_status(ClientHandle client, uuid::Uuid id);
 
 }  // namespace ze::core::machines

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "binding/checks.h"
+#include "binding/class_defs.h"
 #include "binding/errors.h"
 #include "binding/method.h"
 #include "binding/module_add.h"
@@ -114,7 +115,11 @@ class Methods : public ::testing::Test {
     Py_InitializeEx(0);
     PyObject* module = PyModule_New("method_test");
     ASSERT_NE(module, nullptr);
-    ASSERT_TRUE(register_errors(module));
+    for (ClassDef* def : {&kZeErrorClass, &kInvalidArgumentClass}) {
+      auto error = init_type_object(*def);
+      ASSERT_TRUE(error);
+      ASSERT_TRUE(module_add(module, def->name, Py_NewRef(reinterpret_cast<PyObject*>(*error))));
+    }
     auto type = init_type_object(kProbeClass);
     ASSERT_TRUE(type);
     ASSERT_TRUE(module_add(module, "Probe", Py_NewRef(reinterpret_cast<PyObject*>(*type))));

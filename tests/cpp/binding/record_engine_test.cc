@@ -253,7 +253,6 @@ class RecordEngine : public ::testing::Test {
       ASSERT_TRUE(type);
       ASSERT_TRUE(module_add(module_, def->name, Py_NewRef(reinterpret_cast<PyObject*>(*type))));
     }
-    ASSERT_TRUE(register_errors(module_));
     ASSERT_EQ(PyModule_AddFunctions(module_, kDropHooks), 0);
     test::install_module("engine_test", module_);
   }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "binding/class_defs.h"
 #include "binding/errors.h"
 #include "binding/module_add.h"
 #include "binding/objects/machine_handle.h"
@@ -190,11 +191,12 @@ class Resources : public ::testing::Test {
     Py_InitializeEx(0);
     PyObject* module = PyModule_New("resource_test");
     ASSERT_NE(module, nullptr);
-    ASSERT_TRUE(register_errors(module));
     ASSERT_EQ(PyModule_AddFunctions(module, kThingHooks), 0);
-    auto type = init_type_object(kThingClass);
-    ASSERT_TRUE(type);
-    ASSERT_TRUE(module_add(module, "Thing", Py_NewRef(reinterpret_cast<PyObject*>(*type))));
+    for (ClassDef* def : {&kThingClass, &kZeErrorClass, &kCancelledClass}) {
+      auto type = init_type_object(*def);
+      ASSERT_TRUE(type);
+      ASSERT_TRUE(module_add(module, def->name, Py_NewRef(reinterpret_cast<PyObject*>(*type))));
+    }
     test::install_module("resource_test", module);
   }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "binding/class_defs.h"
 #include "binding/errors.h"
 #include "binding/module_add.h"
 #include "binding/streams/stream_class.h"
@@ -26,10 +27,9 @@ namespace {
 
 using Step = core::StreamStep<std::int64_t>;
 
-constexpr StreamClass<std::int64_t> kNumbers{"Numbers", "Numbers, failing loudly.",
-                                             core::StreamErrors::raise, &kNumbersClass};
-constexpr StreamClass<std::int64_t> kQuietNumbers{"QuietNumbers", "Numbers, ending quietly.",
-                                                  core::StreamErrors::end_quietly, &kQuietNumbersClass};
+constexpr StreamClass<std::int64_t> kNumbers{"Numbers, failing loudly.", core::StreamErrors::raise, &kNumbersClass};
+constexpr StreamClass<std::int64_t> kQuietNumbers{"Numbers, ending quietly.", core::StreamErrors::end_quietly,
+                                                  &kQuietNumbersClass};
 
 // The one source a test drives at a time.
 struct Driver {
@@ -80,8 +80,8 @@ PyMethodDef kStreamHooks[] = {
 
 }  // namespace
 
-ClassDef kNumbersClass = stream_class_def<&kNumbers>();
-ClassDef kQuietNumbersClass = stream_class_def<&kQuietNumbers>();
+ClassDef kNumbersClass{"Numbers", &StreamEntries<&kNumbers>::build};
+ClassDef kQuietNumbersClass{"QuietNumbers", &StreamEntries<&kQuietNumbers>::build};
 
 namespace {
 
@@ -91,9 +91,8 @@ class StreamClasses : public ::testing::Test {
     Py_InitializeEx(0);
     PyObject* module = PyModule_New("stream_test");
     ASSERT_NE(module, nullptr);
-    ASSERT_TRUE(register_errors(module));
     ASSERT_EQ(PyModule_AddFunctions(module, kStreamHooks), 0);
-    for (ClassDef* def : {&kNumbersClass, &kQuietNumbersClass}) {
+    for (ClassDef* def : {&kNumbersClass, &kQuietNumbersClass, &kZeErrorClass, &kNotFoundClass}) {
       auto type = init_type_object(*def);
       ASSERT_TRUE(type);
       ASSERT_TRUE(module_add(module, def->name, Py_NewRef(reinterpret_cast<PyObject*>(*type))));

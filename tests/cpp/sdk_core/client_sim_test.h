@@ -1,25 +1,20 @@
 // The simulator fixture of the client core's tests: a client of the test's
 // own on the simulator's platform endpoint, as an application would make it.
-//
-// Every call, stream, session or forward started on a client holds the
-// client's state, and lets go of it when it ends. So once the test has let
-// go of its clients the state of each must go too, within moments: a state
-// that stays names a lifetime fault of the test that made it (something it
-// started outlived it), which fails that test rather than a later one.
+// Once the test has let go of its clients, the state of each must go too
+// (release_check.h).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "config/settings.h"
 #include "rpc_transport/rpc_sim.h"
 #include "sdk_core/client/client_inner.h"
+#include "sdk_core/release_check.h"
 #include "support/url.h"
 #include "support/uuid.h"
 
@@ -29,11 +24,8 @@ class ClientSimTest : public SimTest {
  protected:
   void TearDown() override {
     client_.reset();
-    const bool released = run_until(io, [this] {
-      return std::all_of(made_.begin(), made_.end(), [](const auto& made) { return made.expired(); });
-    });
-    EXPECT_TRUE(released) << "a call, stream, session or forward of this test outlived it: its client "
-                             "is still held";
+    made_.expect_released([this](const auto& done) { return run_until(io, done); },
+                          "a call, stream, session or forward of this test outlived it: its client is still held");
     SimTest::TearDown();
   }
 
@@ -51,7 +43,7 @@ class ClientSimTest : public SimTest {
     if (!base) return nullptr;
     auto made = std::make_shared<core::ClientInner>(config::ClientSettings{*base, "sim-token", sim().ca_file},
                                                     core::TransportEnvironment{});
-    made_.push_back(made);
+    made_.track(made);
     return made;
   }
 
@@ -66,7 +58,7 @@ class ClientSimTest : public SimTest {
 
  private:
   std::shared_ptr<core::ClientInner> client_;
-  std::vector<std::weak_ptr<core::ClientInner>> made_;  // every client this test made
+  ReleaseCheck<core::ClientInner> made_;  // every client this test made
 };
 
 }  // namespace ze::test

@@ -12,6 +12,11 @@ void SimTest::SetUp() {
   ASSERT_NE(sim_control(R"({"cmd": "reset"})").find("\"ok\": true"), std::string::npos);
 }
 
+void SimTest::TearDown() {
+  made_.expect_released([this](const auto& done) { return run_until(done); },
+                        "a call or stream of this test outlived it: its transport is still held");
+}
+
 namespace {
 
 std::shared_ptr<const rpc_transport::TransportHandle> transport(boost::asio::io_context& io,
@@ -40,7 +45,9 @@ quic::Sha256 agent_fingerprint() {
 }  // namespace
 
 std::shared_ptr<const rpc_transport::TransportHandle> SimTest::platform() {
-  return transport(io_, quic::TlsConfig::native_roots_and_ca_file({}, sim().ca_file), sim().port);
+  auto made = transport(io_, quic::TlsConfig::native_roots_and_ca_file({}, sim().ca_file), sim().port);
+  made_.track(made);
+  return made;
 }
 
 rpc::ops::vm::connect_token::Success SimTest::mint(const rpc::ConnectAudience& audience) {
@@ -60,7 +67,9 @@ std::shared_ptr<const rpc_transport::TransportHandle> SimTest::agent(const rpc::
   if (!endpoint) return nullptr;
   auto built = core::build_pinned_transport(io_, reply, *endpoint, agent_fingerprint());
   EXPECT_TRUE(built.has_value());
-  return built.has_value() ? built->transport : nullptr;
+  if (!built.has_value()) return nullptr;
+  made_.track(built->transport);
+  return built->transport;
 }
 
 bool SimTest::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -1,5 +1,7 @@
 // What the streaming tests share: a transport to the simulator, its
 // control channel's notes, and running coroutines on the test's io_context.
+// Once the test has let go of its transports, each must go too
+// (release_check.h): every call or stream on one holds it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,12 +20,14 @@
 #include "rpc_transport/quic/run_coro.h"
 #include "rpc_transport/quic/sim_process.h"
 #include "rpc_types/ops/vm.h"
+#include "sdk_core/release_check.h"
 
 namespace ze::test {
 
 class SimTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  void TearDown() override;
 
   // A transport to the simulator's platform endpoint, as the client core
   // builds one (trusting the simulator's CA).
@@ -49,6 +53,9 @@ class SimTest : public ::testing::Test {
   void fault(std::string_view op, std::string_view fault_json);
 
   boost::asio::io_context io_;
+
+ private:
+  ReleaseCheck<const rpc_transport::TransportHandle> made_;  // every transport this test made
 };
 
 // The notes of each call of `op` since the last reset, in call order: one

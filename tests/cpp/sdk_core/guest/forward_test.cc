@@ -1,4 +1,4 @@
-#include "sdk_core/guest/forward.h"
+#include "sdk_core/guest/datagram_receiver_slot.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and a machine that is gone, whose subscriptions end at once until the
 // watch gives up, with its INFO and WARN texts. The pauses are taken from
 // a recording sleep so that nothing waits.
-#include "sdk_core/machines/status_watch.h"
+#include "sdk_core/machines/status_watch_awaitable.h"
 
 #include <gtest/gtest.h>
 
