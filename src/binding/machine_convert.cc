@@ -65,61 +65,6 @@ MachineProgress machine_progress_from_core(core::machines::ProgressFrame frame) 
   return p;
 }
 
-MachineStatusEvent machine_status_event_from_core(const rpc::subscribe::VmStatusEvent& event) {
-  return MachineStatusEvent{id_text(event.vm_id), machine_status(event.status), event.timestamp};
-}
-
-std::optional<StartupInfo> startup_info_from_core(std::optional<rpc::StartupInfo> info) {
-  if (!info) return std::nullopt;
-  StartupInfo out;
-  out.mode = std::string(rpc::client_text(info->mode));
-  out.total_ms = clamp_to_i64(info->total_ms);
-  if (info->stages) {
-    const auto& s = *info->stages;
-    out.rootfs_prepare_ms = clamp_opt(s.rootfs_prepare_ms);
-    out.boot_ms = clamp_opt(s.boot_ms);
-    out.golden_template_ms = clamp_opt(s.golden_template_ms);
-    out.create_tap_ms = clamp_opt(s.create_tap_ms);
-    out.spawn_vmm_ms = clamp_opt(s.spawn_vmm_ms);
-    out.vsock_wait_ms = clamp_opt(s.vsock_wait_ms);
-    out.guest_ready_ms = clamp_opt(s.guest_ready_ms);
-  }
-  return out;
-}
-
-RuntimeStatus runtime_status_from_core(core::machines::RuntimeStatusView view) {
-  RuntimeStatus out;
-  out.present = view.present;
-  out.absence_reason = std::move(view.absence_reason);
-  out.state = std::move(view.state);
-  out.memory_mib = clamp_opt(view.memory_mib);
-  out.guest_rpc_transport_ready = view.guest_rpc_transport_ready;
-  out.virtio_mem_transport_ready = view.virtio_mem_transport_ready;
-  out.health = std::move(view.health);
-  out.issues = std::move(view.issues);
-  return out;
-}
-
-SnapshotRef snapshot_ref_from_core(core::branch::SnapshotRef ref) {
-  return SnapshotRef{ref.snapshot_id.hyphenated(), std::move(ref.machine)};
-}
-
-std::vector<Snapshot> snapshots_from_core(std::vector<rpc::SnapshotVm> rows) {
-  std::vector<Snapshot> out;
-  out.reserve(rows.size());
-  for (const auto& r : rows) {
-    Snapshot s;
-    s.id = id_text(r.id);
-    s.machine_id = id_text(r.vm_id);
-    if (r.parent_id) s.parent_id = id_text(*r.parent_id);
-    s.status = core::branch::snapshot_status(r.status);
-    s.memory_mib = r.memory_mib;
-    s.created_at = r.created_at_millis;
-    out.push_back(std::move(s));
-  }
-  return out;
-}
-
 rpc::VmLogStream log_stream_to_wire(LogStream stream) {
   switch (stream) {
     case LogStream::kernel: return rpc::VmLogStream::kernel;

@@ -17,13 +17,8 @@
 #include "binding/records/machine_metrics.h"
 #include "binding/records/machine_progress.h"
 #include "binding/records/machine_readiness.h"
-#include "binding/records/machine_status_event.h"
 #include "binding/records/machine_usage.h"
 #include "binding/records/reloaded_daemons.h"
-#include "binding/records/runtime_status.h"
-#include "binding/records/snapshot.h"
-#include "binding/records/snapshot_ref.h"
-#include "binding/records/startup_info.h"
 #include "rpc_types/machine.h"
 #include "rpc_types/ops/vm.h"
 #include "rpc_types/vcs.h"
@@ -37,11 +32,6 @@ namespace ze::binding {
 
 MachineReadiness machine_readiness_from_core(const rpc::Readiness& readiness);
 MachineProgress machine_progress_from_core(core::machines::ProgressFrame frame);
-MachineStatusEvent machine_status_event_from_core(const rpc::subscribe::VmStatusEvent& event);
-std::optional<StartupInfo> startup_info_from_core(std::optional<rpc::StartupInfo> info);
-RuntimeStatus runtime_status_from_core(core::machines::RuntimeStatusView view);
-SnapshotRef snapshot_ref_from_core(core::branch::SnapshotRef ref);
-std::vector<Snapshot> snapshots_from_core(std::vector<rpc::SnapshotVm> rows);
 
 rpc::VmLogStream log_stream_to_wire(LogStream stream);
 

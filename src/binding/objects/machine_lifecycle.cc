@@ -11,6 +11,9 @@
 #include "binding/objects/object.h"
 #include "binding/records/machine_progress.h"
 #include "binding/records/machine_status_event.h"
+#include "binding/records/runtime_status.h"
+#include "binding/records/snapshot_ref.h"
+#include "binding/records/startup_info.h"
 #include "binding/streams/stream_class.h"
 #include "sdk_core/machines/branch.h"
 #include "sdk_core/machines/control.h"
@@ -25,18 +28,13 @@
 namespace ze::binding {
 namespace {
 
-MachineStatusEvent status_event_record(rpc::subscribe::VmStatusEvent event) {
-  return machine_status_event_from_core(event);
-}
-
 // A start's own failures arrive as its terminal frame; a failure of the
 // stream itself would be a fault, and ends it loudly.
 constexpr StreamClass<core::machines::ProgressFrame, MachineProgress> kStartProgress{
     "MachineStartStreamingStream", stream_doc<"Machine.start_streaming">(), core::StreamErrors::raise,
     &kMachineStartStreamingStreamClass, machine_progress_from_core};
-constexpr StreamClass<rpc::subscribe::VmStatusEvent, MachineStatusEvent> kWatchEvents{
-    "MachineWatchStream", stream_doc<"Machine.watch">(), core::StreamErrors::end_quietly, &kMachineWatchStreamClass,
-    status_event_record};
+constexpr StreamClass<rpc::subscribe::VmStatusEvent> kWatchEvents{
+    "MachineWatchStream", stream_doc<"Machine.watch">(), core::StreamErrors::end_quietly, &kMachineWatchStreamClass};
 
 }  // namespace
 
@@ -116,11 +114,11 @@ constexpr auto kWaitReady = method<&wait_ready>(
     "asks once).",
     arg("timeout_ms", 300000));
 
-Async<NewStream<MachineStatusEvent>> watch(const Self& self) {
+Async<NewStream<rpc::subscribe::VmStatusEvent>> watch(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
-  return Async<NewStream<MachineStatusEvent>>(
+  return Async<NewStream<rpc::subscribe::VmStatusEvent>>(
       [s](auto done) { core::machines::client_transport_ready(s->client, std::move(done)); },
-      [s](std::monostate) -> Result<NewStream<MachineStatusEvent>, core::ZeError> {
+      [s](std::monostate) -> Result<NewStream<rpc::subscribe::VmStatusEvent>, core::ZeError> {
         return new_stream(kWatchEvents, core::machines::watch_status(s->client, s->id));
       });
 }
@@ -138,24 +136,16 @@ constexpr auto kMetrics =
     method<&metrics>(kMachineClass, "metrics",
                      "This machine's latest resource sample.\n\nAs `MachineMetrics`, or None when there is none.");
 
-Async<RuntimeStatus> runtime_status(const Self& self) {
+Async<core::machines::RuntimeStatusView> runtime_status(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
-  return Async<RuntimeStatus>(
-      [s](auto done) { core::machines::runtime_status(s->client, s->id, std::move(done)); },
-      [](core::machines::RuntimeStatusView v) -> Result<RuntimeStatus, core::ZeError> {
-        return runtime_status_from_core(std::move(v));
-      });
+  return [s](auto done) { core::machines::runtime_status(s->client, s->id, std::move(done)); };
 }
 constexpr auto kRuntimeStatus = method<&runtime_status>(
     kMachineClass, "runtime_status", "What the machine's host can see of its live runtime.\n\nAs `RuntimeStatus`.");
 
-Async<std::optional<StartupInfo>> startup_info(const Self& self) {
+Async<std::optional<rpc::StartupInfo>> startup_info(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
-  return Async<std::optional<StartupInfo>>(
-      [s](auto done) { core::machines::startup_info(s->client, s->id, std::move(done)); },
-      [](std::optional<rpc::StartupInfo> i) -> Result<std::optional<StartupInfo>, core::ZeError> {
-        return startup_info_from_core(std::move(i));
-      });
+  return [s](auto done) { core::machines::startup_info(s->client, s->id, std::move(done)); };
 }
 constexpr auto kStartupInfo = method<&startup_info>(
     kMachineClass, "startup_info",
@@ -163,11 +153,9 @@ constexpr auto kStartupInfo = method<&startup_info>(
 
 // ---- snapshots ----
 
-Async<SnapshotRef> snapshot(const Self& self) {
+Async<core::branch::SnapshotRef> snapshot(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
-  return Async<SnapshotRef>(
-      [s](auto done) { core::branch::commit(s->client, s->id, std::move(done)); },
-      [](core::branch::SnapshotRef r) -> Result<SnapshotRef, core::ZeError> { return snapshot_ref_from_core(std::move(r)); });
+  return [s](auto done) { core::branch::commit(s->client, s->id, std::move(done)); };
 }
 constexpr auto kSnapshot = method<&snapshot>(
     kMachineClass, "snapshot",

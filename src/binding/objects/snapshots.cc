@@ -10,6 +10,7 @@
 #include "binding/objects/machine_object.h"
 #include "binding/objects/object.h"
 #include "binding/records/machine_progress.h"
+#include "binding/records/snapshot.h"
 #include "binding/streams/stream_class.h"
 #include "sdk_core/machines/branch.h"
 #include "sdk_core/machines/control.h"
@@ -37,15 +38,11 @@ namespace snapshots_class {
 
 using Client = core::ClientHandle;
 
-Async<std::vector<Snapshot>> list(const Client& client, std::string machine_id) {
+Async<std::vector<rpc::SnapshotVm>> list(const Client& client, std::string machine_id) {
   auto id = parse_id_arg("machine id", machine_id);
   if (!id) return refuse(std::move(id).error());
   const uuid::Uuid vm = *id;
-  return Async<std::vector<Snapshot>>(
-      [client, vm](auto done) { core::branch::log(client, vm, std::move(done)); },
-      [](std::vector<rpc::SnapshotVm> rows) -> Result<std::vector<Snapshot>, core::ZeError> {
-        return snapshots_from_core(std::move(rows));
-      });
+  return [client, vm](auto done) { core::branch::log(client, vm, std::move(done)); };
 }
 constexpr auto kList = method<&list>(kSnapshotsClass, "list",
                                      "A machine's snapshots, newest first, as `Snapshot` records.",
