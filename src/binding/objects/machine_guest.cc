@@ -8,6 +8,7 @@
 
 #include "binding/checks.h"
 #include "binding/class_defs.h"
+#include "binding/machine_options.h"
 #include "binding/objects/machine_methods.h"
 #include "binding/objects/object.h"
 #include "binding/records/dir_entry.h"

@@ -7,10 +7,16 @@
 
 #include "binding/checks.h"
 #include "binding/class_defs.h"
+#include "binding/machine_options.h"
 #include "binding/objects/machine_methods.h"
 #include "binding/objects/object.h"
+#include "binding/records/group_changes.h"
+#include "binding/records/log_entry.h"
+#include "binding/records/machine_info.h"
+#include "binding/records/machine_metrics.h"
 #include "binding/records/machine_progress.h"
 #include "binding/records/machine_status_event.h"
+#include "binding/records/reloaded_daemons.h"
 #include "binding/records/runtime_status.h"
 #include "binding/records/snapshot_ref.h"
 #include "binding/records/startup_info.h"
@@ -30,9 +36,9 @@ namespace {
 
 // A start's own failures arrive as its terminal frame; a failure of the
 // stream itself would be a fault, and ends it loudly.
-constexpr StreamClass<core::machines::ProgressFrame, MachineProgress> kStartProgress{
+constexpr StreamClass<core::machines::ProgressFrame> kStartProgress{
     "MachineStartStreamingStream", stream_doc<"Machine.start_streaming">(), core::StreamErrors::raise,
-    &kMachineStartStreamingStreamClass, machine_progress_from_core};
+    &kMachineStartStreamingStreamClass};
 constexpr StreamClass<rpc::subscribe::VmStatusEvent> kWatchEvents{
     "MachineWatchStream", stream_doc<"Machine.watch">(), core::StreamErrors::end_quietly, &kMachineWatchStreamClass};
 
@@ -49,6 +55,8 @@ PyObject* build_class<ClassId::MachineWatchStream>() {
 
 namespace machine_class::lifecycle {
 namespace {
+
+using core::machines::ProgressFrame;
 
 // ---- lifecycle ----
 
@@ -75,11 +83,11 @@ constexpr auto kRename = method<&rename>(kMachineClass, "rename",
                                          "Rename the machine.\n\nA name the account already uses raises `Conflict`.",
                                          arg("name"));
 
-Async<NewStream<MachineProgress>> start_streaming(const Self& self) {
+Async<NewStream<ProgressFrame>> start_streaming(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
-  return Async<NewStream<MachineProgress>>(
+  return Async<NewStream<ProgressFrame>>(
       [s](auto done) { core::machines::client_transport_ready(s->client, std::move(done)); },
-      [s](std::monostate) -> Result<NewStream<MachineProgress>, core::ZeError> {
+      [s](std::monostate) -> Result<NewStream<ProgressFrame>, core::ZeError> {
         return new_stream(kStartProgress, core::machines::start_streaming(s->client, s->id));
       });
 }

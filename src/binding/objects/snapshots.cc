@@ -6,7 +6,6 @@
 
 #include "binding/checks.h"
 #include "binding/class_defs.h"
-#include "binding/machine_convert.h"
 #include "binding/objects/machine_object.h"
 #include "binding/objects/object.h"
 #include "binding/records/machine_progress.h"
@@ -22,9 +21,9 @@ namespace {
 
 // The restore's own failures arrive as its terminal frame; a failure of the
 // stream itself would be a fault, and ends it loudly.
-constexpr StreamClass<core::machines::ProgressFrame, MachineProgress> kRestoreProgress{
+constexpr StreamClass<core::machines::ProgressFrame> kRestoreProgress{
     "SnapshotsRestoreStreamingStream", stream_doc<"Snapshots.restore_streaming">(), core::StreamErrors::raise,
-    &kSnapshotsRestoreStreamingStreamClass, machine_progress_from_core};
+    &kSnapshotsRestoreStreamingStreamClass};
 
 }  // namespace
 
@@ -37,6 +36,7 @@ namespace {
 namespace snapshots_class {
 
 using Client = core::ClientHandle;
+using core::machines::ProgressFrame;
 
 Async<std::vector<rpc::SnapshotVm>> list(const Client& client, std::string machine_id) {
   auto id = parse_id_arg("machine id", machine_id);
@@ -64,14 +64,14 @@ constexpr auto kRestore = method<&restore>(
     "Only a ready snapshot can be restored.",
     arg("id"), arg("name"));
 
-Async<NewStream<MachineProgress>> restore_streaming(const Client& client, std::string id,
-                                                    std::optional<std::string> name) {
+Async<NewStream<ProgressFrame>> restore_streaming(const Client& client, std::string id,
+                                                 std::optional<std::string> name) {
   auto snapshot = parse_id_arg("snapshot id", id);
   if (!snapshot) return refuse(std::move(snapshot).error());
   const uuid::Uuid snap = *snapshot;
-  return Async<NewStream<MachineProgress>>(
+  return Async<NewStream<ProgressFrame>>(
       [client](auto done) { core::machines::client_transport_ready(client, std::move(done)); },
-      [client, snap, name = std::move(name)](std::monostate) -> Result<NewStream<MachineProgress>, core::ZeError> {
+      [client, snap, name = std::move(name)](std::monostate) -> Result<NewStream<ProgressFrame>, core::ZeError> {
         return new_stream(kRestoreProgress, core::machines::restore_streaming(client, snap, name));
       });
 }

@@ -1,69 +1,18 @@
-#include "binding/machine_convert.h"
+#include "binding/machine_options.h"
+
+#include <string>
+#include <utility>
 
 #include "binding/checks.h"
-#include "binding/records/ids.h"
-#include "support/saturating.h"
 
 namespace ze::binding {
 namespace {
-
-std::optional<std::int64_t> clamp_opt(const std::optional<std::uint64_t>& v) {
-  if (!v) return std::nullopt;
-  return clamp_to_i64(*v);
-}
 
 core::ZeError invalid_argument(std::string message) {
   return core::ZeError{core::ZeErrorKind::invalid_argument, std::move(message)};
 }
 
 }  // namespace
-
-MachineReadiness machine_readiness_from_core(const rpc::Readiness& readiness) {
-  MachineReadiness out;
-  if (const auto* ready = std::get_if<rpc::readiness::Ready>(&readiness)) {
-    out.state = ReadinessState::ready;
-    out.ready_at = ready->at_rfc3339;
-  } else if (const auto* not_ready = std::get_if<rpc::readiness::NotReady>(&readiness)) {
-    out.state = ReadinessState::not_ready;
-    out.waited_ms = clamp_to_i64(not_ready->waited_ms);
-    out.detail = not_ready->detail;
-  } else {
-    out.state = ReadinessState::not_requested;
-  }
-  return out;
-}
-
-MachineProgress machine_progress_from_core(core::machines::ProgressFrame frame) {
-  auto& u = frame.update;
-  MachineProgress p;
-  p.kind = std::move(u.kind);
-  p.message = std::move(u.message);
-  p.finished = frame.finished;
-  p.machine = std::move(frame.machine);
-  p.error = std::move(frame.error);
-  p.deduplicated = frame.deduplicated;
-  if (frame.readiness) p.readiness = machine_readiness_from_core(*frame.readiness);
-  p.step_id = clamp_opt(u.step_id);
-  p.machine_id = std::move(u.machine_id);
-  p.node = std::move(u.node);
-  p.region = std::move(u.region);
-  p.done = clamp_opt(u.done);
-  p.total = clamp_opt(u.total);
-  p.elapsed_ms = clamp_opt(u.elapsed_ms);
-  p.file_count = clamp_opt(u.file_count);
-  p.block_count = clamp_opt(u.block_count);
-  p.total_bytes = clamp_opt(u.total_bytes);
-  p.from_cache = u.from_cache;
-  p.item_count = clamp_opt(u.item_count);
-  p.cached = u.cached;
-  p.cache_reason = std::move(u.cache_reason);
-  p.new_chunks = clamp_opt(u.new_chunks);
-  p.committed_at = u.committed_at;
-  p.phase = std::move(u.phase);
-  p.stdout_ = std::move(u.stdout_text);
-  p.stderr_ = std::move(u.stderr_text);
-  return p;
-}
 
 rpc::VmLogStream log_stream_to_wire(LogStream stream) {
   switch (stream) {
