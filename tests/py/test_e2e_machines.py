@@ -586,6 +586,21 @@ async def test_create_stream_ends_with_one_terminal_frame(client, platform):
         await client.machines().create_stream(CreateMachineOptions(ready_wait_ms=-1))
 
 
+async def test_a_template_building_create_streams_its_build(client, platform):
+    frames = await frames_of(await client.machines().create_stream(
+        CreateMachineOptions(template=PINNED, ready_wait_ms=0)))
+    (build,) = calls_of(platform, "template.create")
+    installable = build["request"]["installable"]
+    shown = [(f.kind, f.message, f.phase, f.stdout, f.stderr) for f in frames if f.kind in ("phase", "output")]
+    assert shown == [
+        ("phase", "creating_vm", "creating_vm", None, None),
+        ("phase", "starting_vm", "starting_vm", None, None),
+        ("phase", "building", "building", None, None),
+        ("output", "build output", None, f"building {installable}\n", "evaluating\n"),
+        ("phase", "activating", "activating", None, None)]
+    assert frames[-1].finished and frames[-1].error is None and frames[-1].machine is not None
+
+
 async def test_a_create_whose_readiness_call_fails_names_its_machine(client, platform):
     # The build made a machine; the failure frame must say which, or it is lost and billed.
     platform.fault("vm.system_ready", {"kind": "error",

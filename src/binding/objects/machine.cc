@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "binding/checks.h"
 #include "binding/class_defs.h"
 #include "binding/objects/machine_methods.h"
 #include "binding/objects/machine_secrets.h"
 #include "binding/objects/object.h"
 #include "binding/objects/resource_object.h"
+#include "binding/records/machine_info.h"
+#include "binding/records/machine_readiness.h"
 #include "config/env.h"
 #include "sdk_core/machines/control.h"
 #include "sdk_core/machines/flake_ref.h"
@@ -35,7 +38,7 @@ constexpr auto kDeduplicated = method<&deduplicated>(
     "Whether the create that made this handle replayed an earlier create\n"
     "with the same idempotency key instead of booting a new machine.");
 
-MachineReadiness readiness(const Self& self) { return state_of(self)->readiness; }
+rpc::Readiness readiness(const Self& self) { return state_of(self)->readiness; }
 constexpr auto kReadiness = method<&readiness>(
     kMachineClass, "readiness",
     "How the create that made this handle ended its wait for the guest to\n"

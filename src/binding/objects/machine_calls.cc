@@ -1,5 +1,5 @@
 #include "binding/class_defs.h"
-#include "binding/machine_convert.h"
+#include "binding/machine_options.h"
 #include "binding/objects/machine_object.h"
 #include "sdk_core/machines/control.h"
 #include "sdk_core/machines/create.h"
@@ -48,7 +48,7 @@ PyResult<PyObject*> create_call(const core::ClientHandle& client, const CreateMa
         state->id = id;
         state->owned = true;
         state->deduplicated = outcome.deduplicated;
-        state->readiness = machine_readiness_from_core(outcome.readiness);
+        state->readiness = outcome.readiness;
         return MachineHandle(std::move(state));
       },
       [&](auto done) { core::machines::create_machine(client, std::move(*core_options), std::move(done)); });

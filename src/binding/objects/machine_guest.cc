@@ -8,6 +8,7 @@
 
 #include "binding/checks.h"
 #include "binding/class_defs.h"
+#include "binding/machine_options.h"
 #include "binding/objects/machine_methods.h"
 #include "binding/objects/object.h"
 #include "binding/records/dir_entry.h"
@@ -21,14 +22,10 @@
 namespace ze::binding {
 namespace {
 
-ExecChunk exec_chunk_record(core::guest::ExecChunk chunk) {
-  return ExecChunk{std::move(chunk.stdout_bytes), std::move(chunk.stderr_bytes), chunk.exit_code};
-}
-
 // A run that ends without its exit code would look like one that ended
 // well: that end is raised.
-constexpr StreamClass<core::guest::ExecChunk, ExecChunk> kExecChunks{
-    stream_doc<"Machine.exec_stream">(), core::StreamErrors::raise, &kMachineExecStreamStreamClass, exec_chunk_record};
+constexpr StreamClass<core::guest::ExecChunk> kExecChunks{
+    stream_doc<"Machine.exec_stream">(), core::StreamErrors::raise, &kMachineExecStreamStreamClass};
 // Its end means "the whole range": a read that failed raises instead.
 constexpr StreamClass<Bytes> kReadFileChunks{stream_doc<"Machine.read_file_stream">(), core::StreamErrors::raise,
                                              &kMachineReadFileStreamStreamClass};
@@ -62,21 +59,16 @@ namespace {
 
 // ---- commands: run over a direct connection to the machine's agent ----
 
-ExecResult exec_result(core::ExecOutput output) {
-  return ExecResult{output.exit_code.value, std::move(output.stdout_text), std::move(output.stderr_text)};
-}
-
-Async<ExecResult> run_command(const Self& self, core::guest::Command command, std::optional<std::string> working_dir,
-                              bool checked) {
+Async<core::ExecOutput> run_command(const Self& self, core::guest::Command command,
+                                    std::optional<std::string> working_dir, bool checked) {
   std::shared_ptr<MachineState> s = state_of(self);
-  return Async<ExecResult>(
-      [s, command = std::move(command), working_dir = std::move(working_dir), checked](auto done) mutable {
-        core::guest::exec(s->client, s->id, std::move(command), std::move(working_dir), checked, std::move(done));
-      },
-      [](core::ExecOutput o) -> Result<ExecResult, core::ZeError> { return exec_result(std::move(o)); });
+  return [s, command = std::move(command), working_dir = std::move(working_dir), checked](auto done) mutable {
+    core::guest::exec(s->client, s->id, std::move(command), std::move(working_dir), checked, std::move(done));
+  };
 }
 
-Async<ExecResult> exec(const Self& self, std::vector<std::string> command, std::optional<std::string> working_dir) {
+Async<core::ExecOutput> exec(const Self& self, std::vector<std::string> command,
+                             std::optional<std::string> working_dir) {
   return run_command(self, std::move(command), std::move(working_dir), false);
 }
 constexpr auto kExec = method<&exec>(
@@ -87,8 +79,8 @@ constexpr auto kExec = method<&exec>(
     "arrives. A non-zero exit is the result's `exit_code`, not an error.",
     arg("command"), arg("working_dir"));
 
-Async<ExecResult> exec_checked(const Self& self, std::vector<std::string> command,
-                               std::optional<std::string> working_dir) {
+Async<core::ExecOutput> exec_checked(const Self& self, std::vector<std::string> command,
+                                     std::optional<std::string> working_dir) {
   return run_command(self, std::move(command), std::move(working_dir), true);
 }
 constexpr auto kExecChecked = method<&exec_checked>(
@@ -97,7 +89,7 @@ constexpr auto kExecChecked = method<&exec_checked>(
     "As `exec`; an exit status other than 0 raises `CommandFailed`.",
     arg("command"), arg("working_dir"));
 
-Async<ExecResult> shell(const Self& self, std::string script, std::optional<std::string> working_dir) {
+Async<core::ExecOutput> shell(const Self& self, std::string script, std::optional<std::string> working_dir) {
   return run_command(self, core::guest::bash_command(std::move(script)), std::move(working_dir), false);
 }
 constexpr auto kShell = method<&shell>(
@@ -106,13 +98,12 @@ constexpr auto kShell = method<&shell>(
     "Runs [\"bash\", \"-c\", script]; otherwise as `exec`.",
     arg("script"), arg("working_dir"));
 
-Async<ExecResult> shell_checked(const Self& self, std::string script, std::optional<std::string> working_dir) {
+Async<core::ExecOutput> shell_checked(const Self& self, std::string script,
+                                      std::optional<std::string> working_dir) {
   std::shared_ptr<MachineState> s = state_of(self);
-  return Async<ExecResult>(
-      [s, script = std::move(script), working_dir = std::move(working_dir)](auto done) mutable {
-        core::guest::bash_checked(s->client, s->id, std::move(script), std::move(working_dir), std::move(done));
-      },
-      [](core::ExecOutput o) -> Result<ExecResult, core::ZeError> { return exec_result(std::move(o)); });
+  return [s, script = std::move(script), working_dir = std::move(working_dir)](auto done) mutable {
+    core::guest::bash_checked(s->client, s->id, std::move(script), std::move(working_dir), std::move(done));
+  };
 }
 constexpr auto kShellChecked = method<&shell_checked>(
     kMachineClass, "shell_checked",
@@ -120,15 +111,17 @@ constexpr auto kShellChecked = method<&shell_checked>(
     "Runs [\"bash\", \"-c\", script]; otherwise as `exec_checked`.",
     arg("script"), arg("working_dir"));
 
-Async<NewStream<ExecChunk>> exec_stream(const Self& self, std::vector<std::string> command,
-                                        std::optional<std::string> working_dir) {
+Async<NewStream<core::guest::ExecChunk>> exec_stream(const Self& self, std::vector<std::string> command,
+                                                     std::optional<std::string> working_dir) {
   std::shared_ptr<MachineState> s = state_of(self);
   using Run = std::unique_ptr<core::guest::ExecStream>;
-  return Async<NewStream<ExecChunk>>(
+  return Async<NewStream<core::guest::ExecChunk>>(
       [s, command = std::move(command), working_dir = std::move(working_dir)](auto done) mutable {
         core::guest::exec_stream(s->client, s->id, std::move(command), std::move(working_dir), std::move(done));
       },
-      [](Run run) -> Result<NewStream<ExecChunk>, core::ZeError> { return new_stream(kExecChunks, std::move(run)); });
+      [](Run run) -> Result<NewStream<core::guest::ExecChunk>, core::ZeError> {
+        return new_stream(kExecChunks, std::move(run));
+      });
 }
 constexpr auto kExecStream = method<&exec_stream>(
     kMachineClass, "exec_stream",

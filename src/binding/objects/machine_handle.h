@@ -29,7 +29,7 @@ struct MachineState {
   uuid::Uuid id;
   bool owned = false;         // closing the handle deletes the machine
   bool deduplicated = false;  // the create replayed an earlier one
-  MachineReadiness readiness; // how the create's boot wait ended
+  rpc::Readiness readiness;   // how the create's boot wait ended
 };
 
 struct MachineObject {

@@ -7,10 +7,19 @@
 
 #include "binding/checks.h"
 #include "binding/class_defs.h"
+#include "binding/machine_options.h"
 #include "binding/objects/machine_methods.h"
 #include "binding/objects/object.h"
+#include "binding/records/group_changes.h"
+#include "binding/records/log_entry.h"
+#include "binding/records/machine_info.h"
+#include "binding/records/machine_metrics.h"
 #include "binding/records/machine_progress.h"
 #include "binding/records/machine_status_event.h"
+#include "binding/records/reloaded_daemons.h"
+#include "binding/records/runtime_status.h"
+#include "binding/records/snapshot_ref.h"
+#include "binding/records/startup_info.h"
 #include "binding/streams/stream_class.h"
 #include "sdk_core/machines/branch.h"
 #include "sdk_core/machines/control.h"
@@ -25,17 +34,12 @@
 namespace ze::binding {
 namespace {
 
-MachineStatusEvent status_event_record(rpc::subscribe::VmStatusEvent event) {
-  return machine_status_event_from_core(event);
-}
-
 // A start's own failures arrive as its terminal frame; a failure of the
 // stream itself would be a fault, and ends it loudly.
-constexpr StreamClass<core::machines::ProgressFrame, MachineProgress> kStartProgress{
-    stream_doc<"Machine.start_streaming">(), core::StreamErrors::raise, &kMachineStartStreamingStreamClass,
-    machine_progress_from_core};
-constexpr StreamClass<rpc::subscribe::VmStatusEvent, MachineStatusEvent> kWatchEvents{
-    stream_doc<"Machine.watch">(), core::StreamErrors::end_quietly, &kMachineWatchStreamClass, status_event_record};
+constexpr StreamClass<core::machines::ProgressFrame> kStartProgress{
+    stream_doc<"Machine.start_streaming">(), core::StreamErrors::raise, &kMachineStartStreamingStreamClass};
+constexpr StreamClass<rpc::subscribe::VmStatusEvent> kWatchEvents{
+    stream_doc<"Machine.watch">(), core::StreamErrors::end_quietly, &kMachineWatchStreamClass};
 
 }  // namespace
 
@@ -50,6 +54,8 @@ PyObject* build_class<ClassId::MachineWatchStream>() {
 
 namespace machine_class::lifecycle {
 namespace {
+
+using core::machines::ProgressFrame;
 
 // ---- lifecycle ----
 
@@ -76,11 +82,11 @@ constexpr auto kRename = method<&rename>(kMachineClass, "rename",
                                          "Rename the machine.\n\nA name the account already uses raises `Conflict`.",
                                          arg("name"));
 
-Async<NewStream<MachineProgress>> start_streaming(const Self& self) {
+Async<NewStream<ProgressFrame>> start_streaming(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
-  return Async<NewStream<MachineProgress>>(
+  return Async<NewStream<ProgressFrame>>(
       [s](auto done) { core::machines::client_transport_ready(s->client, std::move(done)); },
-      [s](std::monostate) -> Result<NewStream<MachineProgress>, core::ZeError> {
+      [s](std::monostate) -> Result<NewStream<ProgressFrame>, core::ZeError> {
         return new_stream(kStartProgress, core::machines::start_streaming(s->client, s->id));
       });
 }
@@ -115,11 +121,11 @@ constexpr auto kWaitReady = method<&wait_ready>(
     "asks once).",
     arg("timeout_ms", 300000));
 
-Async<NewStream<MachineStatusEvent>> watch(const Self& self) {
+Async<NewStream<rpc::subscribe::VmStatusEvent>> watch(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
-  return Async<NewStream<MachineStatusEvent>>(
+  return Async<NewStream<rpc::subscribe::VmStatusEvent>>(
       [s](auto done) { core::machines::client_transport_ready(s->client, std::move(done)); },
-      [s](std::monostate) -> Result<NewStream<MachineStatusEvent>, core::ZeError> {
+      [s](std::monostate) -> Result<NewStream<rpc::subscribe::VmStatusEvent>, core::ZeError> {
         return new_stream(kWatchEvents, core::machines::watch_status(s->client, s->id));
       });
 }
@@ -137,24 +143,16 @@ constexpr auto kMetrics =
     method<&metrics>(kMachineClass, "metrics",
                      "This machine's latest resource sample.\n\nAs `MachineMetrics`, or None when there is none.");
 
-Async<RuntimeStatus> runtime_status(const Self& self) {
+Async<core::machines::RuntimeStatusView> runtime_status(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
-  return Async<RuntimeStatus>(
-      [s](auto done) { core::machines::runtime_status(s->client, s->id, std::move(done)); },
-      [](core::machines::RuntimeStatusView v) -> Result<RuntimeStatus, core::ZeError> {
-        return runtime_status_from_core(std::move(v));
-      });
+  return [s](auto done) { core::machines::runtime_status(s->client, s->id, std::move(done)); };
 }
 constexpr auto kRuntimeStatus = method<&runtime_status>(
     kMachineClass, "runtime_status", "What the machine's host can see of its live runtime.\n\nAs `RuntimeStatus`.");
 
-Async<std::optional<StartupInfo>> startup_info(const Self& self) {
+Async<std::optional<rpc::StartupInfo>> startup_info(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
-  return Async<std::optional<StartupInfo>>(
-      [s](auto done) { core::machines::startup_info(s->client, s->id, std::move(done)); },
-      [](std::optional<rpc::StartupInfo> i) -> Result<std::optional<StartupInfo>, core::ZeError> {
-        return startup_info_from_core(std::move(i));
-      });
+  return [s](auto done) { core::machines::startup_info(s->client, s->id, std::move(done)); };
 }
 constexpr auto kStartupInfo = method<&startup_info>(
     kMachineClass, "startup_info",
@@ -162,11 +160,9 @@ constexpr auto kStartupInfo = method<&startup_info>(
 
 // ---- snapshots ----
 
-Async<SnapshotRef> snapshot(const Self& self) {
+Async<core::branch::SnapshotRef> snapshot(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
-  return Async<SnapshotRef>(
-      [s](auto done) { core::branch::commit(s->client, s->id, std::move(done)); },
-      [](core::branch::SnapshotRef r) -> Result<SnapshotRef, core::ZeError> { return snapshot_ref_from_core(std::move(r)); });
+  return [s](auto done) { core::branch::commit(s->client, s->id, std::move(done)); };
 }
 constexpr auto kSnapshot = method<&snapshot>(
     kMachineClass, "snapshot",

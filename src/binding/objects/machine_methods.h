@@ -11,7 +11,6 @@
 #include <memory>
 #include <span>
 
-#include "binding/machine_convert.h"
 #include "binding/objects/machine_object.h"
 
 namespace ze::binding::machine_class {

@@ -23,8 +23,8 @@ namespace {
 
 // A switch's own failures arrive as its terminal frame; a failure of the
 // stream itself would be a fault, and ends it loudly.
-constexpr StreamClass<SwitchProgress> kSwitchProgress{stream_doc<"Machine.switch_stream">(), core::StreamErrors::raise,
-                                                      &kMachineSwitchStreamStreamClass};
+constexpr StreamClass<core::switching::SwitchProgress> kSwitchProgress{
+    stream_doc<"Machine.switch_stream">(), core::StreamErrors::raise, &kMachineSwitchStreamStreamClass};
 
 }  // namespace
 
@@ -35,6 +35,8 @@ PyObject* build_class<ClassId::MachineSwitchStreamStream>() {
 
 namespace machine_class::switching {
 namespace {
+
+using core::switching::SwitchProgress;
 
 // ---- switching ----
 

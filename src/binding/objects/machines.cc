@@ -4,10 +4,13 @@
 
 #include "binding/checks.h"
 #include "binding/class_defs.h"
-#include "binding/machine_convert.h"
+#include "binding/machine_options.h"
 #include "binding/objects/machine_object.h"
 #include "binding/objects/object.h"
+#include "binding/records/local_endpoint.h"
+#include "binding/records/machine_info.h"
 #include "binding/records/machine_progress.h"
+#include "binding/records/machine_usage.h"
 #include "binding/streams/stream_class.h"
 #include "sdk_core/machines/lookup.h"
 #include "sdk_core/machines/progress_streams.h"
@@ -24,9 +27,8 @@ struct OptionsArg {
 
 // The create's own failures arrive as its terminal frame; a failure of the
 // stream itself would be a fault, and ends it loudly.
-constexpr StreamClass<core::machines::ProgressFrame, MachineProgress> kCreateProgress{
-    stream_doc<"Machines.create_stream">(), core::StreamErrors::raise, &kMachinesCreateStreamStreamClass,
-    machine_progress_from_core};
+constexpr StreamClass<core::machines::ProgressFrame> kCreateProgress{
+    stream_doc<"Machines.create_stream">(), core::StreamErrors::raise, &kMachinesCreateStreamStreamClass};
 
 }  // namespace
 
@@ -48,6 +50,7 @@ namespace {
 namespace machines_class {
 
 using Client = core::ClientHandle;
+using core::machines::ProgressFrame;
 
 Async<std::vector<rpc::Vm>> list(const Client& client) {
   return [client](auto done) { core::machines::list_machines(client, std::move(done)); };
@@ -96,13 +99,13 @@ constexpr auto kCreate = method<&create>(
     "booting in time raises `Unavailable` naming the machine.",
     arg("options"));
 
-Async<NewStream<MachineProgress>> create_stream_method(const Client& client, OptionsArg options) {
+Async<NewStream<ProgressFrame>> create_stream_method(const Client& client, OptionsArg options) {
   auto converted = create_options_to_core(options.value, env_text("ZE_REGION"));
   if (!converted) return refuse(std::move(converted).error());
   auto core_options = std::make_shared<core::machines::VmCreateOptions>(std::move(*converted));
-  return Async<NewStream<MachineProgress>>(
+  return Async<NewStream<ProgressFrame>>(
       [client](auto done) { core::machines::client_transport_ready(client, std::move(done)); },
-      [client, core_options](std::monostate) -> Result<NewStream<MachineProgress>, core::ZeError> {
+      [client, core_options](std::monostate) -> Result<NewStream<ProgressFrame>, core::ZeError> {
         return new_stream(kCreateProgress, core::machines::create_streaming(client, std::move(*core_options)));
       });
 }

@@ -6,10 +6,10 @@
 
 #include "binding/checks.h"
 #include "binding/class_defs.h"
-#include "binding/machine_convert.h"
 #include "binding/objects/machine_object.h"
 #include "binding/objects/object.h"
 #include "binding/records/machine_progress.h"
+#include "binding/records/snapshot.h"
 #include "binding/streams/stream_class.h"
 #include "sdk_core/machines/branch.h"
 #include "sdk_core/machines/control.h"
@@ -21,9 +21,8 @@ namespace {
 
 // The restore's own failures arrive as its terminal frame; a failure of the
 // stream itself would be a fault, and ends it loudly.
-constexpr StreamClass<core::machines::ProgressFrame, MachineProgress> kRestoreProgress{
-    stream_doc<"Snapshots.restore_streaming">(), core::StreamErrors::raise, &kSnapshotsRestoreStreamingStreamClass,
-    machine_progress_from_core};
+constexpr StreamClass<core::machines::ProgressFrame> kRestoreProgress{
+    stream_doc<"Snapshots.restore_streaming">(), core::StreamErrors::raise, &kSnapshotsRestoreStreamingStreamClass};
 
 }  // namespace
 
@@ -36,16 +35,13 @@ namespace {
 namespace snapshots_class {
 
 using Client = core::ClientHandle;
+using core::machines::ProgressFrame;
 
-Async<std::vector<Snapshot>> list(const Client& client, std::string machine_id) {
+Async<std::vector<rpc::SnapshotVm>> list(const Client& client, std::string machine_id) {
   auto id = parse_id_arg("machine id", machine_id);
   if (!id) return refuse(std::move(id).error());
   const uuid::Uuid vm = *id;
-  return Async<std::vector<Snapshot>>(
-      [client, vm](auto done) { core::branch::log(client, vm, std::move(done)); },
-      [](std::vector<rpc::SnapshotVm> rows) -> Result<std::vector<Snapshot>, core::ZeError> {
-        return snapshots_from_core(std::move(rows));
-      });
+  return [client, vm](auto done) { core::branch::log(client, vm, std::move(done)); };
 }
 constexpr auto kList = method<&list>(kSnapshotsClass, "list",
                                      "A machine's snapshots, newest first, as `Snapshot` records.",
@@ -67,14 +63,14 @@ constexpr auto kRestore = method<&restore>(
     "Only a ready snapshot can be restored.",
     arg("id"), arg("name"));
 
-Async<NewStream<MachineProgress>> restore_streaming(const Client& client, std::string id,
-                                                    std::optional<std::string> name) {
+Async<NewStream<ProgressFrame>> restore_streaming(const Client& client, std::string id,
+                                                 std::optional<std::string> name) {
   auto snapshot = parse_id_arg("snapshot id", id);
   if (!snapshot) return refuse(std::move(snapshot).error());
   const uuid::Uuid snap = *snapshot;
-  return Async<NewStream<MachineProgress>>(
+  return Async<NewStream<ProgressFrame>>(
       [client](auto done) { core::machines::client_transport_ready(client, std::move(done)); },
-      [client, snap, name = std::move(name)](std::monostate) -> Result<NewStream<MachineProgress>, core::ZeError> {
+      [client, snap, name = std::move(name)](std::monostate) -> Result<NewStream<ProgressFrame>, core::ZeError> {
         return new_stream(kRestoreProgress, core::machines::restore_streaming(client, snap, name));
       });
 }

@@ -1,34 +1,21 @@
 // ExecResult and ExecChunk: what a command run in a machine gives back,
-// collected or piece by piece.
+// collected or piece by piece, as Python sees the core's core::ExecOutput
+// and core::guest::ExecChunk.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
 #include "binding/values.h"
+#include "sdk_core/errors/error_details.h"
+#include "sdk_core/guest/exec.h"
 
 namespace ze::binding {
 
-struct ExecResult {
-  std::int32_t exit_code{};
-  std::string stdout_text{};
-  std::string stderr_text{};
-};
-
-struct ExecChunk {
-  Bytes stdout_bytes{};
-  Bytes stderr_bytes{};
-  std::optional<std::int32_t> exit_code{};
-};
-
 template <>
-struct RecordTraits<ExecResult> {
+struct RecordTraits<core::ExecOutput> {
   static const RecordClass& record_class();
 };
 
 template <>
-struct RecordTraits<ExecChunk> {
+struct RecordTraits<core::guest::ExecChunk> {
   static const RecordClass& record_class();
 };
 

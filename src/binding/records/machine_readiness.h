@@ -1,25 +1,14 @@
-// MachineReadiness: How a create's readiness wait ended.
+// MachineReadiness: how a create's readiness wait ended, as Python sees
+// the platform's rpc::Readiness (one field per variant's payload).
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "binding/enums.h"
 #include "binding/values.h"
+#include "rpc_types/machine.h"
 
 namespace ze::binding {
 
-struct MachineReadiness {
-  ReadinessState state{};
-  std::optional<std::string> ready_at{};
-  std::optional<std::int64_t> waited_ms{};
-  std::optional<std::string> detail{};
-};
-
 template <>
-struct RecordTraits<MachineReadiness> {
+struct RecordTraits<rpc::Readiness> {
   static const RecordClass& record_class();
 };
 

@@ -1,19 +1,22 @@
 #include "binding/records/machine_status_event.h"
 
 #include "binding/class_defs.h"
+#include "binding/records/machine_info.h"
 #include "binding/records/record.h"
 
 namespace ze::binding {
 namespace {
 
+using rpc::subscribe::VmStatusEvent;
+
 constexpr RecordField kMachineStatusEventFields[] = {
-    field<&MachineStatusEvent::machine_id>("machine_id", "The machine this is about."),
-    field<&MachineStatusEvent::status>("status", "What the machine's lifecycle is doing."),
-    field<&MachineStatusEvent::timestamp>("timestamp", "When the server observed it (Unix epoch milliseconds)."),
+    from<&VmStatusEvent::vm_id>("machine_id", "The machine this is about."),
+    from<&VmStatusEvent::status, &machine_status>("status", "What the machine's lifecycle is doing."),
+    from<&VmStatusEvent::timestamp>("timestamp", "When the server observed it (Unix epoch milliseconds)."),
 };
 
 constexpr RecordClass kMachineStatusEventRecord{"A machine's status, at a moment.\n\nThe stream surfaces current state, not a transition log: consecutive\nduplicates are suppressed server-side, so a round trip through another\nstatus may collapse into a single observed event.", kMachineStatusEventFields,
-                                    record_ops<MachineStatusEvent>(), &kMachineStatusEventClass};
+                                    record_ops<VmStatusEvent>(), &kMachineStatusEventClass};
 
 }  // namespace
 
@@ -22,6 +25,6 @@ PyObject* build_class<ClassId::MachineStatusEvent>() {
   return record_type<&kMachineStatusEventRecord>();
 }
 
-const RecordClass& RecordTraits<MachineStatusEvent>::record_class() { return kMachineStatusEventRecord; }
+const RecordClass& RecordTraits<rpc::subscribe::VmStatusEvent>::record_class() { return kMachineStatusEventRecord; }
 
 }  // namespace ze::binding

@@ -1,24 +1,14 @@
-// MachineStatusEvent: A machine's status, at a moment.
+// MachineStatusEvent: a machine's status, at a moment, as Python sees the
+// platform's rpc::subscribe::VmStatusEvent.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "binding/enums.h"
 #include "binding/values.h"
+#include "rpc_types/machine.h"
 
 namespace ze::binding {
 
-struct MachineStatusEvent {
-  std::string machine_id{};
-  MachineStatus status{};
-  std::int64_t timestamp{};
-};
-
 template <>
-struct RecordTraits<MachineStatusEvent> {
+struct RecordTraits<rpc::subscribe::VmStatusEvent> {
   static const RecordClass& record_class();
 };
 

@@ -20,14 +20,13 @@
 // build_class<ClassId::Region>() { return record_type<&kRegionRecord>(); }.
 //
 // A caller may build such a record too, with any text in any field: its
-// instance then keeps the checked Python values instead of the struct.
+// instance then keeps, per field, the Python value its constructor
+// checked, instead of the struct.
 //
 // A record whose Python shape differs from anything the platform sends
-// (the options a caller fills in, money in dollars) keeps a struct of the
-// binding's own, read and written with field<&Struct::member>(name, doc).
-//
-// A record built by a caller keeps, per field, the Python value its
-// constructor checked, whatever the class reads otherwise.
+// (the options a caller fills in for a machine's creation) keeps a struct
+// of the binding's own, read and written with field<&Struct::member>(name,
+// doc).
 //
 // Construction, the field properties, get/keys/items/values/to_dict,
 // len/iter/repr/[]/in and the instance lifecycle are all generic code over

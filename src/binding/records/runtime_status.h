@@ -1,29 +1,14 @@
-// RuntimeStatus: What the machine's host sees of its runtime right now.
+// RuntimeStatus: what the machine's host sees of its runtime right now, as
+// Python sees the core's flattened core::machines::RuntimeStatusView.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "binding/enums.h"
 #include "binding/values.h"
+#include "sdk_core/machines/telemetry.h"
 
 namespace ze::binding {
 
-struct RuntimeStatus {
-  bool present{};
-  std::optional<std::string> absence_reason{};
-  std::optional<std::string> state{};
-  std::optional<std::int64_t> memory_mib{};
-  std::optional<bool> guest_rpc_transport_ready{};
-  std::optional<bool> virtio_mem_transport_ready{};
-  std::optional<std::string> health{};
-  std::vector<std::string> issues{};
-};
-
 template <>
-struct RecordTraits<RuntimeStatus> {
+struct RecordTraits<core::machines::RuntimeStatusView> {
   static const RecordClass& record_class();
 };
 

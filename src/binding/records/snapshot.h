@@ -1,27 +1,15 @@
-// Snapshot: A point-in-time capture of a machine.
+// Snapshot: a point-in-time capture of a machine, as Python sees the
+// platform's rpc::SnapshotVm (its manifest key and capture progress are not
+// shown).
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "binding/enums.h"
 #include "binding/values.h"
+#include "rpc_types/vcs.h"
 
 namespace ze::binding {
 
-struct Snapshot {
-  std::string id{};
-  std::string machine_id{};
-  std::optional<std::string> parent_id{};
-  SnapshotStatus status{};
-  std::int64_t memory_mib{};
-  std::int64_t created_at{};
-};
-
 template <>
-struct RecordTraits<Snapshot> {
+struct RecordTraits<rpc::SnapshotVm> {
   static const RecordClass& record_class();
 };
 

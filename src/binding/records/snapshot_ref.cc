@@ -6,9 +6,11 @@
 namespace ze::binding {
 namespace {
 
+using core::branch::SnapshotRef;
+
 constexpr RecordField kSnapshotRefFields[] = {
-    field<&SnapshotRef::snapshot_id>("snapshot_id", "The snapshot's id. This is what `snapshots.restore` takes."),
-    field<&SnapshotRef::machine>("machine", "The machine as it stood when the capture was taken."),
+    from<&SnapshotRef::snapshot_id>("snapshot_id", "The snapshot's id. This is what `snapshots.restore` takes."),
+    from<&SnapshotRef::machine>("machine", "The machine as it stood when the capture was taken."),
 };
 
 constexpr RecordClass kSnapshotRefRecord{"A captured snapshot and the machine it was captured from.\n\n"
@@ -25,6 +27,6 @@ PyObject* build_class<ClassId::SnapshotRef>() {
   return record_type<&kSnapshotRefRecord>();
 }
 
-const RecordClass& RecordTraits<SnapshotRef>::record_class() { return kSnapshotRefRecord; }
+const RecordClass& RecordTraits<core::branch::SnapshotRef>::record_class() { return kSnapshotRefRecord; }
 
 }  // namespace ze::binding

@@ -1,24 +1,15 @@
-// SnapshotRef: A snapshot just captured, and the machine it was taken from.
+// SnapshotRef: a snapshot just captured, and the machine it was taken
+// from, as Python sees the core's core::branch::SnapshotRef.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "binding/enums.h"
-#include "binding/values.h"
 #include "binding/records/machine_info.h"
+#include "binding/values.h"
+#include "sdk_core/machines/branch.h"
 
 namespace ze::binding {
 
-struct SnapshotRef {
-  std::string snapshot_id{};
-  rpc::Vm machine{};
-};
-
 template <>
-struct RecordTraits<SnapshotRef> {
+struct RecordTraits<core::branch::SnapshotRef> {
   static const RecordClass& record_class();
 };
 

@@ -9,18 +9,18 @@ namespace {
 using core::switching::SwitchProgress;
 
 constexpr RecordField kSwitchProgressFields[] = {
-    field<&SwitchProgress::kind>("kind", "Stable machine-readable event name."),
-    field<&SwitchProgress::message>("message", "One line of human-readable progress, ready to print."),
-    field<&SwitchProgress::phase>("phase", "The coarse phase the server is in, on a \"phase\" frame only."),
-    field<&SwitchProgress::stdout_>("stdout", "Build output the guest wrote to stdout, on an `output` frame."),
-    field<&SwitchProgress::stderr_>(
+    from<&SwitchProgress::kind>("kind", "Stable machine-readable event name."),
+    from<&SwitchProgress::message>("message", "One line of human-readable progress, ready to print."),
+    from<&SwitchProgress::phase>("phase", "The coarse phase the server is in, on a \"phase\" frame only."),
+    from<&SwitchProgress::stdout_>("stdout", "Build output the guest wrote to stdout, on an `output` frame."),
+    from<&SwitchProgress::stderr_>(
         "stderr",
         "Build output the guest wrote to stderr, on an `output` frame. The\n"
         "build tool writes its progress there, so this is the live build log."),
-    field<&SwitchProgress::system>(
+    from<&SwitchProgress::system>(
         "system", "Set on the terminal frame when the switch succeeded: the /nix/store\npath of the system now running."),
-    field<&SwitchProgress::error>("error", "Set on the terminal frame when the switch failed."),
-    field<&SwitchProgress::finished>("finished", "True on the terminal frame only."),
+    from<&SwitchProgress::error>("error", "Set on the terminal frame when the switch failed."),
+    from<&SwitchProgress::finished>("finished", "True on the terminal frame only."),
 };
 
 constexpr RecordClass kSwitchProgressRecord{"One frame of a system switch in flight.\n\n"
@@ -36,6 +36,6 @@ PyObject* build_class<ClassId::SwitchProgress>() {
   return record_type<&kSwitchProgressRecord>();
 }
 
-const RecordClass& RecordTraits<SwitchProgress>::record_class() { return kSwitchProgressRecord; }
+const RecordClass& RecordTraits<core::switching::SwitchProgress>::record_class() { return kSwitchProgressRecord; }
 
 }  // namespace ze::binding

@@ -1,12 +1,11 @@
-// SwitchProgress: one frame of a system switch in flight.
+// SwitchProgress: one frame of a system switch in flight, as Python sees
+// the core's core::switching::SwitchProgress.
 #pragma once
 
 #include "binding/values.h"
 #include "sdk_core/switch/switch.h"
 
 namespace ze::binding {
-
-using SwitchProgress = core::switching::SwitchProgress;
 
 template <>
 struct RecordTraits<core::switching::SwitchProgress> {

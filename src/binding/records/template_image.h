@@ -1,4 +1,5 @@
-// TemplateImage: one compiled template in a region's cache.
+// TemplateImage: one compiled template in a region's cache, as Python
+// sees the core's core::templates::TemplateImage.
 #pragma once
 
 #include "binding/values.h"

@@ -4,26 +4,25 @@
 // A stream class is one declaration, in the file of the method that
 // returns it:
 //
-//   constexpr StreamClass<core::guest::ExecChunk, ExecChunk> kExecStream{
+//   constexpr StreamClass<core::guest::ExecChunk> kExecStream{
 //       stream_doc<"Machine.exec_stream">(), core::StreamErrors::raise,
-//       &kMachineExecStreamStreamClass, exec_chunk_record};
+//       &kMachineExecStreamStreamClass};
 //   template <>
 //   PyObject* build_class<ClassId::MachineExecStreamStream>() {
 //     return StreamEntries<&kExecStream>::build();
 //   }
 //
-// plus its row in class_defs.h, which names the class. Its items are the core stream's (the first
-// type); a class whose Python items are records made from them names the
-// record (the second type) and the conversion. The class has exactly
-// __aiter__ and __anext__. Each __anext__ takes one step from the stream
-// through the async bridge: an item becomes Conv of it (converted first),
-// the end StopAsyncIteration(), and a failure the ZeError of its kind (or
-// the end, as the class's policy says). A step whose awaitable was
-// cancelled, or could not be delivered at all, is given back to the stream
-// for the next __anext__, in its place.
+// plus its row in class_defs.h, which names the class. Its items are the
+// core stream's, shown as Conv of the item type shows them (a record of
+// the core's struct, bytes, a str). The class has exactly __aiter__ and
+// __anext__. Each __anext__ takes one step from the stream through the
+// async bridge: an item becomes Conv of it, the end StopAsyncIteration(),
+// and a failure the ZeError of its kind (or the end, as the class's policy
+// says). A step whose awaitable was cancelled, or could not be delivered
+// at all, is given back to the stream for the next __anext__, in its place.
 //
-// A method returns a new stream as NewStream<Record> (new_stream() makes
-// it from the class and the core stream; Conv makes the object), or calls
+// A method returns a new stream as NewStream<Item> (new_stream() makes it
+// from the class and the core stream; Conv makes the object), or calls
 // new_stream_object directly.
 #pragma once
 
@@ -77,12 +76,11 @@ constexpr const char* stream_doc() {
   return kStreamDoc<Method>.data();
 }
 
-template <class Item, class Record = Item>
+template <class Item>
 struct StreamClass {
   const char* doc;  // stream_doc<"Object.method">()
   core::StreamErrors errors;  // what a failure of the source means to Python
   ClassDef* class_def;  // the class's row, which gives its name
-  Record (*convert)(Item) = nullptr;  // set when Record is not Item
 };
 
 // The instance layout of every stream class: one reference to the stream.
@@ -104,12 +102,12 @@ PyResult<PyObject*> wrap_stream(PyTypeObject* type, std::shared_ptr<void> stream
 
 // One step on its way to an awaitable. Given back to the stream when it is
 // dropped without having reached Python.
-template <class Item, class Record>
+template <class Item>
 class StepDelivery final : public Delivery {
  public:
   using Stream = core::SharedStream<Item>;
-  StepDelivery(const StreamClass<Item, Record>& cls, core::StreamStep<Item> step, typename Stream::Handback back)
-      : cls_(cls), step_(std::move(step)), back_(std::move(back)) {}
+  StepDelivery(core::StreamStep<Item> step, typename Stream::Handback back)
+      : step_(std::move(step)), back_(std::move(back)) {}
   ~StepDelivery() override {
     if (!taken_) std::move(back_).give_back(std::move(step_));
   }
@@ -118,35 +116,29 @@ class StepDelivery final : public Delivery {
     taken_ = true;
     if (!step_) return fail(ze_error_to_py(std::move(step_).error()));
     if (!*step_) return fail(stream_end());
-    if constexpr (std::is_same_v<Item, Record>) {
-      return Conv<Item>::into_py(std::move(**step_));
-    } else {
-      return Conv<Record>::into_py(cls_.convert(std::move(**step_)));
-    }
+    return Conv<Item>::into_py(std::move(**step_));
   }
 
  private:
-  const StreamClass<Item, Record>& cls_;
   core::StreamStep<Item> step_;
   typename Stream::Handback back_;
   bool taken_ = false;
 };
 
-template <class Item, class Record>
-PyResult<PyObject*> stream_next(const StreamClass<Item, Record>& cls,
-                                const std::shared_ptr<core::SharedStream<Item>>& stream) {
+template <class Item>
+PyResult<PyObject*> stream_next(const std::shared_ptr<core::SharedStream<Item>>& stream) {
   auto started = begin_call();
   if (!started) return fail(std::move(started).error());
   CallSink sink = started->sink;
   using Stream = core::SharedStream<Item>;
-  auto ticket = stream->take([&cls, sink](core::StreamStep<Item> step, typename Stream::Handback back) {
+  auto ticket = stream->take([sink](core::StreamStep<Item> step, typename Stream::Handback back) {
     // A caller that has cancelled cannot take the step: it stays in the
     // stream without a trip through the loop.
     if (sink.cancel()->cancelled()) {
       std::move(back).give_back(std::move(step));
       return;
     }
-    sink.deliver(std::make_unique<StepDelivery<Item, Record>>(cls, std::move(step), std::move(back)));
+    sink.deliver(std::make_unique<StepDelivery<Item>>(std::move(step), std::move(back)));
   });
   // A taker still queued when its awaitable is cancelled leaves the queue;
   // one already served gives its step back through StepDelivery.
@@ -159,10 +151,10 @@ PyResult<PyObject*> stream_next(const StreamClass<Item, Record>& cls,
 template <const auto* C>
 struct StreamEntries {
   static PyObject* anext(PyObject* self) {
-    return enter([&]() -> PyResult<PyObject*> { return stream_next(*C, stream_of(*C, self)); });
+    return enter([&]() -> PyResult<PyObject*> { return stream_next(stream_of(*C, self)); });
   }
-  template <class Item, class Record>
-  static std::shared_ptr<core::SharedStream<Item>> stream_of(const StreamClass<Item, Record>&, PyObject* self) {
+  template <class Item>
+  static std::shared_ptr<core::SharedStream<Item>> stream_of(const StreamClass<Item>&, PyObject* self) {
     return std::static_pointer_cast<core::SharedStream<Item>>(reinterpret_cast<StreamObject*>(self)->stream);
   }
   static PyObject* build() { return build_stream_type(C->class_def->name, C->doc, &anext); }
@@ -170,30 +162,30 @@ struct StreamEntries {
 
 // A stream as a method's result: its class and the stream it reads. Made
 // on any thread; its object is made on the loop's thread.
-template <class Record>
+template <class Item>
 struct NewStream {
   ClassDef* cls;
   std::shared_ptr<void> stream;  // a core::SharedStream<Item> of the class's Item
 };
 
-template <class Item, class Record>
-NewStream<Record> new_stream(const StreamClass<Item, Record>& cls,
+template <class Item>
+NewStream<Item> new_stream(const StreamClass<Item>& cls,
                              std::type_identity_t<std::unique_ptr<core::StreamSource<Item>>> source) {
   return {cls.class_def, core::SharedStream<Item>::make(std::move(source), cls.errors)};
 }
 
 // A new stream object of class `cls` reading `source`.
-template <class Item, class Record>
-PyResult<PyObject*> new_stream_object(const StreamClass<Item, Record>& cls,
+template <class Item>
+PyResult<PyObject*> new_stream_object(const StreamClass<Item>& cls,
                                       std::type_identity_t<std::unique_ptr<core::StreamSource<Item>>> source) {
-  NewStream<Record> made = new_stream(cls, std::move(source));
+  NewStream<Item> made = new_stream(cls, std::move(source));
   return wrap_stream(type_object(*made.cls), std::move(made.stream));
 }
 
-template <class Record>
-struct Conv<NewStream<Record>> {
+template <class Item>
+struct Conv<NewStream<Item>> {
   static constexpr bool kOptional = false;
-  static PyResult<PyObject*> into_py(NewStream<Record>&& s) {
+  static PyResult<PyObject*> into_py(NewStream<Item>&& s) {
     return wrap_stream(type_object(*s.cls), std::move(s.stream));
   }
 };
