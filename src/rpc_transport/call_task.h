@@ -32,7 +32,7 @@ using CallResult = Result<rpc::RpcResult<S>, StreamError>;
 struct CallInputs {
   std::shared_ptr<const TransportHandle> transport;
   std::string method;
-  HeaderMap headers;
+  AttemptHeaders headers;
   std::vector<std::uint8_t> body;  // version byte and request message
   std::shared_ptr<tracing::Span> span;
 };

@@ -1,5 +1,7 @@
 #include "rpc_transport/wire.h"
 
+#include <cstring>
+
 #include "codec/codec.h"
 
 namespace ze::rpc_transport::wire {
@@ -15,6 +17,65 @@ std::string OpenMessageError::to_string() const {
   return {};
 }
 
+namespace {
+
+OpenMessageError encode_failure(codec::EncodeError cause) {
+  OpenMessageError error{OpenMessageError::Kind::encode};
+  error.encode = std::move(cause);
+  return error;
+}
+
+// Fills the length prefix of a framed message.
+Result<void, OpenMessageError> close_frame(std::vector<std::uint8_t>& framed) {
+  const std::size_t body_size = framed.size() - 4;
+  if (body_size > 0xFFFFFFFFull) {
+    OpenMessageError error{OpenMessageError::Kind::too_large};
+    error.length = body_size;
+    return fail(std::move(error));
+  }
+  codec::patch_u32(framed, 0, static_cast<std::uint32_t>(body_size));
+  return {};
+}
+
+// One field of a message being written: `write` appends its bytes, and its
+// slot records where they lie.
+template <class Write>
+codec::EncodeStatus put_field(codec::MessageWriter& writer, std::uint32_t index, Write write) {
+  auto start = writer.payload_offset("message field start");
+  if (!start) return fail(std::move(start).error());
+  if (auto written = write(writer.buffer()); !written) return written;
+  auto end = writer.payload_offset("message field end");
+  if (!end) return fail(std::move(end).error());
+  if (*end < *start) return fail(codec::EncodeError(codec::BufferShrank{"message field"}));
+  return writer.write_slot(index, *start, *end - *start);
+}
+
+// A header list as the codec lays out a list of messages (u32 count,
+// count + 1 offsets from the first item, the items), `leading`'s items
+// first. Items hold no offsets outside themselves, so theirs are copied.
+codec::EncodeStatus put_header_list(codec::Buffer& buffer, const EncodedHeaders& leading,
+                                    const std::vector<Header>& own) {
+  const std::size_t count = leading.ends.size() + own.size();
+  if (count > 0xFFFFFFFFull) return fail(codec::EncodeError(codec::OffsetOverflow{"list item count"}));
+  const std::size_t table = buffer.size() + 4;
+  codec::push_u32(buffer, static_cast<std::uint32_t>(count));
+  buffer.resize(table + 4 * (count + 1), 0);
+  if (!leading.ends.empty()) {
+    std::memcpy(buffer.data() + table + 4, leading.ends.data(), 4 * leading.ends.size());
+  }
+  const std::size_t data = buffer.size();
+  codec::append(buffer, leading.items.data(), leading.items.size());
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    if (auto status = codec::ValueCodec<Header>::encode(buffer, own[i]); !status) return status;
+    const std::size_t end = buffer.size() - data;
+    if (end > 0xFFFFFFFFull) return fail(codec::EncodeError(codec::OffsetOverflow{"list payload length"}));
+    codec::patch_u32(buffer, table + 4 * (leading.ends.size() + i + 1), static_cast<std::uint32_t>(end));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>, OpenMessageError> encode_open_message(const StreamOpenMessage& message) {
   // The message is encoded straight after its length prefix, into one
   // buffer sized for it up front: a request is framed without growing or
@@ -25,17 +86,52 @@ Result<std::vector<std::uint8_t>, OpenMessageError> encode_open_message(const St
   framed.reserve(estimate);
   codec::push_u32(framed, 0);
   if (auto status = codec::encode_versioned(message, framed); !status) {
-    OpenMessageError error{OpenMessageError::Kind::encode};
-    error.encode = std::move(status).error();
-    return fail(std::move(error));
+    return fail(encode_failure(std::move(status).error()));
   }
-  const std::size_t body_size = framed.size() - 4;
-  if (body_size > 0xFFFFFFFFull) {
-    OpenMessageError error{OpenMessageError::Kind::too_large};
-    error.length = body_size;
-    return fail(std::move(error));
+  if (auto closed = close_frame(framed); !closed) return fail(std::move(closed).error());
+  return framed;
+}
+
+Result<EncodedHeaders, codec::EncodeError> encode_headers(const std::vector<Header>& headers) {
+  EncodedHeaders encoded;
+  encoded.ends.reserve(headers.size());
+  for (const auto& header : headers) {
+    if (auto status = codec::ValueCodec<Header>::encode(encoded.items, header); !status) {
+      return fail(std::move(status).error());
+    }
+    if (encoded.items.size() > 0xFFFFFFFFull) {
+      return fail(codec::EncodeError(codec::OffsetOverflow{"list payload length"}));
+    }
+    encoded.ends.push_back(static_cast<std::uint32_t>(encoded.items.size()));
   }
-  codec::patch_u32(framed, 0, static_cast<std::uint32_t>(body_size));
+  return encoded;
+}
+
+Result<std::vector<std::uint8_t>, OpenMessageError> encode_open_message(const StreamOpenMessage& message,
+                                                                        const EncodedHeaders& leading) {
+  std::size_t estimate = 4 + 64 + message.method.size() + message.body.size() + leading.items.size() +
+                         4 * leading.ends.size();
+  for (const auto& header : message.headers) estimate += 16 + header.name.size() + header.value.size();
+  std::vector<std::uint8_t> framed;
+  framed.reserve(estimate);
+  codec::push_u32(framed, 0);
+  codec::push_codec_version(framed);
+  // Every field of the message is present: four slots, written in order.
+  codec::MessageWriter writer = codec::begin_struct_message(framed, 4);
+  codec::EncodeStatus status =
+      put_field(writer, 0, [&](codec::Buffer& b) { return codec::ValueCodec<StreamKind>::encode(b, message.kind); });
+  if (status) {
+    status = put_field(writer, 1, [&](codec::Buffer& b) { return codec::ValueCodec<std::string>::encode(b, message.method); });
+  }
+  if (status) {
+    status = put_field(writer, 2, [&](codec::Buffer& b) { return put_header_list(b, leading, message.headers); });
+  }
+  if (status) {
+    status = put_field(writer, 3, [&](codec::Buffer& b) { return codec::ValueCodec<codec::ByteVec>::encode(b, message.body); });
+  }
+  if (status) status = writer.finish();
+  if (!status) return fail(encode_failure(std::move(status).error()));
+  if (auto closed = close_frame(framed); !closed) return fail(std::move(closed).error());
   return framed;
 }
 

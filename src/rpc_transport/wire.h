@@ -117,6 +117,21 @@ struct OpenMessageError {
 // The framed open message: u32 N, then N bytes.
 Result<std::vector<std::uint8_t>, OpenMessageError> encode_open_message(const StreamOpenMessage& message);
 
+// Header list items encoded ahead of time, for headers that open the list of
+// many messages (a client's defaults): the items back to back, and where
+// each one ends counted from the first one's start.
+struct EncodedHeaders {
+  std::vector<std::uint32_t> ends;
+  codec::Buffer items;
+};
+Result<EncodedHeaders, codec::EncodeError> encode_headers(const std::vector<Header>& headers);
+
+// The same bytes as encode_open_message of `message` with `leading`'s
+// headers put before its own: the list gets its count and offsets, and the
+// leading items are copied in rather than encoded again.
+Result<std::vector<std::uint8_t>, OpenMessageError> encode_open_message(const StreamOpenMessage& message,
+                                                                        const EncodedHeaders& leading);
+
 // Decodes the N bytes of a reply (version byte and message).
 Result<OpenResponse, codec::DecodeError> decode_open_response(codec::Bytes bytes);
 

@@ -121,6 +121,20 @@ Result<std::vector<wire::Header>, HeaderError> group_headers(Entries& entries, T
 
 }  // namespace
 
+DefaultHeaders::DefaultHeaders(HeaderMap headers) : map_(std::move(headers)) { encode(); }
+
+void DefaultHeaders::insert(std::string name, std::string value) {
+  map_.insert(std::move(name), std::move(value));
+  encode();
+}
+
+void DefaultHeaders::encode() {
+  encoded_.reset();
+  auto list = headers_to_strings(map_);
+  if (!list) return;
+  if (auto items = wire::encode_headers(*list)) encoded_ = std::move(*items);
+}
+
 Result<std::vector<wire::Header>, HeaderError> headers_to_strings(const HeaderMap& headers) {
   return group_headers(headers.entries(), [](const auto& entry) { return wire::Header{entry.first, entry.second}; });
 }

@@ -1,7 +1,9 @@
 // Request headers of one call, in the order they were added.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,41 @@ class HeaderMap {
 
  private:
   std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// A client's default headers, with their list items encoded once for every
+// open message that starts with them. The encoding is remade on each change,
+// all of which come while the client's transport is built; it is absent
+// when a default cannot be sent, and every call then fails as it would.
+class DefaultHeaders {
+ public:
+  DefaultHeaders() : DefaultHeaders(HeaderMap{}) {}
+  // Implicit: a transport is built from a map.
+  DefaultHeaders(HeaderMap headers);
+  void insert(std::string name, std::string value);
+  const HeaderMap& map() const { return map_; }
+  operator const HeaderMap&() const { return map_; }
+  const std::string* get(std::string_view name) const { return map_.get(name); }
+  bool contains(std::string_view name) const { return map_.contains(name); }
+  const std::vector<std::pair<std::string, std::string>>& entries() const { return map_.entries(); }
+  // The items of headers_to_strings(map()), or null.
+  const wire::EncodedHeaders* encoded() const { return encoded_ ? &*encoded_ : nullptr; }
+
+ private:
+  void encode();
+
+  HeaderMap map_;
+  std::optional<wire::EncodedHeaders> encoded_;
+};
+
+// The headers of one attempt as its open message carries them: the whole
+// list, or, with `after_defaults`, those that follow the transport's
+// encoded default headers.
+struct AttemptHeaders {
+  AttemptHeaders(HeaderMap all) : headers(std::move(all)) {}
+  AttemptHeaders(HeaderMap after, bool after_defaults) : headers(std::move(after)), after_defaults(after_defaults) {}
+  HeaderMap headers;
+  bool after_defaults = false;
 };
 
 // Whether a header value can be sent: tab or bytes 0x20 to 0xFF except DEL.

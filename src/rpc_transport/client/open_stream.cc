@@ -62,7 +62,7 @@ namespace {
 // suspension twice when it holds a variant (as TransportError does), which
 // garbled every rejection's detail when the cache was cleared inline.
 asio::awaitable<Result<OpenedStream, TransportError>> open_attempt(const TransportHandle& handle,
-                                                                  std::string_view method, HeaderMap headers,
+                                                                  std::string_view method, AttemptHeaders headers,
                                                                   std::vector<std::uint8_t> body) {
   const auto start = Clock::now();
   const RpcClient& client = handle.client;
@@ -84,13 +84,18 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_attempt(const Transpo
   opened.open = Clock::now() - start;
 
   const auto write_start = Clock::now();
-  auto header_list = headers_to_strings(std::move(headers));
+  auto header_list = headers_to_strings(std::move(headers.headers));
   if (!header_list) co_return fail(TransportError(transport_error::Header{std::move(header_list).error()}));
   wire::StreamOpenMessage message;
   message.method = std::string(method);
   message.headers = std::move(*header_list);
   message.body = std::move(body);
-  auto framed = wire::encode_open_message(message);
+  const wire::EncodedHeaders* defaults = handle.default_headers.encoded();
+  if (headers.after_defaults && !defaults) {
+    co_return fail(TransportError(transport_error::Protocol{"attempt headers follow defaults that have no encoding"}));
+  }
+  auto framed =
+      headers.after_defaults ? wire::encode_open_message(message, *defaults) : wire::encode_open_message(message);
   if (!framed) co_return fail(TransportError(transport_error::Protocol{framed.error().to_string()}));
 
   // One deadline per phase, each checked by the session's deadline timer
@@ -130,7 +135,7 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_attempt(const Transpo
 
 asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const TransportHandle& handle,
                                                                      std::string_view method,
-                                                                     HeaderMap headers,
+                                                                     AttemptHeaders headers,
                                                                      std::vector<std::uint8_t> body) {
   auto opened = co_await open_attempt(handle, method, std::move(headers), std::move(body));
   // Every failure of this attempt empties the cache, so the next attempt of

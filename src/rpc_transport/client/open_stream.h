@@ -19,7 +19,7 @@ namespace ze::rpc_transport {
 struct TransportHandle {
   RpcClient client;
   url::Url endpoint;
-  HeaderMap default_headers;
+  DefaultHeaders default_headers;
 };
 
 struct OpenedStream {
@@ -40,10 +40,11 @@ constexpr std::chrono::seconds open_write_limit(std::uint64_t length) {
   return std::chrono::seconds(10 + (length >> 18));
 }
 
-// The headers are taken: their texts go into the open message as they are.
+// The headers are taken: their texts go into the open message as they are,
+// after the handle's encoded defaults when they follow those.
 boost::asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const TransportHandle& handle,
                                                                             std::string_view method,
-                                                                            HeaderMap headers,
+                                                                            AttemptHeaders headers,
                                                                             std::vector<std::uint8_t> body);
 
 // Reads u32 N and exactly N bytes, never beyond them (lane frames follow).

@@ -1,5 +1,7 @@
 #include "sdk_core/client/metadata.h"
 
+#include <algorithm>
+
 namespace ze::core {
 namespace {
 
@@ -18,32 +20,44 @@ const std::string* baggage(const std::optional<std::string>& entry) {
   return entry && !entry->empty() ? &*entry : nullptr;
 }
 
-// set_metadata_header for a value made for the call: moved in, not copied.
-void set_made_header(rpc_transport::HeaderMap& metadata, std::string_view name, std::string value) {
-  if (metadata.contains(name) || !rpc_transport::is_valid_header_value(value)) return;
-  metadata.append(std::string(name), std::move(value));
-}
+// An attempt's headers seen whole while they are kept in two parts: the
+// client's defaults, which no call header replaces, then the rest, where
+// new headers go.
+struct AfterDefaults {
+  const rpc_transport::HeaderMap& defaults;
+  rpc_transport::HeaderMap& rest;
 
-}  // namespace
+  const std::string* get(std::string_view name) const {
+    const std::string* value = defaults.get(name);
+    return value ? value : rest.get(name);
+  }
+  bool contains(std::string_view name) const { return get(name) != nullptr; }
+  void append(std::string name, std::string value) { rest.append(std::move(name), std::move(value)); }
+};
 
-rpc_transport::HeaderMap idempotency_headers(const uuid::Uuid& key) {
-  rpc_transport::HeaderMap headers;
-  headers.insert("idempotency-key", key.hyphenated());
-  return headers;
-}
-
-void set_metadata_header(rpc_transport::HeaderMap& metadata, std::string_view name, const std::string& value) {
+// The steps below work on either form of the headers.
+template <class Metadata>
+void set_header(Metadata& metadata, std::string_view name, const std::string& value) {
   if (metadata.contains(name) || !rpc_transport::is_valid_header_value(value)) return;
   metadata.append(std::string(name), value);
 }
 
-void ensure_request_id(rpc_transport::HeaderMap& metadata, const AmbientTrace& ambient) {
+// set_header for a value made for the call: moved in, not copied.
+template <class Metadata>
+void set_made_header(Metadata& metadata, std::string_view name, std::string value) {
+  if (metadata.contains(name) || !rpc_transport::is_valid_header_value(value)) return;
+  metadata.append(std::string(name), std::move(value));
+}
+
+template <class Metadata>
+void ensure_request_id_in(Metadata& metadata, const AmbientTrace& ambient) {
   if (usable(metadata.get("x-request-id"))) return;
   const std::string* from_baggage = baggage(ambient.request_id);
   set_made_header(metadata, "x-request-id", from_baggage ? *from_baggage : uuid::new_v4().hyphenated());
 }
 
-void ensure_operation_id(rpc_transport::HeaderMap& metadata, std::string_view prefix, const AmbientTrace& ambient) {
+template <class Metadata>
+void ensure_operation_id_in(Metadata& metadata, std::string_view prefix, const AmbientTrace& ambient) {
   if (usable(metadata.get("x-ze-operation-id"))) return;
   std::string value;
   if (const std::string* from_baggage = baggage(ambient.operation_id)) {
@@ -58,18 +72,62 @@ void ensure_operation_id(rpc_transport::HeaderMap& metadata, std::string_view pr
   set_made_header(metadata, "x-ze-operation-id", std::move(value));
 }
 
+template <class Metadata>
+void inject_trace_context_in(Metadata& metadata, const AmbientTrace& ambient) {
+  if (const std::string* id = baggage(ambient.request_id)) set_header(metadata, "x-request-id", *id);
+  if (const std::string* id = baggage(ambient.operation_id)) set_header(metadata, "x-ze-operation-id", *id);
+}
+
+template <class Metadata>
+void add_attempt_ids(Metadata& metadata, const AmbientTrace& ambient) {
+  ensure_request_id_in(metadata, ambient);
+  ensure_operation_id_in(metadata, "rpc", ambient);
+  inject_trace_context_in(metadata, ambient);
+}
+
+}  // namespace
+
+rpc_transport::HeaderMap idempotency_headers(const uuid::Uuid& key) {
+  rpc_transport::HeaderMap headers;
+  headers.insert("idempotency-key", key.hyphenated());
+  return headers;
+}
+
+void set_metadata_header(rpc_transport::HeaderMap& metadata, std::string_view name, const std::string& value) {
+  set_header(metadata, name, value);
+}
+
+void ensure_request_id(rpc_transport::HeaderMap& metadata, const AmbientTrace& ambient) {
+  ensure_request_id_in(metadata, ambient);
+}
+
+void ensure_operation_id(rpc_transport::HeaderMap& metadata, std::string_view prefix, const AmbientTrace& ambient) {
+  ensure_operation_id_in(metadata, prefix, ambient);
+}
+
 void inject_trace_context(rpc_transport::HeaderMap& metadata, const AmbientTrace& ambient) {
-  if (const std::string* id = baggage(ambient.request_id)) set_metadata_header(metadata, "x-request-id", *id);
-  if (const std::string* id = baggage(ambient.operation_id)) set_metadata_header(metadata, "x-ze-operation-id", *id);
+  inject_trace_context_in(metadata, ambient);
 }
 
 rpc_transport::HeaderMap attempt_metadata(const rpc_transport::HeaderMap& defaults,
                                           const rpc_transport::HeaderMap& call_headers, const AmbientTrace& ambient) {
   rpc_transport::HeaderMap metadata = rpc_transport::merge_request_headers(defaults, call_headers);
-  ensure_request_id(metadata, ambient);
-  ensure_operation_id(metadata, "rpc", ambient);
-  inject_trace_context(metadata, ambient);
+  add_attempt_ids(metadata, ambient);
   return metadata;
+}
+
+rpc_transport::AttemptHeaders attempt_headers(const rpc_transport::DefaultHeaders& defaults,
+                                              const rpc_transport::HeaderMap& call_headers,
+                                              const AmbientTrace& ambient) {
+  const bool replaces_default = std::any_of(call_headers.entries().begin(), call_headers.entries().end(),
+                                            [&](const auto& entry) { return defaults.contains(entry.first); });
+  if (replaces_default || !defaults.encoded()) return attempt_metadata(defaults.map(), call_headers, ambient);
+  // The merge of the defaults' complement: the call's headers, each name's
+  // values together at its first place.
+  rpc_transport::HeaderMap rest = rpc_transport::merge_request_headers({}, call_headers);
+  AfterDefaults metadata{defaults.map(), rest};
+  add_attempt_ids(metadata, ambient);
+  return rpc_transport::AttemptHeaders(std::move(rest), true);
 }
 
 }  // namespace ze::core

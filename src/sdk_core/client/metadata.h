@@ -48,4 +48,11 @@ rpc_transport::HeaderMap attempt_metadata(const rpc_transport::HeaderMap& defaul
                                           const rpc_transport::HeaderMap& call_headers,
                                           const AmbientTrace& ambient = {});
 
+// The same headers as the open message takes them from a client with
+// `defaults`: when the call replaces no default and the defaults are
+// encoded, only the headers after them; otherwise the whole list.
+rpc_transport::AttemptHeaders attempt_headers(const rpc_transport::DefaultHeaders& defaults,
+                                              const rpc_transport::HeaderMap& call_headers,
+                                              const AmbientTrace& ambient = {});
+
 }  // namespace ze::core

@@ -96,7 +96,7 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
     } else {
       auto [sender, receiver] = runtime::make_reply_once<rpc_transport::CallResult<S>>();
       rpc_transport::CallInputs inputs{*transport, std::string(method),
-                                       attempt_metadata((*transport)->default_headers, call_headers),
+                                       attempt_headers((*transport)->default_headers, call_headers),
                                        std::move(body), rpc_transport::rpc_call_span(method, &span)};
       asio::co_spawn(executor,
                      rpc_transport::rpc_call_task<S>(std::move(inputs), rpc_transport::ReplySlot<S>{std::move(sender), {}}),

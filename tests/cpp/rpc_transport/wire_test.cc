@@ -38,6 +38,43 @@ TEST(StreamOpen, HeadersAreAListOfTwoSlotMessages) {
   EXPECT_EQ(framed->size(), 4u + 45 + 6 + (4 + 12 + (20 + 2) + (20 + 4)));
 }
 
+// Headers encoded ahead of time and put first give the bytes of one plain
+// encode of the whole list.
+TEST(StreamOpen, LeadingEncodedHeadersMatchThePlainEncoding) {
+  struct Case {
+    const char* name;
+    std::vector<Header> leading;
+    std::vector<Header> own;
+    codec::ByteVec body;
+  } cases[] = {
+      {"nothing", {}, {}, {}},
+      {"leading only", {{"authorization", "Bearer t"}, {"x-ze-client-version", "1.2"}}, {}, {0x02}},
+      {"own only", {}, {{"idempotency-key", "k"}, {"x-request-id", "r"}}, {0x02, 0x00}},
+      {"both", {{"authorization", "Bearer t"}}, {{"idempotency-key", "k"}, {"x-ze-operation-id", "rpc-1"}}, {0x02}},
+      {"repeated names and empty texts", {{"a", ""}, {"a", "2"}, {"", "x"}}, {{"a", "3"}, {"b", ""}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto leading = encode_headers(c.leading);
+    ASSERT_TRUE(leading) << leading.error().to_string();
+    EXPECT_EQ(leading->ends.size(), c.leading.size());
+
+    StreamOpenMessage whole;
+    whole.method = "region.list";
+    whole.headers = c.leading;
+    whole.headers.insert(whole.headers.end(), c.own.begin(), c.own.end());
+    whole.body = c.body;
+    StreamOpenMessage rest = whole;
+    rest.headers = c.own;
+
+    auto plain = encode_open_message(whole);
+    auto spliced = encode_open_message(rest, *leading);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(spliced) << spliced.error().to_string();
+    EXPECT_EQ(to_hex(*spliced), to_hex(*plain));
+  }
+}
+
 TEST(OpenResponse, Decoding) {
   auto smallest = decode_open_response(hex("02, 01 00 00 00, 00 00 00 00 01 00 00 00, 01"));
   ASSERT_TRUE(smallest);

@@ -133,5 +133,120 @@ TEST(Headers, CallHeadersReplaceDefaultsAndConversionChecksValues) {
   }
 }
 
+// An attempt's open message made from the client's encoded defaults and the
+// headers after them has the bytes of the plain encode of attempt_metadata,
+// and is made so whenever the call replaces no default.
+TEST(Metadata, HeadersAfterEncodedDefaultsGiveTheMergedMessage) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const tracing::Span caller("caller", "t", tracing::Level::info, {});
+  ASSERT_TRUE(caller.context().valid());
+  struct Case {
+    const char* name;
+    Pairs defaults;
+    Pairs call;
+    AmbientTrace ambient;
+    bool after_defaults;
+  } cases[] = {
+      {"no call headers", {{"authorization", "Bearer t"}, {"x-ze-client-version", "1.2"}}, {}, {}, true},
+      {"new call headers", {{"authorization", "Bearer t"}, {"x-ze-client-version", "1.2"}},
+       {{"idempotency-key", "k"}, {"X-Extra", "e"}}, {}, true},
+      {"no defaults", {}, {{"idempotency-key", "k"}}, {}, true},
+      {"a call header replaces a default", {{"authorization", "Bearer t"}, {"x-ze-client-version", "1.2"}},
+       {{"x-extra", "e"}, {"Authorization", "Bearer other"}}, {}, false},
+      {"repeated names", {{"a", "1"}, {"b", "2"}, {"A", "3"}}, {{"c", "4"}, {"d", "5"}, {"c", "6"}}, {}, true},
+      {"a call replaces a repeated default", {{"a", "1"}, {"b", "2"}, {"a", "3"}}, {{"e", "7"}, {"a", "8"}, {"a", "9"}},
+       {}, false},
+      {"ids from the call", {{"authorization", "Bearer t"}},
+       {{"x-ze-operation-id", "op-given"}, {"x-request-id", "req-given"}}, {}, true},
+      {"unusable ids from the call stay", {{"authorization", "Bearer t"}},
+       {{"x-request-id", ""}}, {}, true},
+      {"a request id among the defaults", {{"x-request-id", "req-default"}, {"authorization", "Bearer t"}},
+       {{"idempotency-key", "k"}}, {}, true},
+      {"an unusable request id among the defaults", {{"x-request-id", ""}}, {}, {}, true},
+      {"ids from ambient baggage", {{"authorization", "Bearer t"}}, {}, {{}, "req-1", "op-1"}, true},
+      {"operation id from the ambient span", {{"authorization", "Bearer t"}}, {}, {caller.context(), {}, {}}, true},
+  };
+  // Generated ids differ from one attempt to the next: both messages get
+  // the same stand-in for them.
+  const std::regex generated("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}|rpc-[0-9a-f]{32}");
+  auto open_message = [&](std::vector<rpc_transport::wire::Header> headers) {
+    rpc_transport::wire::StreamOpenMessage message;
+    message.method = "region.list";
+    message.body = {0x02, 0x04, 0x00, 0x00, 0x00};
+    for (auto& header : headers) {
+      if (std::regex_match(header.value, generated)) header.value = "generated";
+    }
+    message.headers = std::move(headers);
+    return message;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rpc_transport::HeaderMap defaults, call;
+    for (const auto& [n, v] : c.defaults) defaults.append(n, v);
+    for (const auto& [n, v] : c.call) call.append(n, v);
+    const rpc_transport::DefaultHeaders client(defaults);
+    ASSERT_NE(client.encoded(), nullptr);
+
+    auto whole = rpc_transport::headers_to_strings(attempt_metadata(defaults, call, c.ambient));
+    auto attempt = attempt_headers(client, call, c.ambient);
+    auto own = rpc_transport::headers_to_strings(attempt.headers);
+    ASSERT_TRUE(whole && own);
+    EXPECT_EQ(attempt.after_defaults, c.after_defaults);
+
+    auto plain = rpc_transport::wire::encode_open_message(open_message(*whole));
+    auto spliced = attempt.after_defaults
+                       ? rpc_transport::wire::encode_open_message(open_message(*own), *client.encoded())
+                       : rpc_transport::wire::encode_open_message(open_message(*own));
+    ASSERT_TRUE(plain && spliced);
+    EXPECT_EQ(*spliced, *plain);
+  }
+}
+
+// A header that cannot be sent fails the attempt the same way on either
+// path: a bad default leaves the defaults unencoded, a bad call header fails
+// the conversion of the headers after them.
+TEST(Metadata, HeadersThatCannotBeSentFailAlike) {
+  struct Case {
+    const char* name;
+    std::pair<std::string, std::string> default_header;
+    std::pair<std::string, std::string> call_header;
+    bool encoded;
+  } cases[] = {
+      {"bad default", {"authorization", "Bearer \x01"}, {"idempotency-key", "k"}, false},
+      {"bad call header", {"authorization", "Bearer t"}, {"x-extra", "line\nbreak"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rpc_transport::HeaderMap defaults, call;
+    defaults.append(c.default_header.first, c.default_header.second);
+    call.append(c.call_header.first, c.call_header.second);
+    const rpc_transport::DefaultHeaders client(defaults);
+    EXPECT_EQ(client.encoded() != nullptr, c.encoded);
+
+    auto whole = rpc_transport::headers_to_strings(attempt_metadata(defaults, call));
+    auto attempt = attempt_headers(client, call);
+    EXPECT_EQ(attempt.after_defaults, c.encoded);
+    auto own = rpc_transport::headers_to_strings(attempt.headers);
+    ASSERT_FALSE(whole);
+    ASSERT_FALSE(own);
+    EXPECT_EQ(own.error().to_string(), whole.error().to_string());
+  }
+}
+
+// Defaults changed while the transport is built are encoded anew.
+TEST(Metadata, DefaultHeadersFollowTheirChanges) {
+  rpc_transport::DefaultHeaders client;
+  ASSERT_NE(client.encoded(), nullptr);
+  EXPECT_TRUE(client.encoded()->ends.empty());
+  client.insert("Authorization", "Bearer cap");
+  auto expected = rpc_transport::wire::encode_headers({{"authorization", "Bearer cap"}});
+  ASSERT_TRUE(expected);
+  ASSERT_NE(client.encoded(), nullptr);
+  EXPECT_EQ(client.encoded()->items, expected->items);
+  EXPECT_EQ(client.encoded()->ends, expected->ends);
+  client = rpc_transport::HeaderMap{};
+  EXPECT_TRUE(client.encoded()->items.empty());
+}
+
 }  // namespace
 }  // namespace ze::core
