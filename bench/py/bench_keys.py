@@ -14,19 +14,15 @@ from __future__ import annotations
 import argparse
 import asyncio
 import json
-import os
-import subprocess
 import sys
 import time
 import uuid
 
-from harness import ROOT, control, cpu_seconds, simulator
+from harness import control, cpu_seconds, run_client, simulator
 
 KEYS = 10_000
 BRANCH_DEPTH = 100
 CREATED_AT = 1_700_000_000_000
-
-
 
 
 def key(n: int, parent: str | None) -> dict:
@@ -109,10 +105,6 @@ async def client(args) -> dict:
     return {"ours": ours, "baseline": baseline}
 
 
-
-
-
-
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=20)
@@ -126,11 +118,7 @@ def main() -> int:
     with simulator() as info:
         control(info, {"cmd": "script", "op": "billing.list_tokens", "attempt": None,
                        "script": {"steps": [{"reply": {"tokens": tree()}}]}})
-        out = subprocess.run([sys.executable, __file__, "--client", "--url", info["base_url"],
-                              "--calls", str(args.calls)],
-                             check=True, capture_output=True, text=True, cwd=ROOT,
-                             env=dict(os.environ, ZE_TLS_CA_FILE=info["ca_file"]))
-    result = json.loads(out.stdout)
+        result = run_client(__file__, info, "--calls", str(args.calls))
     per_key = args.calls * KEYS
     ours = result["ours"]["cpu_s"] / per_key * 1e6
     baseline = result["baseline"]["cpu_s"] / per_key * 1e6

@@ -14,13 +14,11 @@ from __future__ import annotations
 import argparse
 import asyncio
 import json
-import os
-import subprocess
 import sys
 import time
 import uuid
 
-from harness import ROOT, control, cpu_seconds, simulator
+from harness import control, cpu_seconds, run_client, simulator
 
 MACHINES = 1_000
 CREATED_AT = 1_700_000_000_000
@@ -75,11 +73,7 @@ def main() -> int:
     with simulator() as info:
         control(info, {"cmd": "script", "op": "vm.list", "attempt": None,
                        "script": {"steps": [{"reply": {"vms": [machine(n) for n in range(MACHINES)]}}]}})
-        out = subprocess.run([sys.executable, __file__, "--client", "--url", info["base_url"],
-                              "--calls", str(args.calls)],
-                             check=True, capture_output=True, text=True, cwd=ROOT,
-                             env=dict(os.environ, ZE_TLS_CA_FILE=info["ca_file"]))
-    result = json.loads(out.stdout)
+        result = run_client(__file__, info, "--calls", str(args.calls))
     per_machine = args.calls * MACHINES
     print(f"machines().list(): {MACHINES} machines, {args.calls} listings")
     for name, label in (("decode", "records"), ("decode_and_read", "records, every field read")):

@@ -14,19 +14,13 @@ from __future__ import annotations
 import argparse
 import asyncio
 import json
-import os
-import subprocess
 import sys
 import time
 import uuid
 
-from harness import ROOT, control, cpu_seconds, simulator
+from harness import ROOT, control, cpu_seconds, run_client, simulator
 
 WARMUP = 200
-
-
-
-
 
 
 def plain(value):
@@ -92,12 +86,7 @@ def main() -> int:
 
     with simulator() as info:
         machine = script_start(info, args.events)
-        out = subprocess.run(
-            [sys.executable, __file__, "--client", "--url", info["base_url"], "--machine", machine,
-             "--calls", str(args.calls)],
-            check=True, capture_output=True, text=True, cwd=ROOT,
-            env=dict(os.environ, ZE_TLS_CA_FILE=info["ca_file"]))
-        result = json.loads(out.stdout)
+        result = run_client(__file__, info, "--machine", machine, "--calls", str(args.calls))
     per_frame = result["stream_cpu_s"] / result["frames"]
     unary = result["unary_cpu_s"]
     print(f"start_streaming(): {result['frames']} frames in {result['stream_wall_s']:.2f} s")

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import contextlib
 import json
+import os
 import resource
 import socket
 import subprocess
@@ -62,3 +63,12 @@ def control(info: dict[str, Any], request: dict[str, Any]) -> dict[str, Any]:
     if not answer.get("ok"):
         sys.exit(f"bench: the simulator refused {request.get('cmd')}: {answer.get('error', answer)}")
     return answer
+
+
+def run_client(script: str, info: dict[str, Any], *args: str) -> dict[str, Any]:
+    """Runs `script --client --url <the simulator> *args` in a process of its own, trusting the
+    simulator's CA, and returns the JSON the client printed."""
+    out = subprocess.run([sys.executable, script, "--client", "--url", info["base_url"], *args],
+                         check=True, capture_output=True, text=True, cwd=ROOT,
+                         env=dict(os.environ, ZE_TLS_CA_FILE=info["ca_file"]))
+    return json.loads(out.stdout)
