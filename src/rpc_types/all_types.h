@@ -20,6 +20,7 @@
 #include "rpc_types/observability.h"
 #include "rpc_types/ops/account.h"
 #include "rpc_types/ops/create.h"
+#include "rpc_types/ops/observability.h"
 #include "rpc_types/ops/vm.h"
 #include "rpc_types/previews.h"
 #include "rpc_types/progress.h"
@@ -140,13 +141,8 @@ using AllTypes = TypeList<
     TraceSpanNode,
     TraceEvent,
     TraceFanoutWarning,
-    types::observability::SearchTracesResponse,
-    types::observability::GetTraceSpanTreeResponse,
     types::observability::LogEntry,
-    types::observability::QueryLogsResponse,
     // rpc_types/ops/account.h
-    TraceFilter,
-    TimeWindow,
     ops::me::Request,
     ops::group::create::Request,
     ops::group::delete_::Request,
@@ -176,9 +172,6 @@ using AllTypes = TypeList<
     ops::billing::usage_events::Request,
     ops::billing::usage_summary::Request,
     ops::billing::create_checkout::Request,
-    ops::observability::query_logs::Request,
-    ops::observability::search_traces::Request,
-    ops::observability::trace_span_tree::Request,
     ops::region::list::Request,
     ops::ci::github_token::Request,
     ops::group::delete_::Success,
@@ -199,6 +192,15 @@ using AllTypes = TypeList<
     ops::vm::fs::write_bytes::Request,
     ops::vm::vcs::restore::Success,
     ops::vm::build_commit::Success,
+    // rpc_types/ops/observability.h
+    TraceFilter,
+    TimeWindow,
+    ops::observability::query_logs::Request,
+    types::observability::QueryLogsResponse,
+    ops::observability::search_traces::Request,
+    types::observability::SearchTracesResponse,
+    ops::observability::trace_span_tree::Request,
+    types::observability::GetTraceSpanTreeResponse,
     // rpc_types/ops/vm.h
     ConnectAudience,
     ConnectTokenKind,
