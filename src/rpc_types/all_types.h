@@ -26,7 +26,6 @@
 #include "rpc_types/progress.h"
 #include "rpc_types/region.h"
 #include "rpc_types/secrets.h"
-#include "rpc_types/session/exec.h"
 #include "rpc_types/session/forward.h"
 #include "rpc_types/session/shell.h"
 #include "rpc_types/session/shell_control.h"
@@ -206,6 +205,8 @@ using AllTypes = TypeList<
     ConnectTokenKind,
     ReadinessTier,
     session::exec::Request,
+    session::exec::Yield,
+    session::exec::Success,
     ops::streaming::subscribe_vm_status::Request,
     ops::vm::get::Request,
     ops::vm::stop::Request,
@@ -289,9 +290,6 @@ using AllTypes = TypeList<
     ops::secret::set::Success,
     ops::secret::list::Success,
     ops::vm::secrets::list::Success,
-    // rpc_types/session/exec.h
-    session::exec::Yield,
-    session::exec::Success,
     // rpc_types/session/forward.h
     session::port_forward::Request,
     session::udp::Packet,
