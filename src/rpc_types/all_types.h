@@ -20,13 +20,13 @@
 #include "rpc_types/observability.h"
 #include "rpc_types/ops/account.h"
 #include "rpc_types/ops/create.h"
+#include "rpc_types/ops/forward.h"
 #include "rpc_types/ops/observability.h"
 #include "rpc_types/ops/vm.h"
 #include "rpc_types/previews.h"
 #include "rpc_types/progress.h"
 #include "rpc_types/region.h"
 #include "rpc_types/secrets.h"
-#include "rpc_types/session/forward.h"
 #include "rpc_types/session/shell.h"
 #include "rpc_types/session/shell_control.h"
 #include "rpc_types/template_image.h"
@@ -191,6 +191,11 @@ using AllTypes = TypeList<
     ops::vm::fs::write_bytes::Request,
     ops::vm::vcs::restore::Success,
     ops::vm::build_commit::Success,
+    // rpc_types/ops/forward.h
+    session::port_forward::Request,
+    session::udp::Packet,
+    ops::vm::port_forward::Success,
+    ops::vm::udp_port_forward::Success,
     // rpc_types/ops/observability.h
     TraceFilter,
     TimeWindow,
@@ -290,11 +295,6 @@ using AllTypes = TypeList<
     ops::secret::set::Success,
     ops::secret::list::Success,
     ops::vm::secrets::list::Success,
-    // rpc_types/session/forward.h
-    session::port_forward::Request,
-    session::udp::Packet,
-    ops::vm::port_forward::Success,
-    ops::vm::udp_port_forward::Success,
     // rpc_types/session/shell.h
     Mode,
     SessionInfo,

@@ -17,7 +17,7 @@
 #include <optional>
 #include <utility>
 
-#include "rpc_types/session/forward.h"
+#include "rpc_types/ops/forward.h"
 #include "runtime/channel.h"
 #include "sdk_core/client.h"
 #include "sdk_core/completion.h"

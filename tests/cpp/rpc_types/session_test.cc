@@ -4,8 +4,8 @@
 #include "rpc_types/cas_replies.h"
 #include "rpc_types/guest_files.h"
 #include "rpc_types/ops/create.h"
+#include "rpc_types/ops/forward.h"
 #include "rpc_types/ops/vm.h"
-#include "rpc_types/session/forward.h"
 #include "rpc_types/session/shell.h"
 #include "support/wire.h"
 
