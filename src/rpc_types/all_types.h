@@ -9,8 +9,6 @@
 #include "rpc_types/account.h"
 #include "rpc_types/billing.h"
 #include "rpc_types/build_stream.h"
-#include "rpc_types/cas_replies.h"
-#include "rpc_types/cas_upload.h"
 #include "rpc_types/env_var.h"
 #include "rpc_types/error.h"
 #include "rpc_types/groups.h"
@@ -21,6 +19,7 @@
 #include "rpc_types/ops/account.h"
 #include "rpc_types/ops/create.h"
 #include "rpc_types/ops/forward.h"
+#include "rpc_types/ops/ingest.h"
 #include "rpc_types/ops/observability.h"
 #include "rpc_types/ops/vm.h"
 #include "rpc_types/previews.h"
@@ -73,18 +72,6 @@ using AllTypes = TypeList<
     ops::vm::switch_::Success,
     ops::template_::create::Yield,
     ops::template_::create::Success,
-    // rpc_types/cas_replies.h
-    ChunkPresence,
-    cas::ingest::PresenceBatch,
-    cas::ingest::Success,
-    // rpc_types/cas_upload.h
-    cas::ingest::Request,
-    UploadFile,
-    ChunkRef,
-    UploadRefs,
-    UploadDone,
-    UploadFrame,
-    ChunkBody,
     // rpc_types/env_var.h
     EnvVar,
     // rpc_types/error.h
@@ -196,6 +183,17 @@ using AllTypes = TypeList<
     session::udp::Packet,
     ops::vm::port_forward::Success,
     ops::vm::udp_port_forward::Success,
+    // rpc_types/ops/ingest.h
+    cas::ingest::Request,
+    ChunkPresence,
+    cas::ingest::PresenceBatch,
+    cas::ingest::Success,
+    UploadFile,
+    ChunkRef,
+    UploadRefs,
+    UploadDone,
+    UploadFrame,
+    ChunkBody,
     // rpc_types/ops/observability.h
     TraceFilter,
     TimeWindow,
