@@ -9,8 +9,6 @@
 #include "rpc_types/account.h"
 #include "rpc_types/billing.h"
 #include "rpc_types/build_stream.h"
-#include "rpc_types/cas_replies.h"
-#include "rpc_types/cas_upload.h"
 #include "rpc_types/env_var.h"
 #include "rpc_types/error.h"
 #include "rpc_types/groups.h"
@@ -20,13 +18,14 @@
 #include "rpc_types/observability.h"
 #include "rpc_types/ops/account.h"
 #include "rpc_types/ops/create.h"
+#include "rpc_types/ops/forward.h"
+#include "rpc_types/ops/ingest.h"
+#include "rpc_types/ops/observability.h"
 #include "rpc_types/ops/vm.h"
 #include "rpc_types/previews.h"
 #include "rpc_types/progress.h"
 #include "rpc_types/region.h"
 #include "rpc_types/secrets.h"
-#include "rpc_types/session/exec.h"
-#include "rpc_types/session/forward.h"
 #include "rpc_types/session/shell.h"
 #include "rpc_types/session/shell_control.h"
 #include "rpc_types/template_image.h"
@@ -73,18 +72,6 @@ using AllTypes = TypeList<
     ops::vm::switch_::Success,
     ops::template_::create::Yield,
     ops::template_::create::Success,
-    // rpc_types/cas_replies.h
-    ChunkPresence,
-    cas::ingest::PresenceBatch,
-    cas::ingest::Success,
-    // rpc_types/cas_upload.h
-    cas::ingest::Request,
-    UploadFile,
-    ChunkRef,
-    UploadRefs,
-    UploadDone,
-    UploadFrame,
-    ChunkBody,
     // rpc_types/env_var.h
     EnvVar,
     // rpc_types/error.h
@@ -140,13 +127,8 @@ using AllTypes = TypeList<
     TraceSpanNode,
     TraceEvent,
     TraceFanoutWarning,
-    types::observability::SearchTracesResponse,
-    types::observability::GetTraceSpanTreeResponse,
     types::observability::LogEntry,
-    types::observability::QueryLogsResponse,
     // rpc_types/ops/account.h
-    TraceFilter,
-    TimeWindow,
     ops::me::Request,
     ops::group::create::Request,
     ops::group::delete_::Request,
@@ -176,9 +158,6 @@ using AllTypes = TypeList<
     ops::billing::usage_events::Request,
     ops::billing::usage_summary::Request,
     ops::billing::create_checkout::Request,
-    ops::observability::query_logs::Request,
-    ops::observability::search_traces::Request,
-    ops::observability::trace_span_tree::Request,
     ops::region::list::Request,
     ops::ci::github_token::Request,
     ops::group::delete_::Success,
@@ -199,11 +178,38 @@ using AllTypes = TypeList<
     ops::vm::fs::write_bytes::Request,
     ops::vm::vcs::restore::Success,
     ops::vm::build_commit::Success,
+    // rpc_types/ops/forward.h
+    session::port_forward::Request,
+    session::udp::Packet,
+    ops::vm::port_forward::Success,
+    ops::vm::udp_port_forward::Success,
+    // rpc_types/ops/ingest.h
+    cas::ingest::Request,
+    ChunkPresence,
+    cas::ingest::PresenceBatch,
+    cas::ingest::Success,
+    UploadFile,
+    ChunkRef,
+    UploadRefs,
+    UploadDone,
+    UploadFrame,
+    ChunkBody,
+    // rpc_types/ops/observability.h
+    TraceFilter,
+    TimeWindow,
+    ops::observability::query_logs::Request,
+    types::observability::QueryLogsResponse,
+    ops::observability::search_traces::Request,
+    types::observability::SearchTracesResponse,
+    ops::observability::trace_span_tree::Request,
+    types::observability::GetTraceSpanTreeResponse,
     // rpc_types/ops/vm.h
     ConnectAudience,
     ConnectTokenKind,
     ReadinessTier,
     session::exec::Request,
+    session::exec::Yield,
+    session::exec::Success,
     ops::streaming::subscribe_vm_status::Request,
     ops::vm::get::Request,
     ops::vm::stop::Request,
@@ -287,14 +293,6 @@ using AllTypes = TypeList<
     ops::secret::set::Success,
     ops::secret::list::Success,
     ops::vm::secrets::list::Success,
-    // rpc_types/session/exec.h
-    session::exec::Yield,
-    session::exec::Success,
-    // rpc_types/session/forward.h
-    session::port_forward::Request,
-    session::udp::Packet,
-    ops::vm::port_forward::Success,
-    ops::vm::udp_port_forward::Success,
     // rpc_types/session/shell.h
     Mode,
     SessionInfo,

@@ -1,5 +1,6 @@
-// Replies of the platform's trace and log queries: "observability.search_traces",
-// "observability.trace_span_tree" and "observability.query_logs".
+// What the replies of the platform's trace and log queries carry: trace
+// summaries, span trees, journal records and log lines. The queries and
+// their replies sit in `ops/observability.h`.
 //
 // Plain values the platform writes and we only read. `TraceSpanNode` holds
 // its own children, so a decoded tree is as deep as the peer made it (the
@@ -139,35 +140,6 @@ constexpr auto schema_of(codec::Tag<TraceFanoutWarning>) {
 
 namespace types::observability {
 
-struct SearchTracesResponse {
-  std::vector<TraceSummary> traces;
-  friend bool operator==(const SearchTracesResponse&, const SearchTracesResponse&) = default;
-};
-constexpr auto schema_of(codec::Tag<SearchTracesResponse>) {
-  return codec::message<SearchTracesResponse>("ze_rpc::types::observability::SearchTracesResponse",
-                                              codec::field<0>("traces", &SearchTracesResponse::traces));
-}
-
-// One trace expanded: `roots` from the span store, or `events` from a
-// node's journal, as `source` says.
-struct GetTraceSpanTreeResponse {
-  std::string trace_id;
-  std::vector<TraceSpanNode> roots;
-  TraceSource source = TraceSource::clickhouse;
-  std::vector<TraceEvent> events;
-  std::vector<TraceFanoutWarning> fanout_warnings;
-  friend bool operator==(const GetTraceSpanTreeResponse&, const GetTraceSpanTreeResponse&) = default;
-};
-constexpr auto schema_of(codec::Tag<GetTraceSpanTreeResponse>) {
-  using R = GetTraceSpanTreeResponse;
-  return codec::message<R>("ze_rpc::types::observability::GetTraceSpanTreeResponse",
-                           codec::field<0>("trace_id", &R::trace_id),
-                           codec::field<1>("roots", &R::roots),
-                           codec::defaulted<2>("source", &R::source, TraceSource::clickhouse),
-                           codec::defaulted<3>("events", &R::events),
-                           codec::defaulted<4>("fanout_warnings", &R::fanout_warnings));
-}
-
 // One platform log line (not a machine's own output, which is the machine
 // log's `LogEntry`); errors report it as "LogEntry".
 struct LogEntry {
@@ -195,15 +167,6 @@ constexpr auto schema_of(codec::Tag<LogEntry>) {
                                   codec::field<7>("request_id", &LogEntry::request_id),
                                   codec::field<8>("operation_id", &LogEntry::operation_id),
                                   codec::field<9>("attributes", &LogEntry::attributes));
-}
-
-struct QueryLogsResponse {
-  std::vector<LogEntry> entries;
-  friend bool operator==(const QueryLogsResponse&, const QueryLogsResponse&) = default;
-};
-constexpr auto schema_of(codec::Tag<QueryLogsResponse>) {
-  return codec::message<QueryLogsResponse>("ze_rpc::types::observability::QueryLogsResponse",
-                                           codec::field<0>("entries", &QueryLogsResponse::entries));
 }
 
 }  // namespace types::observability

@@ -29,7 +29,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "rpc_transport/call_task.h"
+#include "rpc_transport/client/call_task.h"
 #include "rpc_transport/streaming/sinks.h"
 #include "rpc_transport/udp_forward/datagram_flow.h"
 

@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "rpc_transport/call_task.h"
+#include "rpc_transport/client/call_task.h"
 #include "rpc_transport/streaming/context.h"
 #include "rpc_transport/streaming/frame_pump.h"
 #include "rpc_transport/streaming/ingress.h"

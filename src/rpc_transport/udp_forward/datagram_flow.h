@@ -20,7 +20,7 @@
 
 #include "rpc_transport/datagram.h"
 #include "rpc_transport/errors.h"
-#include "rpc_types/session/forward.h"
+#include "rpc_types/ops/forward.h"
 #include "runtime/channel.h"
 
 namespace ze::rpc_transport::udp_forward {

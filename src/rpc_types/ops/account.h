@@ -1,7 +1,8 @@
 // The account and platform operations: the user, groups, secrets, volumes,
-// previews, templates, billing, observability, regions and the CI token
-// exchange: each operation's request and its reply side by side; the records
-// a reply carries sit in their own headers (`groups.h`, `keys.h`, ...).
+// previews, templates, billing, regions and the CI token exchange: each
+// operation's request and its reply side by side; the records a reply
+// carries sit in their own headers (`groups.h`, `keys.h`, ...). The
+// observability queries have their own header (`ops/observability.h`).
 //
 // Money is in microcredits and times are Unix epoch milliseconds throughout.
 // Default member values are the values the client always sends. Plain values,
@@ -27,41 +28,6 @@
 #include "rpc_types/volumes.h"
 
 namespace ze::rpc {
-
-// Which traces or log lines an observability query selects.
-struct TraceFilter {
-  std::optional<std::string> trace_id;
-  std::optional<std::string> request_id;
-  std::optional<std::string> operation_id;
-  friend bool operator==(const TraceFilter&, const TraceFilter&) = default;
-};
-constexpr auto schema_of(codec::Tag<TraceFilter>) {
-  return codec::message<TraceFilter>("ze_rpc::TraceFilter", codec::field<0>("trace_id", &TraceFilter::trace_id),
-                                     codec::field<1>("request_id", &TraceFilter::request_id),
-                                     codec::field<2>("operation_id", &TraceFilter::operation_id));
-}
-
-struct TimeWindow {
-  std::optional<std::int64_t> since;
-  std::optional<std::int64_t> until;
-  friend bool operator==(const TimeWindow&, const TimeWindow&) = default;
-};
-constexpr auto schema_of(codec::Tag<TimeWindow>) {
-  return codec::message<TimeWindow>("ze_rpc::TimeWindow", codec::field<0>("since", &TimeWindow::since),
-                                    codec::field<1>("until", &TimeWindow::until));
-}
-
-struct QueryFields {
-  TraceFilter filter;
-  TimeWindow window;
-  std::uint32_t limit = 0;
-  friend bool operator==(const QueryFields&, const QueryFields&) = default;
-};
-template <class R>
-constexpr auto query_schema(std::string_view full_name) {
-  return codec::message<R>(full_name, codec::field<0>("filter", &R::filter), codec::field<1>("window", &R::window),
-                           codec::field<2>("limit", &R::limit));
-}
 
 namespace ops {
 
@@ -659,32 +625,7 @@ constexpr auto schema_of(codec::Tag<Success>) {
 }
 }  // namespace billing::create_checkout
 
-// ---- Observability, regions, CI --------------------------------------------------
-
-namespace observability::query_logs {
-struct Request : QueryFields {};
-constexpr auto schema_of(codec::Tag<Request>) {
-  return query_schema<Request>("ze_rpc::ops::observability::query_logs::Request");
-}
-}  // namespace observability::query_logs
-
-namespace observability::search_traces {
-struct Request : QueryFields {};
-constexpr auto schema_of(codec::Tag<Request>) {
-  return query_schema<Request>("ze_rpc::ops::observability::search_traces::Request");
-}
-}  // namespace observability::search_traces
-
-namespace observability::trace_span_tree {
-struct Request {
-  std::string trace_id;
-  friend bool operator==(const Request&, const Request&) = default;
-};
-constexpr auto schema_of(codec::Tag<Request>) {
-  return codec::message<Request>("ze_rpc::ops::observability::trace_span_tree::Request",
-                                 codec::field<0>("trace_id", &Request::trace_id));
-}
-}  // namespace observability::trace_span_tree
+// ---- Regions, CI ------------------------------------------------------------
 
 namespace region::list {
 struct Request : NoFields {};

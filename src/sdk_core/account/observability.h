@@ -8,8 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rpc_types/observability.h"
-#include "rpc_types/ops/account.h"
+#include "rpc_types/ops/observability.h"
 #include "sdk_core/client.h"
 #include "sdk_core/completion.h"
 

@@ -4,7 +4,7 @@
 // because its caller stopped reading).
 #pragma once
 
-#include "rpc_transport/call_task.h"
+#include "rpc_transport/client/call_task.h"
 #include "runtime/channel.h"
 #include "runtime/reply_once.h"
 

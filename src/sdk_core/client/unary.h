@@ -21,7 +21,7 @@
 #include <type_traits>
 
 #include "codec/codec.h"
-#include "rpc_transport/call_task.h"
+#include "rpc_transport/client/call_task.h"
 #include "rpc_types/operation.h"
 #include "runtime/select.h"
 #include "sdk_core/cancel_watch.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "rpc_transport/byte_lane.h"
+#include "rpc_transport/streaming/byte_lane.h"
 #include "runtime/async_mutex.h"
 #include "runtime/executor.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "rpc_types/session/forward.h"
+#include "rpc_types/ops/forward.h"
 #include "runtime/channel.h"
 
 namespace ze::core::guest {

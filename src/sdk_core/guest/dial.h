@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "rpc_transport/byte_lane.h"
+#include "rpc_transport/streaming/byte_lane.h"
 #include "sdk_core/client/client_inner.h"
 #include "sdk_core/errors/sdk_error.h"
 #include "support/uuid.h"

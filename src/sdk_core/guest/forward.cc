@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "rpc_transport/byte_lane.h"
+#include "rpc_transport/streaming/byte_lane.h"
 #include "rpc_types/catalogue.h"
 #include "runtime/async_mutex.h"
 #include "runtime/executor.h"

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "rpc_transport/byte_lane.h"
+#include "rpc_transport/streaming/byte_lane.h"
 #include "runtime/channel.h"
 #include "runtime/executor.h"
 #include "runtime/join_handle.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "codec/debug_text.h"
-#include "rpc_transport/byte_lane.h"
+#include "rpc_transport/streaming/byte_lane.h"
 #include "rpc_types/catalogue.h"
 #include "runtime/async_mutex.h"
 #include "runtime/executor.h"

@@ -22,8 +22,8 @@
 
 #include "chunking/blake3.h"
 #include "chunking/cdc.h"
-#include "rpc_types/cas_upload.h"
 #include "rpc_types/catalogue.h"
+#include "rpc_types/ops/ingest.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/channel.h"
 #include "runtime/select.h"

@@ -16,7 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "rpc_types/cas_replies.h"
+#include "rpc_types/ops/ingest.h"
 #include "sdk_core/cancel_watch.h"
 #include "sdk_core/client/client_inner.h"
 #include "sdk_core/errors/sdk_error.h"

@@ -7,7 +7,7 @@
 
 #include "codec/codec.h"
 #include "codec/fixtures.h"
-#include "rpc_transport/call_task.h"
+#include "rpc_transport/client/call_task.h"
 #include "rpc_types/ops/account.h"
 #include "rpc_wire/trace_event.h"
 #include "tracing/tracing.h"

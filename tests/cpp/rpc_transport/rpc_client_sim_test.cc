@@ -10,8 +10,8 @@
 
 #include "rpc_transport/client/open_stream.h"
 #include "rpc_transport/rpc_sim.h"
+#include "rpc_types/ops/forward.h"
 #include "rpc_types/ops/vm.h"
-#include "rpc_types/session/forward.h"
 
 namespace ze::rpc_transport {
 namespace {

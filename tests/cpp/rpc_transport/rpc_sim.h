@@ -17,7 +17,7 @@
 #include <string>
 
 #include "codec/codec.h"
-#include "rpc_transport/call_task.h"
+#include "rpc_transport/client/call_task.h"
 #include "rpc_transport/quic/run_coro.h"
 #include "rpc_transport/quic/sim_process.h"
 #include "rpc_transport/sim_control.h"

@@ -38,8 +38,8 @@ NameSet declared_full_names(const std::vector<std::string>& paths) {
 const std::vector<std::string>& request_side_headers() {
   static const std::vector<std::string> headers = {
       "rpc_types/error.h",          "rpc_types/machine.h",    "rpc_types/ops/vm.h",
-      "rpc_types/ops/account.h",    "rpc_types/ops/create.h", "rpc_types/cas_upload.h",
-      "rpc_types/session/shell_control.h"};
+      "rpc_types/ops/account.h",    "rpc_types/ops/create.h", "rpc_types/ops/observability.h",
+      "rpc_types/ops/ingest.h",     "rpc_types/session/shell_control.h"};
   return headers;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rpc_types/declared_names.h"
+#include "rpc_types/ops/observability.h"
 #include "support/schema_rows.h"
 
 namespace ze::rpc::testing {

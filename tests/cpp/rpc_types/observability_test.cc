@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/fixtures.h"
+#include "rpc_types/ops/observability.h"
 #include "support/wire.h"
 
 namespace ze::rpc {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "rpc_types/cas_replies.h"
 #include "rpc_types/declared_names.h"
 #include "rpc_types/guest_files.h"
 #include "rpc_types/ops/create.h"
-#include "rpc_types/session/exec.h"
-#include "rpc_types/session/forward.h"
+#include "rpc_types/ops/forward.h"
+#include "rpc_types/ops/ingest.h"
+#include "rpc_types/ops/vm.h"
 #include "rpc_types/session/shell.h"
 #include "support/schema_rows.h"
 

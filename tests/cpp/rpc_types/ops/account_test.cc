@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rpc_types/ops/account.h"
+#include "rpc_types/ops/observability.h"
 #include "rpc_types/request_cases.h"
 
 namespace ze::rpc {

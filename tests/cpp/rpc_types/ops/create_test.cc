@@ -2,8 +2,8 @@
 // them.
 #include <gtest/gtest.h>
 
-#include "rpc_types/cas_upload.h"
 #include "rpc_types/ops/create.h"
+#include "rpc_types/ops/ingest.h"
 #include "rpc_types/raw_slots.h"
 #include "rpc_types/session/shell_control.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rpc_transport/byte_lane.h"
+#include "rpc_transport/streaming/byte_lane.h"
 #include "sdk_core/client/reply.h"
 #include "sdk_core/client/streaming.h"
 #include "sim_fixture.h"

@@ -11,7 +11,7 @@
 
 #include <thread>
 
-#include "rpc_transport/byte_lane.h"
+#include "rpc_transport/streaming/byte_lane.h"
 #include "rpc_types/catalogue.h"
 #include "sdk_core/client/reply.h"
 #include "sim_fixture.h"

@@ -1,4 +1,4 @@
-#include "rpc_transport/byte_lane.h"
+#include "rpc_transport/streaming/byte_lane.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,6 +1,7 @@
 // TCP and UDP forwards to a port inside a machine: the forward request (sent
-// to the agent, and returned by the platform as the resolved plan) and the
-// body of every UDP datagram.
+// to the agent, and returned by the platform as the resolved plan), the
+// platform's two forward replies beside it, and the body of every UDP
+// datagram.
 #pragma once
 
 #include <cstdint>

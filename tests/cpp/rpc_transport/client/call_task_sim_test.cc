@@ -7,7 +7,7 @@
 
 #include "codec/fixtures.h"
 #include "rpc_transport/rpc_sim.h"
-#include "rpc_types/session/forward.h"
+#include "rpc_types/ops/forward.h"
 #include "rpc_wire/trace_event.h"
 
 namespace ze::rpc_transport {

@@ -1,7 +1,8 @@
-// What the client sends to the content store's "ingest" upload: the request
-// naming the region, then upload frames describing files and their chunks,
-// and the bodies of the chunks the store reports missing. Each frame and body
-// is a whole versioned payload. Plain values, encoded by the client.
+// The content store's "ingest" upload, both ways. The client sends the
+// request naming the region, then upload frames describing files and their
+// chunks, and the bodies of the chunks the store reports missing; each frame
+// and body is a whole versioned payload. The store answers one presence batch
+// per batch of chunks offered, then the upload's success.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,49 @@ struct Request {
 constexpr auto schema_of(codec::Tag<Request>) {
   return codec::message<Request>("ze_rpc::cas::ingest::Request", codec::field<0>("region", &Request::region));
 }
+}  // namespace cas::ingest
+
+// The store's answer for one offered chunk; `missing` means we must upload
+// it.
+struct ChunkPresence {
+  std::uint64_t sequence = 0;
+  bool missing = false;
+  friend bool operator==(const ChunkPresence&, const ChunkPresence&) = default;
+};
+constexpr auto schema_of(codec::Tag<ChunkPresence>) {
+  return codec::message<ChunkPresence>("ze_rpc::ChunkPresence",
+                                       codec::field<0>("sequence", &ChunkPresence::sequence),
+                                       codec::field<1>("missing", &ChunkPresence::missing));
+}
+
+namespace cas::ingest {
+
+// One entry per offered chunk, in the order offered; the uploader checks
+// both the sequences and the count against what it offered.
+struct PresenceBatch {
+  std::vector<ChunkPresence> chunks;
+  friend bool operator==(const PresenceBatch&, const PresenceBatch&) = default;
+};
+constexpr auto schema_of(codec::Tag<PresenceBatch>) {
+  return codec::message<PresenceBatch>("ze_rpc::cas::ingest::PresenceBatch",
+                                       codec::field<0>("chunks", &PresenceBatch::chunks));
+}
+
+struct Success {
+  std::string cas_hash;  // the content hash the uploaded tree is stored under
+  std::uint64_t total_bytes = 0;
+  std::uint64_t file_count = 0;
+  codec::Uuid source_id{};
+  friend bool operator==(const Success&, const Success&) = default;
+};
+constexpr auto schema_of(codec::Tag<Success>) {
+  return codec::message<Success>("ze_rpc::cas::ingest::Success",
+                                 codec::field<0>("cas_hash", &Success::cas_hash),
+                                 codec::field<1>("total_bytes", &Success::total_bytes),
+                                 codec::field<2>("file_count", &Success::file_count),
+                                 codec::field<3>("source_id", &Success::source_id));
+}
+
 }  // namespace cas::ingest
 
 struct UploadFile {

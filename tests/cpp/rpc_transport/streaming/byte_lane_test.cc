@@ -1,6 +1,6 @@
 // Byte lanes over in-memory chunk channels: what a reader and a writer see,
 // without a call behind them.
-#include "rpc_transport/byte_lane.h"
+#include "rpc_transport/streaming/byte_lane.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "rpc_transport/call_task.h"
+#include "rpc_transport/client/call_task.h"
 
 #include "rpc_transport/log_target.h"
 
