@@ -1,7 +1,5 @@
 #include "rpc_transport/wire.h"
 
-#include <cstring>
-
 #include "codec/codec.h"
 
 namespace ze::rpc_transport::wire {
@@ -60,9 +58,7 @@ codec::EncodeStatus put_header_list(codec::Buffer& buffer, const EncodedHeaders&
   const std::size_t table = buffer.size() + 4;
   codec::push_u32(buffer, static_cast<std::uint32_t>(count));
   buffer.resize(table + 4 * (count + 1), 0);
-  if (!leading.ends.empty()) {
-    std::memcpy(buffer.data() + table + 4, leading.ends.data(), 4 * leading.ends.size());
-  }
+  for (std::size_t i = 0; i < leading.ends.size(); ++i) codec::patch_u32(buffer, table + 4 * (i + 1), leading.ends[i]);
   const std::size_t data = buffer.size();
   codec::append(buffer, leading.items.data(), leading.items.size());
   for (std::size_t i = 0; i < own.size(); ++i) {
