@@ -3,7 +3,7 @@
 
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
-#include "binding/records/ci.h"
+#include "binding/records/record_types.h"
 #include "sdk_core/account/ci.h"
 
 namespace ze::binding {

@@ -13,7 +13,7 @@
 
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
-#include "binding/records/me.h"
+#include "binding/records/record_types.h"
 #include "config/env.h"
 #include "sdk_core/account/account.h"
 #include "sdk_core/client.h"

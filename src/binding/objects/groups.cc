@@ -5,7 +5,7 @@
 
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
-#include "binding/records/groups.h"
+#include "binding/records/record_types.h"
 #include "sdk_core/account/groups.h"
 
 namespace ze::binding {

@@ -8,7 +8,7 @@
 #include "binding/checks.h"
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
-#include "binding/records/keys.h"
+#include "binding/records/record_types.h"
 #include "sdk_core/account/keys.h"
 
 namespace ze::binding {

@@ -11,8 +11,7 @@
 #include "binding/machine_options.h"
 #include "binding/objects/machine_methods.h"
 #include "binding/objects/object.h"
-#include "binding/records/dir_entry.h"
-#include "binding/records/exec.h"
+#include "binding/records/record_types.h"
 #include "binding/streams/stream_class.h"
 #include "sdk_core/guest/exec.h"
 #include "sdk_core/guest/files.h"
@@ -174,19 +173,11 @@ constexpr auto kWriteFile = method<&write_file>(
     "Writes the UTF-8 bytes of `contents`; returns the bytes written.",
     arg("path"), arg("contents"));
 
-Async<std::vector<DirEntry>> list_dir(const Self& self, std::string path) {
+Async<std::vector<core::guest::RemoteDirEntry>> list_dir(const Self& self, std::string path) {
   std::shared_ptr<MachineState> s = state_of(self);
-  using Entries = std::vector<core::guest::RemoteDirEntry>;
-  return Async<std::vector<DirEntry>>(
-      [s, path = std::move(path)](auto done) mutable {
-        core::guest::read_dir(s->client, s->id, std::move(path), std::move(done));
-      },
-      [](Entries entries) -> Result<std::vector<DirEntry>, core::ZeError> {
-        std::vector<DirEntry> out;
-        out.reserve(entries.size());
-        for (auto& e : entries) out.push_back(dir_entry_from_core(std::move(e)));
-        return out;
-      });
+  return [s, path = std::move(path)](auto done) mutable {
+    core::guest::read_dir(s->client, s->id, std::move(path), std::move(done));
+  };
 }
 constexpr auto kListDir = method<&list_dir>(
     kMachineClass, "list_dir",

@@ -16,7 +16,7 @@
 
 #include <memory>
 
-#include "binding/records/machine_readiness.h"
+#include "binding/records/record_types.h"
 #include "binding/resource.h"
 #include "binding/values.h"
 #include "sdk_core/client.h"

@@ -13,7 +13,7 @@
 #include "binding/objects/port_forward.h"
 #include "binding/objects/shell_session.h"
 #include "binding/objects/udp_forward.h"
-#include "binding/records/shell_info.h"
+#include "binding/records/record_types.h"
 #include "sdk_core/guest/forward.h"
 #include "sdk_core/guest/local_forward.h"
 #include "sdk_core/guest/shell.h"

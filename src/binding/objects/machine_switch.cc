@@ -9,7 +9,7 @@
 #include "binding/class_defs.h"
 #include "binding/objects/machine_methods.h"
 #include "binding/objects/object.h"
-#include "binding/records/switch_progress.h"
+#include "binding/records/record_types.h"
 #include "binding/streams/stream_class.h"
 #include "config/env.h"
 #include "sdk_core/machines/flake_ref.h"

@@ -8,7 +8,7 @@
 #include "binding/checks.h"
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
-#include "binding/records/traces.h"
+#include "binding/records/record_types.h"
 #include "sdk_core/account/observability.h"
 
 namespace ze::binding {

@@ -7,7 +7,7 @@
 #include "binding/checks.h"
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
-#include "binding/records/previews.h"
+#include "binding/records/record_types.h"
 #include "sdk_core/account/previews.h"
 
 namespace ze::binding {

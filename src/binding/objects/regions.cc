@@ -3,7 +3,7 @@
 
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
-#include "binding/records/region.h"
+#include "binding/records/record_types.h"
 #include "sdk_core/account/regions.h"
 
 namespace ze::binding {

@@ -6,7 +6,7 @@
 
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
-#include "binding/records/secrets.h"
+#include "binding/records/record_types.h"
 #include "sdk_core/account/secrets.h"
 
 namespace ze::binding {

@@ -6,7 +6,7 @@
 #include "binding/checks.h"
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
-#include "binding/records/template_image.h"
+#include "binding/records/record_types.h"
 #include "sdk_core/account/templates.h"
 
 namespace ze::binding {

@@ -8,8 +8,7 @@
 #include "binding/checks.h"
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
-#include "binding/records/billing.h"
-#include "binding/records/usage_report.h"
+#include "binding/records/record_types.h"
 #include "sdk_core/account/usage.h"
 
 namespace ze::binding {

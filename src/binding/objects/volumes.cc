@@ -5,7 +5,7 @@
 #include "binding/checks.h"
 #include "binding/class_defs.h"
 #include "binding/objects/object.h"
-#include "binding/records/volumes.h"
+#include "binding/records/record_types.h"
 #include "sdk_core/account/volumes.h"
 
 namespace ze::binding {

@@ -1,4 +1,4 @@
-#include "binding/records/billing.h"
+#include "binding/records/record_types.h"
 
 #include <cstdint>
 

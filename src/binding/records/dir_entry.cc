@@ -1,4 +1,4 @@
-#include "binding/records/dir_entry.h"
+#include "binding/records/record_types.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "binding/records/keys.h"
+#include "binding/records/record_types.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "binding/records/machine_info.h"
+#include "binding/records/record_types.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "binding/records/machine_metrics.h"
+#include "binding/records/record_types.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "binding/records/machine_progress.h"
+#include "binding/records/record_types.h"
 
 #include <cstdint>
 #include <optional>

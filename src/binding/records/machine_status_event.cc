@@ -1,7 +1,6 @@
-#include "binding/records/machine_status_event.h"
+#include "binding/records/record_types.h"
 
 #include "binding/class_defs.h"
-#include "binding/records/machine_info.h"
 #include "binding/records/record.h"
 
 namespace ze::binding {

@@ -1,4 +1,4 @@
-#include "binding/records/me.h"
+#include "binding/records/record_types.h"
 
 #include "binding/class_defs.h"
 #include "binding/records/record.h"

@@ -16,8 +16,10 @@
 //   constexpr RecordClass kRegionRecord{"A region ...", kRegionFields,
 //                                       record_ops<rpc::Region>(), &kRegionClass};
 //
-// and the class's row in class_defs.h, which its file answers with
-// build_class<ClassId::Region>() { return record_type<&kRegionRecord>(); }.
+// the class's row in class_defs.h, which its file answers with
+// build_class<ClassId::Region>() { return record_type<&kRegionRecord>(); },
+// and the struct's row in record_types.h, which its file answers with
+// RecordTraits<rpc::Region>::record_class() { return kRegionRecord; }.
 //
 // A caller may build such a record too, with any text in any field: its
 // instance then keeps, per field, the Python value its constructor

@@ -1,4 +1,4 @@
-#include "binding/records/usage_report.h"
+#include "binding/records/record_types.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "binding/records/volumes.h"
+#include "binding/records/record_types.h"
 
 #include <cstdint>
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "binding/records/region.h"
+#include "binding/records/record_types.h"
 
 namespace ze::binding {
 namespace {
