@@ -114,50 +114,23 @@ template <>
 PyObject* build_class<ClassId::ZeError>() {
   return new_exception_class(kZeErrorClass, kZeErrorDoc, PyExc_RuntimeError);
 }
-template <>
-PyObject* build_class<ClassId::Unauthorized>() {
-  return build_kind_class(ZeErrorKind::unauthorized);
-}
-template <>
-PyObject* build_class<ClassId::PermissionDenied>() {
-  return build_kind_class(ZeErrorKind::permission_denied);
-}
-template <>
-PyObject* build_class<ClassId::NotFound>() {
-  return build_kind_class(ZeErrorKind::not_found);
-}
-template <>
-PyObject* build_class<ClassId::InvalidArgument>() {
-  return build_kind_class(ZeErrorKind::invalid_argument);
-}
-template <>
-PyObject* build_class<ClassId::PaymentRequired>() {
-  return build_kind_class(ZeErrorKind::payment_required);
-}
-template <>
-PyObject* build_class<ClassId::RateLimited>() {
-  return build_kind_class(ZeErrorKind::rate_limited);
-}
-template <>
-PyObject* build_class<ClassId::Conflict>() {
-  return build_kind_class(ZeErrorKind::conflict);
-}
-template <>
-PyObject* build_class<ClassId::Unavailable>() {
-  return build_kind_class(ZeErrorKind::unavailable);
-}
-template <>
-PyObject* build_class<ClassId::Cancelled>() {
-  return build_kind_class(ZeErrorKind::cancelled);
-}
-template <>
-PyObject* build_class<ClassId::CommandFailed>() {
-  return build_kind_class(ZeErrorKind::command_failed);
-}
-template <>
-PyObject* build_class<ClassId::Internal>() {
-  return build_kind_class(ZeErrorKind::internal);
-}
+
+// Each kind's class, under ZeError.
+#define ZE_KIND_CLASS(Name, kind) \
+  template <>                     \
+  PyObject* build_class<ClassId::Name>() { return build_kind_class(ZeErrorKind::kind); }
+ZE_KIND_CLASS(Unauthorized, unauthorized)
+ZE_KIND_CLASS(PermissionDenied, permission_denied)
+ZE_KIND_CLASS(NotFound, not_found)
+ZE_KIND_CLASS(InvalidArgument, invalid_argument)
+ZE_KIND_CLASS(PaymentRequired, payment_required)
+ZE_KIND_CLASS(RateLimited, rate_limited)
+ZE_KIND_CLASS(Conflict, conflict)
+ZE_KIND_CLASS(Unavailable, unavailable)
+ZE_KIND_CLASS(Cancelled, cancelled)
+ZE_KIND_CLASS(CommandFailed, command_failed)
+ZE_KIND_CLASS(Internal, internal)
+#undef ZE_KIND_CLASS
 
 PyObject* ze_error_base_class() { return class_or_null(kZeErrorClass); }
 
