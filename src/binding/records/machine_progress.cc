@@ -29,36 +29,57 @@ constexpr RecordField from_update(const char* name, const char* doc) {
 }
 
 constexpr RecordField kMachineProgressFields[] = {
-    from_update<&ProgressUpdate::kind>("kind", "Event name, e.g. `PullingImage`, `StepStarted`, or the terminal frame's kind."),
+    from_update<&ProgressUpdate::kind>("kind",
+        "Event name, e.g. `PullingImage`, `StepStarted`, or the terminal frame's kind."),
     from_update<&ProgressUpdate::message>("message", "Human-readable message; empty when the phase carries none."),
     from<&ProgressFrame::finished>("finished", "Whether this is the terminal frame."),
     from<&ProgressFrame::machine>("machine", "Terminal frame only: the finished machine."),
     from<&ProgressFrame::error>("error", "Terminal frame only, and only when the operation failed."),
-    from<&ProgressFrame::deduplicated>("deduplicated", "A successful create's terminal frame: whether it replayed an earlier create with the same idempotency key."),
-    from<&ProgressFrame::readiness>("readiness", "A successful create's terminal frame: how its wait for the guest to boot ended."),
-    from_update<&ProgressUpdate::step_id, ProgressCount>("step_id", "The instrumented step this belongs to, for the `Step*` phases."),
+    from<&ProgressFrame::deduplicated>("deduplicated",
+        "A successful create's terminal frame: whether it replayed an earlier create with the same idempotency key."),
+    from<&ProgressFrame::readiness>("readiness",
+        "A successful create's terminal frame: how its wait for the guest to boot ended."),
+    from_update<&ProgressUpdate::step_id, ProgressCount>("step_id",
+        "The instrumented step this belongs to, for the `Step*` phases."),
     from_update<&ProgressUpdate::machine_id>("machine_id", "The machine the phase is about, when it names one."),
     from_update<&ProgressUpdate::node>("node", "`AllocatingVm`: physical node the machine was placed on."),
     from_update<&ProgressUpdate::region>("region", "`AllocatingVm`: public region slug, e.g. \"us-west-1\"."),
     from_update<&ProgressUpdate::done, ProgressCount>("done", "`StepProgress`: items completed so far."),
     from_update<&ProgressUpdate::total, ProgressCount>("total", "`StepStarted` / `StepProgress`: total items."),
-    from_update<&ProgressUpdate::elapsed_ms, ProgressCount>("elapsed_ms", "Wall time spent in the phase or substep, milliseconds."),
-    from_update<&ProgressUpdate::file_count, ProgressCount>("file_count", "`RootfsConverted`: files in the converted image."),
-    from_update<&ProgressUpdate::block_count, ProgressCount>("block_count", "`RootfsConverted`: blocks in the converted image."),
+    from_update<&ProgressUpdate::elapsed_ms, ProgressCount>("elapsed_ms",
+        "Wall time spent in the phase or substep, milliseconds."),
+    from_update<&ProgressUpdate::file_count, ProgressCount>("file_count",
+        "`RootfsConverted`: files in the converted image."),
+    from_update<&ProgressUpdate::block_count, ProgressCount>("block_count",
+        "`RootfsConverted`: blocks in the converted image."),
     from_update<&ProgressUpdate::total_bytes, ProgressCount>("total_bytes", "`RootfsConverted`: total bytes."),
-    from_update<&ProgressUpdate::from_cache>("from_cache", "`RootfsConverted`: whether the conversion cache was reused."),
-    from_update<&ProgressUpdate::item_count, ProgressCount>("item_count", "Manifest file or chunk-reference count, by stage."),
+    from_update<&ProgressUpdate::from_cache>("from_cache",
+        "`RootfsConverted`: whether the conversion cache was reused."),
+    from_update<&ProgressUpdate::item_count, ProgressCount>("item_count",
+        "Manifest file or chunk-reference count, by stage."),
     from_update<&ProgressUpdate::cached>("cached", "`IndexingRootfsManifest`: whether a cached manifest was found."),
-    from_update<&ProgressUpdate::cache_reason>("cache_reason", "`IndexingRootfsManifest`: why the cache did or did not hit."),
-    from_update<&ProgressUpdate::new_chunks, ProgressCount>("new_chunks", "`RegisteredRootfsChunks`: per-chunk-reference count."),
-    from_update<&ProgressUpdate::committed_at>("committed_at", "`ServerVersion`: when the serving build was committed, Unix epoch SECONDS."),
+    from_update<&ProgressUpdate::cache_reason>("cache_reason",
+        "`IndexingRootfsManifest`: why the cache did or did not hit."),
+    from_update<&ProgressUpdate::new_chunks, ProgressCount>("new_chunks",
+        "`RegisteredRootfsChunks`: per-chunk-reference count."),
+    from_update<&ProgressUpdate::committed_at>("committed_at",
+        "`ServerVersion`: when the serving build was committed, Unix epoch SECONDS."),
     from_update<&ProgressUpdate::phase>("phase", "The coarse phase a template build entered."),
-    from_update<&ProgressUpdate::stdout_text>("stdout", "Build output the guest wrote to stdout, on a template-building create."),
-    from_update<&ProgressUpdate::stderr_text>("stderr", "Build output the guest wrote to stderr (where a live build log appears)."),
+    from_update<&ProgressUpdate::stdout_text>("stdout",
+        "Build output the guest wrote to stdout, on a template-building create."),
+    from_update<&ProgressUpdate::stderr_text>("stderr",
+        "Build output the guest wrote to stderr (where a live build log appears)."),
 };
 
-constexpr RecordClass kMachineProgressRecord{"One step of a long-running machine operation, or its result.\n\nOne record serves creating, starting and restoring. The stream's last\nitem is the terminal frame, marked by `finished`, on which exactly one\nof `machine` and `error` is set, and on no other item. `kind` is the\nstable thing to branch on. Optional fields are set only by the phases\nthat carry them; a phase newer than this module arrives as `Unknown`\nwith its wire index in `message` instead of ending the stream.", kMachineProgressFields,
-                                    record_ops<ProgressFrame>(), &kMachineProgressClass};
+constexpr RecordClass kMachineProgressRecord{
+    "One step of a long-running machine operation, or its result.\n\n"
+    "One record serves creating, starting and restoring. The stream's last\n"
+    "item is the terminal frame, marked by `finished`, on which exactly one\n"
+    "of `machine` and `error` is set, and on no other item. `kind` is the\n"
+    "stable thing to branch on. Optional fields are set only by the phases\n"
+    "that carry them; a phase newer than this module arrives as `Unknown`\n"
+    "with its wire index in `message` instead of ending the stream.",
+    kMachineProgressFields, record_ops<ProgressFrame>(), &kMachineProgressClass};
 
 }  // namespace
 
