@@ -17,8 +17,9 @@ namespace keys_class {
 
 using core::ZeError;
 
-Async<core::keys::CreatedKey> create(const core::ClientHandle& client, std::string name, std::optional<double> limit_usd,
-                         std::optional<std::vector<std::string>> scopes, std::optional<std::int64_t> expires_at) {
+Async<core::keys::CreatedKey> create(const core::ClientHandle& client, std::string name,
+                                     std::optional<double> limit_usd, std::optional<std::vector<std::string>> scopes,
+                                     std::optional<std::int64_t> expires_at) {
   auto parsed = core::keys::parse_scopes(scopes ? std::span<const std::string>(*scopes) : std::span<const std::string>());
   if (!parsed) return refuse(std::move(parsed).error());
   std::optional<std::int64_t> cap;
@@ -75,7 +76,7 @@ constexpr auto kGet = method<&get>(
     arg("id"));
 
 Async<rpc::Token> update(const core::ClientHandle& client, std::string id, std::optional<std::string> name,
-                     std::optional<double> limit_usd, bool clear_limit, std::optional<bool> disabled) {
+                         std::optional<double> limit_usd, bool clear_limit, std::optional<bool> disabled) {
   auto key_id = parse_id_arg("key id", id);
   if (!key_id) return refuse(std::move(key_id).error());
   auto limit = core::keys::limit_change(limit_usd, clear_limit);
