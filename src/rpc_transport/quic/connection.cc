@@ -20,6 +20,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "rpc_transport/quic/notifier.h"
 #include "rpc_transport/quic/send_buffer.h"
 #include "rpc_transport/quic/timer_policy.h"
 #include "rpc_transport/quic/tls_gnutls.h"
@@ -134,8 +135,8 @@ struct Connection::Impl {
   };
 
   Impl(Strand s, const TlsConfig& tls, const ConnectionConfig& cfg, ConnectionEvents& ev)
-      : strand(std::move(s)), events(ev), config(cfg), tls_config(tls), socket(strand),
-        timer(strand) {
+      : strand(std::move(s)), wake(wake_service(strand)), events(ev), config(cfg),
+        tls_config(tls), socket(strand), timer(strand) {
     stats.connection_id = g_next_connection_id.fetch_add(1);
   }
 
@@ -232,7 +233,15 @@ struct Connection::Impl {
                       }));
   }
 
+  // Waiters the packets wake resume at the end of the handler, once every
+  // packet is processed, rather than each through the scheduler.
   void on_readable() {
+    WakeBatch woken(wake);
+    read_packets();
+    woken.run();
+  }
+
+  void read_packets() {
     std::size_t packets = 0;
     while (packets < kMaxPacketsPerRead) {
       const int got = receiver->receive(socket.native_handle());
@@ -863,6 +872,7 @@ struct Connection::Impl {
   }
 
   Strand strand;
+  WakeService& wake;
   ConnectionEvents& events;
   ConnectionConfig config;
   TlsConfig tls_config;
