@@ -495,13 +495,16 @@ struct Connection::Impl {
   }
 
   // -- write path --
+  // One posted flush serves every request made before it runs, and none is
+  // left to do when another flush (after a read or a timer) went first.
   void schedule_flush() {
+    flush_wanted = true;
     if (flush_posted || closed || !conn) return;
     flush_posted = true;
     auto keep = owner.lock();
     asio::post(strand, [this, keep] {
       flush_posted = false;
-      flush();
+      if (flush_wanted) flush();
     });
   }
 
@@ -681,6 +684,7 @@ struct Connection::Impl {
   // the batches.
   void flush() {
     if (closed || !conn || inside_ngtcp2) return;
+    flush_wanted = false;
     // Whatever acknowledgement or credit is due goes out now, alone or
     // with our data.
     ack_hold_until = 0;
@@ -913,6 +917,7 @@ struct Connection::Impl {
   bool handshake_confirmed = false;
   bool waiting_writable = false;
   bool flush_posted = false;
+  bool flush_wanted = false;  // asked for since the last flush
   bool inside_ngtcp2 = false;  // in a call that may run our callbacks
   bool closed = false;
   struct PendingClose {
