@@ -1228,10 +1228,12 @@ void Connection::consume(std::int64_t id, std::uint64_t n) {
   if (impl_->closed || !impl_->conn || n == 0) return;
   ngtcp2_conn_extend_max_stream_offset(impl_->conn, id, n);
   ngtcp2_conn_extend_max_offset(impl_->conn, n);
-  // A little credit waits with the held acknowledgement: the peer needs it
-  // only once a good part of a window is read, long after this much.
+  // A little credit waits for the next flush, whatever brings it (the held
+  // acknowledgement, our next packet, a timer): ngtcp2 announces credit only
+  // once half a window has come back, and the smallest window we grant is
+  // many times this much, so the peer never waits for it.
   impl_->consumed_since_flush += n;
-  if (impl_->ack_hold_until != 0 && impl_->consumed_since_flush < kQuietCredit) return;
+  if (impl_->consumed_since_flush < kQuietCredit) return;
   impl_->schedule_flush();
 }
 
