@@ -20,6 +20,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "rpc_transport/quic/notifier.h"
 #include "rpc_transport/quic/send_buffer.h"
 #include "rpc_transport/quic/timer_policy.h"
 #include "rpc_transport/quic/tls_gnutls.h"
@@ -134,8 +135,8 @@ struct Connection::Impl {
   };
 
   Impl(Strand s, const TlsConfig& tls, const ConnectionConfig& cfg, ConnectionEvents& ev)
-      : strand(std::move(s)), events(ev), config(cfg), tls_config(tls), socket(strand),
-        timer(strand) {
+      : strand(std::move(s)), wake(wake_service(strand)), events(ev), config(cfg),
+        tls_config(tls), socket(strand), timer(strand) {
     stats.connection_id = g_next_connection_id.fetch_add(1);
   }
 
@@ -232,7 +233,15 @@ struct Connection::Impl {
                       }));
   }
 
+  // Waiters the packets wake resume at the end of the handler, once every
+  // packet is processed, rather than each through the scheduler.
   void on_readable() {
+    WakeBatch woken(wake);
+    read_packets();
+    woken.run();
+  }
+
+  void read_packets() {
     std::size_t packets = 0;
     while (packets < kMaxPacketsPerRead) {
       const int got = receiver->receive(socket.native_handle());
@@ -486,13 +495,16 @@ struct Connection::Impl {
   }
 
   // -- write path --
+  // One posted flush serves every request made before it runs, and none is
+  // left to do when another flush (after a read or a timer) went first.
   void schedule_flush() {
+    flush_wanted = true;
     if (flush_posted || closed || !conn) return;
     flush_posted = true;
     auto keep = owner.lock();
     asio::post(strand, [this, keep] {
       flush_posted = false;
-      flush();
+      if (flush_wanted) flush();
     });
   }
 
@@ -672,6 +684,7 @@ struct Connection::Impl {
   // the batches.
   void flush() {
     if (closed || !conn || inside_ngtcp2) return;
+    flush_wanted = false;
     // Whatever acknowledgement or credit is due goes out now, alone or
     // with our data.
     ack_hold_until = 0;
@@ -863,6 +876,7 @@ struct Connection::Impl {
   }
 
   Strand strand;
+  WakeService& wake;
   ConnectionEvents& events;
   ConnectionConfig config;
   TlsConfig tls_config;
@@ -903,6 +917,7 @@ struct Connection::Impl {
   bool handshake_confirmed = false;
   bool waiting_writable = false;
   bool flush_posted = false;
+  bool flush_wanted = false;  // asked for since the last flush
   bool inside_ngtcp2 = false;  // in a call that may run our callbacks
   bool closed = false;
   struct PendingClose {
@@ -1213,10 +1228,12 @@ void Connection::consume(std::int64_t id, std::uint64_t n) {
   if (impl_->closed || !impl_->conn || n == 0) return;
   ngtcp2_conn_extend_max_stream_offset(impl_->conn, id, n);
   ngtcp2_conn_extend_max_offset(impl_->conn, n);
-  // A little credit waits with the held acknowledgement: the peer needs it
-  // only once a good part of a window is read, long after this much.
+  // A little credit waits for the next flush, whatever brings it (the held
+  // acknowledgement, our next packet, a timer): ngtcp2 announces credit only
+  // once half a window has come back, and the smallest window we grant is
+  // many times this much, so the peer never waits for it.
   impl_->consumed_since_flush += n;
-  if (impl_->ack_hold_until != 0 && impl_->consumed_since_flush < kQuietCredit) return;
+  if (impl_->consumed_since_flush < kQuietCredit) return;
   impl_->schedule_flush();
 }
 

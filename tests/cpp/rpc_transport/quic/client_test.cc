@@ -435,6 +435,34 @@ TEST_F(ClientTest, CancelledOperationsLoseNothing) {
   EXPECT_EQ(*reply, "credit is back");
 }
 
+// A read parked in its stream when the io_context goes: the coroutine is
+// destroyed with it, never resumed, and whatever its frame held is freed.
+TEST_F(ClientTest, ShuttingTheIoContextDownEndsAParkedRead) {
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> frame_alive = token;
+  bool completed = false;
+  {
+    asio::io_context own;
+    auto session = run_coro(own, connect(own, ca_config(), echo_target()));
+    ASSERT_TRUE(session) << session.error().message;
+    auto stream = run_coro(own, session->open_stream());
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(run_coro(own, stream->send.write(bytes_of("!hold"))));
+    asio::co_spawn(
+        own,
+        [](Stream s, std::shared_ptr<int> held) -> asio::awaitable<void> {
+          std::vector<std::uint8_t> buf(100);
+          co_await s.recv.read_some(buf);
+          *held = 1;
+        }(std::move(*stream), std::move(token)),
+        [&](std::exception_ptr) { completed = true; });
+    test::drain(own);
+    ASSERT_FALSE(frame_alive.expired());
+  }
+  EXPECT_TRUE(frame_alive.expired());
+  EXPECT_FALSE(completed);
+}
+
 // Deadlines are checked by one timer per session: an operation still
 // waiting at its deadline fails with deadline_passed, the others carry on,
 // and the timer of a session that closed meanwhile does not outlive it.
