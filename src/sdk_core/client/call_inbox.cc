@@ -86,13 +86,13 @@ class CallInbox::Queue : public std::enable_shared_from_this<Queue> {
     }
     {
       std::lock_guard lock(mu_);
-      if (!closed_) {
-        wake_fd_ = fd;
-        watch_next();
-        return;
-      }
+      if (!closed_) wake_fd_ = fd;
     }
-    watch_.reset();  // the inbox went while this batch ran
+    if (wake_fd_ < 0) {
+      watch_.reset();  // the inbox went while this batch ran
+      return;
+    }
+    watch_next();
   }
 
   void watch_next() {
@@ -104,21 +104,24 @@ class CallInbox::Queue : public std::enable_shared_from_this<Queue> {
 
   // Home worker. The watch is re-armed before the worker polls again, so a
   // wake written from here on is seen by the next wait even though the
-  // descriptor reports readiness by edge.
+  // descriptor reports readiness by edge. The re-arm (a system call) is
+  // made outside the lock, which the caller's enqueue takes.
   void on_wake() {
     std::uint64_t count = 0;
     while (::read(wake_fd_, &count, sizeof count) < 0 && errno == EINTR) {
     }
     run_batch();
+    bool closed = false;
     {
       std::lock_guard lock(mu_);
-      if (!closed_) {
-        watch_next();
-        return;
-      }
-      wake_fd_ = -1;
+      closed = closed_;
+      if (closed) wake_fd_ = -1;
     }
-    watch_.reset();  // closes the eventfd
+    if (closed) {
+      watch_.reset();  // closes the eventfd
+      return;
+    }
+    watch_next();
   }
 
   void run_batch() {
@@ -146,7 +149,9 @@ class CallInbox::Queue : public std::enable_shared_from_this<Queue> {
 
   std::mutex mu_;
   std::vector<std::unique_ptr<Job>> jobs_;  // guarded by mu_
-  int wake_fd_ = -1;  // the watch's eventfd once armed; written by the worker under mu_
+  // The watch's eventfd once armed; written by the worker under mu_, so the
+  // worker reads it without the lock.
+  int wake_fd_ = -1;
   bool closed_ = false;                      // guarded by mu_
   std::vector<std::unique_ptr<Job>> spare_;  // the worker's, between batches
   std::optional<boost::asio::posix::stream_descriptor> watch_;  // the worker's
