@@ -8,7 +8,9 @@ benchmark-only requirement, bench/py/requirements.txt).
                                       [--client-cpus 2,3] [--server-cpus 4,5]
 
 Each client runs in a process of its own, so its CPU time (user + system, all its threads)
-is its own: the servers run in other processes. Beside the CPU time each client counts its
+is its own: the servers run in other processes. Of that CPU time, the share of the thread
+that runs the event loop is shown apart ("on the loop"): the rest is the client's own
+threads (our runtime, grpcio's poller). Beside the CPU time each client counts its
 context switches (getrusage, voluntary and involuntary) and, where `perf` can attach to it,
 its system calls (the raw_syscalls:sys_enter tracepoint on every thread of the process).
 With --repeat each client runs R times and every figure is shown as the range of the runs;
@@ -84,12 +86,13 @@ async def measure(call, calls: int, concurrency: int) -> dict[str, float]:
 
     shares = [calls // concurrency + (i < calls % concurrency) for i in range(concurrency)]
     syscalls = SyscallCount()
-    (cpu, switches), wall = usage(), time.perf_counter()
+    (cpu, switches), loop_cpu, wall = usage(), time.thread_time(), time.perf_counter()
     await asyncio.gather(*(worker(n) for n in shares))
     wall = time.perf_counter() - wall
+    loop_cpu = time.thread_time() - loop_cpu
     cpu_after, switches_after = usage()
     counted = syscalls.stop()
-    return {"calls": calls, "wall_s": wall, "cpu_s": cpu_after - cpu,
+    return {"calls": calls, "wall_s": wall, "cpu_s": cpu_after - cpu, "loop_cpu_s": loop_cpu,
             "switches": switches_after - switches, "syscalls": counted}
 
 
@@ -199,6 +202,7 @@ def per_call(run: dict, mode: str) -> dict[str, float | None]:
     r = run[mode]
     return {"calls_per_s": r["calls"] / r["wall_s"],
             "cpu_us": r["cpu_s"] / r["calls"] * 1e6,
+            "loop_cpu_us": r["loop_cpu_s"] / r["calls"] * 1e6,
             "switches": r["switches"] / r["calls"],
             "syscalls": None if r["syscalls"] is None else r["syscalls"] / r["calls"]}
 
@@ -219,6 +223,7 @@ def report(name: str, runs: list[dict]) -> None:
         pick = lambda key: [f[key] for f in figures]  # noqa: E731
         print(f"  {name:<8} {mode:<14} {span(pick('calls_per_s'), '.0f'):>11} calls/s"
               f" {span(pick('cpu_us'), '.1f'):>13} µs CPU/call"
+              f" ({span(pick('loop_cpu_us'), '.1f')} on the loop)"
               f" {span(pick('switches'), '.2f'):>11} switches/call"
               f" {span(pick('syscalls'), '.1f'):>11} syscalls/call")
 

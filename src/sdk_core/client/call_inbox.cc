@@ -1,44 +1,168 @@
 #include "sdk_core/client/call_inbox.h"
 
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cxxabi.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace ze::core {
 
-void CallInbox::enqueue(boost::asio::io_context& home, std::unique_ptr<Job> job) {
-  bool first = false;
-  {
-    std::lock_guard lock(mu_);
-    first = jobs_.empty();
-    jobs_.push_back(std::move(job));
-  }
-  if (first) boost::asio::post(home, [self = shared_from_this()] { self->run_batch(); });
-}
-
-void CallInbox::run_batch() {
-  std::vector<std::unique_ptr<Job>> batch = std::move(spare_);
-  {
-    std::lock_guard lock(mu_);
-    batch.swap(jobs_);
-  }
-  for (auto& job : batch) {
-    // One failing start (it could only fail to allocate) must not strand
-    // the rest of the batch; each used to be a post of its own.
-    try {
-      job->run();
-    } catch (const abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      // Reported as the runtime reports any work item that throws.
-      std::fputs("ze runtime: an exception escaped a work item\n", stderr);
+// The starts and the worker's side of the inbox.
+//
+// Lifetime notes. The inbox holds one reference; a posted batch holds one
+// until it has run; the armed watch's handler holds one while it waits. The
+// watch (and with it the eventfd) is made, re-armed and closed on the home
+// worker only. Once the inbox is gone (closed_), the next turn of the watch
+// closes it instead of re-arming, and the last reference goes with that
+// handler, on the worker.
+class CallInbox::Queue : public std::enable_shared_from_this<Queue> {
+ public:
+  // Any thread but the home worker.
+  void enqueue(boost::asio::io_context& home, std::unique_ptr<Job> job) {
+    bool first = false;
+    int wake_fd = -1;
+    {
+      std::lock_guard lock(mu_);
+      first = jobs_.empty();
+      jobs_.push_back(std::move(job));
+      wake_fd = wake_fd_;
     }
-    job.reset();
+    if (!first) return;
+    // The eventfd stays open: only a closed inbox closes it, and the inbox
+    // lives while its starts are submitted.
+    if (wake_fd >= 0) {
+      wake(wake_fd);
+    } else {
+      boost::asio::post(home, [self = shared_from_this(), &home] { self->run_posted(home); });
+    }
   }
-  batch.clear();
-  spare_ = std::move(batch);  // keeps its capacity for the next batch
+
+  // The inbox is gone: no start comes any more. Any thread.
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    // The watch's handler sees closed_ and lets go of the worker. Written
+    // under the lock: once the handler has seen closed_ it closes the
+    // eventfd.
+    if (wake_fd_ >= 0) wake(wake_fd_);
+  }
+
+ private:
+  static void wake(int fd) {
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+  // The batch of a post: the first batch, or any batch when no watch could
+  // be made. Home worker.
+  void run_posted(boost::asio::io_context& home) {
+    run_batch();
+    if (!watch_) arm(home);
+  }
+
+  // Makes the watch. Without an eventfd (descriptors exhausted) every batch
+  // keeps coming through a post.
+  void arm(boost::asio::io_context& home) {
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return;
+    watch_.emplace(home);
+    boost::system::error_code ec;
+    watch_->assign(fd, ec);
+    if (ec) {
+      ::close(fd);
+      watch_.reset();
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (!closed_) wake_fd_ = fd;
+    }
+    if (wake_fd_ < 0) {
+      watch_.reset();  // the inbox went while this batch ran
+      return;
+    }
+    watch_next();
+  }
+
+  void watch_next() {
+    watch_->async_wait(boost::asio::posix::descriptor_base::wait_read,
+                       [self = shared_from_this()](const boost::system::error_code& ec) {
+                         if (!ec) self->on_wake();
+                       });
+  }
+
+  // Home worker. The watch is re-armed before the worker polls again, so a
+  // wake written from here on is seen by the next wait even though the
+  // descriptor reports readiness by edge. The re-arm (a system call) is
+  // made outside the lock, which the caller's enqueue takes.
+  void on_wake() {
+    std::uint64_t count = 0;
+    while (::read(wake_fd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    run_batch();
+    bool closed = false;
+    {
+      std::lock_guard lock(mu_);
+      closed = closed_;
+      if (closed) wake_fd_ = -1;
+    }
+    if (closed) {
+      watch_.reset();  // closes the eventfd
+      return;
+    }
+    watch_next();
+  }
+
+  void run_batch() {
+    std::vector<std::unique_ptr<Job>> batch = std::move(spare_);
+    {
+      std::lock_guard lock(mu_);
+      batch.swap(jobs_);
+    }
+    for (auto& job : batch) {
+      // One failing start (it could only fail to allocate) must not strand
+      // the rest of the batch; each used to be a post of its own.
+      try {
+        job->run();
+      } catch (const abi::__forced_unwind&) {
+        throw;
+      } catch (...) {
+        // Reported as the runtime reports any work item that throws.
+        std::fputs("ze runtime: an exception escaped a work item\n", stderr);
+      }
+      job.reset();
+    }
+    batch.clear();
+    spare_ = std::move(batch);  // keeps its capacity for the next batch
+  }
+
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Job>> jobs_;  // guarded by mu_
+  // The watch's eventfd once armed; written by the worker under mu_, so the
+  // worker reads it without the lock.
+  int wake_fd_ = -1;
+  bool closed_ = false;                      // guarded by mu_
+  std::vector<std::unique_ptr<Job>> spare_;  // the worker's, between batches
+  std::optional<boost::asio::posix::stream_descriptor> watch_;  // the worker's
+};
+
+CallInbox::CallInbox() : queue_(std::make_shared<Queue>()) {}
+
+CallInbox::~CallInbox() { queue_->close(); }
+
+void CallInbox::enqueue(boost::asio::io_context& home, std::unique_ptr<Job> job) {
+  queue_->enqueue(home, std::move(job));
 }
 
 }  // namespace ze::core

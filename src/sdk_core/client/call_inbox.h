@@ -5,8 +5,15 @@
 // wake-up system call with the lock still held; the worker, woken at once,
 // then sleeps on the lock. With many calls started in one turn of an event
 // loop that happened for most of them. Here the starts queue under a lock
-// of their own, held only to append, and one post per batch runs them all
+// of their own, held only to append, and one wake per batch runs them all
 // on the worker, where the call's coroutine frames are also made and freed.
+//
+// The first batch reaches the worker through its event queue; from then on
+// the worker watches an eventfd of the inbox, and a batch costs the caller
+// one write to it, made with no lock held, instead of a post. While the
+// watch is armed the inbox counts as work of `home` (its run() does not
+// return); destroying the inbox lets go of it. Destroy an inbox before its
+// `home`.
 //
 // Starts of one inbox run in the order they were submitted. A start may run
 // before work the same thread posted to the worker after the batch's first
@@ -17,17 +24,22 @@
 #include <boost/asio/io_context.hpp>
 
 #include <memory>
-#include <mutex>
 #include <utility>
-#include <vector>
 
 namespace ze::core {
 
-class CallInbox : public std::enable_shared_from_this<CallInbox> {
+class CallInbox {
  public:
+  CallInbox();
+  // Any thread; the worker's watch lets go on its next turn.
+  ~CallInbox();
+  CallInbox(const CallInbox&) = delete;
+  CallInbox& operator=(const CallInbox&) = delete;
+
   // Runs `start()` on `home`: at once when called on `home`'s own thread,
-  // else with the next batch. Once the runtime is stopped a queued start
-  // never runs and is never destroyed, like any late work. Any thread.
+  // else with the next batch. One inbox serves one `home` for its life.
+  // Once the runtime is stopped a queued start never runs and is never
+  // destroyed, like any late work. Any thread.
   template <class Start>
   void submit(boost::asio::io_context& home, Start start) {
     if (home.get_executor().running_in_this_thread()) {
@@ -48,13 +60,13 @@ class CallInbox : public std::enable_shared_from_this<CallInbox> {
     void run() override { start(); }
     Start start;
   };
+  class Queue;
 
   void enqueue(boost::asio::io_context& home, std::unique_ptr<Job> job);
-  void run_batch();
 
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Job>> jobs_;  // guarded by mu_
-  std::vector<std::unique_ptr<Job>> spare_;  // the worker's, between batches
+  // Shared with the work the inbox has on its worker (a posted batch, the
+  // armed watch), so it outlives the inbox until that work has run.
+  std::shared_ptr<Queue> queue_;
 };
 
 }  // namespace ze::core

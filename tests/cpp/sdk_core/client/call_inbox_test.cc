@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -60,10 +61,106 @@ TEST(CallInbox, StartsRunOnHomeInOrderAndNoneIsLost) {
   late_submitted.set_value();
 
   ASSERT_EQ(late_done->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  inbox.reset();  // its watch is work of `home` until then
   guard.reset();
   worker.join();
   EXPECT_FALSE(off_home);
   EXPECT_EQ(ran, (std::vector<std::string>{"a", "b-inner", "b", "late"}));
+}
+
+// Runs `home` on a thread of its own with no guard: its run() returns once
+// nothing of the inbox is left on it.
+class HomeThread {
+ public:
+  explicit HomeThread(boost::asio::io_context& home)
+      : done_(std::async(std::launch::async, [&home] {
+          home.run();
+          return std::this_thread::get_id();
+        })) {}
+
+  // Whether run() returned within a few seconds.
+  bool returns() { return done_.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+
+ private:
+  std::future<std::thread::id> done_;
+};
+
+// Runs `start` through the inbox from this (foreign) thread and waits for it.
+bool run_through(CallInbox& inbox, boost::asio::io_context& home, std::function<void()> start) {
+  auto ran = std::make_shared<std::promise<void>>();
+  inbox.submit(home, [start = std::move(start), ran] {
+    start();
+    ran->set_value();
+  });
+  return ran->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+// After the first batch the worker watches the inbox's eventfd: batches
+// then arrive through it, each start still on home and in order, also when
+// the caller submits faster than the worker runs them.
+TEST(CallInbox, LaterBatchesArriveThroughTheWatch) {
+  boost::asio::io_context home;
+  auto guard = boost::asio::make_work_guard(home);
+  auto inbox = std::make_unique<CallInbox>();
+  HomeThread worker(home);
+
+  std::thread::id home_thread;
+  ASSERT_TRUE(run_through(*inbox, home, [&] { home_thread = std::this_thread::get_id(); }));
+  std::vector<int> ran;  // home thread only
+  bool off_home = false;
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < round % 4; ++i) {
+      inbox->submit(home, [&, n = round * 10 + i] {
+        off_home |= std::this_thread::get_id() != home_thread;
+        ran.push_back(n);
+      });
+    }
+    ASSERT_TRUE(run_through(*inbox, home, [&, n = round * 10 + 9] {
+      off_home |= std::this_thread::get_id() != home_thread;
+      ran.push_back(n);
+    }));
+  }
+  inbox.reset();
+  guard.reset();
+  ASSERT_TRUE(worker.returns());
+  std::vector<int> expected;
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < round % 4; ++i) expected.push_back(round * 10 + i);
+    expected.push_back(round * 10 + 9);
+  }
+  EXPECT_FALSE(off_home);
+  EXPECT_EQ(ran, expected);
+}
+
+// A dropped inbox leaves nothing on its home, whether its watch was armed
+// or the inbox went while its first batch ran (before the watch was made);
+// the starts already queued still run.
+TEST(CallInbox, DroppingTheInboxLetsGoOfHome) {
+  {
+    boost::asio::io_context home;
+    auto inbox = std::make_unique<CallInbox>();
+    HomeThread worker(home);
+    ASSERT_TRUE(run_through(*inbox, home, [] {}));
+    inbox.reset();
+    EXPECT_TRUE(worker.returns());
+  }
+  {
+    boost::asio::io_context home;
+    auto inbox = std::make_unique<CallInbox>();
+    std::promise<void> running, dropped;
+    bool queued_ran = false;
+    inbox->submit(home, [&] {
+      running.set_value();
+      dropped.get_future().wait();
+    });
+    inbox->submit(home, [&] { queued_ran = true; });
+    HomeThread worker(home);
+    running.get_future().wait();
+    inbox.reset();
+    dropped.set_value();
+    EXPECT_TRUE(worker.returns());
+    EXPECT_TRUE(queued_ran);
+  }
 }
 
 }  // namespace
