@@ -70,7 +70,13 @@ asio::awaitable<Result<ConnectedStream, TransportError>> RpcClient::connect_sess
   auto inner = inner_;
   std::shared_ptr<CachedSession> session;
   {
-    auto guard = co_await inner->cache_mutex.lock();
+    // A free lock is taken without queueing (and without a coroutine), as
+    // it is on every call to a connected session; otherwise in line.
+    std::optional<runtime::AsyncMutex::Guard> guard = inner->cache_mutex.try_lock();
+    if (!guard) {
+      auto queued = co_await inner->cache_mutex.lock();
+      guard.emplace(std::move(queued));
+    }
     if (inner->cached) {
       if (auto reason = inner->cached->session.close_reason()) {
         tracing::event(tracing::Level::warn, kClientTarget, "discarding closed cached WebTransport session before reuse",
