@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -69,6 +70,10 @@ concept RequestBuilder = std::invocable<Build&, Attempt> &&
 
 namespace detail {
 
+// Room reserved for an attempt's request body: most requests are a few ids
+// and flags, and are encoded without the buffer growing.
+inline constexpr std::size_t kRequestBodyReserve = 128;
+
 template <class Op, class Build>
 boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(ClientInner& inner, Build build,
                                                                               SleepFn sleep, CancelWatch* cancel) {
@@ -93,6 +98,7 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
     if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
     std::optional<StreamError> failure;
     codec::Buffer body;
+    body.reserve(kRequestBodyReserve);
     codec::push_codec_version(body);
     const codec::EncodeStatus encoded = codec::ValueCodec<typename Op::Request>::encode(body, build(attempt));
     if (!encoded) {
