@@ -1,11 +1,20 @@
 #include "codec/region_slug.h"
 
+#include <array>
 #include <optional>
 
 namespace ze::codec {
 namespace {
 
-bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+constexpr bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// The bytes a slug may hold anywhere: lowercase ASCII letters, digits and
+// hyphens. A table, as every received region's slug is checked byte by byte.
+constexpr std::array<bool, 256> kSlugBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int c = 0; c < 256; ++c) bytes[c] = lower_or_digit(static_cast<char>(c)) || c == '-';
+  return bytes;
+}();
 
 // The first rule `text` breaks, if any.
 std::optional<SlugRule> broken_rule(std::string_view text) {
@@ -14,7 +23,7 @@ std::optional<SlugRule> broken_rule(std::string_view text) {
   if (!lower_or_digit(text.front())) return SlugRule::bad_first;
   if (!lower_or_digit(text.back())) return SlugRule::bad_last;
   for (char c : text) {
-    if (!lower_or_digit(c) && c != '-') return SlugRule::bad_character;
+    if (!kSlugBytes[static_cast<unsigned char>(c)]) return SlugRule::bad_character;
   }
   return std::nullopt;
 }
