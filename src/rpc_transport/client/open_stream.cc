@@ -93,22 +93,34 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const Tran
   OpenedStream opened;
   std::optional<TransportError> failure;
   do {
-    auto connected = co_await client.connect_session(handle.endpoint, method);
-    if (!connected) {
+    // A live cached session gives its stream right here; connect_session,
+    // a coroutine of its own, runs only when there is none (or the cache is
+    // busy).
+    std::optional<Result<ConnectedStream, TransportError>> connected;
+    if (auto session = client.live_session()) {
+      auto stream = co_await session->session.open_stream(RpcClient::open_stream_deadline());
+      connected.emplace(RpcClient::stream_on(std::move(session), std::move(stream), method));
+    } else {
+      auto made = co_await client.connect_session(handle.endpoint, method);
+      connected.emplace(std::move(made));
+    }
+    if (!*connected) {
       tracing::event(tracing::Level::warn, kClientTarget, "WebTransport stream open failed; reconnecting session",
                      {{"event", "rpc_client_session_reconnect"},
                       {"method", std::string(method)},
-                      {"error", connected.error().to_string()}});
+                      {"error", connected->error().to_string()}});
       co_await client.await_session_lock();
-      connected = co_await client.connect_session(handle.endpoint, method);
-      if (!connected) {
-        failure.emplace(std::move(connected).error());
+      auto made = co_await client.connect_session(handle.endpoint, method);
+      connected.emplace(std::move(made));
+      if (!*connected) {
+        failure.emplace(std::move(*connected).error());
         break;
       }
     }
-    opened.session = std::move(connected->session);
-    opened.send = std::move(connected->stream.send);
-    opened.recv = std::move(connected->stream.recv);
+    auto& stream = **connected;
+    opened.session = std::move(stream.session);
+    opened.send = std::move(stream.stream.send);
+    opened.recv = std::move(stream.stream.recv);
     opened.open = Clock::now() - start;
 
     const auto write_start = Clock::now();
