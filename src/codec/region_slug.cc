@@ -1,21 +1,37 @@
 #include "codec/region_slug.h"
 
+#include <array>
+#include <optional>
+
 namespace ze::codec {
 namespace {
 
-bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+constexpr bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// The bytes a slug may hold anywhere: lowercase ASCII letters, digits and
+// hyphens. A table, as every received region's slug is checked byte by byte.
+constexpr std::array<bool, 256> kSlugBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int c = 0; c < 256; ++c) bytes[c] = lower_or_digit(static_cast<char>(c)) || c == '-';
+  return bytes;
+}();
+
+// The first rule `text` breaks, if any.
+std::optional<SlugRule> broken_rule(std::string_view text) {
+  if (text.empty()) return SlugRule::empty;
+  if (text.size() > 63) return SlugRule::too_long;
+  if (!lower_or_digit(text.front())) return SlugRule::bad_first;
+  if (!lower_or_digit(text.back())) return SlugRule::bad_last;
+  for (char c : text) {
+    if (!kSlugBytes[static_cast<unsigned char>(c)]) return SlugRule::bad_character;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
 Result<void, SlugError> validate_region_slug(std::string_view text) {
-  auto broken = [&](SlugRule rule) { return fail(SlugError{rule, std::string(text)}); };
-  if (text.empty()) return broken(SlugRule::empty);
-  if (text.size() > 63) return broken(SlugRule::too_long);
-  if (!lower_or_digit(text.front())) return broken(SlugRule::bad_first);
-  if (!lower_or_digit(text.back())) return broken(SlugRule::bad_last);
-  for (char c : text) {
-    if (!lower_or_digit(c) && c != '-') return broken(SlugRule::bad_character);
-  }
+  if (auto rule = broken_rule(text)) return fail(SlugError{*rule, std::string(text)});
   return {};
 }
 
@@ -29,11 +45,16 @@ Result<RegionSlug, SlugError> region_from_string(std::string text) {
 }
 
 DecodeStatus ValueCodec<RegionSlug>::decode(Bytes bytes, DecodeBudget& budget, RegionSlug& out) {
-  std::string text;
-  if (auto decoded = decode_owned_string(bytes, budget, text); !decoded) return decoded;
-  auto slug = region_from_string(std::move(text));
-  if (!slug) return fail(DecodeError(UnknownVariant{"Region", 0}));
-  out = std::move(*slug);
+  if (auto charged = budget.charge_owned_bytes(bytes.size()); !charged) return charged;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // A slug that keeps the rules is ASCII, so valid UTF-8: it goes straight
+  // into `out`. Only a rejected one is checked as UTF-8, which keeps a text
+  // error ahead of the unknown region.
+  if (broken_rule(text)) {
+    if (auto bad = validate_utf8(bytes.data(), bytes.size())) return fail(DecodeError(InvalidUtf8{"String", *bad}));
+    return fail(DecodeError(UnknownVariant{"Region", 0}));
+  }
+  out.text_.assign(text);
   return {};
 }
 

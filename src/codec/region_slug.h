@@ -35,6 +35,7 @@ class RegionSlug {
 
  private:
   friend Result<RegionSlug, SlugError> region_from_string(std::string text);
+  friend struct ValueCodec<RegionSlug>;
   explicit RegionSlug(std::string text) : text_(std::move(text)) {}
   std::string text_;
 };

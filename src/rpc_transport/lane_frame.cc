@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "codec/codec.h"
 #include "rpc_transport/log_target.h"
@@ -53,7 +54,7 @@ Result<void, StreamError> handle_trace_frame(std::optional<std::string>& server_
   auto event = codec::decode_versioned_unbounded<rpc_wire::TraceEvent>(payload);
   if (!event) return fail(StreamError(stream_error::Decode{std::move(event).error()}));
   if (auto* begin = std::get_if<rpc_wire::Begin>(&*event)) {
-    server_trace_id = begin->trace_id;
+    server_trace_id = std::move(begin->trace_id);
     if (server_trace_id) {
       tracing::event(tracing::Level::debug, kClientTarget, "server trace stream opened",
                      {{"server.trace_id", *server_trace_id}});

@@ -8,13 +8,20 @@ boost::asio::awaitable<Result<OpenedCall, StreamError>> open_call(CallInputs& in
                                                                  std::chrono::steady_clock::time_point start,
                                                                  std::optional<DatagramLane>* lane_out,
                                                                  bool finish_send) {
+  auto opened = co_await open_rpc_stream(*inputs.transport, inputs.method, std::move(inputs.headers),
+                                         std::move(inputs.body));
+  co_return opened_call(inputs, std::move(opened), start, lane_out, finish_send);
+}
+
+Result<OpenedCall, StreamError> opened_call(CallInputs& inputs, Result<OpenedStream, TransportError> opened,
+                                            std::chrono::steady_clock::time_point start,
+                                            std::optional<DatagramLane>* lane_out, bool finish_send) {
   const TransportHandle& transport = *inputs.transport;
-  auto opened = co_await open_rpc_stream(transport, inputs.method, std::move(inputs.headers), std::move(inputs.body));
   if (!opened) {
     tracing::event(tracing::Level::error, kClientTarget, "rpc stream open failed",
                    {{"error", opened.error().to_string()}, {"method", inputs.method}, {"url", transport.client.url()}},
                    inputs.span.get());
-    co_return fail(call_error_from_transport(std::move(opened).error()));
+    return fail(call_error_from_transport(std::move(opened).error()));
   }
   OpenedCall call{std::move(*opened), {}};
   call.phases = CallPhases{call.stream.session, call.stream.open, call.stream.write, call.stream.accept,
@@ -24,13 +31,13 @@ boost::asio::awaitable<Result<OpenedCall, StreamError>> open_call(CallInputs& in
     auto lane = register_datagram_lane(call.stream.session->datagram_lanes, *call.stream.datagram_flow_id);
     if (!lane) {
       record_call_phases(*inputs.span, call.phases);
-      co_return fail(StreamError::protocol(lane.error().to_string()));
+      return fail(StreamError::protocol(lane.error().to_string()));
     }
     // Only the datagram-flow call keeps its lane; the others release it.
     if (lane_out) lane_out->emplace(std::move(*lane));
   }
   if (finish_send) call.stream.send.finish();
-  co_return std::move(call);
+  return call;
 }
 
 }  // namespace ze::rpc_transport::detail

@@ -67,6 +67,12 @@ boost::asio::awaitable<Result<OpenedCall, StreamError>> open_call(CallInputs& in
                                                                  std::optional<DatagramLane>* lane_out,
                                                                  bool finish_send);
 
+// The steps of open_call after the stream open, for a task that awaits
+// open_rpc_stream itself (one coroutine frame fewer per call).
+Result<OpenedCall, StreamError> opened_call(CallInputs& inputs, Result<OpenedStream, TransportError> opened,
+                                            std::chrono::steady_clock::time_point start,
+                                            std::optional<DatagramLane>* lane_out, bool finish_send);
+
 // Delivers a reply frame's payload into a one-shot sender (a
 // runtime::ReplyOnceSender or runtime::OneshotSender of CallResult<S>):
 // decode, then take the sender. Decoding comes first, so an undecodable
@@ -95,7 +101,9 @@ Result<void, StreamError> deliver_reply(ReplySlot<S>& slot, std::span<const std:
 template <class S>
 boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot) {
   const auto start = std::chrono::steady_clock::now();
-  auto opened = co_await detail::open_call(inputs, start, nullptr, true);
+  auto stream = co_await open_rpc_stream(*inputs.transport, inputs.method, std::move(inputs.headers),
+                                         std::move(inputs.body));
+  auto opened = detail::opened_call(inputs, std::move(stream), start, nullptr, true);
   if (!opened) {
     slot.fail_with(std::move(opened).error());
     co_return;

@@ -1,13 +1,22 @@
 #include "rpc_transport/client/headers.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
 
 namespace ze::rpc_transport {
 namespace {
 
 std::string lowercase(std::string text) {
-  for (char& c : text) {
+  // Names are nearly always lowercase ASCII already: nothing is written
+  // before the first byte that may change.
+  const auto first = std::find_if(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 'A' && b <= 'Z') || b >= 0x80;
+  });
+  for (auto it = first; it != text.end(); ++it) {
+    char& c = *it;
     const auto b = static_cast<unsigned char>(c);
     // ASCII without the locale lookup; other bytes as the locale says.
     if (b < 0x80) {
@@ -19,21 +28,30 @@ std::string lowercase(std::string text) {
   return text;
 }
 
-bool valid_value(const std::string& value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b == 0x09 || (b >= 0x20 && b <= 0x7E);
-  });
+// What each byte may be in a header value: sendable (tab, or 0x20 to 0xFF
+// but DEL), and visible ASCII (tab, or 0x20 to 0x7E), as tables: every
+// value of every attempt is checked byte by byte, twice.
+constexpr std::uint8_t kSendable = 1;
+constexpr std::uint8_t kVisibleAscii = 2;
+constexpr std::array<std::uint8_t, 256> kValueBytes = [] {
+  std::array<std::uint8_t, 256> bytes{};
+  for (int b = 0; b < 256; ++b) {
+    if (b == 0x09 || (b >= 0x20 && b != 0x7F)) bytes[b] |= kSendable;
+    if (b == 0x09 || (b >= 0x20 && b <= 0x7E)) bytes[b] |= kVisibleAscii;
+  }
+  return bytes;
+}();
+
+bool all_bytes(std::string_view value, std::uint8_t kind) {
+  return std::all_of(value.begin(), value.end(),
+                     [kind](char c) { return (kValueBytes[static_cast<unsigned char>(c)] & kind) != 0; });
 }
+
+bool valid_value(const std::string& value) { return all_bytes(value, kVisibleAscii); }
 
 }  // namespace
 
-bool is_valid_header_value(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b == 0x09 || (b >= 0x20 && b != 0x7F);
-  });
-}
+bool is_valid_header_value(std::string_view value) { return all_bytes(value, kSendable); }
 
 void HeaderMap::append(std::string name, std::string value) {
   entries_.emplace_back(lowercase(std::move(name)), std::move(value));

@@ -16,132 +16,161 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 
-// The open reply within `deadline`; `timed_out` (when given) tells a passed
-// deadline from the stream's own failures.
-asio::awaitable<Result<wire::OpenResponse, wire::OpenMessageError>> read_open_response_until(
-    quic::RecvStream& recv, std::uint32_t limit, quic::Deadline deadline, bool* timed_out) {
+// The open reply from what reading its frame gave; `timed_out` (when given)
+// tells a passed deadline from the stream's own failures. A plain function,
+// so the open awaits the frame read itself, without a coroutine between.
+Result<wire::OpenResponse, wire::OpenMessageError> open_response_from(
+    Result<std::vector<std::uint8_t>, quic::FrameShortfall> read, bool* timed_out) {
   using wire::OpenMessageError;
   using Kind = quic::FrameShortfall::Kind;
-  auto read = co_await recv.read_frame(limit, deadline);
   if (!read) {
     const auto& shortfall = read.error();
     if (shortfall.kind == Kind::too_large) {
       OpenMessageError error(OpenMessageError::Kind::too_large);
       error.length = shortfall.length;
-      co_return fail(std::move(error));
+      return fail(std::move(error));
     }
-    if (shortfall.kind != Kind::failed) co_return fail(OpenMessageError(OpenMessageError::Kind::unexpected_eof));
+    if (shortfall.kind != Kind::failed) return fail(OpenMessageError(OpenMessageError::Kind::unexpected_eof));
     if (timed_out && shortfall.error.code == quic::ErrorCode::deadline_passed) *timed_out = true;
     OpenMessageError error(OpenMessageError::Kind::io);
     error.io_text = io_error_from(shortfall.error).message;
-    co_return fail(std::move(error));
+    return fail(std::move(error));
   }
   auto response = wire::decode_open_response(*read);
   if (!response) {
     OpenMessageError error(OpenMessageError::Kind::decode);
     error.decode = std::move(response).error();
-    co_return fail(std::move(error));
+    return fail(std::move(error));
   }
-  co_return std::move(*response);
+  return std::move(*response);
 }
 
-}  // namespace
-
-asio::awaitable<Result<wire::OpenResponse, wire::OpenMessageError>> read_open_response(quic::RecvStream& recv,
-                                                                                      std::uint32_t limit) {
-  return read_open_response_until(recv, limit, quic::kNoDeadline, nullptr);
-}
-
-namespace {
-
-// One attempt up to the acceptance check; open_rpc_stream empties the cache
-// after any failure of it.
-//
-// Errors are built in statements of their own and returned without a
-// co_await in the same expression: g++ 12 destroys a temporary that spans a
-// suspension twice when it holds a variant (as TransportError does), which
-// garbled every rejection's detail when the cache was cleared inline.
-asio::awaitable<Result<OpenedStream, TransportError>> open_attempt(const TransportHandle& handle,
-                                                                  std::string_view method, AttemptHeaders headers,
-                                                                  std::vector<std::uint8_t> body) {
-  const auto start = Clock::now();
-  const RpcClient& client = handle.client;
-
-  auto connected = co_await client.connect_session(handle.endpoint, method);
-  if (!connected) {
-    tracing::event(tracing::Level::warn, kClientTarget, "WebTransport stream open failed; reconnecting session",
-                   {{"event", "rpc_client_session_reconnect"},
-                    {"method", std::string(method)},
-                    {"error", connected.error().to_string()}});
-    co_await client.await_session_lock();
-    connected = co_await client.connect_session(handle.endpoint, method);
-    if (!connected) co_return fail(std::move(connected).error());
-  }
-  OpenedStream opened;
-  opened.session = std::move(connected->session);
-  opened.send = std::move(connected->stream.send);
-  opened.recv = std::move(connected->stream.recv);
-  opened.open = Clock::now() - start;
-
-  const auto write_start = Clock::now();
+// The framed open message of one attempt: the call's headers after the
+// handle's encoded defaults when they follow those, else the whole list.
+Result<std::vector<std::uint8_t>, TransportError> frame_open_message(const TransportHandle& handle,
+                                                                    std::string_view method,
+                                                                    AttemptHeaders headers,
+                                                                    std::vector<std::uint8_t> body) {
   auto header_list = headers_to_strings(std::move(headers.headers));
-  if (!header_list) co_return fail(TransportError(transport_error::Header{std::move(header_list).error()}));
+  if (!header_list) return fail(TransportError(transport_error::Header{std::move(header_list).error()}));
   wire::StreamOpenMessage message;
   message.method = std::string(method);
   message.headers = std::move(*header_list);
   message.body = std::move(body);
   const wire::EncodedHeaders* defaults = handle.default_headers.encoded();
   if (headers.after_defaults && !defaults) {
-    co_return fail(TransportError(transport_error::Protocol{"attempt headers follow defaults that have no encoding"}));
+    return fail(TransportError(transport_error::Protocol{"attempt headers follow defaults that have no encoding"}));
   }
   auto framed =
       headers.after_defaults ? wire::encode_open_message(message, *defaults) : wire::encode_open_message(message);
-  if (!framed) co_return fail(TransportError(transport_error::Protocol{framed.error().to_string()}));
-
-  // One deadline per phase, each checked by the session's deadline timer
-  // rather than raced against an operation of its own.
-  const auto write_limit = open_write_limit(framed->size());
-  const auto write_deadline = Clock::now() + write_limit;
-  auto written = co_await opened.send.write(std::move(*framed), write_deadline);
-  if (!written) {
-    if (written.error().code == quic::ErrorCode::deadline_passed) {
-      co_return fail(TransportError(transport_error::Timeout{TransportTimer::stream_write, std::string(method), write_limit}));
-    }
-    co_return fail(TransportError(transport_error::Open{std::string(method), written.error().message}));
-  }
-  opened.write = Clock::now() - write_start;
-
-  const auto accept_start = Clock::now();
-  bool timed_out = false;
-  auto response = co_await read_open_response_until(opened.recv, client.max_open_response_len(),
-                                                    accept_start + kOpenResponseTimeout, &timed_out);
-  if (timed_out) {
-    co_return fail(TransportError(
-        transport_error::Timeout{TransportTimer::open_response, std::string(method), kOpenResponseTimeout}));
-  }
-  if (!response) co_return fail(TransportError(transport_error::Protocol{response.error().to_string()}));
-  opened.accept = Clock::now() - accept_start;
-
-  if (!response->accepted) {
-    co_return fail(TransportError(transport_error::OpenRejected{
-        std::string(method), response->detail.value_or("server rejected stream open without detail"),
-        std::move(response->rejection)}));
-  }
-  opened.datagram_flow_id = response->datagram_flow_id;
-  co_return std::move(opened);
+  if (!framed) return fail(TransportError(transport_error::Protocol{framed.error().to_string()}));
+  return std::move(*framed);
 }
 
 }  // namespace
 
+asio::awaitable<Result<wire::OpenResponse, wire::OpenMessageError>> read_open_response(quic::RecvStream& recv,
+                                                                                      std::uint32_t limit) {
+  auto read = co_await recv.read_frame(limit, quic::kNoDeadline);
+  co_return open_response_from(std::move(read), nullptr);
+}
+
+// One coroutine for the whole attempt: each step that fails records its
+// error and leaves the loop, and the one exit below empties the session
+// cache, so the next attempt of any call connects afresh. The stream and
+// session handles of a failed attempt are gone by then.
+//
+// Errors are built in statements of their own, never in an expression with
+// a co_await: g++ 12 destroys a temporary that spans a suspension twice
+// when it holds a variant (as TransportError does), which garbled every
+// rejection's detail when the cache was cleared inline.
 asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const TransportHandle& handle,
                                                                      std::string_view method,
                                                                      AttemptHeaders headers,
                                                                      std::vector<std::uint8_t> body) {
-  auto opened = co_await open_attempt(handle, method, std::move(headers), std::move(body));
-  // Every failure of this attempt empties the cache, so the next attempt of
-  // any call connects afresh. The stream and session handles of the failed
-  // attempt are gone by now.
-  if (!opened) co_await handle.client.await_session_lock();
+  const auto start = Clock::now();
+  const RpcClient& client = handle.client;
+  OpenedStream opened;
+  std::optional<TransportError> failure;
+  do {
+    // A live cached session gives its stream right here; connect_session,
+    // a coroutine of its own, runs only when there is none (or the cache is
+    // busy).
+    std::optional<Result<ConnectedStream, TransportError>> connected;
+    if (auto session = client.live_session()) {
+      auto stream = co_await session->session.open_stream(RpcClient::open_stream_deadline());
+      connected.emplace(RpcClient::stream_on(std::move(session), std::move(stream), method));
+    } else {
+      auto made = co_await client.connect_session(handle.endpoint, method);
+      connected.emplace(std::move(made));
+    }
+    if (!*connected) {
+      tracing::event(tracing::Level::warn, kClientTarget, "WebTransport stream open failed; reconnecting session",
+                     {{"event", "rpc_client_session_reconnect"},
+                      {"method", std::string(method)},
+                      {"error", connected->error().to_string()}});
+      co_await client.await_session_lock();
+      auto made = co_await client.connect_session(handle.endpoint, method);
+      connected.emplace(std::move(made));
+      if (!*connected) {
+        failure.emplace(std::move(*connected).error());
+        break;
+      }
+    }
+    auto& stream = **connected;
+    opened.session = std::move(stream.session);
+    opened.send = std::move(stream.stream.send);
+    opened.recv = std::move(stream.stream.recv);
+    opened.open = Clock::now() - start;
+
+    const auto write_start = Clock::now();
+    auto framed = frame_open_message(handle, method, std::move(headers), std::move(body));
+    if (!framed) {
+      failure.emplace(std::move(framed).error());
+      break;
+    }
+    // One deadline per phase, each checked by the session's deadline timer
+    // rather than raced against an operation of its own.
+    const auto write_limit = open_write_limit(framed->size());
+    const auto write_deadline = Clock::now() + write_limit;
+    auto written = co_await opened.send.write(std::move(*framed), write_deadline);
+    if (!written) {
+      if (written.error().code == quic::ErrorCode::deadline_passed) {
+        failure.emplace(transport_error::Timeout{TransportTimer::stream_write, std::string(method), write_limit});
+      } else {
+        failure.emplace(transport_error::Open{std::string(method), written.error().message});
+      }
+      break;
+    }
+    opened.write = Clock::now() - write_start;
+
+    const auto accept_start = Clock::now();
+    auto read = co_await opened.recv.read_frame(client.max_open_response_len(), accept_start + kOpenResponseTimeout);
+    bool timed_out = false;
+    auto response = open_response_from(std::move(read), &timed_out);
+    if (timed_out) {
+      failure.emplace(transport_error::Timeout{TransportTimer::open_response, std::string(method), kOpenResponseTimeout});
+      break;
+    }
+    if (!response) {
+      failure.emplace(transport_error::Protocol{response.error().to_string()});
+      break;
+    }
+    opened.accept = Clock::now() - accept_start;
+
+    if (!response->accepted) {
+      failure.emplace(transport_error::OpenRejected{
+          std::string(method), response->detail.value_or("server rejected stream open without detail"),
+          std::move(response->rejection)});
+      break;
+    }
+    opened.datagram_flow_id = response->datagram_flow_id;
+  } while (false);
+  if (failure) {
+    opened = OpenedStream{};
+    co_await client.await_session_lock();
+    co_return fail(std::move(*failure));
+  }
   co_return std::move(opened);
 }
 

@@ -70,7 +70,13 @@ asio::awaitable<Result<ConnectedStream, TransportError>> RpcClient::connect_sess
   auto inner = inner_;
   std::shared_ptr<CachedSession> session;
   {
-    auto guard = co_await inner->cache_mutex.lock();
+    // A free lock is taken without queueing (and without a coroutine), as
+    // it is on every call to a connected session; otherwise in line.
+    std::optional<runtime::AsyncMutex::Guard> guard = inner->cache_mutex.try_lock();
+    if (!guard) {
+      auto queued = co_await inner->cache_mutex.lock();
+      guard.emplace(std::move(queued));
+    }
     if (inner->cached) {
       if (auto reason = inner->cached->session.close_reason()) {
         tracing::event(tracing::Level::warn, kClientTarget, "discarding closed cached WebTransport session before reuse",
@@ -121,16 +127,29 @@ asio::awaitable<Result<ConnectedStream, TransportError>> RpcClient::connect_sess
   }
 
   // Stream credit may be exhausted; the open waits for it, within a limit.
-  const auto open_deadline = std::chrono::steady_clock::now() + kStreamOpenTimeout;
-  auto stream = co_await session->session.open_stream(open_deadline);
+  auto stream = co_await session->session.open_stream(open_stream_deadline());
+  co_return stream_on(std::move(session), std::move(stream), method);
+}
+
+std::shared_ptr<CachedSession> RpcClient::live_session() const {
+  auto guard = inner_->cache_mutex.try_lock();
+  if (!guard) return nullptr;
+  // A closed session is left to connect_session, which evicts and reports it.
+  if (!inner_->cached || inner_->cached->session.close_reason()) return nullptr;
+  return inner_->cached;
+}
+
+Result<ConnectedStream, TransportError> RpcClient::stream_on(std::shared_ptr<CachedSession> session,
+                                                             Result<quic::Stream, quic::Error> stream,
+                                                             std::string_view method) {
   if (!stream) {
     if (stream.error().code == quic::ErrorCode::deadline_passed) {
-      co_return fail(TransportError(
+      return fail(TransportError(
           transport_error::Timeout{TransportTimer::stream_open, std::string(method), kStreamOpenTimeout}));
     }
-    co_return fail(TransportError(transport_error::Open{std::string(method), stream.error().message}));
+    return fail(TransportError(transport_error::Open{std::string(method), stream.error().message}));
   }
-  co_return ConnectedStream{std::move(session), std::move(*stream)};
+  return ConnectedStream{std::move(session), std::move(*stream)};
 }
 
 asio::awaitable<void> RpcClient::await_session_lock() const {

@@ -69,6 +69,18 @@ class RpcClient {
   boost::asio::awaitable<Result<ConnectedStream, TransportError>> connect_session(const url::Url& report_url,
                                                                                   std::string_view method) const;
 
+  // The cached session when it is open and the cache is free at once, else
+  // null: the path of nearly every call, without a coroutine. The caller
+  // then awaits the stream itself (open_stream_deadline, stream_on) and
+  // goes through connect_session only when this gives nothing.
+  std::shared_ptr<CachedSession> live_session() const;
+  static quic::Deadline open_stream_deadline() { return std::chrono::steady_clock::now() + kStreamOpenTimeout; }
+  // What connect_session makes of the stream open on `session`: the
+  // connected stream, or the failure as a transport error of `method`.
+  static Result<ConnectedStream, TransportError> stream_on(std::shared_ptr<CachedSession> session,
+                                                          Result<quic::Stream, quic::Error> stream,
+                                                          std::string_view method);
+
   // Empties the cache; calls that hold the old session keep using it.
   boost::asio::awaitable<void> await_session_lock() const;
 

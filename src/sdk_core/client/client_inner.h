@@ -43,6 +43,11 @@ class ClientInner {
   // The transport, built on first use; a failed build leaves the cell empty
   // so that the next call tries again. Concurrent first calls build once.
   boost::asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> transport();
+  // The transport when it is built already, else null: the path of every
+  // call but the first, without a coroutine. Any thread.
+  std::shared_ptr<const rpc_transport::TransportHandle> built_transport() const {
+    return built_.load(std::memory_order_acquire) ? transport_ : nullptr;
+  }
 
   // The runtime worker this client's calls, connections and streams live
   // on, picked on first use and kept: a call never hops threads to reach

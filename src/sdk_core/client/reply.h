@@ -4,19 +4,28 @@
 // because its caller stopped reading).
 #pragma once
 
+#include <optional>
+
 #include "rpc_transport/client/call_task.h"
 #include "runtime/channel.h"
 #include "runtime/reply_once.h"
 
 namespace ze::core {
 
+// What a receiver's recv() (or try_recv() once it is ready) gave: the
+// reply, or the protocol error of a task that ended without sending one.
+template <class S>
+rpc_transport::CallResult<S> reply_from(std::optional<rpc_transport::CallResult<S>> value) {
+  if (!value) return fail(rpc_transport::StreamError::protocol("reply resolved without a value"));
+  return std::move(*value);
+}
+
 namespace detail {
 
 template <class S, class Receiver>
 boost::asio::awaitable<rpc_transport::CallResult<S>> await_reply_in(Receiver& receiver) {
   auto value = co_await receiver.recv();
-  if (!value) co_return fail(rpc_transport::StreamError::protocol("reply resolved without a value"));
-  co_return std::move(*value);
+  co_return reply_from<S>(std::move(value));
 }
 
 }  // namespace detail

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -69,6 +70,10 @@ concept RequestBuilder = std::invocable<Build&, Attempt> &&
 
 namespace detail {
 
+// Room reserved for an attempt's request body: most requests are a few ids
+// and flags, and are encoded without the buffer growing.
+inline constexpr std::size_t kRequestBodyReserve = 128;
+
 template <class Op, class Build>
 boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(ClientInner& inner, Build build,
                                                                               SleepFn sleep, CancelWatch* cancel) {
@@ -78,8 +83,12 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
   constexpr std::string_view method = Op::kName;
   tracing::Span span = unary_span();
 
-  auto transport = co_await inner.transport();
-  if (!transport) co_return fail(std::move(transport).error());
+  std::shared_ptr<const rpc_transport::TransportHandle> transport = inner.built_transport();
+  if (!transport) {
+    auto built = co_await inner.transport();
+    if (!built) co_return fail(std::move(built).error());
+    transport = std::move(*built);
+  }
 
   const uuid::Uuid key = uuid::new_v7();
   const rpc_transport::HeaderMap call_headers = idempotency_headers(key);
@@ -89,22 +98,30 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
     if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
     std::optional<StreamError> failure;
     codec::Buffer body;
+    body.reserve(kRequestBodyReserve);
     codec::push_codec_version(body);
     const codec::EncodeStatus encoded = codec::ValueCodec<typename Op::Request>::encode(body, build(attempt));
     if (!encoded) {
       failure = StreamError::protocol("rpc request encode failed: " + encoded.error().to_string());
     } else {
       auto [sender, receiver] = runtime::make_reply_once<rpc_transport::CallResult<S>>();
-      rpc_transport::CallInputs inputs{*transport, std::string(method),
-                                       attempt_headers((*transport)->default_headers, call_headers),
+      rpc_transport::CallInputs inputs{transport, std::string(method),
+                                       attempt_headers(transport->default_headers, call_headers),
                                        std::move(body), rpc_transport::rpc_call_span(method, &span)};
       asio::co_spawn(executor,
                      rpc_transport::rpc_call_task<S>(std::move(inputs), rpc_transport::ReplySlot<S>{std::move(sender), {}}),
                      asio::detached);
-      if (cancel && co_await runtime::first_ready(std::nullopt, receiver, cancel->receiver()) == 1) {
-        co_return fail(CancelWatch::abandoned());
+      // The reply is awaited here rather than through await_reply, and
+      // taken at once when a select saw it: no coroutine frame of its own.
+      std::optional<rpc_transport::CallResult<S>> received;
+      if (cancel) {
+        const std::size_t first = co_await runtime::first_ready(std::nullopt, receiver, cancel->receiver());
+        if (first == 1) co_return fail(CancelWatch::abandoned());
+        received = receiver.try_recv();
+      } else {
+        received = co_await receiver.recv();
       }
-      auto reply = co_await await_reply<S>(receiver);
+      auto reply = reply_from<S>(std::move(received));
       if (reply) {
         if (*reply) co_return std::move(**reply);
         co_return fail(SdkError(sdk_error::Rpc{std::move(reply->error())}));

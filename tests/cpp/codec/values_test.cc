@@ -95,6 +95,12 @@ TEST(RegionSlug, Rules) {
       EXPECT_EQ(decoded.error().to_string(), "unknown variant index 0 for Region") << text;
     }
   }
+  // Text that is not UTF-8 fails as text, before any slug rule.
+  for (const std::vector<std::uint8_t> bytes : {std::vector<std::uint8_t>{0xFF}, {'u', 's', 0xC3}}) {
+    auto decoded = decode_value<RegionSlug>(bytes);
+    ASSERT_FALSE(decoded);
+    EXPECT_NE(decoded.error().as<InvalidUtf8>(), nullptr) << decoded.error().to_string();
+  }
   EXPECT_EQ(validate_region_slug("").error().rule, SlugRule::empty);
   EXPECT_EQ(validate_region_slug("-Ab").error().rule, SlugRule::bad_first);
   EXPECT_EQ(RegionSlug::default_region().as_str(), "us-west-1");

@@ -133,6 +133,34 @@ TEST(Headers, CallHeadersReplaceDefaultsAndConversionChecksValues) {
   }
 }
 
+TEST(Headers, ValueBytesAtTheEdgesOfEachRuleAndNamesLowercased) {
+  // A value is kept when it can be sent at all, and converted only when it
+  // is visible ASCII; tab counts as both.
+  struct Case {
+    std::string value;
+    bool sendable;
+    bool visible_ascii;
+  };
+  const Case cases[] = {
+      {"", true, true},          {"\t", true, true},         {" ~", true, true},
+      {"\x1f", false, false},    {"\x7f", false, false},      {std::string(1, '\0'), false, false},
+      {"\x80", true, false},     {"\xff", true, false},       {"ok\xc3\xa9", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rpc_transport::is_valid_header_value(c.value), c.sendable) << testing::PrintToString(c.value);
+    rpc_transport::HeaderMap h;
+    h.append("x-test", c.value);
+    EXPECT_EQ(rpc_transport::headers_to_strings(h).has_value(), c.visible_ascii) << testing::PrintToString(c.value);
+  }
+
+  // Uppercase ASCII anywhere in a name is lowered, also after a lowercase run.
+  rpc_transport::HeaderMap names;
+  for (const char* name : {"already-lower", "abC-D", "X-Y"}) names.append(name, "v");
+  std::vector<std::string> got;
+  for (const auto& entry : names.entries()) got.push_back(entry.first);
+  EXPECT_EQ(got, (std::vector<std::string>{"already-lower", "abc-d", "x-y"}));
+}
+
 // An attempt's open message made from the client's encoded defaults and the
 // headers after them has the bytes of the plain encode of attempt_metadata,
 // and is made so whenever the call replaces no default.
