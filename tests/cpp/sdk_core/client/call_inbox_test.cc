@@ -139,7 +139,12 @@ TEST(CallInbox, DroppingTheInboxLetsGoOfHome) {
   {
     boost::asio::io_context home;
     auto inbox = std::make_unique<CallInbox>();
+    // The first batch is posted before run() starts: a run() with nothing
+    // to do would return at once.
+    std::promise<void> first_ran;
+    inbox->submit(home, [&] { first_ran.set_value(); });
     HomeThread worker(home);
+    ASSERT_EQ(first_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     ASSERT_TRUE(run_through(*inbox, home, [] {}));
     inbox.reset();
     EXPECT_TRUE(worker.returns());
