@@ -36,7 +36,9 @@ Result<OpenedCall, StreamError> opened_call(CallInputs& inputs, Result<OpenedStr
     // Only the datagram-flow call keeps its lane; the others release it.
     if (lane_out) lane_out->emplace(std::move(*lane));
   }
-  if (finish_send) call.stream.send.finish();
+  // The request is whole in the open message: the server answers without
+  // waiting for the end, which therefore rides on our next packet.
+  if (finish_send) call.stream.send.finish(quic::FinTiming::with_next_packet);
   return call;
 }
 

@@ -98,8 +98,8 @@ Awaitable<Result<void, Error>> SendStream::write(std::vector<std::uint8_t> bytes
   co_return result;
 }
 
-void SendStream::finish() {
-  if (ref_) on_strand(ref_, [](WebTransportSession& core, WtStream& s) { core.finish(s); });
+void SendStream::finish(FinTiming timing) {
+  if (ref_) on_strand(ref_, [timing](WebTransportSession& core, WtStream& s) { core.finish(s, timing); });
 }
 
 void SendStream::reset(std::uint32_t code) {

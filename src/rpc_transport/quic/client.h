@@ -31,6 +31,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "rpc_transport/quic/error.h"
+#include "rpc_transport/quic/fin_timing.h"
 #include "rpc_transport/quic/stats.h"
 #include "rpc_transport/quic/tls_config.h"
 #include "support/result.h"
@@ -106,7 +107,7 @@ class SendStream {
   // reset().
   Awaitable<Result<void, Error>> write(std::vector<std::uint8_t> bytes, Deadline deadline = kNoDeadline);
   // Ends the stream after the bytes written so far.
-  void finish();
+  void finish(FinTiming timing = FinTiming::prompt);
   // Abandons the stream with WebTransport application error `code`.
   void reset(std::uint32_t code);
   std::int64_t id() const;

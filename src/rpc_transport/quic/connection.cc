@@ -425,6 +425,8 @@ struct Connection::Impl {
   void arm_timer() {
     if (closed) return;
     ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
+    // A held stream end waits no longer than the held acknowledgement.
+    if (!held_fins.empty()) expiry = std::min(expiry, ack_hold_until);
     if (ack_hold_until != 0 && expiry < ack_hold_until) {
       ngtcp2_conn_stat cs;
       ngtcp2_conn_get_conn_stat(conn, &cs);
@@ -506,6 +508,27 @@ struct Connection::Impl {
       flush_posted = false;
       if (flush_wanted) flush();
     });
+  }
+
+  // A stream end with nothing before it waits, like an acknowledgement,
+  // for a packet of ours to ride on, for at most the acknowledgement hold.
+  bool may_hold_fin(const Stream& s) const {
+    return handshake_confirmed && !closed && !pending_close && !s.queued && !s.blocked &&
+           s.send.unsent_size() == 0;
+  }
+
+  void hold_fin(std::int64_t id) {
+    held_fins.push_back(id);
+    if (ack_hold_until == 0) ack_hold_until = now_ns() + ack_hold_limit;
+    arm_timer();
+  }
+
+  void release_held_fins() {
+    for (const std::int64_t id : held_fins) {
+      auto it = streams.find(id);
+      if (it != streams.end()) enqueue(id, it->second);
+    }
+    held_fins.clear();
   }
 
   void enqueue(std::int64_t id, Stream& s) {
@@ -689,6 +712,7 @@ struct Connection::Impl {
     // with our data.
     ack_hold_until = 0;
     consumed_since_flush = 0;
+    release_held_fins();
     if (!pending_batches.empty() && !send_pending_batches()) return;
 
     const ngtcp2_tstamp ts = now_ns();
@@ -902,6 +926,8 @@ struct Connection::Impl {
 
   std::unordered_map<std::int64_t, Stream> streams;
   std::array<std::deque<std::int64_t>, 3> ready;
+  // Stream ends waiting for the next flush (may_hold_fin).
+  std::vector<std::int64_t> held_fins;
   std::vector<std::int64_t> blocked;
   std::deque<std::vector<std::uint8_t>> datagrams;
   std::uint64_t next_datagram_id = 0;
@@ -1197,12 +1223,16 @@ void Connection::write(std::int64_t id, std::vector<std::uint8_t> data) {
   impl_->schedule_flush();
 }
 
-void Connection::finish(std::int64_t id) {
+void Connection::finish(std::int64_t id, FinTiming timing) {
   auto it = impl_->streams.find(id);
   if (impl_->closed || it == impl_->streams.end()) return;
   Impl::Stream& s = it->second;
   if (s.shut_wr || s.fin_requested) return;
   s.fin_requested = true;
+  if (timing == FinTiming::with_next_packet && impl_->may_hold_fin(s)) {
+    impl_->hold_fin(id);
+    return;
+  }
   impl_->enqueue(id, s);
   impl_->schedule_flush();
 }

@@ -20,6 +20,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "rpc_transport/quic/error.h"
+#include "rpc_transport/quic/fin_timing.h"
 #include "rpc_transport/quic/stats.h"
 #include "rpc_transport/quic/tls_config.h"
 #include "support/result.h"
@@ -94,7 +95,7 @@ class Connection {
 
   void write(std::int64_t id, std::vector<std::uint8_t> data);
   // Ends the stream after the data written so far.
-  void finish(std::int64_t id);
+  void finish(std::int64_t id, FinTiming timing = FinTiming::prompt);
   // RESET_STREAM: abandons the send side with `code`.
   void reset_stream(std::int64_t id, std::uint64_t code);
   // STOP_SENDING: asks the peer to abandon its send side with `code`.

@@ -862,11 +862,11 @@ WebTransportSession::receive_datagram() {
   }
 }
 
-void WebTransportSession::finish(WtStream& s) {
+void WebTransportSession::finish(WtStream& s, FinTiming timing) {
   if (s.send_finished || s.send_error || state_ == State::closed) return;
   announce(s);
   s.send_finished = true;
-  conn_.finish(s.id);
+  conn_.finish(s.id, timing);
 }
 
 void WebTransportSession::reset(WtStream& s, std::uint32_t code) {

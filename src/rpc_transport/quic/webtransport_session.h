@@ -78,7 +78,7 @@ class WebTransportSession final : public ConnectionEvents,
   boost::asio::awaitable<Result<std::vector<std::uint8_t>, Error>> receive_datagram();
 
   // -- strand-only operations --
-  void finish(WtStream& s);
+  void finish(WtStream& s, FinTiming timing = FinTiming::prompt);
   void reset(WtStream& s, std::uint32_t code);
   void stop(WtStream& s, std::uint32_t code);
   void release_send(WtStream& s);

@@ -235,6 +235,55 @@ TEST_F(ClientTest, ReceiveCreditFollowsTheReader) {
   EXPECT_EQ(session.stats().receive_drops, 0u);
 }
 
+TEST_F(ClientTest, AHeldStreamEndRidesOnTheNextPacketOrGoesOutAlone) {
+  Session session = connect_echo();
+  // A stream whose bytes are all sent and echoed, so that only its end is
+  // left to send; then the connection is left idle.
+  auto open_echoed = [&](std::string_view text) {
+    auto stream = run_coro(io, session.open_stream());
+    EXPECT_TRUE(stream);
+    std::vector<std::uint8_t> buf(100);
+    EXPECT_TRUE(run_coro(io, stream->send.write(bytes_of(text))));
+    const auto echoed = run_coro(io, stream->recv.read_some(buf));
+    EXPECT_TRUE(echoed && *echoed == text.size());
+    test::drain(io, std::chrono::milliseconds(100));
+    return std::move(*stream);
+  };
+  // The rest of a stream, read to its end: empty when the peer ended it.
+  auto rest = [&](Stream& stream) {
+    const auto got = run_coro(io, read_all(stream.recv));
+    return got ? *got : "read failed: " + got.error().message;
+  };
+  // Packets sent by the handlers that are ready now, without waiting.
+  auto sent_by_ready_handlers = [&] {
+    const std::uint64_t before = session.stats().packets_sent;
+    io.restart();
+    io.poll();
+    return session.stats().packets_sent - before;
+  };
+
+  // Prompt: the end goes out in a packet of its own at once.
+  Stream prompt = open_echoed("prompt");
+  prompt.send.finish();
+  EXPECT_EQ(sent_by_ready_handlers(), 1u);
+  EXPECT_EQ(rest(prompt), "");
+
+  // Held, with nothing else to send: no packet now, yet the peer sees the
+  // end once the hold runs out.
+  Stream alone = open_echoed("alone");
+  alone.send.finish(FinTiming::with_next_packet);
+  EXPECT_EQ(sent_by_ready_handlers(), 0u);
+  EXPECT_EQ(rest(alone), "");
+
+  // Held, then another stream writes: one packet carries both.
+  Stream riding = open_echoed("riding");
+  Stream other = open_echoed("other");
+  riding.send.finish(FinTiming::with_next_packet);
+  EXPECT_EQ(sent_by_ready_handlers(), 0u);
+  ASSERT_TRUE(run_coro(io, other.send.write(bytes_of("more"))));
+  EXPECT_EQ(rest(riding), "");
+}
+
 TEST_F(ClientTest, SendsLargerPacketsAndDatagramsOnceThePathAllows) {
   Session session = connect_echo();
   // Path MTU probes go out once the handshake is confirmed, beside the
