@@ -7,8 +7,16 @@ benchmark-only requirement, bench/py/requirements.txt).
     python3 bench/py/bench_regions.py [--calls N] [--concurrency C] [--repeat R]
                                       [--client-cpus 2,3] [--server-cpus 4,5]
 
-Each client runs in a process of its own, so its CPU time (user + system, all its threads)
-is its own: the servers run in other processes. Of that CPU time, the share of the thread
+The third line is the floor of this client's design, with no SDK in it ("floor"): the
+event loop hands each call to a thread of its own through an eventfd, as our client hands it
+to its runtime; that thread sends a datagram of the request's size to a UDP echo server and
+waits for the answer, then wakes the loop through another eventfd, which completes the
+call's future. No protocol, encryption or encoding: only the wake-ups and system calls that
+any client built this way makes.
+
+The three clients take turns (ours, grpcio's, the floor, then again), so a machine whose
+speed drifts disturbs the ratios less. Each client runs in a process of its own, so its CPU
+time (user + system, all its threads) is its own: the servers run in other processes. Of that CPU time, the share of the thread
 that runs the event loop is shown apart ("on the loop"): the rest is the client's own
 threads (our runtime, grpcio's poller). Beside the CPU time each client counts its
 context switches (getrusage, voluntary and involuntary) and, where `perf` can attach to it,
@@ -22,6 +30,7 @@ from __future__ import annotations
 
 import argparse
 import asyncio
+import contextlib
 import json
 import os
 import resource
@@ -147,6 +156,91 @@ def grpc_server(args) -> None:
     server.stop(0)
 
 
+class FloorThread:
+    """The thread of the floor client: takes the loop's calls in batches, as our runtime
+    takes a batch of call starts, sends one datagram per call to the echo server, and wakes
+    the loop once per batch of answers."""
+
+    def __init__(self, loop: asyncio.AbstractEventLoop, echo: tuple[str, int], size: int) -> None:
+        import collections
+        import select
+        import socket
+        import threading
+
+        self.loop, self.payload = loop, bytes(size)
+        self.calls: collections.deque = collections.deque()  # the loop's, handed over in turn
+        self.waiting: collections.deque = collections.deque()  # sent, answer not yet in
+        self.answered: collections.deque = collections.deque()  # for the loop to complete
+        self.to_thread = os.eventfd(0, os.EFD_NONBLOCK | os.EFD_CLOEXEC)
+        self.to_loop = os.eventfd(0, os.EFD_NONBLOCK | os.EFD_CLOEXEC)
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.connect(echo)
+        self.sock.setblocking(False)
+        self.poller = select.epoll()
+        self.poller.register(self.to_thread, select.EPOLLIN)
+        self.poller.register(self.sock.fileno(), select.EPOLLIN)
+        loop.add_reader(self.to_loop, self._complete)
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def call(self) -> asyncio.Future:
+        future = self.loop.create_future()
+        self.calls.append(future)
+        if len(self.calls) == 1:
+            os.eventfd_write(self.to_thread, 1)
+        return future
+
+    def _complete(self) -> None:
+        os.eventfd_read(self.to_loop)
+        while self.answered:
+            self.answered.popleft().set_result(None)
+
+    def _run(self) -> None:
+        while True:
+            for fd, _ in self.poller.poll():
+                if fd == self.to_thread:
+                    os.eventfd_read(self.to_thread)
+                    while self.calls:
+                        self.waiting.append(self.calls.popleft())
+                        self.sock.send(self.payload)
+                else:
+                    woke = not self.answered
+                    while True:
+                        try:
+                            self.sock.recv(65536)
+                        except BlockingIOError:
+                            break
+                        self.answered.append(self.waiting.popleft())
+                    if woke:
+                        os.eventfd_write(self.to_loop, 1)
+
+
+async def floor_client(args) -> dict:
+    host, port = args.url.rsplit(":", 1)
+    floor = FloorThread(asyncio.get_running_loop(), (host, int(port)), args.reply_size)
+    return await run_modes(floor.call, args.calls, args.concurrency)
+
+
+def udp_echo_server(args) -> None:
+    """Answers every datagram with one of `reply_size` bytes."""
+
+    class Echo(asyncio.DatagramProtocol):
+        def connection_made(self, transport) -> None:
+            self.transport = transport
+
+        def datagram_received(self, data: bytes, addr) -> None:
+            self.transport.sendto(reply, addr)
+
+    async def serve() -> None:
+        loop = asyncio.get_running_loop()
+        transport, _ = await loop.create_datagram_endpoint(Echo, local_addr=("127.0.0.1", 0))
+        print(transport.get_extra_info("sockname")[1], flush=True)
+        await loop.run_in_executor(None, sys.stdin.read)  # until the parent closes our stdin
+        transport.close()
+
+    reply = bytes(args.reply_size)
+    asyncio.run(serve())
+
+
 # --- the driver ---
 
 
@@ -158,18 +252,21 @@ def pinned(cpus: set[int] | None):
     return (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
 
 
-def run_client(name: str, url: str, ca: str, args, extra: dict[str, str]) -> list[dict]:
-    """`args.repeat` runs of one client, each in a fresh process."""
+def run_client(name: str, url: str, ca: str, args, extra: dict[str, str]) -> dict:
+    """One run of one client, in a fresh process."""
     command = [sys.executable, __file__, "--client", name, "--url", url, "--ca", ca,
                "--calls", str(args.calls), "--concurrency", str(args.concurrency),
                "--reply-size", str(args.reply_size)]
-    runs = []
-    for _ in range(args.repeat):
-        out = subprocess.run(command, check=True, capture_output=True, text=True, cwd=ROOT,
-                             env=dict(os.environ, **extra),
-                             preexec_fn=pinned(cpu_set(args.client_cpus)))
-        runs.append(json.loads(out.stdout))
-    return runs
+    out = subprocess.run(command, check=True, capture_output=True, text=True, cwd=ROOT,
+                         env=dict(os.environ, **extra), preexec_fn=pinned(cpu_set(args.client_cpus)))
+    return json.loads(out.stdout)
+
+
+def start_server(*flags: str) -> tuple[subprocess.Popen, int]:
+    """A server of this script in a process of its own, and the port it listens on."""
+    server = subprocess.Popen([sys.executable, __file__, *flags], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True, preexec_fn=pinned(SERVER_CPUS))
+    return server, int(server.stdout.readline())
 
 
 def start_simulator(tmp: Path) -> tuple[subprocess.Popen, dict]:
@@ -232,8 +329,9 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=5000)
     parser.add_argument("--concurrency", type=int, default=100)
-    parser.add_argument("--client", choices=["ze", "grpc"])
+    parser.add_argument("--client", choices=["ze", "grpc", "floor"])
     parser.add_argument("--grpc-server", action="store_true")
+    parser.add_argument("--udp-echo-server", action="store_true")
     parser.add_argument("--url")
     parser.add_argument("--ca")
     parser.add_argument("--key")
@@ -248,51 +346,56 @@ def main() -> int:
     if args.grpc_server:
         grpc_server(args)
         return 0
+    if args.udp_echo_server:
+        udp_echo_server(args)
+        return 0
     if args.client:
-        body = ze_client if args.client == "ze" else grpc_client
+        body = {"ze": ze_client, "grpc": grpc_client, "floor": floor_client}[args.client]
         print(json.dumps(asyncio.run(body(args))))
         return 0
 
-    with tempfile.TemporaryDirectory(prefix="ze-bench-") as tmp:
+    try:
+        import grpc  # noqa: F401
+    except ImportError:
+        grpc = None
+        print("grpcio is not installed: skipping the comparison"
+              " (pip install -r bench/py/requirements.txt)")
+
+    runs: dict[str, list[dict]] = {"ze_sdk": [], "grpcio": [], "floor": []}
+    with tempfile.TemporaryDirectory(prefix="ze-bench-") as tmp, contextlib.ExitStack() as servers:
         sim, info = start_simulator(Path(tmp))
-        try:
-            args.reply_size = regions_reply_size(info)
-            print(f"regions().list(): {args.calls} calls per mode, reply {args.reply_size} bytes,"
-                  f" {args.repeat} run(s) per client")
-            ours = run_client("ze", info["base_url"], info["ca_file"], args,
-                              {"ZE_TLS_CA_FILE": info["ca_file"]})
-        finally:
-            stop(sim)
-        report("ze_sdk", ours)
+        servers.callback(stop, sim)
+        args.reply_size = regions_reply_size(info)
+        print(f"regions().list(): {args.calls} calls per mode, reply {args.reply_size} bytes,"
+              f" {args.repeat} run(s) per client, taking turns")
+        clients = {"ze_sdk": ("ze", info["base_url"], info["ca_file"], {"ZE_TLS_CA_FILE": info["ca_file"]})}
+        if grpc is not None:
+            sys.path.insert(0, str(ROOT))
+            from sim.certs import make_identity
 
-        try:
-            import grpc  # noqa: F401
-        except ImportError:
-            print("grpcio is not installed: skipping the comparison"
-                  " (pip install -r bench/py/requirements.txt)")
-            return 0
+            identity = make_identity(Path(tmp), "grpc", "localhost")
+            server, port = start_server("--grpc-server", "--reply-size", str(args.reply_size),
+                                        "--ca", str(identity.cert_file), "--key", str(identity.key_file))
+            servers.callback(stop, server)
+            clients["grpcio"] = ("grpc", f"localhost:{port}", str(identity.cert_file), {})
+        server, port = start_server("--udp-echo-server", "--reply-size", str(args.reply_size))
+        servers.callback(stop, server)
+        clients["floor"] = ("floor", f"127.0.0.1:{port}", "", {})
+        for _ in range(args.repeat):
+            for name, (kind, url, ca, extra) in clients.items():
+                runs[name].append(run_client(kind, url, ca, args, extra))
 
-        sys.path.insert(0, str(ROOT))
-        from sim.certs import make_identity
-
-        identity = make_identity(Path(tmp), "grpc", "localhost")
-        server = subprocess.Popen(
-            [sys.executable, __file__, "--grpc-server", "--reply-size", str(args.reply_size),
-             "--ca", str(identity.cert_file), "--key", str(identity.key_file)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-            preexec_fn=pinned(SERVER_CPUS))
-        try:
-            port = int(server.stdout.readline())
-            theirs = run_client("grpc", f"localhost:{port}", str(identity.cert_file), args, {})
-        finally:
-            stop(server)
-        report("grpcio", theirs)
-
-    print("CPU per call, ze_sdk / grpcio (run i of ours against run i of theirs):")
-    for mode in ours[0]:
-        ratios = [per_call(a, mode)["cpu_us"] / per_call(b, mode)["cpu_us"]
-                  for a, b in zip(ours, theirs)]
-        print(f"  {mode:<14} {span(ratios, '.2f')}")
+    for name, done in runs.items():
+        if done:
+            report(name, done)
+    if not runs["grpcio"]:
+        return 0
+    print("CPU per call against grpcio's (run i of each against run i of grpcio's):")
+    for name in ("ze_sdk", "floor"):
+        for mode in runs[name][0]:
+            ratios = [per_call(a, mode)["cpu_us"] / per_call(b, mode)["cpu_us"]
+                      for a, b in zip(runs[name], runs["grpcio"])]
+            print(f"  {name:<8} {mode:<14} {span(ratios, '.2f')}")
     return 0
 
 
