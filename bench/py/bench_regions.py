@@ -12,7 +12,8 @@ event loop hands each call to a thread of its own through an eventfd, as our cli
 to its runtime; that thread sends a datagram of the request's size to a UDP echo server and
 waits for the answer, then wakes the loop through another eventfd, which completes the
 call's future. No protocol, encryption or encoding: only the wake-ups and system calls that
-any client built this way makes.
+any client built this way makes. The "hop" line is the same with no datagram: the loop's
+hand-off to the thread and back, alone.
 
 The three clients take turns (ours, grpcio's, the floor, then again), so a machine whose
 speed drifts disturbs the ratios less. Each client runs in a process of its own, so its CPU
@@ -157,11 +158,11 @@ def grpc_server(args) -> None:
 
 
 class FloorThread:
-    """The thread of the floor client: takes the loop's calls in batches, as our runtime
-    takes a batch of call starts, sends one datagram per call to the echo server, and wakes
-    the loop once per batch of answers."""
+    """The thread of the floor clients: takes the loop's calls in batches, as our runtime
+    takes a batch of call starts, sends one datagram per call to the echo server (none for
+    the hop alone: `echo` None), and wakes the loop once per batch of answers."""
 
-    def __init__(self, loop: asyncio.AbstractEventLoop, echo: tuple[str, int], size: int) -> None:
+    def __init__(self, loop: asyncio.AbstractEventLoop, echo: tuple[str, int] | None, size: int) -> None:
         import collections
         import select
         import socket
@@ -173,12 +174,14 @@ class FloorThread:
         self.answered: collections.deque = collections.deque()  # for the loop to complete
         self.to_thread = os.eventfd(0, os.EFD_NONBLOCK | os.EFD_CLOEXEC)
         self.to_loop = os.eventfd(0, os.EFD_NONBLOCK | os.EFD_CLOEXEC)
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.connect(echo)
-        self.sock.setblocking(False)
         self.poller = select.epoll()
         self.poller.register(self.to_thread, select.EPOLLIN)
-        self.poller.register(self.sock.fileno(), select.EPOLLIN)
+        self.sock = None
+        if echo is not None:
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.sock.connect(echo)
+            self.sock.setblocking(False)
+            self.poller.register(self.sock.fileno(), select.EPOLLIN)
         loop.add_reader(self.to_loop, self._complete)
         threading.Thread(target=self._run, daemon=True).start()
 
@@ -199,24 +202,32 @@ class FloorThread:
             for fd, _ in self.poller.poll():
                 if fd == self.to_thread:
                     os.eventfd_read(self.to_thread)
+                    if self.sock is None:  # the hop alone: answered at once
+                        while self.calls:
+                            self.answered.append(self.calls.popleft())
+                        os.eventfd_write(self.to_loop, 1)
+                        continue
                     while self.calls:
                         self.waiting.append(self.calls.popleft())
                         self.sock.send(self.payload)
                 else:
-                    woke = not self.answered
                     while True:
                         try:
                             self.sock.recv(65536)
                         except BlockingIOError:
                             break
                         self.answered.append(self.waiting.popleft())
-                    if woke:
-                        os.eventfd_write(self.to_loop, 1)
+                    # Once per batch: a wake only when the loop had nothing
+                    # left would race with the loop emptying the queue.
+                    os.eventfd_write(self.to_loop, 1)
 
 
 async def floor_client(args) -> dict:
-    host, port = args.url.rsplit(":", 1)
-    floor = FloorThread(asyncio.get_running_loop(), (host, int(port)), args.reply_size)
+    echo = None
+    if args.url:
+        host, port = args.url.rsplit(":", 1)
+        echo = (host, int(port))
+    floor = FloorThread(asyncio.get_running_loop(), echo, args.reply_size)
     return await run_modes(floor.call, args.calls, args.concurrency)
 
 
@@ -329,7 +340,7 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=5000)
     parser.add_argument("--concurrency", type=int, default=100)
-    parser.add_argument("--client", choices=["ze", "grpc", "floor"])
+    parser.add_argument("--client", choices=["ze", "grpc", "floor", "hop"])
     parser.add_argument("--grpc-server", action="store_true")
     parser.add_argument("--udp-echo-server", action="store_true")
     parser.add_argument("--url")
@@ -350,7 +361,7 @@ def main() -> int:
         udp_echo_server(args)
         return 0
     if args.client:
-        body = {"ze": ze_client, "grpc": grpc_client, "floor": floor_client}[args.client]
+        body = {"ze": ze_client, "grpc": grpc_client, "floor": floor_client, "hop": floor_client}[args.client]
         print(json.dumps(asyncio.run(body(args))))
         return 0
 
@@ -361,7 +372,7 @@ def main() -> int:
         print("grpcio is not installed: skipping the comparison"
               " (pip install -r bench/py/requirements.txt)")
 
-    runs: dict[str, list[dict]] = {"ze_sdk": [], "grpcio": [], "floor": []}
+    runs: dict[str, list[dict]] = {"ze_sdk": [], "grpcio": [], "floor": [], "hop": []}
     with tempfile.TemporaryDirectory(prefix="ze-bench-") as tmp, contextlib.ExitStack() as servers:
         sim, info = start_simulator(Path(tmp))
         servers.callback(stop, sim)
@@ -381,6 +392,7 @@ def main() -> int:
         server, port = start_server("--udp-echo-server", "--reply-size", str(args.reply_size))
         servers.callback(stop, server)
         clients["floor"] = ("floor", f"127.0.0.1:{port}", "", {})
+        clients["hop"] = ("hop", "", "", {})
         for _ in range(args.repeat):
             for name, (kind, url, ca, extra) in clients.items():
                 runs[name].append(run_client(kind, url, ca, args, extra))
@@ -391,7 +403,7 @@ def main() -> int:
     if not runs["grpcio"]:
         return 0
     print("CPU per call against grpcio's (run i of each against run i of grpcio's):")
-    for name in ("ze_sdk", "floor"):
+    for name in ("ze_sdk", "floor", "hop"):
         for mode in runs[name][0]:
             ratios = [per_call(a, mode)["cpu_us"] / per_call(b, mode)["cpu_us"]
                       for a, b in zip(runs[name], runs["grpcio"])]
