@@ -13,29 +13,49 @@
 
 namespace ze::rpc_transport {
 
-boost::asio::awaitable<Result<LaneFrame, StreamError>> read_lane_frame(quic::RecvStream& recv,
-                                                                       std::size_t max_frame_len) {
-  const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(max_frame_len, UINT32_MAX));
-  auto read = co_await recv.read_frame(limit);
+namespace {
+
+std::uint32_t frame_limit(std::size_t max_frame_len) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(max_frame_len, UINT32_MAX));
+}
+
+// The one mapping from a stream's frame read to the call's view of it,
+// whichever way the frame was read.
+Result<LaneFrame, StreamError> lane_frame_of(Result<std::vector<std::uint8_t>, quic::FrameShortfall> read) {
   if (!read) {
     using Kind = quic::FrameShortfall::Kind;
     auto& shortfall = read.error();
     switch (shortfall.kind) {
-      case Kind::end_in_length: co_return fail(StreamError(stream_error::UnexpectedEof{}));
-      case Kind::too_large: co_return fail(StreamError(stream_error::TooLarge{shortfall.length}));
+      case Kind::end_in_length: return fail(StreamError(stream_error::UnexpectedEof{}));
+      case Kind::too_large: return fail(StreamError(stream_error::TooLarge{shortfall.length}));
       case Kind::end_in_body:
-        co_return fail(StreamError(stream_error::Io{IoError{IoError::Kind::unexpected_eof, "early eof"}}));
+        return fail(StreamError(stream_error::Io{IoError{IoError::Kind::unexpected_eof, "early eof"}}));
       case Kind::failed: break;
     }
-    co_return fail(StreamError(stream_error::Io{io_error_from(shortfall.error)}));
+    return fail(StreamError(stream_error::Io{io_error_from(shortfall.error)}));
   }
   // N = 0 ends the frames: the stream has nothing more for the call.
-  if (read->empty()) co_return fail(StreamError(stream_error::UnexpectedEof{}));
+  if (read->empty()) return fail(StreamError(stream_error::UnexpectedEof{}));
   LaneFrame frame;
   frame.lane = read->front();
   read->erase(read->begin());  // a short move, cheaper than a second buffer
   frame.payload = std::move(*read);
-  co_return frame;
+  return frame;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<LaneFrame, StreamError>> read_lane_frame(quic::RecvStream& recv,
+                                                                       std::size_t max_frame_len) {
+  auto read = co_await recv.read_frame(frame_limit(max_frame_len));
+  co_return lane_frame_of(std::move(read));
+}
+
+std::optional<Result<LaneFrame, StreamError>> try_read_lane_frame(quic::RecvStream& recv,
+                                                                  std::size_t max_frame_len) {
+  auto read = recv.try_read_frame(frame_limit(max_frame_len));
+  if (!read) return std::nullopt;
+  return lane_frame_of(std::move(*read));
 }
 
 Result<std::vector<std::uint8_t>, StreamError> encode_lane_frame(std::uint8_t lane,

@@ -26,6 +26,16 @@ struct LaneFrame {
 boost::asio::awaitable<Result<LaneFrame, StreamError>> read_lane_frame(quic::RecvStream& recv,
                                                                        std::size_t max_frame_len);
 
+// read_lane_frame without a coroutine, for the frame that came in with an
+// earlier packet (a unary call's reply and stream end usually arrive with
+// the open reply): the frame, or the error read_lane_frame would give, when
+// what the stream holds decides it; nothing, with nothing consumed, when
+// the frame is not whole yet or the caller is not on the stream's session
+// thread. Callers try this first and await read_lane_frame only when it
+// gives nothing.
+std::optional<Result<LaneFrame, StreamError>> try_read_lane_frame(quic::RecvStream& recv,
+                                                                  std::size_t max_frame_len);
+
 // N = payload + 1, the lane, the payload.
 Result<std::vector<std::uint8_t>, StreamError> encode_lane_frame(std::uint8_t lane,
                                                                  std::span<const std::uint8_t> payload);

@@ -109,8 +109,16 @@ boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot)
     co_return;
   }
   std::optional<StreamError> ended;
+  const std::size_t max_frame_len = inputs.transport->client.max_frame_len();
   for (;;) {
-    auto frame = co_await read_lane_frame(opened->stream.recv, inputs.transport->client.max_frame_len());
+    // The reply and the stream's end mostly come in the open reply's packet:
+    // taken from the buffer, they cost no coroutine.
+    auto ready = try_read_lane_frame(opened->stream.recv, max_frame_len);
+    if (!ready) {
+      auto awaited = co_await read_lane_frame(opened->stream.recv, max_frame_len);
+      ready.emplace(std::move(awaited));
+    }
+    auto& frame = *ready;
     if (!frame) {
       ended = std::move(frame).error();
       break;

@@ -147,6 +147,13 @@ Awaitable<Result<std::vector<std::uint8_t>, FrameShortfall>> RecvStream::read_fr
   co_return result;
 }
 
+std::optional<Result<std::vector<std::uint8_t>, FrameShortfall>> RecvStream::try_read_frame(std::uint32_t limit) {
+  if (!ref_) return fail(FrameShortfall{FrameShortfall::Kind::failed, empty_handle()});
+  WebTransportSession& core = ref_->core();
+  if (!core.strand().running_in_this_thread()) return std::nullopt;
+  return core.try_read_frame(*ref_->stream, limit);
+}
+
 void RecvStream::stop(std::uint32_t code) {
   if (ref_) {
     on_strand(ref_, [code](WebTransportSession& core, WtStream& s) { core.stop(s, code); });

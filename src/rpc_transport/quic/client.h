@@ -140,6 +140,12 @@ class RecvStream {
   // than the stream's flow-control window.
   Awaitable<Result<std::vector<std::uint8_t>, FrameShortfall>> read_frame(std::uint32_t limit,
                                                                           Deadline deadline = kNoDeadline);
+  // read_frame without waiting: its outcome when the bytes, end or failure
+  // of the stream that arrived so far decide it, else nothing, and then
+  // nothing is consumed, so a read_frame that follows reads the frame whole.
+  // Answers only on the session's thread: from any other it returns nothing
+  // at once, since the stream's state lives there.
+  std::optional<Result<std::vector<std::uint8_t>, FrameShortfall>> try_read_frame(std::uint32_t limit);
   // STOP_SENDING with WebTransport application error `code`.
   void stop(std::uint32_t code);
   std::int64_t id() const;

@@ -1,6 +1,7 @@
 #include "rpc_transport/quic/webtransport_session.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstring>
 #include <cstdio>
@@ -781,7 +782,33 @@ Result<std::vector<std::uint8_t>, FrameShortfall> end_frame(FrameRead& f, Error 
   return fail(frame_failure(std::move(why)));
 }
 
+// Whether advance_frame, from a fresh frame, would set the outcome now.
+bool frame_decided(const WtStream& s, std::uint32_t limit) {
+  // Past the end or a failure, whatever is buffered is all there will be.
+  if (s.recv_fin || s.recv_error) return true;
+  if (s.recv_buffered < 4) return false;
+  std::uint32_t length;
+  std::memcpy(&length, s.recv.data() + s.recv_head, sizeof length);  // as FrameRead reads it
+  return length > limit || s.recv_buffered - 4 >= length;
+}
+
 }  // namespace
+
+// Takes nothing unless the outcome is decided, so a frame still arriving
+// stays whole in the stream's buffer and read_frame starts from a fresh
+// FrameRead as always. Handing a half-taken FrameRead over to read_frame
+// would lose nothing either, but every read_frame would then have to trust
+// what an earlier try left in the stream (its limit, its partial length);
+// peeking at the four length bytes keeps the two reads independent.
+std::optional<Result<std::vector<std::uint8_t>, FrameShortfall>> WebTransportSession::try_read_frame(
+    WtStream& s, std::uint32_t limit) {
+  if (!frame_decided(s, limit)) return std::nullopt;
+  s.frame = FrameRead{};
+  s.frame.limit = limit;
+  [[maybe_unused]] const bool done = advance_frame(s);
+  assert(done);
+  return take_outcome(s.frame);
+}
 
 asio::awaitable<Result<std::vector<std::uint8_t>, FrameShortfall>> WebTransportSession::read_frame(
     std::shared_ptr<WtStream> s, std::uint32_t limit, Deadline deadline) {

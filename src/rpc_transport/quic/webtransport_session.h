@@ -78,6 +78,12 @@ class WebTransportSession final : public ConnectionEvents,
   boost::asio::awaitable<Result<std::vector<std::uint8_t>, Error>> receive_datagram();
 
   // -- strand-only operations --
+  // What read_frame would return, when the stream's buffered bytes, its end
+  // or its failure decide it already; nothing, with nothing consumed, when
+  // read_frame would have to wait. Never while a read_frame of the stream
+  // is in progress (one reader at a time).
+  std::optional<Result<std::vector<std::uint8_t>, FrameShortfall>> try_read_frame(WtStream& s,
+                                                                                  std::uint32_t limit);
   void finish(WtStream& s, FinTiming timing = FinTiming::prompt);
   void reset(WtStream& s, std::uint32_t code);
   void stop(WtStream& s, std::uint32_t code);

@@ -14,9 +14,13 @@ asio::awaitable<void> read_frames(std::shared_ptr<quic::RecvStream> recv, std::s
   for (;;) {
     const auto request = co_await requests.recv();
     if (!request) co_return;
-    auto frame = co_await read_lane_frame(*recv, max_frame_len);
-    const bool ended = !frame;
-    const bool sent = co_await frames.send(std::move(frame));
+    auto ready = try_read_lane_frame(*recv, max_frame_len);
+    if (!ready) {
+      auto awaited = co_await read_lane_frame(*recv, max_frame_len);
+      ready.emplace(std::move(awaited));
+    }
+    const bool ended = !*ready;
+    const bool sent = co_await frames.send(std::move(*ready));
     if (!sent || ended) co_return;
   }
 }

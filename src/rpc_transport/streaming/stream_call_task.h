@@ -133,7 +133,12 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
     conclude();
   } else {
     for (;;) {
-      auto frame = co_await read_lane_frame(opened->stream.recv, max_frame_len);
+      auto ready = try_read_lane_frame(opened->stream.recv, max_frame_len);
+      if (!ready) {
+        auto awaited = co_await read_lane_frame(opened->stream.recv, max_frame_len);
+        ready.emplace(std::move(awaited));
+      }
+      auto& frame = *ready;
       if (!frame) {
         ended = std::move(frame).error();
         break;

@@ -45,6 +45,20 @@ class EchoedBytes : public test::SimTest {
     return run_coro(io, read_lane_frame(stream.recv, limit));
   }
 
+  // try_read_lane_frame, called where calls run (on the session's thread)
+  // until what arrived decides the frame; nothing if that takes over 10 s.
+  std::optional<Result<LaneFrame, StreamError>> try_frame(quic::Stream& stream, std::size_t limit = kMaxFrameLen) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      auto got = run_coro(io, [](quic::RecvStream& recv, std::size_t max)
+                                  -> asio::awaitable<std::optional<Result<LaneFrame, StreamError>>> {
+        co_return try_read_lane_frame(recv, max);
+      }(stream.recv, limit));
+      if (got || std::chrono::steady_clock::now() > deadline) return got;
+      test::drain(io, std::chrono::milliseconds(2));
+    }
+  }
+
   void TearDown() override {
     session = quic::Session();
     SimTest::TearDown();
@@ -84,6 +98,59 @@ TEST_F(EchoedBytes, LaneFramesAndTheirEnds) {
       ASSERT_FALSE(frame);
       EXPECT_EQ(frame.error().chain(), c.error);
     }
+  }
+}
+
+std::string describe(const Result<LaneFrame, StreamError>& frame) {
+  if (!frame) return frame.error().chain();
+  return "lane " + std::to_string(frame->lane) + ": " + to_hex(frame->payload);
+}
+
+// The stream's bytes after a read, to its end, or to its failure.
+asio::awaitable<std::string> rest_of(quic::RecvStream& recv) {
+  std::vector<std::uint8_t> rest;
+  std::vector<std::uint8_t> buffer(256);
+  for (;;) {
+    auto n = co_await recv.read_some(buffer);
+    if (!n) co_return to_hex(rest) + " then " + n.error().message;
+    if (*n == 0) co_return to_hex(rest);
+    rest.insert(rest.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+}
+
+// A frame taken from the buffer and one awaited end alike, and leave the
+// same bytes on the stream, whatever ends them.
+TEST_F(EchoedBytes, TheTryAndTheAwaitedReadEndAlike) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::size_t limit;
+    const char* outcome;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"a frame, with more behind it", hex("02000000 00 07 | 01000000 ff"), kMaxFrameLen, "lane 0: 07",
+       "01 00 00 00 ff"},
+      {"zero length ends the frames", hex("00000000 01000000 00"), kMaxFrameLen, "unexpected end of stream",
+       "01 00 00 00 00"},
+      {"clean end", {}, kMaxFrameLen, "unexpected end of stream", ""},
+      {"end inside the length", hex("0100"), kMaxFrameLen, "unexpected end of stream", ""},
+      {"end inside the frame", hex("0a000000 07 0102"), kMaxFrameLen, "frame I/O failed: early eof", ""},
+      {"one past the limit", hex("06000000 02 0102030405"), 5, "frame too large: 6 bytes", "02 01 02 03 04 05"},
+      {"reset by the peer", {'!', 'r', 'e', 's', 'e', 't'}, kMaxFrameLen,
+       "frame I/O failed: stream reset by peer with code 7", " then stream reset by peer with code 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quic::Stream tried = echoed(c.bytes);
+    auto taken = try_frame(tried, c.limit);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(describe(*taken), c.outcome);
+    EXPECT_EQ(run_coro(io, rest_of(tried.recv)), c.rest);
+
+    quic::Stream awaited = echoed(c.bytes);
+    EXPECT_EQ(describe(read_frame(awaited, c.limit)), c.outcome);
+    EXPECT_EQ(run_coro(io, rest_of(awaited.recv)), c.rest);
   }
 }
 

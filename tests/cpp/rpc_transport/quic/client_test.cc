@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -582,6 +583,140 @@ TEST_F(ClientTest, OperationsGiveUpAtTheirDeadlines) {
   const auto late = run_coro(io, next->recv.read_frame(1024, Clock::now() + std::chrono::milliseconds(50)));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().error.code, ErrorCode::deadline_passed);
+}
+
+using FrameOutcome = Result<Bytes, FrameShortfall>;
+
+Bytes framed(const Bytes& body) {
+  Bytes out(4);
+  const auto n = static_cast<std::uint32_t>(body.size());
+  std::memcpy(out.data(), &n, 4);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::string describe(const FrameOutcome& outcome) {
+  if (outcome) return "frame:" + std::string(outcome->begin(), outcome->end());
+  switch (outcome.error().kind) {
+    case FrameShortfall::Kind::end_in_length: return "end in length";
+    case FrameShortfall::Kind::end_in_body: return "end in body";
+    case FrameShortfall::Kind::too_large: return "too large";
+    case FrameShortfall::Kind::failed: break;
+  }
+  return "failed: " + outcome.error().error.message;
+}
+
+// try_read_frame as a coroutine of the session's own thread calls it.
+asio::awaitable<std::optional<FrameOutcome>> try_on_session(RecvStream& recv, std::uint32_t limit) {
+  co_return recv.try_read_frame(limit);
+}
+
+// try_read_frame on the session's thread until what arrived decides the
+// frame; nothing if that takes over 10 s.
+std::optional<FrameOutcome> try_until_decided(asio::io_context& io, RecvStream& recv, std::uint32_t limit) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto got = run_coro(io, try_on_session(recv, limit));
+    if (got || std::chrono::steady_clock::now() > deadline) return got;
+    test::drain(io, std::chrono::milliseconds(2));
+  }
+}
+
+TEST_F(ClientTest, TryReadFrameTakesBufferedFramesOnTheSessionThreadOnly) {
+  Session session = connect_echo();
+  auto stream = run_coro(io, session.open_stream());
+  ASSERT_TRUE(stream);
+  Bytes both = framed(bytes_of("first"));
+  const Bytes second = framed(bytes_of("second"));
+  both.insert(both.end(), second.begin(), second.end());
+  ASSERT_TRUE(run_coro(io, stream->send.write(both)));
+  stream->send.finish();
+
+  const auto first = try_until_decided(io, stream->recv, 64);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(describe(*first), "frame:first");
+
+  // The second frame came in the first one's packet. Off the session's
+  // thread (this one, outside the io_context's run, or a thread of its
+  // own) the try answers "not yet" without touching the stream.
+  EXPECT_FALSE(stream->recv.try_read_frame(64));
+  std::optional<FrameOutcome> from_other;
+  std::thread other([&] { from_other = stream->recv.try_read_frame(64); });
+  other.join();
+  EXPECT_FALSE(from_other);
+
+  const auto taken = try_until_decided(io, stream->recv, 64);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(describe(*taken), "frame:second");
+  const auto end = try_until_decided(io, stream->recv, 64);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(describe(*end), "end in length");
+
+  // An empty handle decides at once, as read_frame does.
+  RecvStream empty;
+  const auto none = empty.try_read_frame(64);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->error().error.code, ErrorCode::invalid_argument);
+}
+
+// A frame that has partly arrived stays on the stream: the try answers "not
+// yet" however much of it is there, and the awaited read that follows gets
+// the frame whole, with the stream ending right after it.
+TEST_F(ClientTest, TryReadFrameLeavesAPartialFrameToTheAwaitedRead) {
+  struct Case {
+    const char* what;
+    std::size_t body_size;
+    std::vector<std::size_t> cuts;  // where the framed bytes are split into writes
+  };
+  const Case cases[] = {
+      {"two of the length bytes", 5, {2}},
+      {"the length alone", 5, {4}},
+      {"the length and two body bytes", 5, {6}},
+      {"all but the last byte", 5, {8}},
+      {"a body over several packets, sent in pieces", 9000, {1, 3000, 6000, 9003}},
+  };
+  constexpr std::uint32_t kLimit = 1 << 20;
+  Session session = connect_echo();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto stream = run_coro(io, session.open_stream());
+    ASSERT_TRUE(stream);
+    Bytes body(c.body_size);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>('a' + i % 23);
+    const Bytes whole = framed(body);
+    auto piece = [&](std::size_t from, std::size_t to) {
+      return Bytes(whole.begin() + static_cast<std::ptrdiff_t>(from), whole.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+
+    // A whole frame goes in the same write as the first piece, so once a
+    // try has taken it the piece behind it has come too (the echo sends a
+    // small write back in one packet).
+    Bytes first = framed(bytes_of("marker"));
+    const Bytes head = piece(0, c.cuts[0]);
+    first.insert(first.end(), head.begin(), head.end());
+    ASSERT_TRUE(run_coro(io, stream->send.write(first)));
+    const auto marker = try_until_decided(io, stream->recv, kLimit);
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(describe(*marker), "frame:marker");
+
+    for (std::size_t i = 1; i < c.cuts.size(); ++i) {
+      EXPECT_FALSE(run_coro(io, try_on_session(stream->recv, kLimit)));
+      ASSERT_TRUE(run_coro(io, stream->send.write(piece(c.cuts[i - 1], c.cuts[i]))));
+      test::drain(io, std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(run_coro(io, try_on_session(stream->recv, kLimit)));
+
+    auto pending = asio::co_spawn(io, stream->recv.read_frame(kLimit), asio::use_future);
+    ASSERT_TRUE(run_coro(io, stream->send.write(piece(c.cuts.back(), whole.size()))));
+    stream->send.finish();
+    ASSERT_TRUE(run_until_ready(io, pending));
+    const auto frame = pending.get();
+    ASSERT_TRUE(frame) << describe(frame);
+    EXPECT_TRUE(*frame == body) << frame->size() << " bytes";
+    const auto end = try_until_decided(io, stream->recv, kLimit);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(describe(*end), "end in length");
+  }
 }
 
 TEST_F(ClientTest, ReportsRefusedSessionsAndUnreachableServers) {
