@@ -16,7 +16,10 @@
 //
 // Cancellation: every awaitable honours terminal cancellation (a deadline
 // written as `op || timer`, a cancelled task) by returning
-// ErrorCode::cancelled; a cancelled read loses no bytes.
+// ErrorCode::cancelled. A cancelled read_some loses no bytes; a cancelled
+// read_frame drops the part of a frame it had taken, so the stream's frames
+// end there for its reader (a frame reader that may be given up while the
+// stream goes on runs as a task of its own: the RPC layer's frame pump).
 #pragma once
 
 #include <chrono>
