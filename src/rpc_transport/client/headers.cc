@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cctype>
 #include <cstdint>
 
@@ -57,6 +58,11 @@ void HeaderMap::append(std::string name, std::string value) {
   entries_.emplace_back(lowercase(std::move(name)), std::move(value));
 }
 
+void HeaderMap::append_lowercase(std::string name, std::string value) {
+  assert(lowercase(name) == name && "append_lowercase takes names that are lowercase already");
+  entries_.emplace_back(std::move(name), std::move(value));
+}
+
 void HeaderMap::insert(std::string name, std::string value) {
   name = lowercase(std::move(name));
   std::erase_if(entries_, [&](const auto& entry) { return entry.first == name; });
@@ -77,9 +83,10 @@ HeaderMap merge_request_headers(const HeaderMap& defaults, const HeaderMap& call
   // Room for the ids an attempt adds after the merge, too.
   merged.reserve(defaults.size() + call_headers.size() + 2);
   // A default the call overrides keeps its place: the call's values take it.
+  // Both maps hold their names lowercase already.
   auto append_all = [&merged](const HeaderMap& from, const std::string& name) {
     for (const auto& [n, v] : from.entries()) {
-      if (n == name) merged.append(n, v);
+      if (n == name) merged.append_lowercase(n, v);
     }
   };
   for (const auto& [name, value] : defaults.entries()) {

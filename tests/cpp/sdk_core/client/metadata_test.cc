@@ -86,6 +86,34 @@ TEST(Metadata, AmbientTraceSuppliesIdsButWritesNoContextHeader) {
   }
 }
 
+// A made operation id is written without a check of its own: the prefix,
+// the one part a caller chooses, still decides whether it is set at all.
+TEST(Metadata, OperationIdPrefixIsCheckedAsTheWholeValueWouldBe) {
+  const struct {
+    std::string prefix;
+    std::optional<std::string> pattern;  // nullopt: no header
+  } cases[] = {
+      {"rpc", "rpc-[0-9a-f]{32}"},
+      {"Job 7", "Job 7-[0-9a-f]{32}"},
+      {"", "-[0-9a-f]{32}"},
+      {"a\nb", std::nullopt},
+      {"\x7f", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.prefix));
+    rpc_transport::HeaderMap metadata;
+    ensure_operation_id(metadata, c.prefix);
+    const std::string* id = metadata.get("x-ze-operation-id");
+    if (!c.pattern) {
+      EXPECT_TRUE(metadata.empty());
+      continue;
+    }
+    ASSERT_NE(id, nullptr);
+    EXPECT_TRUE(std::regex_match(*id, std::regex(*c.pattern))) << *id;
+    EXPECT_TRUE(rpc_transport::headers_to_strings(metadata));
+  }
+}
+
 TEST(Headers, CallHeadersReplaceDefaultsAndConversionChecksValues) {
   rpc_transport::HeaderMap defaults, call;
   defaults.append("A", "1");
