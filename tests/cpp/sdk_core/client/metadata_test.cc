@@ -181,6 +181,22 @@ TEST(Headers, ValueBytesAtTheEdgesOfEachRuleAndNamesLowercased) {
     EXPECT_EQ(rpc_transport::headers_to_strings(h).has_value(), c.visible_ascii) << testing::PrintToString(c.value);
   }
 
+  // Every byte value at every place of a value two words and a tail long:
+  // values are read a word at a time, so a byte is judged the same whichever
+  // word (or the tail) holds it, and whatever its neighbours are.
+  for (std::size_t at = 0; at < 21; ++at) {
+    for (int b = 0; b < 256; ++b) {
+      std::string value(21, 'a');
+      value[at] = static_cast<char>(b);
+      const bool sendable = b == 0x09 || (b >= 0x20 && b != 0x7F);
+      const bool visible_ascii = b == 0x09 || (b >= 0x20 && b <= 0x7E);
+      ASSERT_EQ(rpc_transport::is_valid_header_value(value), sendable) << "byte " << b << " at " << at;
+      rpc_transport::HeaderMap h;
+      h.append("x-test", value);
+      ASSERT_EQ(rpc_transport::headers_to_strings(h).has_value(), visible_ascii) << "byte " << b << " at " << at;
+    }
+  }
+
   // Uppercase ASCII anywhere in a name is lowered, also after a lowercase run.
   rpc_transport::HeaderMap names;
   for (const char* name : {"already-lower", "abC-D", "X-Y"}) names.append(name, "v");
