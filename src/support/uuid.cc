@@ -11,6 +11,24 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Each byte's two hex digits side by side, so a byte is written with one
+// lookup and one two-byte copy: every attempt of a call writes two or three
+// ids, and listings turn thousands into text.
+constexpr std::array<char, 512> kHexPairs = [] {
+  std::array<char, 512> pairs{};
+  for (int b = 0; b < 256; ++b) {
+    pairs[2 * b] = kHex[b >> 4];
+    pairs[2 * b + 1] = kHex[b & 0xF];
+  }
+  return pairs;
+}();
+
+// Writes the hex digits of bytes[from, to) at `out`; returns the end.
+char* write_hex(const Uuid::Bytes& bytes, std::size_t from, std::size_t to, char* out) {
+  for (std::size_t i = from; i < to; ++i, out += 2) std::memcpy(out, &kHexPairs[2 * bytes[i]], 2);
+  return out;
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -20,25 +38,30 @@ int hex_digit(char c) {
 
 }  // namespace
 
+void Uuid::write_hyphenated(char* out) const {
+  // Groups of 4, 2, 2, 2 and 6 bytes.
+  out = write_hex(bytes_, 0, 4, out);
+  *out++ = '-';
+  out = write_hex(bytes_, 4, 6, out);
+  *out++ = '-';
+  out = write_hex(bytes_, 6, 8, out);
+  *out++ = '-';
+  out = write_hex(bytes_, 8, 10, out);
+  *out++ = '-';
+  write_hex(bytes_, 10, 16, out);
+}
+
+void Uuid::write_simple(char* out) const { write_hex(bytes_, 0, 16, out); }
+
 std::string Uuid::hyphenated() const {
-  // Written in place: listings turn thousands of ids into text.
-  std::string out(36, '-');
-  char* p = out.data();
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) ++p;
-    *p++ = kHex[bytes_[i] >> 4];
-    *p++ = kHex[bytes_[i] & 0xF];
-  }
+  std::string out(kHyphenatedSize, '\0');
+  write_hyphenated(out.data());
   return out;
 }
 
 std::string Uuid::simple() const {
-  std::string out;
-  out.reserve(32);
-  for (auto b : bytes_) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
+  std::string out(kSimpleSize, '\0');
+  write_simple(out.data());
   return out;
 }
 

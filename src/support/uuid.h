@@ -7,6 +7,7 @@
 
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,10 +29,18 @@ class Uuid {
   // Whether the variant bits are RFC 9562's "10".
   bool is_rfc_variant() const { return (bytes_[8] & 0xC0) == 0x80; }
 
+  static constexpr std::size_t kHyphenatedSize = 36;
+  static constexpr std::size_t kSimpleSize = 32;
+
   // "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b": 36 lower-case characters.
   std::string hyphenated() const;
   // The same 32 lower-case hex digits without hyphens.
   std::string simple() const;
+  // The same texts written to out[0, kHyphenatedSize) or out[0, kSimpleSize),
+  // with no terminator: for a header value or key built in place, the id
+  // with whatever goes around it, in one allocation.
+  void write_hyphenated(char* out) const;
+  void write_simple(char* out) const;
 
   // Reads the hyphenated form (hex digits in either case); nullopt otherwise.
   static std::optional<Uuid> parse(std::string_view text);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 
 namespace ze::rpc_transport {
 namespace {
@@ -42,9 +44,31 @@ constexpr std::array<std::uint8_t, 256> kValueBytes = [] {
   return bytes;
 }();
 
-bool all_bytes(std::string_view value, std::uint8_t kind) {
+bool bytes_have(std::string_view value, std::uint8_t kind) {
   return std::all_of(value.begin(), value.end(),
                      [kind](char c) { return (kValueBytes[static_cast<unsigned char>(c)] & kind) != 0; });
+}
+
+// bytes_have, eight bytes at a time where it can: a word of 0x20 to 0x7E
+// has every kind, and values are nearly all such text (ids, tokens), so
+// only a word that may hold anything else (a tab, a control or high byte)
+// is looked up byte by byte.
+bool all_bytes(std::string_view value, std::uint8_t kind) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + 8 <= value.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, value.data() + i, 8);
+    // Zero only when every byte is in 0x20 to 0x7E. A byte of 0x80 or more
+    // shows through `| word`; below that, +1 sets the high bit of 0x7F
+    // alone, and -0x20 that of the lowest byte under 0x20 (borrows start
+    // only there). Other bits may be set too, but then the bytes are
+    // looked up anyway.
+    const std::uint64_t outside = (((word + kOnes) | word) | ((word - 0x20 * kOnes) & ~word)) & kHighs;
+    if (outside != 0 && !bytes_have(value.substr(i, 8), kind)) return false;
+  }
+  return bytes_have(value.substr(i), kind);
 }
 
 bool valid_value(const std::string& value) { return all_bytes(value, kVisibleAscii); }
@@ -55,6 +79,11 @@ bool is_valid_header_value(std::string_view value) { return all_bytes(value, kSe
 
 void HeaderMap::append(std::string name, std::string value) {
   entries_.emplace_back(lowercase(std::move(name)), std::move(value));
+}
+
+void HeaderMap::append_lowercase(std::string name, std::string value) {
+  assert(lowercase(name) == name && "append_lowercase takes names that are lowercase already");
+  entries_.emplace_back(std::move(name), std::move(value));
 }
 
 void HeaderMap::insert(std::string name, std::string value) {
@@ -77,9 +106,10 @@ HeaderMap merge_request_headers(const HeaderMap& defaults, const HeaderMap& call
   // Room for the ids an attempt adds after the merge, too.
   merged.reserve(defaults.size() + call_headers.size() + 2);
   // A default the call overrides keeps its place: the call's values take it.
+  // Both maps hold their names lowercase already.
   auto append_all = [&merged](const HeaderMap& from, const std::string& name) {
     for (const auto& [n, v] : from.entries()) {
-      if (n == name) merged.append(n, v);
+      if (n == name) merged.append_lowercase(n, v);
     }
   };
   for (const auto& [name, value] : defaults.entries()) {

@@ -17,6 +17,10 @@ namespace ze::rpc_transport {
 class HeaderMap {
  public:
   void append(std::string name, std::string value);
+  // append for a name that is lowercase already: one of the SDK's own
+  // literals, or a name taken from another map. It is stored as given, with
+  // no lowering pass; a caller's name goes through append.
+  void append_lowercase(std::string name, std::string value);
   // Replaces every value of `name` with one.
   void insert(std::string name, std::string value);
   bool contains(std::string_view name) const;

@@ -33,6 +33,9 @@ struct AfterDefaults {
   }
   bool contains(std::string_view name) const { return get(name) != nullptr; }
   void append(std::string name, std::string value) { rest.append(std::move(name), std::move(value)); }
+  void append_lowercase(std::string name, std::string value) {
+    rest.append_lowercase(std::move(name), std::move(value));
+  }
 };
 
 // The steps below work on either form of the headers.
@@ -49,27 +52,41 @@ void set_made_header(Metadata& metadata, std::string_view name, std::string valu
   metadata.append(std::string(name), std::move(value));
 }
 
+// set_made_header for a header of our own: `name` a lowercase literal and
+// `value` text this module wrote (hex digits, ids), visible ASCII by
+// construction, so neither is lowered nor checked. Never for a value with
+// anything of a caller's in it, baggage included.
+template <class Metadata>
+void set_generated_header(Metadata& metadata, std::string_view name, std::string value) {
+  if (!metadata.contains(name)) metadata.append_lowercase(std::string(name), std::move(value));
+}
+
 template <class Metadata>
 void ensure_request_id_in(Metadata& metadata, const AmbientTrace& ambient) {
   if (usable(metadata.get("x-request-id"))) return;
-  const std::string* from_baggage = baggage(ambient.request_id);
-  set_made_header(metadata, "x-request-id", from_baggage ? *from_baggage : uuid::new_v4().hyphenated());
+  if (const std::string* from_baggage = baggage(ambient.request_id)) {
+    set_made_header(metadata, "x-request-id", *from_baggage);
+  } else {
+    set_generated_header(metadata, "x-request-id", uuid::new_v4().hyphenated());
+  }
 }
 
 template <class Metadata>
 void ensure_operation_id_in(Metadata& metadata, std::string_view prefix, const AmbientTrace& ambient) {
   if (usable(metadata.get("x-ze-operation-id"))) return;
-  std::string value;
   if (const std::string* from_baggage = baggage(ambient.operation_id)) {
-    value = *from_baggage;
+    set_made_header(metadata, "x-ze-operation-id", *from_baggage);
   } else if (ambient.span.valid()) {
-    value = ambient.span.trace_id_hex();
-  } else {
-    const std::string id = uuid::new_v4().simple();
-    value.reserve(prefix.size() + 1 + id.size());
-    value.append(prefix).append("-").append(id);
+    set_generated_header(metadata, "x-ze-operation-id", ambient.span.trace_id_hex());
+  } else if (rpc_transport::is_valid_header_value(prefix)) {
+    // The prefix is the caller's part of the value, checked as a whole value
+    // would be (the rest is hex and a hyphen); the id is written straight
+    // after it, into the one allocation.
+    std::string value(prefix.size() + 1 + uuid::Uuid::kSimpleSize, '-');
+    prefix.copy(value.data(), prefix.size());
+    uuid::new_v4().write_simple(value.data() + prefix.size() + 1);
+    set_generated_header(metadata, "x-ze-operation-id", std::move(value));
   }
-  set_made_header(metadata, "x-ze-operation-id", std::move(value));
 }
 
 template <class Metadata>
@@ -89,7 +106,7 @@ void add_attempt_ids(Metadata& metadata, const AmbientTrace& ambient) {
 
 rpc_transport::HeaderMap idempotency_headers(const uuid::Uuid& key) {
   rpc_transport::HeaderMap headers;
-  headers.insert("idempotency-key", key.hyphenated());
+  headers.append_lowercase("idempotency-key", key.hyphenated());
   return headers;
 }
 

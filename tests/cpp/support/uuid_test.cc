@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <thread>
 #include <vector>
@@ -36,6 +37,38 @@ TEST(Uuid, TextForms) {
   for (const char* bad : {"", "0a1a2a3a4a5a6a7a8a9aaabacadaeafa", "0a1a2a3a-4a5a-6a7a-8a9a-aabacadaeafg",
                           "0a1a2a3a-4a5a-6a7a8-a9a-aabacadaeafa", "0a1a2a3a-4a5a-6a7a-8a9a-aabacadaeafa0"})
     EXPECT_FALSE(Uuid::parse(bad)) << bad;
+}
+
+// The writers put every byte value's digits in place and touch nothing
+// around their text: callers write an id into the middle of a larger value.
+TEST(Uuid, WritersFillExactlyTheirTextForEveryByte) {
+  for (int first = 0; first < 256; first += 16) {
+    Uuid::Bytes b;
+    for (int i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(first + i);
+    const Uuid u(b);
+    std::string hyphenated, simple;
+    for (int i = 0; i < 16; ++i) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", b[i]);
+      if (i == 4 || i == 6 || i == 8 || i == 10) hyphenated += '-';
+      hyphenated += digits;
+      simple += digits;
+    }
+    const struct {
+      void (Uuid::*write)(char*) const;
+      const std::string& text;
+      std::string as_string;
+    } cases[] = {
+        {&Uuid::write_hyphenated, hyphenated, u.hyphenated()},
+        {&Uuid::write_simple, simple, u.simple()},
+    };
+    for (const auto& c : cases) {
+      std::string buffer(c.text.size() + 2, '#');
+      (u.*c.write)(buffer.data() + 1);
+      EXPECT_EQ(buffer, "#" + c.text + "#");
+      EXPECT_EQ(c.as_string, c.text);
+    }
+  }
 }
 
 TEST(Uuid, V4HasVersionVariantAndIsUnique) {

@@ -86,6 +86,34 @@ TEST(Metadata, AmbientTraceSuppliesIdsButWritesNoContextHeader) {
   }
 }
 
+// A made operation id is written without a check of its own: the prefix,
+// the one part a caller chooses, still decides whether it is set at all.
+TEST(Metadata, OperationIdPrefixIsCheckedAsTheWholeValueWouldBe) {
+  const struct {
+    std::string prefix;
+    std::optional<std::string> pattern;  // nullopt: no header
+  } cases[] = {
+      {"rpc", "rpc-[0-9a-f]{32}"},
+      {"Job 7", "Job 7-[0-9a-f]{32}"},
+      {"", "-[0-9a-f]{32}"},
+      {"a\nb", std::nullopt},
+      {"\x7f", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.prefix));
+    rpc_transport::HeaderMap metadata;
+    ensure_operation_id(metadata, c.prefix);
+    const std::string* id = metadata.get("x-ze-operation-id");
+    if (!c.pattern) {
+      EXPECT_TRUE(metadata.empty());
+      continue;
+    }
+    ASSERT_NE(id, nullptr);
+    EXPECT_TRUE(std::regex_match(*id, std::regex(*c.pattern))) << *id;
+    EXPECT_TRUE(rpc_transport::headers_to_strings(metadata));
+  }
+}
+
 TEST(Headers, CallHeadersReplaceDefaultsAndConversionChecksValues) {
   rpc_transport::HeaderMap defaults, call;
   defaults.append("A", "1");
@@ -151,6 +179,22 @@ TEST(Headers, ValueBytesAtTheEdgesOfEachRuleAndNamesLowercased) {
     rpc_transport::HeaderMap h;
     h.append("x-test", c.value);
     EXPECT_EQ(rpc_transport::headers_to_strings(h).has_value(), c.visible_ascii) << testing::PrintToString(c.value);
+  }
+
+  // Every byte value at every place of a value two words and a tail long:
+  // values are read a word at a time, so a byte is judged the same whichever
+  // word (or the tail) holds it, and whatever its neighbours are.
+  for (std::size_t at = 0; at < 21; ++at) {
+    for (int b = 0; b < 256; ++b) {
+      std::string value(21, 'a');
+      value[at] = static_cast<char>(b);
+      const bool sendable = b == 0x09 || (b >= 0x20 && b != 0x7F);
+      const bool visible_ascii = b == 0x09 || (b >= 0x20 && b <= 0x7E);
+      ASSERT_EQ(rpc_transport::is_valid_header_value(value), sendable) << "byte " << b << " at " << at;
+      rpc_transport::HeaderMap h;
+      h.append("x-test", value);
+      ASSERT_EQ(rpc_transport::headers_to_strings(h).has_value(), visible_ascii) << "byte " << b << " at " << at;
+    }
   }
 
   // Uppercase ASCII anywhere in a name is lowered, also after a lowercase run.
