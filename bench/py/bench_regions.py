@@ -7,19 +7,19 @@ benchmark-only requirement, bench/py/requirements.txt).
     python3 bench/py/bench_regions.py [--calls N] [--concurrency C] [--repeat R]
                                       [--client-cpus 2,3] [--server-cpus 4,5]
 
-The third line is the floor of this client's design, with no SDK in it ("floor"): the
-event loop hands each call to a thread of its own through an eventfd, as our client hands it
-to its runtime; that thread sends a datagram of the request's size to a UDP echo server and
-waits for the answer, then wakes the loop through another eventfd, which completes the
-call's future. No protocol, encryption or encoding: only the wake-ups and system calls that
-any client built this way makes. The "hop" line is the same with no datagram: the loop's
+Beside them, the floor of this client's design with no SDK in it ("floor"): the event loop
+hands each call to a thread of its own through an eventfd, as our client hands it to its
+runtime; that thread sends a datagram of the request's size to a UDP echo server and waits
+for the answer, then wakes the loop through another eventfd, which completes the call's
+future. No protocol, encryption or encoding: only the wake-ups and system calls that any
+client built this way makes. The "hop" line is the same with no datagram: the loop's
 hand-off to the thread and back, alone.
 
-The three clients take turns (ours, grpcio's, the floor, then again), so a machine whose
+The clients take turns (ours, grpcio's, the floor, the hop, then again), so a machine whose
 speed drifts disturbs the ratios less. Each client runs in a process of its own, so its CPU
-time (user + system, all its threads) is its own: the servers run in other processes. Of that CPU time, the share of the thread
-that runs the event loop is shown apart ("on the loop"): the rest is the client's own
-threads (our runtime, grpcio's poller). Beside the CPU time each client counts its
+time (user + system, all its threads) is its own: the servers run in other processes. Of
+that CPU time, the share of the thread that runs the event loop is shown apart ("on the
+loop"): the rest is the client's own threads (our runtime, grpcio's poller). Beside the CPU time each client counts its
 context switches (getrusage, voluntary and involuntary) and, where `perf` can attach to it,
 its system calls (the raw_syscalls:sys_enter tracepoint on every thread of the process).
 With --repeat each client runs R times and every figure is shown as the range of the runs;
