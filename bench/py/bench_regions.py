@@ -19,11 +19,12 @@ The clients take turns (ours, grpcio's, the floor, the hop, then again), so a ma
 speed drifts disturbs the ratios less. Each client runs in a process of its own, so its CPU
 time (user + system, all its threads) is its own: the servers run in other processes. Of
 that CPU time, the share of the thread that runs the event loop is shown apart ("on the
-loop"): the rest is the client's own threads (our runtime, grpcio's poller). Beside the CPU time each client counts its
-context switches (getrusage, voluntary and involuntary) and, where `perf` can attach to it,
-its system calls (the raw_syscalls:sys_enter tracepoint on every thread of the process).
-With --repeat each client runs R times and every figure is shown as the range of the runs;
---client-cpus and --server-cpus pin the processes, so a busy machine disturbs less.
+loop"): the rest is the client's own threads (our runtime, grpcio's poller). Beside the CPU
+time each client counts its context switches (getrusage, voluntary and involuntary) and,
+where `perf` can attach to it, its system calls (the raw_syscalls:sys_enter tracepoint on
+every thread of the process). With --repeat each client runs R times and every figure is
+shown as the range of the runs; --client-cpus and --server-cpus pin the processes, so a busy
+machine disturbs less.
 Install the package first (`pip install .`).
 """
 
