@@ -482,15 +482,30 @@ void LoopQueue::deliver_one(Item& item) {
   Ref future(it->second.future);
   pending_.erase(it);
 
-  PyObject* done = call_method(future.get(), names().done, nullptr);  // new ref
-  bool skip = false;
-  if (done == nullptr) {
-    PyErr_WriteUnraisable(future.get());  // report and try to deliver anyway
-  } else {
-    skip = done == Py_True;
-    Py_DECREF(done);
+  // The done-callback only watches for a cancellation, which can no longer
+  // come: taken off, it costs the loop no scheduled call on completion. Its
+  // removal also tells a pending future, the common case, without a done()
+  // call: a future that is done (cancelled, or completed by someone else)
+  // has handed its callbacks to the loop and holds none. Only when none was
+  // removed is done() asked, since code holding the callback could have
+  // taken it off a future that is still pending.
+  PyObject* removed = call_method(future.get(), names().remove_done_callback, on_done_);  // new ref
+  int overflow = 0;
+  const bool none_removed = removed != nullptr && PyLong_Check(removed) &&
+                            PyLong_AsLongAndOverflow(removed, &overflow) == 0 && overflow == 0;
+  Py_XDECREF(removed);
+  if (removed == nullptr) PyErr_Clear();  // asked again below
+  if (removed == nullptr || none_removed) {
+    PyObject* done = call_method(future.get(), names().done, nullptr);  // new ref
+    bool skip = false;
+    if (done == nullptr) {
+      PyErr_WriteUnraisable(future.get());  // report and try to deliver anyway
+    } else {
+      skip = done == Py_True;
+      Py_DECREF(done);
+    }
+    if (skip) return;  // cancelled (or completed by someone else): drop the outcome
   }
-  if (skip) return;  // cancelled (or completed by someone else): drop the outcome
 
   PyResult<PyObject*> value = [&]() -> PyResult<PyObject*> {
     try {
@@ -513,13 +528,6 @@ void LoopQueue::deliver_one(Item& item) {
       PyErr_WriteUnraisable(future.get());
       return;
     }
-  }
-  // The done-callback only watches for a cancellation, which can no longer
-  // come: taken off, it costs the loop no scheduled call on completion.
-  if (on_done_ != nullptr) {
-    PyObject* removed = call_method(future.get(), names().remove_done_callback, on_done_);  // new ref
-    if (removed == nullptr) PyErr_Clear();  // left on, it finds nothing to cancel
-    Py_XDECREF(removed);
   }
   PyObject* result = v ? call_method(future.get(), names().set_result, v.get())
                        : call_method(future.get(), names().set_exception, exception.get());
