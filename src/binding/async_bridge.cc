@@ -584,7 +584,7 @@ PyResult<StartedCall> begin_call() {
     (*queue)->forget(ticket.key);  // lets go of a queue this call made
     return fail(std::move(e));
   }
-  return StartedCall{future.release(), CallSink(*queue, ticket, std::move(cancel))};
+  return StartedCall{future.release(), CallSink(std::move(*queue), ticket, std::move(cancel))};
 }
 
 }  // namespace ze::binding
