@@ -36,9 +36,12 @@ namespace ze::binding {
 // runtime thread uses them only in schedule_drain, with the interpreter lock
 // held, for a call that is still pending, so they are attached then; the
 // cycle queue -> drain_ -> capsule -> queue is broken by detach. In both
-// cases the futures in pending_ (and their done-callbacks) are strong
-// references owned by the loop's thread, and a queue outside the table has
-// none left.
+// cases the futures in pending_ are strong references owned by the loop's
+// thread, and a queue outside the table has none left. on_done_, the
+// done-callback of every future filed here, is a strong reference released
+// by closed() (which detach reaches through drain_); its capsule holds the
+// queue weakly, since a future that is never completed keeps its callbacks
+// for as long as it lives, and with them the function.
 class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
  public:
   LoopQueue() = default;
@@ -53,30 +56,32 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   // The capsule the loop held was released: the loop is closed or gone.
   void closed();
   bool gone() const { return watched_ && loop_ == nullptr; }
-  std::uint64_t add_pending(PyObject* future);  // takes a new reference
-  // The done-callback added to the ticket's future (a new reference is
-  // taken), taken off again when the outcome is delivered.
-  void watch_done(std::uint64_t ticket, PyObject* on_done);
-  // Drops a pending call whose future was cancelled: its outcome, should it
-  // still come, finds no ticket and is dropped.
-  void forget(std::uint64_t ticket);
-  void push(std::uint64_t ticket, std::unique_ptr<Delivery> outcome);
+  // Files a new call's future (a new reference is taken). The table holds
+  // the call's cancellation weakly: the work owns it, and once the work is
+  // done there is nothing left to cancel, so its last owner is the runtime.
+  CallTicket add_pending(PyObject* future, const std::shared_ptr<core::CallCancel>& cancel);
+  // The done-callback to add to every future filed here (borrowed).
+  PyObject* on_done() const { return on_done_; }
+  // A future of this loop is done: if it was cancelled while its call was
+  // pending, the call is dropped from the table (a late outcome finds no
+  // ticket) and cancelled on the runtime.
+  PyResult<void> future_done(PyObject* future);
+  // Drops a pending call whose future can no longer be watched.
+  void forget(std::uintptr_t key);
+  void push(CallTicket ticket, std::unique_ptr<Delivery> outcome);
   void drain();
   std::size_t pending_count() const { return pending_.size(); }
 
  private:
   struct Item {
-    std::uint64_t ticket;
+    CallTicket ticket;
     std::unique_ptr<Delivery> outcome;
   };
   struct Pending {
     PyObject* future;
-    PyObject* on_done = nullptr;
+    std::uint64_t serial;
+    std::weak_ptr<core::CallCancel> cancel;
   };
-  static void release(Pending& p) {
-    release_ref(p.on_done);
-    release_ref(p.future);
-  }
 
   void detach();
   void wake();
@@ -85,10 +90,11 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
 
   PyObject* loop_ = nullptr;
   PyObject* drain_ = nullptr;  // only for a loop that is not watched
+  PyObject* on_done_ = nullptr;
   bool watched_ = false;       // set once by attach, before any sink exists
   int wake_fd_ = -1;           // the eventfd of a watched loop
-  std::unordered_map<std::uint64_t, Pending> pending_;  // loop thread only
-  std::uint64_t next_ticket_ = 0;                         // loop thread only
+  std::unordered_map<std::uintptr_t, Pending> pending_;  // by CallTicket::key; loop thread only
+  std::uint64_t next_serial_ = 0;                          // loop thread only
 
   std::mutex mu_;  // guards items_ and dead_; never held across a Python call
   std::vector<Item> items_;
@@ -147,7 +153,7 @@ PyObject* call_method(PyObject* obj, PyObject* name, PyObject* arg) {
 }
 
 constexpr const char* kQueueCapsule = "_ze_sdk.loop_queue";
-constexpr const char* kCancelCapsule = "_ze_sdk.call_cancel";
+constexpr const char* kDoneCapsule = "_ze_sdk.loop_queue_weak";
 
 void free_queue_capsule(PyObject* capsule) {
   auto* queue = static_cast<std::shared_ptr<LoopQueue>*>(PyCapsule_GetPointer(capsule, kQueueCapsule));
@@ -156,17 +162,11 @@ void free_queue_capsule(PyObject* capsule) {
   delete queue;
 }
 
-// What the done-callback of one future needs: the call's cancellation and
-// its place in the loop's pending table.
-struct CallHandle {
-  std::shared_ptr<core::CallCancel> cancel;
-  std::shared_ptr<LoopQueue> queue;
-  std::uint64_t ticket;
-};
-
-void free_cancel_capsule(PyObject* capsule) {
-  delete static_cast<CallHandle*>(PyCapsule_GetPointer(capsule, kCancelCapsule));
+void free_done_capsule(PyObject* capsule) {
+  delete static_cast<std::weak_ptr<LoopQueue>*>(PyCapsule_GetPointer(capsule, kDoneCapsule));
 }
+
+std::uintptr_t key_of(PyObject* future) { return reinterpret_cast<std::uintptr_t>(future); }
 
 PyObject* drain_entry(PyObject* capsule, PyObject*) {
   CallGuard guard;
@@ -186,24 +186,20 @@ PyObject* drain_entry(PyObject* capsule, PyObject*) {
   Py_RETURN_NONE;
 }
 
-// Done-callback of every future: a cancelled future cancels its call.
+// Done-callback of every future of one loop: a cancelled future cancels
+// its call.
 PyObject* done_entry(PyObject* capsule, PyObject* future) {
   CallGuard guard;
-  auto* call = static_cast<CallHandle*>(PyCapsule_GetPointer(capsule, kCancelCapsule));
-  if (call == nullptr) return nullptr;
-  PyObject* cancelled = call_method(future, names().cancelled, nullptr);  // new ref
-  if (cancelled == nullptr) return nullptr;
-  const bool was_cancelled = cancelled == Py_True;
-  Py_DECREF(cancelled);
-  if (was_cancelled) {
-    // The outcome is not waited for: a late one is dropped where it is
-    // made, or finds no ticket here, so it never needs this loop (which may
-    // be closed by then).
-    std::shared_ptr<LoopQueue> queue = call->queue;  // forget may detach it
-    queue->forget(call->ticket);
-    // The work's cancellation handler belongs on the runtime, where the
-    // work's own state lives.
-    runtime::post([c = call->cancel] { c->cancel(); });
+  auto* weak = static_cast<std::weak_ptr<LoopQueue>*>(PyCapsule_GetPointer(capsule, kDoneCapsule));
+  if (weak == nullptr) return nullptr;
+  // Gone: the loop closed, releasing its calls, and nothing waits for them.
+  // Held across the call: forgetting the last call may detach the queue.
+  std::shared_ptr<LoopQueue> queue = weak->lock();
+  if (queue) {
+    if (auto r = queue->future_done(future); !r) {
+      std::move(r).error().restore();
+      return nullptr;
+    }
   }
   Py_RETURN_NONE;
 }
@@ -283,6 +279,17 @@ PyResult<void> LoopQueue::attach(PyObject* loop) {
   Ref drain(PyCFunction_New(&kDrainDef, capsule.get()));
   if (!drain) return fail(PyErr::fetch());
   capsule = Ref();  // drain holds it now
+  // From here a failure lets go of drain, whose capsule calls closed(),
+  // which releases on_done_.
+
+  auto* weak = new std::weak_ptr<LoopQueue>(weak_from_this());
+  Ref done_capsule(PyCapsule_New(weak, kDoneCapsule, free_done_capsule));
+  if (!done_capsule) {
+    delete weak;
+    return fail(PyErr::fetch());
+  }
+  on_done_ = PyCFunction_New(&kDoneDef, done_capsule.get());
+  if (on_done_ == nullptr) return fail(PyErr::fetch());
 
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ >= 0) {
@@ -322,6 +329,7 @@ void LoopQueue::detach() {
 }
 
 void LoopQueue::closed() {
+  Py_CLEAR(on_done_);
   if (!watched_) return;  // detach let go of the capsule; nothing was watched
   auto& queues = loop_queues();
   if (auto it = queues.find(loop_); it != queues.end() && it->second.get() == this) queues.erase(it);
@@ -338,30 +346,53 @@ void LoopQueue::closed() {
   // Nothing can complete these futures any more.
   auto futures = std::move(pending_);
   pending_.clear();
-  for (auto& [ticket, p] : futures) release(p);
+  for (auto& [key, p] : futures) release_ref(p.future);
 }
 
-std::uint64_t LoopQueue::add_pending(PyObject* future) {
-  std::uint64_t ticket = ++next_ticket_;
-  pending_.emplace(ticket, Pending{Py_NewRef(future)});
+CallTicket LoopQueue::add_pending(PyObject* future, const std::shared_ptr<core::CallCancel>& cancel) {
+  const CallTicket ticket{key_of(future), ++next_serial_};
+  pending_.emplace(ticket.key, Pending{Py_NewRef(future), ticket.serial, cancel});
   return ticket;
 }
 
-void LoopQueue::watch_done(std::uint64_t ticket, PyObject* on_done) {
-  if (auto it = pending_.find(ticket); it != pending_.end() && it->second.on_done == nullptr) {
-    it->second.on_done = Py_NewRef(on_done);
-  }
+PyResult<void> LoopQueue::future_done(PyObject* future) {
+  const std::uintptr_t key = key_of(future);
+  // A future the table does not hold has had its outcome (or was let go
+  // of); the table holds the future, so its address names no other call.
+  if (!pending_.contains(key)) return {};
+  PyObject* cancelled = call_method(future, names().cancelled, nullptr);  // new ref
+  if (cancelled == nullptr) return fail(PyErr::fetch());
+  const bool was_cancelled = cancelled == Py_True;
+  Py_DECREF(cancelled);
+  // Completed by someone else: its outcome is still awaited, and dropped
+  // on arrival.
+  if (!was_cancelled) return {};
+  // Looked up again: cancelled() of a future a foreign loop made could have
+  // run any code.
+  auto it = pending_.find(key);
+  if (it == pending_.end()) return {};
+  std::shared_ptr<core::CallCancel> cancel = it->second.cancel.lock();
+  // The outcome is not waited for: a late one is dropped where it is made,
+  // or finds no ticket here, so it never needs this loop (which may be
+  // closed by then).
+  forget(key);
+  // Expired: the work has finished and let go of it; nothing to stop. The
+  // work's cancellation handler belongs on the runtime, where the work's
+  // own state lives.
+  if (cancel) runtime::post([c = std::move(cancel)] { c->cancel(); });
+  return {};
 }
 
-void LoopQueue::forget(std::uint64_t ticket) {
-  auto it = pending_.find(ticket);
+void LoopQueue::forget(std::uintptr_t key) {
+  auto it = pending_.find(key);
   if (it == pending_.end()) return;
-  release(it->second);
+  PyObject* future = it->second.future;
   pending_.erase(it);
+  release_ref(future);
   release_if_idle();
 }
 
-void LoopQueue::push(std::uint64_t ticket, std::unique_ptr<Delivery> outcome) {
+void LoopQueue::push(CallTicket ticket, std::unique_ptr<Delivery> outcome) {
   bool was_empty = false;
   {
     std::lock_guard lock(mu_);
@@ -445,21 +476,36 @@ void LoopQueue::drain() {
 }
 
 void LoopQueue::deliver_one(Item& item) {
-  auto it = pending_.find(item.ticket);
-  if (it == pending_.end()) return;
+  auto it = pending_.find(item.ticket.key);
+  // A cancelled call's, or one for an earlier future at the same address.
+  if (it == pending_.end() || it->second.serial != item.ticket.serial) return;
   Ref future(it->second.future);
-  Ref on_done(it->second.on_done);
   pending_.erase(it);
 
-  PyObject* done = call_method(future.get(), names().done, nullptr);  // new ref
-  bool skip = false;
-  if (done == nullptr) {
-    PyErr_WriteUnraisable(future.get());  // report and try to deliver anyway
-  } else {
-    skip = done == Py_True;
-    Py_DECREF(done);
+  // The done-callback only watches for a cancellation, which can no longer
+  // come: taken off, it costs the loop no scheduled call on completion. Its
+  // removal also tells a pending future, the common case, without a done()
+  // call: a future that is done (cancelled, or completed by someone else)
+  // has handed its callbacks to the loop and holds none. Only when none was
+  // removed is done() asked, since code holding the callback could have
+  // taken it off a future that is still pending.
+  PyObject* removed = call_method(future.get(), names().remove_done_callback, on_done_);  // new ref
+  int overflow = 0;
+  const bool none_removed = removed != nullptr && PyLong_Check(removed) &&
+                            PyLong_AsLongAndOverflow(removed, &overflow) == 0 && overflow == 0;
+  Py_XDECREF(removed);
+  if (removed == nullptr) PyErr_Clear();  // asked again below
+  if (removed == nullptr || none_removed) {
+    PyObject* done = call_method(future.get(), names().done, nullptr);  // new ref
+    bool skip = false;
+    if (done == nullptr) {
+      PyErr_WriteUnraisable(future.get());  // report and try to deliver anyway
+    } else {
+      skip = done == Py_True;
+      Py_DECREF(done);
+    }
+    if (skip) return;  // cancelled (or completed by someone else): drop the outcome
   }
-  if (skip) return;  // cancelled (or completed by someone else): drop the outcome
 
   PyResult<PyObject*> value = [&]() -> PyResult<PyObject*> {
     try {
@@ -482,13 +528,6 @@ void LoopQueue::deliver_one(Item& item) {
       PyErr_WriteUnraisable(future.get());
       return;
     }
-  }
-  // The done-callback only watches for a cancellation, which can no longer
-  // come: taken off, it costs the loop no scheduled call on completion.
-  if (on_done) {
-    PyObject* removed = call_method(future.get(), names().remove_done_callback, on_done.get());  // new ref
-    if (removed == nullptr) PyErr_Clear();  // left on, it finds nothing to cancel
-    Py_XDECREF(removed);
   }
   PyObject* result = v ? call_method(future.get(), names().set_result, v.get())
                        : call_method(future.get(), names().set_exception, exception.get());
@@ -538,20 +577,14 @@ PyResult<StartedCall> begin_call() {
     return fail(std::move(e));
   }
   auto cancel = std::make_shared<core::CallCancel>();
-  std::uint64_t ticket = (*queue)->add_pending(future.get());
-  auto* holder = new CallHandle{cancel, *queue, ticket};
-  Ref capsule(PyCapsule_New(holder, kCancelCapsule, free_cancel_capsule));
-  if (!capsule) delete holder;
-  Ref callback(capsule ? PyCFunction_New(&kDoneDef, capsule.get()) : nullptr);
-  Ref added(callback ? call_method(future.get(), names().add_done_callback, callback.get())
-                     : nullptr);
+  const CallTicket ticket = (*queue)->add_pending(future.get(), cancel);
+  Ref added(call_method(future.get(), names().add_done_callback, (*queue)->on_done()));
   if (!added) {
     auto e = PyErr::fetch();
-    (*queue)->forget(ticket);  // lets go of a queue this call made
+    (*queue)->forget(ticket.key);  // lets go of a queue this call made
     return fail(std::move(e));
   }
-  (*queue)->watch_done(ticket, callback.get());
-  return StartedCall{future.release(), CallSink(*queue, ticket, std::move(cancel))};
+  return StartedCall{future.release(), CallSink(std::move(*queue), ticket, std::move(cancel))};
 }
 
 }  // namespace ze::binding

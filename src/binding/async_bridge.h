@@ -13,7 +13,9 @@
 // the future's result or exception.
 //
 // Cancelling the future posts a cancel to the runtime (CallCancel), which
-// stops the work at its next suspension point.
+// stops the work at its next suspension point. Every future of a loop gets
+// the same done-callback, one function object per loop: it finds the call
+// by its future, so a call costs the loop no callback object of its own.
 //
 // Runtime threads never hold a PyObject*: they hold tickets and queues.
 // Once the interpreter exit hook has stopped the runtime, nothing takes
@@ -48,10 +50,21 @@ class Delivery {
 
 class LoopQueue;
 
+// Where a pending call is filed in its loop's table. The key is the
+// address of the call's future, which the table keeps alive while the call
+// is pending; it is only ever compared, never dereferenced, and off the
+// loop's thread it is just a number. The serial tells this call from a
+// later one whose future was made at the same address after this one was
+// cancelled and freed, so a late outcome never completes the wrong future.
+struct CallTicket {
+  std::uintptr_t key = 0;
+  std::uint64_t serial = 0;
+};
+
 // The runtime's handle on one pending call. Copyable; deliver() once.
 class CallSink {
  public:
-  CallSink(std::shared_ptr<LoopQueue> queue, std::uint64_t ticket,
+  CallSink(std::shared_ptr<LoopQueue> queue, CallTicket ticket,
            std::shared_ptr<core::CallCancel> cancel)
       : queue_(std::move(queue)), ticket_(ticket), cancel_(std::move(cancel)) {}
 
@@ -63,7 +76,7 @@ class CallSink {
 
  private:
   std::shared_ptr<LoopQueue> queue_;
-  std::uint64_t ticket_;
+  CallTicket ticket_;
   std::shared_ptr<core::CallCancel> cancel_;
 };
 

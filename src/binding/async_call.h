@@ -71,9 +71,12 @@ PyResult<PyObject*> start_async(Convert convert, Start start) {
 
   auto started = begin_call();
   if (!started) return fail(std::move(started).error());
-  CallSink sink = started->sink;
+  // Moved, not copied: the queue's and the cancellation's counts are shared
+  // with the runtime threads, and each copy made here is one more write to
+  // them from the loop's thread.
+  std::shared_ptr<core::CallCancel> cancel = started->sink.cancel();
   core::Completion<T> completion(
-      [sink, convert](Result<T, core::SdkError> outcome) {
+      [sink = std::move(started->sink), convert](Result<T, core::SdkError> outcome) {
         std::unique_ptr<Delivery> delivery;
         try {
           if (outcome) {
@@ -94,7 +97,7 @@ PyResult<PyObject*> start_async(Convert convert, Start start) {
         if (sink.cancel()->cancelled()) return;
         sink.deliver(std::move(delivery));
       },
-      sink.cancel());
+      std::move(cancel));
   start(std::move(completion));
   return started->future;
 }

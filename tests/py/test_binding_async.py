@@ -91,6 +91,16 @@ async def test_a_future_completed_by_someone_else_keeps_its_result(client, unrai
     assert unraisable == []
 
 
+async def test_a_future_whose_done_callback_was_taken_off_still_gets_its_outcome(client):
+    # Completing a future takes the bridge's done-callback off it, and finding
+    # none there means the future is already done; code that took it off a
+    # pending future first must not cost that future its outcome.
+    future = client.me()
+    for callback, _ in future._callbacks:
+        future.remove_done_callback(callback)
+    assert (await asyncio.wait_for(future, 30)).username == "sim-user"
+
+
 def test_loops_on_several_threads(client):
     errors = []
 

@@ -366,6 +366,53 @@ asyncio.run(close_both())
 )py");
 }
 
+// The loop files a pending call under its future's address. A cancelled
+// call's outcome that arrives after its future was freed and a new call's
+// future made at the same address must not complete the new future: it is
+// released, as any undeliverable resource is, and the new call still gets
+// its own outcome.
+TEST_F(Resources, ALateOutcomeNeverCompletesALaterCallsFutureAtTheSameAddress) {
+  run(R"py(
+async def released(n):
+    for _ in range(1000):
+        if m.releases() == n:
+            break
+        await asyncio.sleep(0.001)
+    assert m.releases() == n, m.releases()
+
+async def main(t):
+    reused = 0
+    for attempt in range(20):
+        m.reset_releases()
+        f = t.spawn()
+        # Cancelled, with its done-callback still to run, then finished before
+        # that callback can cancel the work: the outcome is on its way.
+        f.cancel()
+        m.finish_spawn()
+        address = id(f)
+        del f
+        # The done-callback runs first and lets go of the future; the outcome
+        # is drained after this task has made the next call.
+        await asyncio.sleep(0)
+        g = t.spawn()
+        reused += id(g) == address
+        await released(1)
+        assert not g.done(), "a late outcome completed a later call's future"
+        m.finish_spawn()
+        made = await g
+        assert type(made) is Thing
+        await made.close()
+    assert reused > 0, "no future was made at a freed future's address"
+    await t.close()
+
+m.automatic(True)
+with warnings.catch_warnings(record=True):
+    warnings.simplefilter("always")
+    asyncio.run(main(m.make_thing()))
+    gc.collect()
+)py");
+}
+
 // A machine handle whose call's outcome never became an object: an owned
 // machine is named and deleted (here the delete fails, and says so, naming
 // it again); an adopted one is left running. Both warn as unclosed.
