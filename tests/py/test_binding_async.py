@@ -11,6 +11,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 import weakref
 
 import pytest
@@ -158,7 +159,15 @@ def test_each_kind_of_loop_gets_its_outcomes_and_is_released(client, loop_class)
     finally:
         loop.close()
     del loop
-    gc.collect()
+    # The runtime thread that handed a loop without add_reader its last batch may still
+    # be inside call_soon_threadsafe, whose frame holds the loop while it writes to the
+    # loop's self-pipe without the interpreter lock: that reference goes when it returns.
+    deadline = time.monotonic() + 10
+    while True:
+        gc.collect()
+        if ref() is None or time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
     assert ref() is None, "the bridge kept a finished loop"
 
 
