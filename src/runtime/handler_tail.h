@@ -17,9 +17,13 @@
 // never keeps its handler turning.
 #pragma once
 
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace ze::runtime {
@@ -40,6 +44,36 @@ class TailTask {
  private:
   friend class HandlerTail;
   TailTask* next_tail_ = nullptr;
+};
+
+class HandlerTail;
+
+// A coroutine's resumption that joins the open tail when it can. One
+// resumption at a time per slot.
+class TailResumption final : public TailTask {
+ public:
+  // Resumes `handler` on `executor`: at the end of the current handler when
+  // `executor` is that of the io_context whose tail is open on this thread
+  // (the slot holds it until then, and `keep` the slot's owner), else
+  // through a post. Either way never inside the caller.
+  void resume_or_post(const boost::asio::any_io_executor& executor,
+                      boost::asio::any_completion_handler<void()> handler, std::shared_ptr<void> keep);
+
+  void run_tail() override {
+    auto keep = std::move(keep_);
+    auto handler = std::move(*handler_);
+    handler_.reset();
+    std::move(handler)();
+  }
+  void drop_tail() override {
+    handler_.reset();
+    keep_.reset();
+  }
+
+ private:
+  // Only the thread whose tail holds the slot touches these.
+  std::optional<boost::asio::any_completion_handler<void()>> handler_;
+  std::shared_ptr<void> keep_;
 };
 
 class HandlerTail {
@@ -121,5 +155,18 @@ class HandlerTail {
   TailTask* first_ = nullptr;
   TailTask* last_ = nullptr;
 };
+
+inline void TailResumption::resume_or_post(const boost::asio::any_io_executor& executor,
+                                           boost::asio::any_completion_handler<void()> handler,
+                                           std::shared_ptr<void> keep) {
+  if (auto* io = executor.target<boost::asio::io_context::executor_type>()) {
+    if (HandlerTail::defer(io->context(), *this)) {
+      handler_.emplace(std::move(handler));
+      keep_ = std::move(keep);
+      return;
+    }
+  }
+  boost::asio::post(executor, [h = std::move(handler)]() mutable { std::move(h)(); });
+}
 
 }  // namespace ze::runtime
