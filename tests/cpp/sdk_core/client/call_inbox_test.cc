@@ -135,6 +135,34 @@ TEST(CallInbox, LaterBatchesArriveThroughTheWatch) {
   EXPECT_EQ(ran, expected);
 }
 
+// A start submitted while a batch that came through the watch runs wakes
+// the watch again: the eventfd reports readiness by edge, and that wake is
+// written between the worker's drain and its next wait, so it must still
+// be seen.
+TEST(CallInbox, AStartSubmittedWhileAWatchedBatchRunsIsNotLost) {
+  boost::asio::io_context home;
+  auto guard = boost::asio::make_work_guard(home);
+  auto inbox = std::make_unique<CallInbox>();
+  HomeThread worker(home);
+  ASSERT_TRUE(run_through(*inbox, home, [] {}));  // the watch is armed from here on
+  for (int round = 0; round < 20; ++round) {
+    std::promise<void> running, release;
+    inbox->submit(home, [&] {
+      running.set_value();
+      release.get_future().wait();
+    });
+    running.get_future().wait();
+    auto late = std::make_shared<std::promise<void>>();
+    auto late_ran = late->get_future();
+    inbox->submit(home, [late] { late->set_value(); });
+    release.set_value();
+    ASSERT_EQ(late_ran.wait_for(std::chrono::seconds(10)), std::future_status::ready) << round;
+  }
+  inbox.reset();
+  guard.reset();
+  EXPECT_TRUE(worker.returns());
+}
+
 // What the starts of a batch leave for its end (a connection's flush of
 // what they wrote) runs on home once every start of the batch has run,
 // whether the batch came through a post or through the watch.
