@@ -10,8 +10,11 @@
 //
 // Thread contract: the sender and the receiver may live on different threads
 // and executors; each operation locks the state's mutex briefly. A parked
-// receiver is resumed on its own executor, never inline in send(). One
-// receiver, and at most one wait on it at a time.
+// receiver is resumed on its own executor, never inline in send(): posted
+// to it, or, when the sender runs on the receiver's own io_context inside a
+// handler that opened a HandlerTail, at the end of that handler (no trip
+// through the scheduler). One receiver, and at most one wait on it at a
+// time.
 #pragma once
 
 #include <memory>
@@ -19,6 +22,7 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/handler_tail.h"
 #include "runtime/wait_queue.h"
 
 namespace ze::runtime {
@@ -40,19 +44,22 @@ struct ReplyOnceState {
   // A recv() would complete at once. Call with the mutex held.
   bool ready() const { return value.has_value() || !sender_alive; }
 
+  // Where a resumption waits for the end of the sender's handler.
+  TailResumption resumption;
+
   // Resumes the parked recv(), if any, on its own executor. Call with the
-  // mutex held.
-  void resume_parked() {
+  // mutex held; `self` owns this state.
+  void resume_parked(const std::shared_ptr<ReplyOnceState>& self) {
     if (!parked) return;
     auto handler = std::move(*parked);
     parked.reset();
-    asio::post(parked_executor, [h = std::move(handler)]() mutable { std::move(h)(); });
+    resumption.resume_or_post(parked_executor, std::move(handler), self);
   }
 
   // The state became ready: wake whoever waits. Call with the mutex held.
-  void wake() {
-    resume_parked();
-    if (watcher) std::exchange(watcher, nullptr)->wake();
+  void wake(const std::shared_ptr<ReplyOnceState>& self) {
+    resume_parked(self);
+    if (watcher) Waker::wake_joining_tail(std::exchange(watcher, nullptr));
   }
 };
 
@@ -86,7 +93,7 @@ class ReplyOnceSender {
     state->sender_alive = false;
     if (!state->receiver_alive) return false;
     state->value.emplace(std::move(value));
-    state->wake();
+    state->wake(state);
     return true;
   }
 
@@ -101,7 +108,7 @@ class ReplyOnceSender {
     {
       std::lock_guard lock(state_->mutex);
       state_->sender_alive = false;
-      state_->wake();
+      state_->wake(state_);
     }
     state_.reset();
   }
@@ -201,7 +208,7 @@ class ReplyOnceReceiver {
             slot.assign([weak = std::weak_ptr<State>(state)](asio::cancellation_type) {
               if (auto s = weak.lock()) {
                 std::lock_guard guard(s->mutex);
-                s->resume_parked();
+                s->resume_parked(s);
               }
             });
           }

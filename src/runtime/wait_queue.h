@@ -25,6 +25,8 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/handler_tail.h"
+
 namespace ze::runtime {
 
 namespace asio = boost::asio;
@@ -52,6 +54,24 @@ class Waker {
       handler.swap(handler_);
     }
     resume(std::move(handler));
+  }
+
+  // As wake(), but the resumption joins the handler's tail when the waker's
+  // executor is that of the io_context whose tail is open on this thread
+  // (see handler_tail.h); `self` owns the waker.
+  static void wake_joining_tail(std::shared_ptr<Waker> self) {
+    std::optional<asio::any_completion_handler<void()>> handler;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (!self->armed_) {
+        self->pending_ = true;
+        return;
+      }
+      handler.swap(self->handler_);
+    }
+    if (!handler || !*handler) return;
+    Waker& waker = *self;
+    waker.resumption_.resume_or_post(waker.executor_, std::move(*handler), std::move(self));
   }
 
   // Allows resumption; a wake recorded before resumes now.
@@ -83,6 +103,7 @@ class Waker {
   std::optional<asio::any_completion_handler<void()>> handler_;
   bool armed_;
   bool pending_ = false;
+  TailResumption resumption_;  // see wake_joining_tail
 };
 
 // A cancelled waiter (an aborted task, the losing side of `||`) is woken

@@ -25,6 +25,7 @@
 #include "rpc_transport/quic/timer_policy.h"
 #include "rpc_transport/quic/tls_gnutls.h"
 #include "rpc_transport/quic/udp_io.h"
+#include "runtime/handler_tail.h"
 #include "support/debug_text.h"
 #include "support/random.h"
 
@@ -234,11 +235,15 @@ struct Connection::Impl {
   }
 
   // Waiters the packets wake resume at the end of the handler, once every
-  // packet is processed, rather than each through the scheduler.
+  // packet is processed, rather than each through the scheduler; so does
+  // what they leave for the end of the handler (a reply's receiver, a
+  // flush of what they wrote).
   void on_readable() {
+    runtime::HandlerTail tail(strand.context());
     WakeBatch woken(wake);
     read_packets();
     woken.run();
+    tail.run();
   }
 
   void read_packets() {
@@ -497,18 +502,51 @@ struct Connection::Impl {
   }
 
   // -- write path --
-  // One posted flush serves every request made before it runs, and none is
-  // left to do when another flush (after a read or a timer) went first.
+  // One flush serves every request made before it runs, and none is left
+  // to do when another flush (after a read or a timer) went first. Inside a
+  // handler that opened a tail (a batch of call starts, a read) it runs at
+  // the end of that handler, after the whole batch's writes; elsewhere it is
+  // posted.
   void schedule_flush() {
+    flush_wanted = true;
+    if (flush_posted || flush_deferred || closed || !conn) return;
+    std::shared_ptr<void> keep = owner.lock();
+    if (keep && runtime::HandlerTail::defer(strand.context(), tail_flush)) {
+      flush_deferred = true;
+      tail_flush.keep = std::move(keep);
+      return;
+    }
+    post_flush(std::move(keep));
+  }
+
+  // A flush from the scheduler's queue: also the one that goes on after a
+  // flush spent its turn's budget, so it must not run in the same turn.
+  void post_flush(std::shared_ptr<void> keep) {
     flush_wanted = true;
     if (flush_posted || closed || !conn) return;
     flush_posted = true;
-    auto keep = owner.lock();
-    asio::post(strand, [this, keep] {
+    asio::post(strand, [this, keep = std::move(keep)] {
       flush_posted = false;
       if (flush_wanted) flush();
     });
   }
+
+  // The flush a handler's tail runs. `keep` holds the connection's owner
+  // from the deferral until then, as a posted flush's handler would.
+  struct TailFlush final : runtime::TailTask {
+    explicit TailFlush(Impl& i) : impl(i) {}
+    void run_tail() override {
+      auto hold = std::move(keep);
+      impl.flush_deferred = false;
+      if (impl.flush_wanted) impl.flush();
+    }
+    void drop_tail() override {
+      impl.flush_deferred = false;
+      keep.reset();
+    }
+    Impl& impl;
+    std::shared_ptr<void> keep;
+  };
 
   // A stream end with nothing before it waits, like an acknowledgement,
   // for a packet of ours to ride on, for at most the acknowledgement hold.
@@ -763,7 +801,7 @@ struct Connection::Impl {
       run_pending_close();
       return;
     }
-    if (packets == kMaxPacketsPerFlush && pending_batches.empty()) schedule_flush();
+    if (packets == kMaxPacketsPerFlush && pending_batches.empty()) post_flush(owner.lock());
     publish_stats();
     arm_timer();
     for (const std::int64_t id : stopped) {
@@ -943,6 +981,8 @@ struct Connection::Impl {
   bool handshake_confirmed = false;
   bool waiting_writable = false;
   bool flush_posted = false;
+  bool flush_deferred = false;  // tail_flush waits in a handler's tail
+  TailFlush tail_flush{*this};
   bool flush_wanted = false;  // asked for since the last flush
   bool inside_ngtcp2 = false;  // in a call that may run our callbacks
   bool closed = false;

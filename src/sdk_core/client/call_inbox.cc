@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/handler_tail.h"
+
 namespace ze::core {
 
 // The starts and the worker's side of the inbox.
@@ -67,7 +69,7 @@ class CallInbox::Queue : public std::enable_shared_from_this<Queue> {
   // The batch of a post: the first batch, or any batch when no watch could
   // be made. Home worker.
   void run_posted(boost::asio::io_context& home) {
-    run_batch();
+    run_batch(home);
     if (!watch_) arm(home);
   }
 
@@ -76,6 +78,7 @@ class CallInbox::Queue : public std::enable_shared_from_this<Queue> {
   void arm(boost::asio::io_context& home) {
     const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) return;
+    home_ = &home;
     watch_.emplace(home);
     boost::system::error_code ec;
     watch_->assign(fd, ec);
@@ -110,7 +113,7 @@ class CallInbox::Queue : public std::enable_shared_from_this<Queue> {
     std::uint64_t count = 0;
     while (::read(wake_fd_, &count, sizeof count) < 0 && errno == EINTR) {
     }
-    run_batch();
+    run_batch(*home_);
     bool closed = false;
     {
       std::lock_guard lock(mu_);
@@ -124,12 +127,15 @@ class CallInbox::Queue : public std::enable_shared_from_this<Queue> {
     watch_next();
   }
 
-  void run_batch() {
+  // What the starts leave for the end of the batch (a connection's flush)
+  // runs once they have all run: one flush sends the whole batch's writes.
+  void run_batch(boost::asio::io_context& home) {
     std::vector<std::unique_ptr<Job>> batch = std::move(spare_);
     {
       std::lock_guard lock(mu_);
       batch.swap(jobs_);
     }
+    runtime::HandlerTail tail(home);
     for (auto& job : batch) {
       // One failing start (it could only fail to allocate) must not strand
       // the rest of the batch; each used to be a post of its own.
@@ -145,6 +151,7 @@ class CallInbox::Queue : public std::enable_shared_from_this<Queue> {
     }
     batch.clear();
     spare_ = std::move(batch);  // keeps its capacity for the next batch
+    tail.run();
   }
 
   std::mutex mu_;
@@ -155,6 +162,7 @@ class CallInbox::Queue : public std::enable_shared_from_this<Queue> {
   bool closed_ = false;                      // guarded by mu_
   std::vector<std::unique_ptr<Job>> spare_;  // the worker's, between batches
   std::optional<boost::asio::posix::stream_descriptor> watch_;  // the worker's
+  boost::asio::io_context* home_ = nullptr;  // the watch's, set with it
 };
 
 CallInbox::CallInbox() : queue_(std::make_shared<Queue>()) {}

@@ -11,9 +11,12 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/channel.h"
+#include "runtime/handler_tail.h"
 #include "runtime/reply_once.h"
 #include "runtime/select.h"
 
@@ -115,6 +118,71 @@ TEST_F(ReplyOnce, SelectsAndCancelledWaitsAreWoken) {
   // The receiver is still there and a later wait gets the value.
   EXPECT_TRUE(tx.send(5));
   EXPECT_EQ(run(rx.recv()), std::optional<int>(5));
+}
+
+// Where a receiver parked on an io_context resumes when its sender ends in
+// a handler of that io_context: at the end of the handler when the handler
+// opened a tail there, through the scheduler otherwise (no tail, or a tail
+// of another io_context); never inside send() or the drop. The same for a
+// select watching the receiver.
+TEST(ReplyOnceOnOneThread, TheReceiverResumesAtTheSendersTailElseThroughAPost) {
+  enum class Tail { none, same_context, other_context };
+  struct Case {
+    Tail tail;
+    bool send;
+    bool select;
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> at_tail = {"ended", "resumed", "handler done"};
+  const std::vector<std::string> posted = {"ended", "handler done", "resumed"};
+  const Case cases[] = {
+      {Tail::none, true, false, posted},
+      {Tail::same_context, true, false, at_tail},
+      {Tail::same_context, false, false, at_tail},
+      {Tail::other_context, true, false, posted},
+      {Tail::none, true, true, posted},
+      {Tail::same_context, true, true, at_tail},
+      {Tail::same_context, false, true, at_tail},
+      {Tail::other_context, true, true, posted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "tail=" << static_cast<int>(c.tail) << " send=" << c.send
+                                    << " select=" << c.select);
+    asio::io_context io, other;
+    std::vector<std::string> log;
+    std::optional<int> got;
+    auto [tx, rx] = make_reply_once<int>();
+    asio::co_spawn(
+        io,
+        [](ReplyOnceReceiver<int>& rx, bool select, std::optional<int>& got,
+           std::vector<std::string>& log) -> asio::awaitable<void> {
+          if (select) {
+            const std::size_t first = co_await first_ready(std::nullopt, rx);
+            EXPECT_EQ(first, 0u);
+            got = rx.try_recv();
+          } else {
+            got = co_await rx.recv();
+          }
+          log.push_back("resumed");
+        }(rx, c.select, got, log),
+        asio::detached);
+    asio::post(io, [&, tx = std::move(tx)]() mutable {
+      std::optional<HandlerTail> tail;
+      if (c.tail == Tail::same_context) tail.emplace(io);
+      if (c.tail == Tail::other_context) tail.emplace(other);
+      if (c.send) {
+        EXPECT_TRUE(tx.send(7));
+      } else {
+        auto dropped = std::move(tx);
+      }
+      log.push_back("ended");
+      if (tail) tail->run();
+      log.push_back("handler done");
+    });
+    io.run();
+    EXPECT_EQ(log, c.want);
+    EXPECT_EQ(got, c.send ? std::optional<int>(7) : std::nullopt);
+  }
 }
 
 // Many calls' worth of hand-overs where the send, the drop or the receiver's

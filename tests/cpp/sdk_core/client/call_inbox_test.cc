@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/handler_tail.h"
+
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +133,79 @@ TEST(CallInbox, LaterBatchesArriveThroughTheWatch) {
   }
   EXPECT_FALSE(off_home);
   EXPECT_EQ(ran, expected);
+}
+
+// A start submitted while a batch that came through the watch runs wakes
+// the watch again: the eventfd reports readiness by edge, and that wake is
+// written between the worker's drain and its next wait, so it must still
+// be seen.
+TEST(CallInbox, AStartSubmittedWhileAWatchedBatchRunsIsNotLost) {
+  boost::asio::io_context home;
+  auto guard = boost::asio::make_work_guard(home);
+  auto inbox = std::make_unique<CallInbox>();
+  HomeThread worker(home);
+  ASSERT_TRUE(run_through(*inbox, home, [] {}));  // the watch is armed from here on
+  for (int round = 0; round < 20; ++round) {
+    std::promise<void> running, release;
+    inbox->submit(home, [&] {
+      running.set_value();
+      release.get_future().wait();
+    });
+    running.get_future().wait();
+    auto late = std::make_shared<std::promise<void>>();
+    auto late_ran = late->get_future();
+    inbox->submit(home, [late] { late->set_value(); });
+    release.set_value();
+    ASSERT_EQ(late_ran.wait_for(std::chrono::seconds(10)), std::future_status::ready) << round;
+  }
+  inbox.reset();
+  guard.reset();
+  EXPECT_TRUE(worker.returns());
+}
+
+// What the starts of a batch leave for its end (a connection's flush of
+// what they wrote) runs on home once every start of the batch has run,
+// whether the batch came through a post or through the watch.
+TEST(CallInbox, WorkDeferredByStartsRunsAfterTheWholeBatch) {
+  struct Deferred final : runtime::TailTask {
+    explicit Deferred(std::function<void()> f) : body(std::move(f)) {}
+    void run_tail() override { body(); }
+    std::function<void()> body;
+  };
+  boost::asio::io_context home;
+  auto guard = boost::asio::make_work_guard(home);
+  auto inbox = std::make_unique<CallInbox>();
+  std::vector<std::string> ran;  // home thread only
+  std::vector<std::unique_ptr<Deferred>> tasks;
+  auto start = [&](std::string name) {
+    return [&, name] {
+      ran.push_back(name);
+      tasks.push_back(std::make_unique<Deferred>([&, name] { ran.push_back(name + " tail"); }));
+      if (!runtime::HandlerTail::defer(home, *tasks.back())) ran.push_back(name + " not deferred");
+    };
+  };
+  std::optional<HomeThread> worker;
+  // Each round holds the worker in one start, so that the next two queue up
+  // into one batch behind it: the first round's batches come through
+  // posts, the second's through the watch.
+  for (const auto& [first, second] : {std::pair{"a", "b"}, std::pair{"c", "d"}}) {
+    std::promise<void> running, release;
+    inbox->submit(home, [&] {
+      running.set_value();
+      release.get_future().wait();
+    });
+    if (!worker) worker.emplace(home);
+    running.get_future().wait();
+    inbox->submit(home, start(first));
+    inbox->submit(home, start(second));
+    release.set_value();
+    ASSERT_TRUE(run_through(*inbox, home, [] {}));
+  }
+  inbox.reset();
+  guard.reset();
+  ASSERT_TRUE(worker->returns());
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "a tail", "b tail", "c", "d", "c tail",
+                                           "d tail"}));
 }
 
 // A dropped inbox leaves nothing on its home, whether its watch was armed
