@@ -137,6 +137,7 @@ void add_attempt_ids(Metadata& metadata, const AmbientTrace& ambient) {
 
 rpc_transport::HeaderMap idempotency_headers(const uuid::Uuid& key) {
   rpc_transport::HeaderMap headers;
+  headers.reserve(3);
   headers.append_lowercase("idempotency-key", key.hyphenated());
   return headers;
 }
@@ -166,18 +167,44 @@ rpc_transport::HeaderMap attempt_metadata(const rpc_transport::HeaderMap& defaul
   return metadata;
 }
 
-rpc_transport::AttemptHeaders attempt_headers(const rpc_transport::DefaultHeaders& defaults,
-                                              const rpc_transport::HeaderMap& call_headers,
-                                              const AmbientTrace& ambient) {
-  const bool replaces_default = std::any_of(call_headers.entries().begin(), call_headers.entries().end(),
-                                            [&](const auto& entry) { return defaults.contains(entry.name); });
-  if (replaces_default || !defaults.encoded()) return attempt_metadata(defaults.map(), call_headers, ambient);
-  // The merge of the defaults' complement: the call's headers, each name's
-  // values together at its first place.
-  rpc_transport::HeaderMap rest = rpc_transport::merge_request_headers({}, call_headers);
+namespace {
+
+// Whether the open message takes the call's headers after the encoded
+// defaults: they replace none of them.
+bool follows_defaults(const rpc_transport::DefaultHeaders& defaults, const rpc_transport::HeaderMap& call_headers) {
+  if (!defaults.encoded()) return false;
+  return std::none_of(call_headers.entries().begin(), call_headers.entries().end(),
+                      [&](const auto& entry) { return defaults.contains(entry.name); });
+}
+
+// `rest`, the merge of the defaults' complement, with the attempt's ids.
+rpc_transport::AttemptHeaders after_defaults(const rpc_transport::DefaultHeaders& defaults,
+                                             rpc_transport::HeaderMap rest, const AmbientTrace& ambient) {
   AfterDefaults metadata{defaults.map(), rest};
   add_attempt_ids(metadata, ambient);
   return rpc_transport::AttemptHeaders(std::move(rest), true);
+}
+
+}  // namespace
+
+rpc_transport::AttemptHeaders attempt_headers(const rpc_transport::DefaultHeaders& defaults,
+                                              const rpc_transport::HeaderMap& call_headers,
+                                              const AmbientTrace& ambient) {
+  if (!follows_defaults(defaults, call_headers)) return attempt_metadata(defaults.map(), call_headers, ambient);
+  // The merge of the defaults' complement: the call's headers, each name's
+  // values together at its first place.
+  return after_defaults(defaults, rpc_transport::merge_request_headers({}, call_headers), ambient);
+}
+
+rpc_transport::AttemptHeaders attempt_headers(const rpc_transport::DefaultHeaders& defaults,
+                                              rpc_transport::HeaderMap&& call_headers,
+                                              const AmbientTrace& ambient) {
+  if (!follows_defaults(defaults, call_headers)) return attempt_metadata(defaults.map(), call_headers, ambient);
+  // With distinct names the merge would copy the map as it is.
+  if (!call_headers.names_distinct()) {
+    return after_defaults(defaults, rpc_transport::merge_request_headers({}, call_headers), ambient);
+  }
+  return after_defaults(defaults, std::move(call_headers), ambient);
 }
 
 }  // namespace ze::core

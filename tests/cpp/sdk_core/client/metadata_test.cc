@@ -275,6 +275,18 @@ TEST(Metadata, HeadersAfterEncodedDefaultsGiveTheMergedMessage) {
                        : rpc_transport::wire::encode_open_message(open_message(*own));
     ASSERT_TRUE(plain && spliced);
     EXPECT_EQ(*spliced, *plain);
+
+    // A call that makes its headers for each attempt hands them over: the
+    // same choice and the same message.
+    auto taken = attempt_headers(client, rpc_transport::HeaderMap(call), c.ambient);
+    EXPECT_EQ(taken.after_defaults, c.after_defaults);
+    auto taken_own = rpc_transport::headers_to_strings(taken.headers);
+    ASSERT_TRUE(taken_own);
+    auto taken_spliced = taken.after_defaults
+                             ? rpc_transport::wire::encode_open_message(open_message(*taken_own), *client.encoded())
+                             : rpc_transport::wire::encode_open_message(open_message(*taken_own));
+    ASSERT_TRUE(taken_spliced);
+    EXPECT_EQ(*taken_spliced, *plain);
   }
 }
 
