@@ -15,11 +15,20 @@ future. No protocol, encryption or encoding: only the wake-ups and system calls 
 client built this way makes. The "hop" line is the same with no datagram: the loop's
 hand-off to the thread and back, alone.
 
-The clients take turns (ours, grpcio's, the floor, the hop, then again), so a machine whose
-speed drifts disturbs the ratios less. Each client runs in a process of its own, so its CPU
-time (user + system, all its threads) is its own: the servers run in other processes. Of
-that CPU time, the share of the thread that runs the event loop is shown apart ("on the
-loop"): the rest is the client's own threads (our runtime, grpcio's poller). Beside the CPU
+A thread that sleeps longer wakes dearer: the floor's echo server answers in a quarter of
+the time the simulator takes, so the floor's figure flatters it. The "floor@ze" line is the
+floor again, sequential only, with its echo server holding each answer for as long as our
+calls took beyond the floor's in the same round (ze_sdk's time per call less the floor's),
+so its calls take as long as ours: the cost of this design, with no protocol in it, at our
+latency.
+
+The clients take turns (ours, grpcio's, the floor, the hop, floor@ze, then again), so a
+machine whose speed drifts disturbs the ratios less. Each client runs in a process of its
+own, so its CPU time (user + system, all its threads) is its own: the servers run in other
+processes. Of that CPU time, the share of the thread that runs the event loop is shown apart
+("on the loop"), and so is the system time of all threads ("in the kernel": wake-ups,
+system calls, the network stack): the rest of the user time is the client's own code in its
+own threads (our runtime, grpcio's poller, the floor's Python thread). Beside the CPU
 time each client counts its context switches (getrusage, voluntary and involuntary) and,
 where `perf` can attach to it, its system calls (the raw_syscalls:sys_enter tracepoint on
 every thread of the process). With --repeat each client runs R times and every figure is
@@ -38,9 +47,11 @@ import os
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -51,10 +62,11 @@ WARMUP = 200
 SERVER_CPUS: set[int] | None = None  # --server-cpus
 
 
-def usage() -> tuple[float, int]:
-    """This process's CPU seconds (user + system, all threads) and context switches."""
+def usage() -> tuple[float, float, int]:
+    """This process's CPU seconds (user + system, all threads), the system part of them, and
+    its context switches."""
     u = resource.getrusage(resource.RUSAGE_SELF)
-    return u.ru_utime + u.ru_stime, u.ru_nvcsw + u.ru_nivcsw
+    return u.ru_utime + u.ru_stime, u.ru_stime, u.ru_nvcsw + u.ru_nivcsw
 
 
 class SyscallCount:
@@ -97,13 +109,14 @@ async def measure(call, calls: int, concurrency: int) -> dict[str, float]:
 
     shares = [calls // concurrency + (i < calls % concurrency) for i in range(concurrency)]
     syscalls = SyscallCount()
-    (cpu, switches), loop_cpu, wall = usage(), time.thread_time(), time.perf_counter()
+    (cpu, system, switches), loop_cpu, wall = usage(), time.thread_time(), time.perf_counter()
     await asyncio.gather(*(worker(n) for n in shares))
     wall = time.perf_counter() - wall
     loop_cpu = time.thread_time() - loop_cpu
-    cpu_after, switches_after = usage()
+    cpu_after, system_after, switches_after = usage()
     counted = syscalls.stop()
     return {"calls": calls, "wall_s": wall, "cpu_s": cpu_after - cpu, "loop_cpu_s": loop_cpu,
+            "system_s": system_after - system,
             "switches": switches_after - switches, "syscalls": counted}
 
 
@@ -161,15 +174,16 @@ def grpc_server(args) -> None:
 class FloorThread:
     """The thread of the floor clients: takes the loop's calls in batches, as our runtime
     takes a batch of call starts, sends one datagram per call to the echo server (none for
-    the hop alone: `echo` None), and wakes the loop once per batch of answers."""
+    the hop alone: `echo` None), and wakes the loop once per batch of answers. The datagram
+    carries how long the echo server holds its answer (`hold_us`)."""
 
-    def __init__(self, loop: asyncio.AbstractEventLoop, echo: tuple[str, int] | None, size: int) -> None:
+    def __init__(self, loop: asyncio.AbstractEventLoop, echo: tuple[str, int] | None, size: int,
+                 hold_us: int = 0) -> None:
         import collections
         import select
         import socket
-        import threading
 
-        self.loop, self.payload = loop, bytes(size)
+        self.loop, self.payload = loop, struct.pack("<I", hold_us) + bytes(max(size - 4, 0))
         self.calls: collections.deque = collections.deque()  # the loop's, handed over in turn
         self.waiting: collections.deque = collections.deque()  # sent, answer not yet in
         self.answered: collections.deque = collections.deque()  # for the loop to complete
@@ -228,23 +242,51 @@ async def floor_client(args) -> dict:
     if args.url:
         host, port = args.url.rsplit(":", 1)
         echo = (host, int(port))
-    floor = FloorThread(asyncio.get_running_loop(), echo, args.reply_size)
+    floor = FloorThread(asyncio.get_running_loop(), echo, args.reply_size, args.echo_hold_us)
+    if args.client == "floor@ze":
+        await measure(floor.call, WARMUP, 1)
+        return {"sequential": await measure(floor.call, args.calls, 1)}
     return await run_modes(floor.call, args.calls, args.concurrency)
 
 
 def udp_echo_server(args) -> None:
-    """Answers every datagram with one of `reply_size` bytes."""
+    """Answers every datagram with one of `reply_size` bytes, after holding it for the time
+    the datagram's first four bytes give (microseconds; zero for an answer at once). Held
+    answers go out from a thread of their own when due, in order (every answer of a run is
+    held alike, so the first due is the first received); it sleeps until shortly before and
+    spins the rest, as a sleep alone overshoots by tens of microseconds."""
+    import queue
+    import socket
+
+    held: queue.SimpleQueue = queue.SimpleQueue()
 
     class Echo(asyncio.DatagramProtocol):
         def connection_made(self, transport) -> None:
             self.transport = transport
 
         def datagram_received(self, data: bytes, addr) -> None:
-            self.transport.sendto(reply, addr)
+            hold = struct.unpack_from("<I", data)[0] if len(data) >= 4 else 0
+            if hold == 0:
+                self.transport.sendto(reply, addr)
+            else:
+                held.put((time.monotonic() + hold / 1e6, addr))
+
+    def answer_held(sock: socket.socket) -> None:
+        while True:
+            when, addr = held.get()
+            ahead = when - time.monotonic()
+            if ahead > 1e-4:
+                time.sleep(ahead - 1e-4)
+            while time.monotonic() < when:
+                pass
+            sock.sendto(reply, addr)
 
     async def serve() -> None:
         loop = asyncio.get_running_loop()
         transport, _ = await loop.create_datagram_endpoint(Echo, local_addr=("127.0.0.1", 0))
+        # The same bound socket, for the thread that sends the held answers.
+        sock = socket.socket(fileno=os.dup(transport.get_extra_info("socket").fileno()))
+        threading.Thread(target=answer_held, args=(sock,), daemon=True).start()
         print(transport.get_extra_info("sockname")[1], flush=True)
         await loop.run_in_executor(None, sys.stdin.read)  # until the parent closes our stdin
         transport.close()
@@ -264,11 +306,11 @@ def pinned(cpus: set[int] | None):
     return (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
 
 
-def run_client(name: str, url: str, ca: str, args, extra: dict[str, str]) -> dict:
+def run_client(name: str, url: str, ca: str, args, extra: dict[str, str], hold_us: int = 0) -> dict:
     """One run of one client, in a fresh process."""
     command = [sys.executable, __file__, "--client", name, "--url", url, "--ca", ca,
                "--calls", str(args.calls), "--concurrency", str(args.concurrency),
-               "--reply-size", str(args.reply_size)]
+               "--reply-size", str(args.reply_size), "--echo-hold-us", str(hold_us)]
     out = subprocess.run(command, check=True, capture_output=True, text=True, cwd=ROOT,
                          env=dict(os.environ, **extra), preexec_fn=pinned(cpu_set(args.client_cpus)))
     return json.loads(out.stdout)
@@ -312,6 +354,7 @@ def per_call(run: dict, mode: str) -> dict[str, float | None]:
     return {"calls_per_s": r["calls"] / r["wall_s"],
             "cpu_us": r["cpu_s"] / r["calls"] * 1e6,
             "loop_cpu_us": r["loop_cpu_s"] / r["calls"] * 1e6,
+            "system_us": r["system_s"] / r["calls"] * 1e6,
             "switches": r["switches"] / r["calls"],
             "syscalls": None if r["syscalls"] is None else r["syscalls"] / r["calls"]}
 
@@ -332,7 +375,8 @@ def report(name: str, runs: list[dict]) -> None:
         pick = lambda key: [f[key] for f in figures]  # noqa: E731
         print(f"  {name:<8} {mode:<14} {span(pick('calls_per_s'), '.0f'):>11} calls/s"
               f" {span(pick('cpu_us'), '.1f'):>13} µs CPU/call"
-              f" ({span(pick('loop_cpu_us'), '.1f')} on the loop)"
+              f" ({span(pick('loop_cpu_us'), '.1f')} on the loop,"
+              f" {span(pick('system_us'), '.1f')} in the kernel)"
               f" {span(pick('switches'), '.2f'):>11} switches/call"
               f" {span(pick('syscalls'), '.1f'):>11} syscalls/call")
 
@@ -341,13 +385,14 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=5000)
     parser.add_argument("--concurrency", type=int, default=100)
-    parser.add_argument("--client", choices=["ze", "grpc", "floor", "hop"])
+    parser.add_argument("--client", choices=["ze", "grpc", "floor", "hop", "floor@ze"])
     parser.add_argument("--grpc-server", action="store_true")
     parser.add_argument("--udp-echo-server", action="store_true")
     parser.add_argument("--url")
     parser.add_argument("--ca")
     parser.add_argument("--key")
     parser.add_argument("--reply-size", type=int, default=0)
+    parser.add_argument("--echo-hold-us", type=int, default=0)
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--client-cpus", help="pin each client process to these CPUs (2,3)")
     parser.add_argument("--server-cpus", help="pin the servers to these CPUs (4,5)")
@@ -362,7 +407,8 @@ def main() -> int:
         udp_echo_server(args)
         return 0
     if args.client:
-        body = {"ze": ze_client, "grpc": grpc_client, "floor": floor_client, "hop": floor_client}[args.client]
+        body = {"ze": ze_client, "grpc": grpc_client, "floor": floor_client, "hop": floor_client,
+                "floor@ze": floor_client}[args.client]
         print(json.dumps(asyncio.run(body(args))))
         return 0
 
@@ -373,7 +419,7 @@ def main() -> int:
         print("grpcio is not installed: skipping the comparison"
               " (pip install -r bench/py/requirements.txt)")
 
-    runs: dict[str, list[dict]] = {"ze_sdk": [], "grpcio": [], "floor": [], "hop": []}
+    runs: dict[str, list[dict]] = {"ze_sdk": [], "grpcio": [], "floor": [], "hop": [], "floor@ze": []}
     with tempfile.TemporaryDirectory(prefix="ze-bench-") as tmp, contextlib.ExitStack() as servers:
         sim, info = start_simulator(Path(tmp))
         servers.callback(stop, sim)
@@ -397,6 +443,11 @@ def main() -> int:
         for _ in range(args.repeat):
             for name, (kind, url, ca, extra) in clients.items():
                 runs[name].append(run_client(kind, url, ca, args, extra))
+            # Our calls' time beyond the floor's, in this round, is what its echo server holds.
+            wall_us = {name: 1e6 / per_call(runs[name][-1], "sequential")["calls_per_s"]
+                       for name in ("ze_sdk", "floor")}
+            hold = max(0, round(wall_us["ze_sdk"] - wall_us["floor"]))
+            runs["floor@ze"].append(run_client("floor@ze", clients["floor"][1], "", args, {}, hold))
 
     for name, done in runs.items():
         if done:
@@ -404,7 +455,7 @@ def main() -> int:
     if not runs["grpcio"]:
         return 0
     print("CPU per call against grpcio's (run i of each against run i of grpcio's):")
-    for name in ("ze_sdk", "floor", "hop"):
+    for name in ("ze_sdk", "floor", "hop", "floor@ze"):
         for mode in runs[name][0]:
             ratios = [per_call(a, mode)["cpu_us"] / per_call(b, mode)["cpu_us"]
                       for a, b in zip(runs[name], runs["grpcio"])]
