@@ -1,5 +1,7 @@
 #include "rpc_transport/wire.h"
 
+#include <cstring>
+
 #include "codec/codec.h"
 
 namespace ze::rpc_transport::wire {
@@ -48,6 +50,26 @@ codec::EncodeStatus put_field(codec::MessageWriter& writer, std::uint32_t index,
   return writer.write_slot(index, *start, *end - *start);
 }
 
+// One header as the codec writes its two-field message (u32 2, the slots
+// (0, name) and (name, value), the two texts), in one step: the generic
+// writer's checks per field cost more than the few bytes an attempt's own
+// headers are. Texts whose offsets would not fit 32 bits go through it, for
+// its error.
+codec::EncodeStatus put_header(codec::Buffer& buffer, const Header& header) {
+  const std::size_t name = header.name.size();
+  const std::size_t value = header.value.size();
+  if (std::uint64_t{name} + value > 0xFFFFFFFFull) return codec::ValueCodec<Header>::encode(buffer, header);
+  const std::uint32_t table[5] = {2, 0, static_cast<std::uint32_t>(name), static_cast<std::uint32_t>(name),
+                                  static_cast<std::uint32_t>(value)};
+  const std::size_t at = buffer.size();
+  buffer.resize(at + sizeof table + name + value);
+  std::uint8_t* out = buffer.data() + at;
+  std::memcpy(out, table, sizeof table);
+  std::memcpy(out + sizeof table, header.name.data(), name);
+  std::memcpy(out + sizeof table + name, header.value.data(), value);
+  return {};
+}
+
 // A header list as the codec lays out a list of messages (u32 count,
 // count + 1 offsets from the first item, the items), `leading`'s items
 // first. Items hold no offsets outside themselves, so theirs are copied.
@@ -62,7 +84,7 @@ codec::EncodeStatus put_header_list(codec::Buffer& buffer, const EncodedHeaders&
   const std::size_t data = buffer.size();
   codec::append(buffer, leading.items.data(), leading.items.size());
   for (std::size_t i = 0; i < own.size(); ++i) {
-    if (auto status = codec::ValueCodec<Header>::encode(buffer, own[i]); !status) return status;
+    if (auto status = put_header(buffer, own[i]); !status) return status;
     const std::size_t end = buffer.size() - data;
     if (end > 0xFFFFFFFFull) return fail(codec::EncodeError(codec::OffsetOverflow{"list payload length"}));
     codec::patch_u32(buffer, table + 4 * (leading.ends.size() + i + 1), static_cast<std::uint32_t>(end));
@@ -92,7 +114,7 @@ Result<EncodedHeaders, codec::EncodeError> encode_headers(const std::vector<Head
   EncodedHeaders encoded;
   encoded.ends.reserve(headers.size());
   for (const auto& header : headers) {
-    if (auto status = codec::ValueCodec<Header>::encode(encoded.items, header); !status) {
+    if (auto status = put_header(encoded.items, header); !status) {
       return fail(std::move(status).error());
     }
     if (encoded.items.size() > 0xFFFFFFFFull) {
