@@ -25,6 +25,20 @@ OpenMessageError encode_failure(codec::EncodeError cause) {
   return error;
 }
 
+// The framed size of an open message whose list starts with
+// `leading_count` items of `leading_bytes` encoded already: u32 N, the
+// version byte, four slots, the kind (variant index and no slots), the
+// method, the list (count, count + 1 offsets, each item 20 bytes and its
+// texts), the body. Exact, so the buffer is allocated once: a rounder
+// guess falls short by a few bytes once an attempt adds its own headers,
+// and the buffer is then allocated and copied a second time.
+std::size_t framed_size(const StreamOpenMessage& message, std::size_t leading_count, std::size_t leading_bytes) {
+  std::size_t size = 4 + 1 + (4 + 4 * 8) + 8 + message.method.size() + message.body.size();
+  size += 4 + 4 * (leading_count + message.headers.size() + 1) + leading_bytes;
+  for (const auto& header : message.headers) size += 20 + header.name.size() + header.value.size();
+  return size;
+}
+
 // Fills the length prefix of a framed message.
 Result<void, OpenMessageError> close_frame(std::vector<std::uint8_t>& framed) {
   const std::size_t body_size = framed.size() - 4;
@@ -98,10 +112,8 @@ Result<std::vector<std::uint8_t>, OpenMessageError> encode_open_message(const St
   // The message is encoded straight after its length prefix, into one
   // buffer sized for it up front: a request is framed without growing or
   // copying its bytes.
-  std::size_t estimate = 4 + 64 + message.method.size() + message.body.size();
-  for (const auto& header : message.headers) estimate += 16 + header.name.size() + header.value.size();
   std::vector<std::uint8_t> framed;
-  framed.reserve(estimate);
+  framed.reserve(framed_size(message, 0, 0));
   codec::push_u32(framed, 0);
   if (auto status = codec::encode_versioned(message, framed); !status) {
     return fail(encode_failure(std::move(status).error()));
@@ -127,11 +139,8 @@ Result<EncodedHeaders, codec::EncodeError> encode_headers(const std::vector<Head
 
 Result<std::vector<std::uint8_t>, OpenMessageError> encode_open_message(const StreamOpenMessage& message,
                                                                         const EncodedHeaders& leading) {
-  std::size_t estimate = 4 + 64 + message.method.size() + message.body.size() + leading.items.size() +
-                         4 * leading.ends.size();
-  for (const auto& header : message.headers) estimate += 16 + header.name.size() + header.value.size();
   std::vector<std::uint8_t> framed;
-  framed.reserve(estimate);
+  framed.reserve(framed_size(message, leading.ends.size(), leading.items.size()));
   codec::push_u32(framed, 0);
   codec::push_codec_version(framed);
   // Every field of the message is present: four slots, written in order.

@@ -74,6 +74,9 @@ TEST(StreamOpen, LeadingEncodedHeadersMatchThePlainEncoding) {
     ASSERT_TRUE(plain);
     ASSERT_TRUE(spliced) << spliced.error().to_string();
     EXPECT_EQ(to_hex(*spliced), to_hex(*plain));
+    // Each is sized once, up front: a buffer that grew was allocated twice.
+    EXPECT_EQ(plain->capacity(), plain->size());
+    EXPECT_EQ(spliced->capacity(), spliced->size());
   }
 }
 
