@@ -75,7 +75,9 @@ Result<void, StreamError> handle_trace_frame(std::optional<std::string>& server_
   if (!event) return fail(StreamError(stream_error::Decode{std::move(event).error()}));
   if (auto* begin = std::get_if<rpc_wire::Begin>(&*event)) {
     server_trace_id = std::move(begin->trace_id);
-    if (server_trace_id) {
+    // Every call gets one: the event's fields (a copy of the id) are built
+    // only when a sink will read them.
+    if (server_trace_id && tracing::enabled(tracing::Level::debug)) {
       tracing::event(tracing::Level::debug, kClientTarget, "server trace stream opened",
                      {{"server.trace_id", *server_trace_id}});
     }

@@ -78,21 +78,36 @@ bool valid_value(const std::string& value) { return all_bytes(value, kVisibleAsc
 bool is_valid_header_value(std::string_view value) { return all_bytes(value, kSendable); }
 
 void HeaderMap::append(std::string name, std::string value) {
-  entries_.emplace_back(lowercase(std::move(name)), std::move(value));
+  entries_.push_back(wire::Header{lowercase(std::move(name)), std::move(value)});
 }
 
 void HeaderMap::append_lowercase(std::string name, std::string value) {
   assert(lowercase(name) == name && "append_lowercase takes names that are lowercase already");
-  entries_.emplace_back(std::move(name), std::move(value));
+  entries_.push_back(wire::Header{std::move(name), std::move(value)});
 }
 
 void HeaderMap::insert(std::string name, std::string value) {
   name = lowercase(std::move(name));
-  std::erase_if(entries_, [&](const auto& entry) { return entry.first == name; });
-  entries_.emplace_back(std::move(name), std::move(value));
+  std::erase_if(entries_, [&](const auto& entry) { return entry.name == name; });
+  entries_.push_back(wire::Header{std::move(name), std::move(value)});
 }
 
 bool HeaderMap::contains(std::string_view name) const { return get(name) != nullptr; }
+
+namespace {
+
+bool distinct(const std::vector<wire::Header>& entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (std::size_t j = i + 1; j < entries.size(); ++j) {
+      if (entries[j].name == entries[i].name) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HeaderMap::names_distinct() const { return distinct(entries_); }
 
 const std::string* HeaderMap::get(std::string_view name) const {
   for (const auto& [n, v] : entries_) {
@@ -124,47 +139,38 @@ HeaderMap merge_request_headers(const HeaderMap& defaults, const HeaderMap& call
 
 namespace {
 
+HeaderError value_error(const wire::Header& entry) {
+  return HeaderError{HeaderError::Kind::value, entry.name, "failed to convert header to a str"};
+}
+
 // One pair per value, names at their first position with all their values
-// there; `take` hands an entry's texts to a header (a copy or a move).
+// there; `take` hands an entry's texts to a header (a copy or a move). For
+// names that repeat: distinct names are handled by the callers.
 template <class Entries, class Take>
 Result<std::vector<wire::Header>, HeaderError> group_headers(Entries& entries, Take take) {
   std::vector<wire::Header> out;
   out.reserve(entries.size());
-  // Names in a call's headers are nearly always distinct: then the entries
-  // are the pairs, in order.
-  bool distinct = true;
-  for (std::size_t i = 0; i < entries.size() && distinct; ++i) {
-    for (std::size_t j = i + 1; j < entries.size(); ++j) {
-      if (entries[j].first == entries[i].first) {
-        distinct = false;
-        break;
-      }
-    }
-  }
-  if (distinct) {
-    for (auto& entry : entries) {
-      if (!valid_value(entry.second)) {
-        return fail(HeaderError{HeaderError::Kind::value, entry.first, "failed to convert header to a str"});
-      }
-      out.push_back(take(entry));
-    }
-    return out;
-  }
   std::vector<bool> taken(entries.size(), false);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (taken[i]) continue;
     // All values of this name, in insertion order, at its first position.
-    const std::string name = entries[i].first;
+    const std::string name = entries[i].name;
     for (std::size_t j = i; j < entries.size(); ++j) {
-      if (taken[j] || entries[j].first != name) continue;
+      if (taken[j] || entries[j].name != name) continue;
       taken[j] = true;
-      if (!valid_value(entries[j].second)) {
-        return fail(HeaderError{HeaderError::Kind::value, entries[j].first, "failed to convert header to a str"});
-      }
+      if (!valid_value(entries[j].value)) return fail(value_error(entries[j]));
       out.push_back(take(entries[j]));
     }
   }
   return out;
+}
+
+// The first entry whose value cannot be sent, in list order, or null.
+const wire::Header* first_invalid(const std::vector<wire::Header>& entries) {
+  for (const auto& entry : entries) {
+    if (!valid_value(entry.value)) return &entry;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -184,14 +190,23 @@ void DefaultHeaders::encode() {
 }
 
 Result<std::vector<wire::Header>, HeaderError> headers_to_strings(const HeaderMap& headers) {
-  return group_headers(headers.entries(), [](const auto& entry) { return wire::Header{entry.first, entry.second}; });
+  const auto& entries = headers.entries();
+  // Names in a call's headers are nearly always distinct: then the entries
+  // are the pairs, in order.
+  if (headers.names_distinct()) {
+    if (const wire::Header* bad = first_invalid(entries)) return fail(value_error(*bad));
+    return entries;
+  }
+  return group_headers(entries, [](const wire::Header& entry) { return entry; });
 }
 
 Result<std::vector<wire::Header>, HeaderError> headers_to_strings(HeaderMap&& headers) {
   auto entries = headers.take_entries();
-  return group_headers(entries, [](auto& entry) {
-    return wire::Header{std::move(entry.first), std::move(entry.second)};
-  });
+  if (distinct(entries)) {
+    if (const wire::Header* bad = first_invalid(entries)) return fail(value_error(*bad));
+    return entries;
+  }
+  return group_headers(entries, [](wire::Header& entry) { return std::move(entry); });
 }
 
 }  // namespace ze::rpc_transport

@@ -13,7 +13,8 @@
 namespace ze::rpc_transport {
 
 // A header map that keeps insertion order and allows a name more than once.
-// Names are stored lowercase.
+// Names are stored lowercase. Entries are kept as the open message carries
+// them, so a map whose names are distinct becomes its header list as it is.
 class HeaderMap {
  public:
   void append(std::string name, std::string value);
@@ -25,15 +26,17 @@ class HeaderMap {
   void insert(std::string name, std::string value);
   bool contains(std::string_view name) const;
   const std::string* get(std::string_view name) const;
-  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+  const std::vector<wire::Header>& entries() const { return entries_; }
   bool empty() const { return entries_.empty(); }
+  // No name appears twice: the entries are then their own header list.
+  bool names_distinct() const;
   std::size_t size() const { return entries_.size(); }
   void reserve(std::size_t n) { entries_.reserve(n); }
   // Hands the entries over, leaving the map empty.
-  std::vector<std::pair<std::string, std::string>> take_entries() { return std::move(entries_); }
+  std::vector<wire::Header> take_entries() { return std::move(entries_); }
 
  private:
-  std::vector<std::pair<std::string, std::string>> entries_;
+  std::vector<wire::Header> entries_;
 };
 
 // A client's default headers, with their list items encoded once for every
@@ -50,7 +53,7 @@ class DefaultHeaders {
   operator const HeaderMap&() const { return map_; }
   const std::string* get(std::string_view name) const { return map_.get(name); }
   bool contains(std::string_view name) const { return map_.contains(name); }
-  const std::vector<std::pair<std::string, std::string>>& entries() const { return map_.entries(); }
+  const std::vector<wire::Header>& entries() const { return map_.entries(); }
   // The items of headers_to_strings(map()), or null.
   const wire::EncodedHeaders* encoded() const { return encoded_ ? &*encoded_ : nullptr; }
 
@@ -81,7 +84,8 @@ HeaderMap merge_request_headers(const HeaderMap& defaults, const HeaderMap& call
 // One pair per value: names in the order first inserted, each name's values
 // in insertion order. A value must be visible ASCII or tab.
 Result<std::vector<wire::Header>, HeaderError> headers_to_strings(const HeaderMap& headers);
-// The same, moving the map's texts instead of copying them.
+// The same, taking the map's entries: when its names are distinct, they are
+// the list, handed over without a copy.
 Result<std::vector<wire::Header>, HeaderError> headers_to_strings(HeaderMap&& headers);
 
 }  // namespace ze::rpc_transport

@@ -121,9 +121,10 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const Tran
     opened.session = std::move(stream.session);
     opened.send = std::move(stream.stream.send);
     opened.recv = std::move(stream.stream.recv);
-    opened.open = Clock::now() - start;
-
+    // A phase starts where the one before it ended: one clock read each.
     const auto write_start = Clock::now();
+    opened.open = write_start - start;
+
     auto framed = frame_open_message(handle, method, std::move(headers), std::move(body));
     if (!framed) {
       failure.emplace(std::move(framed).error());
@@ -142,9 +143,9 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const Tran
       }
       break;
     }
-    opened.write = Clock::now() - write_start;
-
     const auto accept_start = Clock::now();
+    opened.write = accept_start - write_start;
+
     auto read = co_await opened.recv.read_frame(client.max_open_response_len(), accept_start + kOpenResponseTimeout);
     bool timed_out = false;
     auto response = open_response_from(std::move(read), &timed_out);

@@ -1,6 +1,11 @@
 #include "sdk_core/client/metadata.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "support/random.h"
 
 namespace ze::core {
 namespace {
@@ -61,18 +66,43 @@ void set_generated_header(Metadata& metadata, std::string_view name, std::string
   if (!metadata.contains(name)) metadata.append_lowercase(std::string(name), std::move(value));
 }
 
+// The fresh version 4 ids of one attempt. Nearly every attempt needs both
+// (its request id and its operation id): they come from one draw of the
+// random source, the second half kept until asked for.
+class FreshIds {
+ public:
+  uuid::Uuid next() {
+    if (left_ == 0) {
+      random_bytes(drawn_);
+      left_ = 2;
+    }
+    uuid::Uuid::Bytes bytes;
+    std::memcpy(bytes.data(), drawn_.data() + 16 * (2 - left_), 16);
+    --left_;
+    // The version and variant bits of a random (version 4) UUID.
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    return uuid::Uuid(bytes);
+  }
+
+ private:
+  std::array<std::uint8_t, 32> drawn_;
+  int left_ = 0;
+};
+
 template <class Metadata>
-void ensure_request_id_in(Metadata& metadata, const AmbientTrace& ambient) {
+void ensure_request_id_in(Metadata& metadata, const AmbientTrace& ambient, FreshIds& ids) {
   if (usable(metadata.get("x-request-id"))) return;
   if (const std::string* from_baggage = baggage(ambient.request_id)) {
     set_made_header(metadata, "x-request-id", *from_baggage);
   } else {
-    set_generated_header(metadata, "x-request-id", uuid::new_v4().hyphenated());
+    set_generated_header(metadata, "x-request-id", ids.next().hyphenated());
   }
 }
 
 template <class Metadata>
-void ensure_operation_id_in(Metadata& metadata, std::string_view prefix, const AmbientTrace& ambient) {
+void ensure_operation_id_in(Metadata& metadata, std::string_view prefix, const AmbientTrace& ambient,
+                            FreshIds& ids) {
   if (usable(metadata.get("x-ze-operation-id"))) return;
   if (const std::string* from_baggage = baggage(ambient.operation_id)) {
     set_made_header(metadata, "x-ze-operation-id", *from_baggage);
@@ -84,7 +114,7 @@ void ensure_operation_id_in(Metadata& metadata, std::string_view prefix, const A
     // after it, into the one allocation.
     std::string value(prefix.size() + 1 + uuid::Uuid::kSimpleSize, '-');
     prefix.copy(value.data(), prefix.size());
-    uuid::new_v4().write_simple(value.data() + prefix.size() + 1);
+    ids.next().write_simple(value.data() + prefix.size() + 1);
     set_generated_header(metadata, "x-ze-operation-id", std::move(value));
   }
 }
@@ -97,8 +127,9 @@ void inject_trace_context_in(Metadata& metadata, const AmbientTrace& ambient) {
 
 template <class Metadata>
 void add_attempt_ids(Metadata& metadata, const AmbientTrace& ambient) {
-  ensure_request_id_in(metadata, ambient);
-  ensure_operation_id_in(metadata, "rpc", ambient);
+  FreshIds ids;
+  ensure_request_id_in(metadata, ambient, ids);
+  ensure_operation_id_in(metadata, "rpc", ambient, ids);
   inject_trace_context_in(metadata, ambient);
 }
 
@@ -106,6 +137,7 @@ void add_attempt_ids(Metadata& metadata, const AmbientTrace& ambient) {
 
 rpc_transport::HeaderMap idempotency_headers(const uuid::Uuid& key) {
   rpc_transport::HeaderMap headers;
+  headers.reserve(3);
   headers.append_lowercase("idempotency-key", key.hyphenated());
   return headers;
 }
@@ -115,11 +147,13 @@ void set_metadata_header(rpc_transport::HeaderMap& metadata, std::string_view na
 }
 
 void ensure_request_id(rpc_transport::HeaderMap& metadata, const AmbientTrace& ambient) {
-  ensure_request_id_in(metadata, ambient);
+  FreshIds ids;
+  ensure_request_id_in(metadata, ambient, ids);
 }
 
 void ensure_operation_id(rpc_transport::HeaderMap& metadata, std::string_view prefix, const AmbientTrace& ambient) {
-  ensure_operation_id_in(metadata, prefix, ambient);
+  FreshIds ids;
+  ensure_operation_id_in(metadata, prefix, ambient, ids);
 }
 
 void inject_trace_context(rpc_transport::HeaderMap& metadata, const AmbientTrace& ambient) {
@@ -133,18 +167,44 @@ rpc_transport::HeaderMap attempt_metadata(const rpc_transport::HeaderMap& defaul
   return metadata;
 }
 
-rpc_transport::AttemptHeaders attempt_headers(const rpc_transport::DefaultHeaders& defaults,
-                                              const rpc_transport::HeaderMap& call_headers,
-                                              const AmbientTrace& ambient) {
-  const bool replaces_default = std::any_of(call_headers.entries().begin(), call_headers.entries().end(),
-                                            [&](const auto& entry) { return defaults.contains(entry.first); });
-  if (replaces_default || !defaults.encoded()) return attempt_metadata(defaults.map(), call_headers, ambient);
-  // The merge of the defaults' complement: the call's headers, each name's
-  // values together at its first place.
-  rpc_transport::HeaderMap rest = rpc_transport::merge_request_headers({}, call_headers);
+namespace {
+
+// Whether the open message takes the call's headers after the encoded
+// defaults: they replace none of them.
+bool follows_defaults(const rpc_transport::DefaultHeaders& defaults, const rpc_transport::HeaderMap& call_headers) {
+  if (!defaults.encoded()) return false;
+  return std::none_of(call_headers.entries().begin(), call_headers.entries().end(),
+                      [&](const auto& entry) { return defaults.contains(entry.name); });
+}
+
+// `rest`, the merge of the defaults' complement, with the attempt's ids.
+rpc_transport::AttemptHeaders after_defaults(const rpc_transport::DefaultHeaders& defaults,
+                                             rpc_transport::HeaderMap rest, const AmbientTrace& ambient) {
   AfterDefaults metadata{defaults.map(), rest};
   add_attempt_ids(metadata, ambient);
   return rpc_transport::AttemptHeaders(std::move(rest), true);
+}
+
+}  // namespace
+
+rpc_transport::AttemptHeaders attempt_headers(const rpc_transport::DefaultHeaders& defaults,
+                                              const rpc_transport::HeaderMap& call_headers,
+                                              const AmbientTrace& ambient) {
+  if (!follows_defaults(defaults, call_headers)) return attempt_metadata(defaults.map(), call_headers, ambient);
+  // The merge of the defaults' complement: the call's headers, each name's
+  // values together at its first place.
+  return after_defaults(defaults, rpc_transport::merge_request_headers({}, call_headers), ambient);
+}
+
+rpc_transport::AttemptHeaders attempt_headers(const rpc_transport::DefaultHeaders& defaults,
+                                              rpc_transport::HeaderMap&& call_headers,
+                                              const AmbientTrace& ambient) {
+  if (!follows_defaults(defaults, call_headers)) return attempt_metadata(defaults.map(), call_headers, ambient);
+  // With distinct names the merge would copy the map as it is.
+  if (!call_headers.names_distinct()) {
+    return after_defaults(defaults, rpc_transport::merge_request_headers({}, call_headers), ambient);
+  }
+  return after_defaults(defaults, std::move(call_headers), ambient);
 }
 
 }  // namespace ze::core

@@ -24,7 +24,8 @@ struct AmbientTrace {
   std::optional<std::string> operation_id;  // baggage "x-ze-operation-id"
 };
 
-// {"idempotency-key": the key, hyphenated}
+// {"idempotency-key": the key, hyphenated}, with room for the two ids an
+// attempt adds.
 rpc_transport::HeaderMap idempotency_headers(const uuid::Uuid& key);
 
 // Inserts only when the name is absent and the value is a valid header value.
@@ -53,6 +54,12 @@ rpc_transport::HeaderMap attempt_metadata(const rpc_transport::HeaderMap& defaul
 // encoded, only the headers after them; otherwise the whole list.
 rpc_transport::AttemptHeaders attempt_headers(const rpc_transport::DefaultHeaders& defaults,
                                               const rpc_transport::HeaderMap& call_headers,
+                                              const AmbientTrace& ambient = {});
+// The same, taking the call's headers (a call that builds them for each
+// attempt): when they follow the defaults with distinct names, they become
+// the attempt's list as they are, without a copy.
+rpc_transport::AttemptHeaders attempt_headers(const rpc_transport::DefaultHeaders& defaults,
+                                              rpc_transport::HeaderMap&& call_headers,
                                               const AmbientTrace& ambient = {});
 
 }  // namespace ze::core

@@ -91,7 +91,6 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
   }
 
   const uuid::Uuid key = uuid::new_v7();
-  const rpc_transport::HeaderMap call_headers = idempotency_headers(key);
   auto executor = co_await asio::this_coro::executor;
 
   for (Attempt attempt = 1;; ++attempt) {
@@ -105,8 +104,10 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
       failure = StreamError::protocol("rpc request encode failed: " + encoded.error().to_string());
     } else {
       auto [sender, receiver] = runtime::make_reply_once<rpc_transport::CallResult<S>>();
+      // The key's header is made for each attempt and handed over whole:
+      // nothing is kept for the call but the key.
       rpc_transport::CallInputs inputs{transport, std::string(method),
-                                       attempt_headers(transport->default_headers, call_headers),
+                                       attempt_headers(transport->default_headers, idempotency_headers(key)),
                                        std::move(body), rpc_transport::rpc_call_span(method, &span)};
       asio::co_spawn(executor,
                      rpc_transport::rpc_call_task<S>(std::move(inputs), rpc_transport::ReplySlot<S>{std::move(sender), {}}),

@@ -52,6 +52,8 @@ TEST(StreamOpen, LeadingEncodedHeadersMatchThePlainEncoding) {
       {"own only", {}, {{"idempotency-key", "k"}, {"x-request-id", "r"}}, {0x02, 0x00}},
       {"both", {{"authorization", "Bearer t"}}, {{"idempotency-key", "k"}, {"x-ze-operation-id", "rpc-1"}}, {0x02}},
       {"repeated names and empty texts", {{"a", ""}, {"a", "2"}, {"", "x"}}, {{"a", "3"}, {"b", ""}}, {}},
+      {"long and high-byte texts", {{"authorization", std::string(300, 't')}},
+       {{"x-name", "caf\xc3\xa9 \xff"}, {std::string(70000, 'n'), std::string(1000, 'v')}}, {0x02}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,6 +74,9 @@ TEST(StreamOpen, LeadingEncodedHeadersMatchThePlainEncoding) {
     ASSERT_TRUE(plain);
     ASSERT_TRUE(spliced) << spliced.error().to_string();
     EXPECT_EQ(to_hex(*spliced), to_hex(*plain));
+    // Each is sized once, up front: a buffer that grew was allocated twice.
+    EXPECT_EQ(plain->capacity(), plain->size());
+    EXPECT_EQ(spliced->capacity(), spliced->size());
   }
 }
 

@@ -40,7 +40,7 @@ TEST_F(PinnedTransport, CarriesTheCapabilityAloneAndItsExpiry) {
   EXPECT_EQ(direct->expires_at_ms, 1234);
   const auto& headers = direct->transport->default_headers.entries();
   ASSERT_EQ(headers.size(), 1u);
-  EXPECT_EQ(headers[0], (std::pair<std::string, std::string>{"authorization", "Bearer cap"}));
+  EXPECT_EQ(headers[0], (rpc_transport::wire::Header{"authorization", "Bearer cap"}));
 }
 
 TEST_F(PinnedTransport, RefusesRoutingDataItCannotUse) {

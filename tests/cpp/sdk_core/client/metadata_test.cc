@@ -27,6 +27,10 @@ TEST(Metadata, FreshIdsPerAttemptAndOneKeyPerCall) {
   EXPECT_TRUE(std::regex_match(*first.get("x-request-id"),
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_TRUE(std::regex_match(*first.get("x-ze-operation-id"), std::regex("rpc-[0-9a-f]{32}")));
+  // Drawn together, the two ids of one attempt are still two ids.
+  std::string request_hex = *first.get("x-request-id");
+  std::erase(request_hex, '-');
+  EXPECT_NE("rpc-" + request_hex, *first.get("x-ze-operation-id"));
   // Nothing but what the defaults, the call and the two ids give.
   EXPECT_EQ(names(first),
             (std::vector<std::string>{"authorization", "idempotency-key", "x-request-id", "x-ze-operation-id"}));
@@ -201,7 +205,7 @@ TEST(Headers, ValueBytesAtTheEdgesOfEachRuleAndNamesLowercased) {
   rpc_transport::HeaderMap names;
   for (const char* name : {"already-lower", "abC-D", "X-Y"}) names.append(name, "v");
   std::vector<std::string> got;
-  for (const auto& entry : names.entries()) got.push_back(entry.first);
+  for (const auto& entry : names.entries()) got.push_back(entry.name);
   EXPECT_EQ(got, (std::vector<std::string>{"already-lower", "abc-d", "x-y"}));
 }
 
@@ -271,6 +275,18 @@ TEST(Metadata, HeadersAfterEncodedDefaultsGiveTheMergedMessage) {
                        : rpc_transport::wire::encode_open_message(open_message(*own));
     ASSERT_TRUE(plain && spliced);
     EXPECT_EQ(*spliced, *plain);
+
+    // A call that makes its headers for each attempt hands them over: the
+    // same choice and the same message.
+    auto taken = attempt_headers(client, rpc_transport::HeaderMap(call), c.ambient);
+    EXPECT_EQ(taken.after_defaults, c.after_defaults);
+    auto taken_own = rpc_transport::headers_to_strings(taken.headers);
+    ASSERT_TRUE(taken_own);
+    auto taken_spliced = taken.after_defaults
+                             ? rpc_transport::wire::encode_open_message(open_message(*taken_own), *client.encoded())
+                             : rpc_transport::wire::encode_open_message(open_message(*taken_own));
+    ASSERT_TRUE(taken_spliced);
+    EXPECT_EQ(*taken_spliced, *plain);
   }
 }
 
