@@ -27,9 +27,10 @@ machine whose speed drifts disturbs the ratios less. Each client runs in a proce
 own, so its CPU time (user + system, all its threads) is its own: the servers run in other
 processes. Of that CPU time, the share of the thread that runs the event loop is shown apart
 ("on the loop"), and so is the system time of all threads ("in the kernel": wake-ups,
-system calls, the network stack): the rest of the user time is the client's own code in its
-own threads (our runtime, grpcio's poller, the floor's Python thread). Beside the CPU
-time each client counts its context switches (getrusage, voluntary and involuntary) and,
+system calls, the network stack; the kernel splits a thread's time into user and system by
+sampling at its tick, so this share is rough): the rest of the user time is the client's
+own code in its own threads (our runtime, grpcio's poller, the floor's Python thread). Beside
+the CPU time each client counts its context switches (getrusage, voluntary and involuntary) and,
 where `perf` can attach to it, its system calls (the raw_syscalls:sys_enter tracepoint on
 every thread of the process). With --repeat each client runs R times and every figure is
 shown as the range of the runs; --client-cpus and --server-cpus pin the processes, so a busy
