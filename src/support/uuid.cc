@@ -108,9 +108,13 @@ std::optional<Uuid> Uuid::parse_any(std::string_view text) {
 Uuid new_v4() {
   Uuid::Bytes bytes;
   random_bytes(bytes);
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  return Uuid(bytes);
+  return v4_from(bytes);
+}
+
+Uuid v4_from(Uuid::Bytes random) {
+  random[6] = static_cast<std::uint8_t>((random[6] & 0x0F) | 0x40);
+  random[8] = static_cast<std::uint8_t>((random[8] & 0x3F) | 0x80);
+  return Uuid(random);
 }
 
 V7Counter::Stamp V7Counter::next(std::uint64_t now_ms, std::uint64_t seed) {

@@ -57,6 +57,8 @@ class Uuid {
 
 // A random (version 4) UUID from the cryptographic random source.
 Uuid new_v4();
+// A version 4 UUID from 16 random bytes: their version and variant bits set.
+Uuid v4_from(Uuid::Bytes random);
 
 // A time-ordered (version 7) UUID: 48-bit Unix milliseconds, a 42-bit
 // counter shared by the whole process, random bits for the rest. Ids made

@@ -79,10 +79,7 @@ class FreshIds {
     uuid::Uuid::Bytes bytes;
     std::memcpy(bytes.data(), drawn_.data() + 16 * (2 - left_), 16);
     --left_;
-    // The version and variant bits of a random (version 4) UUID.
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    return uuid::Uuid(bytes);
+    return uuid::v4_from(bytes);
   }
 
  private:
