@@ -10,6 +10,8 @@ namespace ze {
 
 // Fills `out` from GnuTLS's generator, or from the kernel's should the
 // library refuse (a FIPS self-test failure puts it in an error state).
+// Small draws are served from a block each thread draws ahead; a forked
+// child draws its own.
 // With neither there is no safe way to make an id, and one that is not
 // random would silently break idempotency, tracing and connection ids, so
 // the process stops.
