@@ -27,6 +27,9 @@ namespace {
 // other side holds the writer back.
 constexpr std::uint64_t kSendHighWater = 1 << 20;
 constexpr std::size_t kMaxQueuedDatagrams = 256;
+// Map nodes of closed streams kept for the next streams: as many as a
+// client's calls in flight in the usual case.
+constexpr std::size_t kSpareStreamNodes = 16;
 constexpr std::uint64_t kMaxSettingsFrame = 16 << 10;
 constexpr std::uint64_t kMaxHeadersFrame = 64 << 10;
 // How long a closed session keeps its connection for the peer to read the
@@ -571,7 +574,11 @@ void WebTransportSession::on_stream_closed(std::int64_t id) {
   }
   s.readable.notify();
   s.writable.notify();
-  streams_.erase(it);
+  auto node = streams_.extract(it);
+  if (spare_nodes_.size() < kSpareStreamNodes) {
+    node.mapped().reset();
+    spare_nodes_.push_back(std::move(node));
+  }
 }
 
 void WebTransportSession::on_bidi_streams_available() {
@@ -589,7 +596,15 @@ void WebTransportSession::on_bidi_streams_available() {
 
 std::shared_ptr<WtStream> WebTransportSession::adopt_stream(std::int64_t id) {
   auto s = std::make_shared<WtStream>(strand_, id);
-  streams_.emplace(id, s);
+  if (spare_nodes_.empty()) {
+    streams_.emplace(id, s);
+    return s;
+  }
+  auto node = std::move(spare_nodes_.back());
+  spare_nodes_.pop_back();
+  node.key() = id;
+  node.mapped() = s;
+  streams_.insert(std::move(node));
   return s;
 }
 

@@ -184,7 +184,11 @@ class WebTransportSession final : public ConnectionEvents,
   bool have_peer_qpack_encoder_ = false;
   bool have_peer_qpack_decoder_ = false;
 
-  std::unordered_map<std::int64_t, std::shared_ptr<WtStream>> streams_;
+  using StreamMap = std::unordered_map<std::int64_t, std::shared_ptr<WtStream>>;
+  StreamMap streams_;
+  // Closed streams' map nodes (empty pointers), reused by the streams opened
+  // next: a call opens and closes one, and its node then costs nothing.
+  std::vector<StreamMap::node_type> spare_nodes_;
   std::deque<std::shared_ptr<OpenWaiter>> open_waiters_;
   std::deque<std::vector<std::uint8_t>> datagrams_;
   Notifier datagram_ready_;
