@@ -36,6 +36,11 @@ constexpr std::size_t kSpareStreamNodes = 16;
 // next frame up to kMaxLentBuffer: a reply's size, not a bulk transfer's.
 constexpr std::size_t kLentBufferStart = 2 << 10;
 constexpr std::size_t kMaxLentBuffer = 64 << 10;
+// Receive and lent buffers of streams whose reader is gone, kept for the
+// streams opened next: as many as the stream map keeps nodes, each at most
+// kMaxSpareBuffer, so an idle session holds at most 512 KiB of them.
+constexpr std::size_t kSpareBuffers = kSpareStreamNodes;
+constexpr std::size_t kMaxSpareBuffer = 16 << 10;
 constexpr std::uint64_t kMaxSettingsFrame = 16 << 10;
 constexpr std::uint64_t kMaxHeadersFrame = 64 << 10;
 // How long a closed session keeps its connection for the peer to read the
@@ -602,6 +607,8 @@ void WebTransportSession::on_bidi_streams_available() {
 
 std::shared_ptr<WtStream> WebTransportSession::adopt_stream(std::int64_t id) {
   auto s = std::make_shared<WtStream>(strand_, id);
+  take_spare(s->recv, spare_recv_);
+  take_spare(s->lent, spare_lent_);
   if (spare_nodes_.empty()) {
     streams_.emplace(id, s);
     return s;
@@ -808,12 +815,18 @@ namespace {
 template <class Body>
 Result<Body, FrameShortfall> take_outcome(WtStream& s) {
   auto outcome = std::move(*s.frame.outcome);
-  s.frame = FrameRead{};
   if constexpr (std::is_same_v<Body, FrameView>) {
-    if (!outcome) return fail(std::move(outcome).error());
-    s.lent = std::move(*outcome);
+    // A frame that fell short (a call's last read meets the stream's end)
+    // leaves its buffer for the stream's next lent frame all the same.
+    s.lent = outcome ? std::move(*outcome) : std::move(s.frame.body);
+    s.frame = FrameRead{};
+    if (!outcome) {
+      s.lent.clear();
+      return fail(std::move(outcome).error());
+    }
     return FrameView(s.lent);
   } else {
+    s.frame = FrameRead{};
     return outcome;
   }
 }
@@ -971,8 +984,30 @@ void WebTransportSession::release_send(WtStream& s) { reset(s, 0); }
 
 void WebTransportSession::release_recv(WtStream& s) {
   // A stream read to its end needs no STOP_SENDING; its leftovers go.
-  if (s.recv_fin && s.recv_buffered == 0) return;
-  stop(s, 0);
+  if (s.recv_fin && s.recv_buffered == 0) {
+    s.recv_released = true;
+  } else {
+    stop(s, 0);
+  }
+  // Nothing lands in the stream's buffers again and nobody reads them:
+  // the streams opened next take them.
+  keep_spare(s.recv, spare_recv_);
+  keep_spare(s.lent, spare_lent_);
+}
+
+void WebTransportSession::keep_spare(std::vector<std::uint8_t>& buffer,
+                                     std::vector<std::vector<std::uint8_t>>& spares) {
+  if (buffer.capacity() == 0 || buffer.capacity() > kMaxSpareBuffer || spares.size() == kSpareBuffers) return;
+  buffer.clear();
+  spares.push_back(std::move(buffer));
+  buffer = {};
+}
+
+void WebTransportSession::take_spare(std::vector<std::uint8_t>& buffer,
+                                     std::vector<std::vector<std::uint8_t>>& spares) {
+  if (spares.empty()) return;
+  buffer = std::move(spares.back());
+  spares.pop_back();
 }
 
 void WebTransportSession::send_datagram(std::vector<std::uint8_t> framed) {

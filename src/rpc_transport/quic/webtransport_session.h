@@ -143,6 +143,10 @@ class WebTransportSession final : public ConnectionEvents,
   bool advance_frame(WtStream& s);
   // A fresh frame read, into the stream's lent buffer when `lend`.
   static void start_frame(WtStream& s, std::uint32_t limit, bool lend);
+  // `buffer`'s capacity to `spares` (when there is room), or the last spare
+  // to an empty `buffer`.
+  static void keep_spare(std::vector<std::uint8_t>& buffer, std::vector<std::vector<std::uint8_t>>& spares);
+  static void take_spare(std::vector<std::uint8_t>& buffer, std::vector<std::vector<std::uint8_t>>& spares);
   // Makes sure the deadline timer fires no later than `at`.
   void watch_deadline(Deadline at);
   void on_deadline_timer();
@@ -198,6 +202,10 @@ class WebTransportSession final : public ConnectionEvents,
   // Closed streams' map nodes (empty pointers), reused by the streams opened
   // next: a call opens and closes one, and its node then costs nothing.
   std::vector<StreamMap::node_type> spare_nodes_;
+  // Receive and lent buffers (empty, with their capacity) of streams whose
+  // reader is gone, for the streams adopted next.
+  std::vector<std::vector<std::uint8_t>> spare_recv_;
+  std::vector<std::vector<std::uint8_t>> spare_lent_;
   std::deque<std::shared_ptr<OpenWaiter>> open_waiters_;
   std::deque<std::vector<std::uint8_t>> datagrams_;
   Notifier datagram_ready_;

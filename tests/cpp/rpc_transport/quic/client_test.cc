@@ -782,6 +782,68 @@ TEST_F(ClientTest, LentFramesShareTheStreamsBufferWhateverTheirSizes) {
   EXPECT_EQ(ended.error().kind, FrameShortfall::Kind::end_in_length);
 }
 
+// A stream whose reader is gone hands its buffers to the streams opened
+// after it, whatever it left in them: each later stream reads its own bytes
+// only, in frames larger and smaller than the ones before.
+TEST_F(ClientTest, StreamsReadTheirOwnBytesInBuffersOfReleasedOnes) {
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> sizes;
+    std::size_t read;  // frames read before the handles go (the rest is left unread)
+    bool lent;
+  };
+  const Case cases[] = {
+      {"small frames, lent, read to the end", {300, 10}, 2, true},
+      {"a larger frame after them, owned", {5, 1500}, 2, false},
+      {"frames left unread", {4000, 2, 700}, 1, true},
+      {"a frame larger than a kept buffer", {20000, 3}, 2, true},
+      {"small frames after all that", {1, 60, 9}, 3, true},
+  };
+  constexpr std::uint32_t kLimit = 1 << 20;
+  Session session = connect_echo();
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.what);
+    auto stream = run_coro(io, session.open_stream());
+    ASSERT_TRUE(stream);
+    std::vector<Bytes> bodies;
+    Bytes all;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      Bytes body(c.sizes[i]);
+      for (std::size_t j = 0; j < body.size(); ++j) body[j] = static_cast<std::uint8_t>('a' + (n + i + j) % 23);
+      const Bytes f = framed(body);
+      all.insert(all.end(), f.begin(), f.end());
+      bodies.push_back(std::move(body));
+    }
+    ASSERT_TRUE(run_coro(io, stream->send.write(all)));
+    stream->send.finish();
+    for (std::size_t i = 0; i < c.read; ++i) {
+      if (c.lent) {
+        auto pending = asio::co_spawn(io, stream->recv.read_frame_view(kLimit), asio::use_future);
+        ASSERT_TRUE(run_until_ready(io, pending));
+        const auto frame = pending.get();
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(std::equal(frame->begin(), frame->end(), bodies[i].begin(), bodies[i].end())) << "frame " << i;
+      } else {
+        auto pending = asio::co_spawn(io, stream->recv.read_frame(kLimit), asio::use_future);
+        ASSERT_TRUE(run_until_ready(io, pending));
+        const auto frame = pending.get();
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(*frame == bodies[i]) << "frame " << i;
+      }
+    }
+    if (c.read == c.sizes.size()) {
+      auto end = asio::co_spawn(io, stream->recv.read_frame_view(kLimit), asio::use_future);
+      ASSERT_TRUE(run_until_ready(io, end));
+      const auto ended = end.get();
+      ASSERT_FALSE(ended);
+      EXPECT_EQ(ended.error().kind, FrameShortfall::Kind::end_in_length);
+    }
+    { const Stream released = std::move(*stream); }  // both handles go
+    test::drain(io, std::chrono::milliseconds(20));
+  }
+}
+
 TEST_F(ClientTest, ConnectsWithRoutedConnectionIds) {
   ClientConfig config = ca_config();
   config.routing_id = 0x2a;
