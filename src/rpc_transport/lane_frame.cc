@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "codec/codec.h"
@@ -20,8 +21,9 @@ std::uint32_t frame_limit(std::size_t max_frame_len) {
 }
 
 // The one mapping from a stream's frame read to the call's view of it,
-// whichever way the frame was read.
-Result<LaneFrame, StreamError> lane_frame_of(Result<std::vector<std::uint8_t>, quic::FrameShortfall> read) {
+// whichever way the frame was read and its body handed out.
+template <class Frame, class Body>
+Result<Frame, StreamError> lane_frame_of(Result<Body, quic::FrameShortfall> read) {
   if (!read) {
     using Kind = quic::FrameShortfall::Kind;
     auto& shortfall = read.error();
@@ -36,10 +38,14 @@ Result<LaneFrame, StreamError> lane_frame_of(Result<std::vector<std::uint8_t>, q
   }
   // N = 0 ends the frames: the stream has nothing more for the call.
   if (read->empty()) return fail(StreamError(stream_error::UnexpectedEof{}));
-  LaneFrame frame;
+  Frame frame;
   frame.lane = read->front();
-  read->erase(read->begin());  // a short move, cheaper than a second buffer
-  frame.payload = std::move(*read);
+  if constexpr (std::is_same_v<Body, quic::FrameView>) {
+    frame.payload = read->subspan(1);
+  } else {
+    read->erase(read->begin());  // a short move, cheaper than a second buffer
+    frame.payload = std::move(*read);
+  }
   return frame;
 }
 
@@ -48,14 +54,27 @@ Result<LaneFrame, StreamError> lane_frame_of(Result<std::vector<std::uint8_t>, q
 boost::asio::awaitable<Result<LaneFrame, StreamError>> read_lane_frame(quic::RecvStream& recv,
                                                                        std::size_t max_frame_len) {
   auto read = co_await recv.read_frame(frame_limit(max_frame_len));
-  co_return lane_frame_of(std::move(read));
+  co_return lane_frame_of<LaneFrame>(std::move(read));
 }
 
 std::optional<Result<LaneFrame, StreamError>> try_read_lane_frame(quic::RecvStream& recv,
                                                                   std::size_t max_frame_len) {
   auto read = recv.try_read_frame(frame_limit(max_frame_len));
   if (!read) return std::nullopt;
-  return lane_frame_of(std::move(*read));
+  return lane_frame_of<LaneFrame>(std::move(*read));
+}
+
+boost::asio::awaitable<Result<LaneFrameView, StreamError>> read_lane_frame_view(quic::RecvStream& recv,
+                                                                               std::size_t max_frame_len) {
+  auto read = co_await recv.read_frame_view(frame_limit(max_frame_len));
+  co_return lane_frame_of<LaneFrameView>(std::move(read));
+}
+
+std::optional<Result<LaneFrameView, StreamError>> try_read_lane_frame_view(quic::RecvStream& recv,
+                                                                          std::size_t max_frame_len) {
+  auto read = recv.try_read_frame_view(frame_limit(max_frame_len));
+  if (!read) return std::nullopt;
+  return lane_frame_of<LaneFrameView>(std::move(*read));
 }
 
 Result<std::vector<std::uint8_t>, StreamError> encode_lane_frame(std::uint8_t lane,

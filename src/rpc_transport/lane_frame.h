@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,19 @@ boost::asio::awaitable<Result<LaneFrame, StreamError>> read_lane_frame(quic::Rec
 // gives nothing.
 std::optional<Result<LaneFrame, StreamError>> try_read_lane_frame(quic::RecvStream& recv,
                                                                   std::size_t max_frame_len);
+
+// A lane frame whose payload is lent by its stream (RecvStream::
+// read_frame_view): valid until the stream's next frame read, for a reader
+// done with each frame before it reads the next. The stream's frames then
+// share one buffer.
+struct LaneFrameView {
+  std::uint8_t lane;
+  std::span<const std::uint8_t> payload;
+};
+boost::asio::awaitable<Result<LaneFrameView, StreamError>> read_lane_frame_view(quic::RecvStream& recv,
+                                                                               std::size_t max_frame_len);
+std::optional<Result<LaneFrameView, StreamError>> try_read_lane_frame_view(quic::RecvStream& recv,
+                                                                          std::size_t max_frame_len);
 
 // N = payload + 1, the lane, the payload.
 Result<std::vector<std::uint8_t>, StreamError> encode_lane_frame(std::uint8_t lane,

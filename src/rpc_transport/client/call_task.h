@@ -112,10 +112,11 @@ boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot)
   const std::size_t max_frame_len = inputs.transport->client.max_frame_len();
   for (;;) {
     // The reply and the stream's end mostly come in the open reply's packet:
-    // taken from the buffer, they cost no coroutine.
-    auto ready = try_read_lane_frame(opened->stream.recv, max_frame_len);
+    // taken from the buffer, they cost no coroutine. Each frame is done with
+    // before the next read, so their payloads are lent by the stream.
+    auto ready = try_read_lane_frame_view(opened->stream.recv, max_frame_len);
     if (!ready) {
-      auto awaited = co_await read_lane_frame(opened->stream.recv, max_frame_len);
+      auto awaited = co_await read_lane_frame_view(opened->stream.recv, max_frame_len);
       ready.emplace(std::move(awaited));
     }
     auto& frame = *ready;

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 // tells a passed deadline from the stream's own failures. A plain function,
 // so the open awaits the frame read itself, without a coroutine between.
 Result<wire::OpenResponse, wire::OpenMessageError> open_response_from(
-    Result<std::vector<std::uint8_t>, quic::FrameShortfall> read, bool* timed_out) {
+    const Result<quic::FrameView, quic::FrameShortfall>& read, bool* timed_out) {
   using wire::OpenMessageError;
   using Kind = quic::FrameShortfall::Kind;
   if (!read) {
@@ -71,8 +71,8 @@ Result<std::vector<std::uint8_t>, TransportError> frame_open_message(const Trans
 
 asio::awaitable<Result<wire::OpenResponse, wire::OpenMessageError>> read_open_response(quic::RecvStream& recv,
                                                                                       std::uint32_t limit) {
-  auto read = co_await recv.read_frame(limit, quic::kNoDeadline);
-  co_return open_response_from(std::move(read), nullptr);
+  auto read = co_await recv.read_frame_view(limit, quic::kNoDeadline);
+  co_return open_response_from(read, nullptr);
 }
 
 // One coroutine for the whole attempt: each step that fails records its
@@ -146,9 +146,12 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const Tran
     const auto accept_start = Clock::now();
     opened.write = accept_start - write_start;
 
-    auto read = co_await opened.recv.read_frame(client.max_open_response_len(), accept_start + kOpenResponseTimeout);
+    // Decoded at once, the reply's frame is lent by the stream: its buffer
+    // then takes the call's frames after it.
+    auto read = co_await opened.recv.read_frame_view(client.max_open_response_len(),
+                                                      accept_start + kOpenResponseTimeout);
     bool timed_out = false;
-    auto response = open_response_from(std::move(read), &timed_out);
+    auto response = open_response_from(read, &timed_out);
     if (timed_out) {
       failure.emplace(transport_error::Timeout{TransportTimer::open_response, std::string(method), kOpenResponseTimeout});
       break;

@@ -69,6 +69,25 @@ Awaitable<T> on_session(const Strand& where, Awaitable<T> op) {
   co_return result;
 }
 
+// A frame read of a stream handle, its body handed over or lent.
+template <class Body>
+Awaitable<Result<Body, FrameShortfall>> read_frame_as(std::shared_ptr<detail::StreamRef> ref, std::uint32_t limit,
+                                                      Deadline deadline) {
+  if (!ref) co_return fail(FrameShortfall{FrameShortfall::Kind::failed, empty_handle()});
+  auto op = ref->core().read_frame<Body>(ref->stream, limit, deadline);
+  auto pending = on_session(ref->core().strand(), std::move(op));
+  auto result = co_await std::move(pending);
+  co_return result;
+}
+
+template <class Body>
+std::optional<Result<Body, FrameShortfall>> try_read_frame_as(const detail::StreamRef* ref, std::uint32_t limit) {
+  if (!ref) return fail(FrameShortfall{FrameShortfall::Kind::failed, empty_handle()});
+  WebTransportSession& core = ref->core();
+  if (!core.strand().running_in_this_thread()) return std::nullopt;
+  return core.try_read_frame<Body>(*ref->stream, limit);
+}
+
 }  // namespace
 
 // -- SendStream --
@@ -139,19 +158,19 @@ Awaitable<Result<std::size_t, Error>> RecvStream::read_some(std::span<std::uint8
 
 Awaitable<Result<std::vector<std::uint8_t>, FrameShortfall>> RecvStream::read_frame(std::uint32_t limit,
                                                                                     Deadline deadline) {
-  if (!ref_) co_return fail(FrameShortfall{FrameShortfall::Kind::failed, empty_handle()});
-  const auto ref = ref_;
-  auto op = ref->core().read_frame(ref->stream, limit, deadline);
-  auto pending = on_session(ref->core().strand(), std::move(op));
-  auto result = co_await std::move(pending);
-  co_return result;
+  return read_frame_as<FrameBytes>(ref_, limit, deadline);
 }
 
 std::optional<Result<std::vector<std::uint8_t>, FrameShortfall>> RecvStream::try_read_frame(std::uint32_t limit) {
-  if (!ref_) return fail(FrameShortfall{FrameShortfall::Kind::failed, empty_handle()});
-  WebTransportSession& core = ref_->core();
-  if (!core.strand().running_in_this_thread()) return std::nullopt;
-  return core.try_read_frame(*ref_->stream, limit);
+  return try_read_frame_as<FrameBytes>(ref_.get(), limit);
+}
+
+Awaitable<Result<FrameView, FrameShortfall>> RecvStream::read_frame_view(std::uint32_t limit, Deadline deadline) {
+  return read_frame_as<FrameView>(ref_, limit, deadline);
+}
+
+std::optional<Result<FrameView, FrameShortfall>> RecvStream::try_read_frame_view(std::uint32_t limit) {
+  return try_read_frame_as<FrameView>(ref_.get(), limit);
 }
 
 void RecvStream::stop(std::uint32_t code) {

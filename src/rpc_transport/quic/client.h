@@ -73,6 +73,11 @@ struct FrameShortfall {
   std::uint32_t length = 0;  // the announced length, once read
 };
 
+// A frame's body as a read hands it out: its own buffer, or a view lent
+// from the stream's (see RecvStream::read_frame_view).
+using FrameBytes = std::vector<std::uint8_t>;
+using FrameView = std::span<const std::uint8_t>;
+
 struct ClientConfig {
   explicit ClientConfig(TlsConfig tls_config) : tls(std::move(tls_config)) {}
 
@@ -149,6 +154,13 @@ class RecvStream {
   // Answers only on the session's thread: from any other it returns nothing
   // at once, since the stream's state lives there.
   std::optional<Result<std::vector<std::uint8_t>, FrameShortfall>> try_read_frame(std::uint32_t limit);
+  // read_frame and try_read_frame with the body lent, for a reader done with
+  // it before it reads on: the view holds until this stream's next frame
+  // read (or the handle's end), and the stream reads its next lent frame
+  // into the same buffer, so a stream's frames cost one allocation between
+  // them. A buffer grown past 64 KiB is freed rather than kept.
+  Awaitable<Result<FrameView, FrameShortfall>> read_frame_view(std::uint32_t limit, Deadline deadline = kNoDeadline);
+  std::optional<Result<FrameView, FrameShortfall>> try_read_frame_view(std::uint32_t limit);
   // STOP_SENDING with WebTransport application error `code`.
   void stop(std::uint32_t code);
   std::int64_t id() const;

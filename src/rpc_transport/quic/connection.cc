@@ -71,6 +71,9 @@ constexpr std::size_t kDatagramPacketOverhead = 60;
 // Unreliable anyway: beyond this, new datagrams are dropped, not queued.
 constexpr std::size_t kMaxQueuedDatagrams = 256;
 constexpr std::size_t kMaxVecPerWrite = 16;
+// Closed streams' map nodes kept for reuse: enough for the calls a client
+// has in flight at once in the usual case; a burst beyond frees its nodes.
+constexpr std::size_t kSpareStreams = 16;
 
 // A callback of ours failed: the application's (HTTP/3's) code for an
 // internal error, since ours is the only application on the connection.
@@ -134,6 +137,7 @@ struct Connection::Impl {
     bool shut_wr = false;  // reset by us, or stopped by the peer
     std::size_t losses_seen = 0;
   };
+  using StreamMap = std::unordered_map<std::int64_t, Stream>;
 
   Impl(Strand s, const TlsConfig& tls, const ConnectionConfig& cfg, ConnectionEvents& ev)
       : strand(std::move(s)), wake(wake_service(strand)), events(ev), config(cfg),
@@ -143,6 +147,25 @@ struct Connection::Impl {
 
   ~Impl() {
     if (conn) ngtcp2_conn_del(conn);
+  }
+
+  void add_stream(std::int64_t id, StreamClass cls) {
+    if (spare_streams.empty()) {
+      streams.try_emplace(id).first->second.cls = cls;
+      return;
+    }
+    StreamMap::node_type node = std::move(spare_streams.back());
+    spare_streams.pop_back();
+    node.key() = id;
+    node.mapped() = Stream{std::move(node.mapped().send), cls};
+    streams.insert(std::move(node));
+  }
+
+  void remove_stream(StreamMap::iterator it) {
+    StreamMap::node_type node = streams.extract(it);
+    if (spare_streams.size() == kSpareStreams) return;
+    node.mapped().send.clear();
+    spare_streams.push_back(std::move(node));
   }
 
   // -- ngtcp2 callback targets --
@@ -170,7 +193,7 @@ struct Connection::Impl {
   Result<void, Error> on_stream_close(std::int64_t id) {
     if (auto it = streams.find(id); it != streams.end()) {
       note_losses(id, it->second);
-      streams.erase(it);
+      remove_stream(it);
     }
     // Each stream the peer opens uses up one of its credits; hand it back.
     if (!ngtcp2_conn_is_local_stream(conn, id) && !ngtcp2_is_bidi_stream(id)) {
@@ -962,7 +985,11 @@ struct Connection::Impl {
   socklen_t remote_len = 0;
   std::weak_ptr<void> owner;
 
-  std::unordered_map<std::int64_t, Stream> streams;
+  StreamMap streams;
+  // Map nodes of closed streams, each Stream's chunk list keeping its
+  // capacity, for the streams opened next: a call opens and closes a
+  // stream, and taking a spare spares the allocations of both.
+  std::vector<StreamMap::node_type> spare_streams;
   std::array<std::deque<std::int64_t>, 3> ready;
   // Stream ends waiting for the next flush (may_hold_fin).
   std::vector<std::int64_t> held_fins;
@@ -1241,7 +1268,7 @@ std::optional<std::int64_t> Connection::open_bidi_stream(StreamClass cls) {
     }
     return std::nullopt;
   }
-  impl_->streams[id].cls = cls;
+  impl_->add_stream(id, cls);
   return id;
 }
 
@@ -1249,7 +1276,7 @@ std::optional<std::int64_t> Connection::open_uni_stream(StreamClass cls) {
   if (impl_->closed || !impl_->conn) return std::nullopt;
   std::int64_t id = -1;
   if (ngtcp2_conn_open_uni_stream(impl_->conn, &id, nullptr) != 0) return std::nullopt;
-  impl_->streams[id].cls = cls;
+  impl_->add_stream(id, cls);
   return id;
 }
 

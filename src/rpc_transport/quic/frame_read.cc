@@ -11,7 +11,7 @@ std::span<std::uint8_t> FrameRead::room(std::size_t available) {
   const std::size_t n = std::min<std::size_t>(length - got, available);
   if (got + n > body.capacity()) {
     // Doubling keeps the copies linear; the length caps the capacity.
-    body.reserve(std::min<std::size_t>(length, std::max(2 * body.capacity(), got + n)));
+    body.reserve(std::max(min_capacity, std::min<std::size_t>(length, std::max(2 * body.capacity(), got + n))));
   }
   body.resize(got + n);
   return std::span(body).subspan(got);

@@ -24,6 +24,10 @@ struct FrameRead {
   bool sized = false;
   std::uint32_t length = 0;
   std::vector<std::uint8_t> body;
+  // When the body grows, it takes at least this capacity once bytes have
+  // come: for a buffer kept across frames (a stream's lent ones), so the
+  // frames after this one fit without growing it again.
+  std::size_t min_capacity = 0;
   std::size_t got = 0;
   std::optional<Result<std::vector<std::uint8_t>, FrameShortfall>> outcome;
 

@@ -5,8 +5,24 @@
 
 namespace ze::quic {
 
+namespace {
+
+// Room a stream's list starts with: the stream's header, a request and a
+// frame or two after it.
+constexpr std::size_t kInitialChunks = 4;
+
+}  // namespace
+
 void SendBuffer::append(std::vector<std::uint8_t> chunk) {
   if (chunk.empty()) return;
+  if (head_ > 0 && 2 * head_ >= chunks_.size()) {
+    // The spent chunks are empty vectors; moving the live ones down moves
+    // no bytes.
+    chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(head_));
+    first_unsent_ -= head_;
+    head_ = 0;
+  }
+  if (chunks_.capacity() == 0) chunks_.reserve(kInitialChunks);
   end_ += chunk.size();
   chunks_.push_back(std::move(chunk));
 }
@@ -35,12 +51,28 @@ void SendBuffer::mark_sent(std::uint64_t n) {
 
 void SendBuffer::acknowledge(std::uint64_t offset, std::uint64_t length) {
   acked_ = std::max(acked_, std::min(sent_, offset + length));
-  while (!chunks_.empty() && base_ + chunks_.front().size() <= acked_) {
-    base_ += chunks_.front().size();
-    chunks_.pop_front();
-    // Only sent chunks are acknowledged, so the first unsent one lies behind.
-    --first_unsent_;
+  // Only sent chunks are acknowledged, so the first unsent one lies behind.
+  while (head_ < chunks_.size() && base_ + chunks_[head_].size() <= acked_) {
+    base_ += chunks_[head_].size();
+    chunks_[head_] = {};  // frees the bytes now
+    ++head_;
   }
+  if (head_ == chunks_.size()) {
+    chunks_.clear();
+    head_ = 0;
+    first_unsent_ = 0;
+  }
+}
+
+void SendBuffer::clear() {
+  chunks_.clear();
+  head_ = 0;
+  first_unsent_ = 0;
+  first_unsent_start_ = 0;
+  base_ = 0;
+  acked_ = 0;
+  sent_ = 0;
+  end_ = 0;
 }
 
 }  // namespace ze::quic

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <cstdio>
+#include <type_traits>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -27,6 +28,19 @@ namespace {
 // other side holds the writer back.
 constexpr std::uint64_t kSendHighWater = 1 << 20;
 constexpr std::size_t kMaxQueuedDatagrams = 256;
+// Map nodes of closed streams kept for the next streams: as many as a
+// client's calls in flight in the usual case.
+constexpr std::size_t kSpareStreamNodes = 16;
+// A stream's lent frames share one buffer. It starts at kLentBufferStart
+// (an open reply, a trace event and most replies fit it) and is kept for the
+// next frame up to kMaxLentBuffer: a reply's size, not a bulk transfer's.
+constexpr std::size_t kLentBufferStart = 2 << 10;
+constexpr std::size_t kMaxLentBuffer = 64 << 10;
+// Receive and lent buffers of streams whose reader is gone, kept for the
+// streams opened next: as many as the stream map keeps nodes, each at most
+// kMaxSpareBuffer, so an idle session holds at most 512 KiB of them.
+constexpr std::size_t kSpareBuffers = kSpareStreamNodes;
+constexpr std::size_t kMaxSpareBuffer = 16 << 10;
 constexpr std::uint64_t kMaxSettingsFrame = 16 << 10;
 constexpr std::uint64_t kMaxHeadersFrame = 64 << 10;
 // How long a closed session keeps its connection for the peer to read the
@@ -571,7 +585,11 @@ void WebTransportSession::on_stream_closed(std::int64_t id) {
   }
   s.readable.notify();
   s.writable.notify();
-  streams_.erase(it);
+  auto node = streams_.extract(it);
+  if (spare_nodes_.size() < kSpareStreamNodes) {
+    node.mapped().reset();
+    spare_nodes_.push_back(std::move(node));
+  }
 }
 
 void WebTransportSession::on_bidi_streams_available() {
@@ -589,7 +607,17 @@ void WebTransportSession::on_bidi_streams_available() {
 
 std::shared_ptr<WtStream> WebTransportSession::adopt_stream(std::int64_t id) {
   auto s = std::make_shared<WtStream>(strand_, id);
-  streams_.emplace(id, s);
+  take_spare(s->recv, spare_recv_);
+  take_spare(s->lent, spare_lent_);
+  if (spare_nodes_.empty()) {
+    streams_.emplace(id, s);
+    return s;
+  }
+  auto node = std::move(spare_nodes_.back());
+  spare_nodes_.pop_back();
+  node.key() = id;
+  node.mapped() = s;
+  streams_.insert(std::move(node));
   return s;
 }
 
@@ -769,15 +797,42 @@ bool WebTransportSession::advance_frame(WtStream& s) {
   return f.outcome.has_value();
 }
 
-namespace {
-
-Result<std::vector<std::uint8_t>, FrameShortfall> take_outcome(FrameRead& f) {
-  auto outcome = std::move(*f.outcome);
-  f = FrameRead{};
-  return outcome;
+void WebTransportSession::start_frame(WtStream& s, std::uint32_t limit, bool lend) {
+  s.frame = FrameRead{};
+  s.frame.limit = limit;
+  if (!lend) return;
+  // The last lent body is done with: its buffer takes the next one, unless
+  // one large frame grew it past what a stream should keep between frames.
+  if (s.lent.capacity() <= kMaxLentBuffer) s.frame.body = std::move(s.lent);
+  s.lent = {};
+  s.frame.body.clear();
+  s.frame.min_capacity = kLentBufferStart;
 }
 
-Result<std::vector<std::uint8_t>, FrameShortfall> end_frame(FrameRead& f, Error why) {
+namespace {
+
+// The frame's outcome, its body handed over or lent from the stream.
+template <class Body>
+Result<Body, FrameShortfall> take_outcome(WtStream& s) {
+  auto outcome = std::move(*s.frame.outcome);
+  if constexpr (std::is_same_v<Body, FrameView>) {
+    // A frame that fell short (a call's last read meets the stream's end)
+    // leaves its buffer for the stream's next lent frame all the same.
+    s.lent = outcome ? std::move(*outcome) : std::move(s.frame.body);
+    s.frame = FrameRead{};
+    if (!outcome) {
+      s.lent.clear();
+      return fail(std::move(outcome).error());
+    }
+    return FrameView(s.lent);
+  } else {
+    s.frame = FrameRead{};
+    return outcome;
+  }
+}
+
+template <class Body>
+Result<Body, FrameShortfall> end_frame(FrameRead& f, Error why) {
   f = FrameRead{};
   return fail(frame_failure(std::move(why)));
 }
@@ -800,29 +855,38 @@ bool frame_decided(const WtStream& s, std::uint32_t limit) {
 // would lose nothing either, but every read_frame would then have to trust
 // what an earlier try left in the stream (its limit, its partial length);
 // peeking at the four length bytes keeps the two reads independent.
-std::optional<Result<std::vector<std::uint8_t>, FrameShortfall>> WebTransportSession::try_read_frame(
-    WtStream& s, std::uint32_t limit) {
+template <class Body>
+std::optional<Result<Body, FrameShortfall>> WebTransportSession::try_read_frame(WtStream& s, std::uint32_t limit) {
   if (!frame_decided(s, limit)) return std::nullopt;
-  s.frame = FrameRead{};
-  s.frame.limit = limit;
+  start_frame(s, limit, std::is_same_v<Body, FrameView>);
   [[maybe_unused]] const bool done = advance_frame(s);
   assert(done);
-  return take_outcome(s.frame);
+  return take_outcome<Body>(s);
 }
 
-asio::awaitable<Result<std::vector<std::uint8_t>, FrameShortfall>> WebTransportSession::read_frame(
-    std::shared_ptr<WtStream> s, std::uint32_t limit, Deadline deadline) {
-  s->frame = FrameRead{};
-  s->frame.limit = limit;
+template <class Body>
+asio::awaitable<Result<Body, FrameShortfall>> WebTransportSession::read_frame(std::shared_ptr<WtStream> s,
+                                                                              std::uint32_t limit,
+                                                                              Deadline deadline) {
+  start_frame(*s, limit, std::is_same_v<Body, FrameView>);
   for (;;) {
     if (advance_frame(*s)) break;
-    if (passed(deadline)) co_return end_frame(s->frame, deadline_error());
+    if (passed(deadline)) co_return end_frame<Body>(s->frame, deadline_error());
     watch_deadline(deadline);
     const bool woken = co_await s->readable.wait();
-    if (!woken) co_return end_frame(s->frame, cancelled_error());
+    if (!woken) co_return end_frame<Body>(s->frame, cancelled_error());
   }
-  co_return take_outcome(s->frame);
+  co_return take_outcome<Body>(*s);
 }
+
+template std::optional<Result<FrameBytes, FrameShortfall>> WebTransportSession::try_read_frame<FrameBytes>(
+    WtStream&, std::uint32_t);
+template std::optional<Result<FrameView, FrameShortfall>> WebTransportSession::try_read_frame<FrameView>(
+    WtStream&, std::uint32_t);
+template asio::awaitable<Result<FrameBytes, FrameShortfall>> WebTransportSession::read_frame<FrameBytes>(
+    std::shared_ptr<WtStream>, std::uint32_t, Deadline);
+template asio::awaitable<Result<FrameView, FrameShortfall>> WebTransportSession::read_frame<FrameView>(
+    std::shared_ptr<WtStream>, std::uint32_t, Deadline);
 
 void WebTransportSession::watch_deadline(Deadline at) {
   if (at >= deadline_armed_ || state_ == State::closed) return;
@@ -920,8 +984,30 @@ void WebTransportSession::release_send(WtStream& s) { reset(s, 0); }
 
 void WebTransportSession::release_recv(WtStream& s) {
   // A stream read to its end needs no STOP_SENDING; its leftovers go.
-  if (s.recv_fin && s.recv_buffered == 0) return;
-  stop(s, 0);
+  if (s.recv_fin && s.recv_buffered == 0) {
+    s.recv_released = true;
+  } else {
+    stop(s, 0);
+  }
+  // Nothing lands in the stream's buffers again and nobody reads them:
+  // the streams opened next take them.
+  keep_spare(s.recv, spare_recv_);
+  keep_spare(s.lent, spare_lent_);
+}
+
+void WebTransportSession::keep_spare(std::vector<std::uint8_t>& buffer,
+                                     std::vector<std::vector<std::uint8_t>>& spares) {
+  if (buffer.capacity() == 0 || buffer.capacity() > kMaxSpareBuffer || spares.size() == kSpareBuffers) return;
+  buffer.clear();
+  spares.push_back(std::move(buffer));
+  buffer = {};
+}
+
+void WebTransportSession::take_spare(std::vector<std::uint8_t>& buffer,
+                                     std::vector<std::vector<std::uint8_t>>& spares) {
+  if (spares.empty()) return;
+  buffer = std::move(spares.back());
+  spares.pop_back();
 }
 
 void WebTransportSession::send_datagram(std::vector<std::uint8_t> framed) {

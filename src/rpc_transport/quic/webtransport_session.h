@@ -50,6 +50,9 @@ struct WtStream {
   bool recv_released = false;  // stopped, or its handle is gone
   std::optional<Error> recv_error;
   FrameRead frame;  // the frame read_frame is reading
+  // The body of the last frame lent to the reader, and then the buffer the
+  // next lent frame is read into, so a stream's lent frames share one.
+  std::vector<std::uint8_t> lent;
   // Send side.
   bool announced = false;      // the stream's header is written
   bool send_finished = false;  // finished or reset by us
@@ -71,8 +74,12 @@ class WebTransportSession final : public ConnectionEvents,
   boost::asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> open_stream(Deadline deadline);
   boost::asio::awaitable<Result<std::size_t, Error>> read_some(std::shared_ptr<WtStream> s,
                                                                std::span<std::uint8_t> buffer);
-  boost::asio::awaitable<Result<std::vector<std::uint8_t>, FrameShortfall>> read_frame(
-      std::shared_ptr<WtStream> s, std::uint32_t limit, Deadline deadline);
+  // Body is FrameBytes (the frame's own buffer, handed over) or FrameView
+  // (lent: the body stays in the stream's `lent` buffer until its next frame
+  // read).
+  template <class Body>
+  boost::asio::awaitable<Result<Body, FrameShortfall>> read_frame(std::shared_ptr<WtStream> s, std::uint32_t limit,
+                                                                  Deadline deadline);
   boost::asio::awaitable<Result<void, Error>> write(std::shared_ptr<WtStream> s,
                                                     std::vector<std::uint8_t> bytes, Deadline deadline);
   boost::asio::awaitable<Result<std::vector<std::uint8_t>, Error>> receive_datagram();
@@ -82,8 +89,8 @@ class WebTransportSession final : public ConnectionEvents,
   // or its failure decide it already; nothing, with nothing consumed, when
   // read_frame would have to wait. Never while a read_frame of the stream
   // is in progress (one reader at a time).
-  std::optional<Result<std::vector<std::uint8_t>, FrameShortfall>> try_read_frame(WtStream& s,
-                                                                                  std::uint32_t limit);
+  template <class Body>
+  std::optional<Result<Body, FrameShortfall>> try_read_frame(WtStream& s, std::uint32_t limit);
   void finish(WtStream& s, FinTiming timing = FinTiming::prompt);
   void reset(WtStream& s, std::uint32_t code);
   void stop(WtStream& s, std::uint32_t code);
@@ -134,6 +141,12 @@ class WebTransportSession final : public ConnectionEvents,
   // Takes what the stream holds into its frame; true once the frame's
   // outcome is set (the whole frame, or why it cannot finish).
   bool advance_frame(WtStream& s);
+  // A fresh frame read, into the stream's lent buffer when `lend`.
+  static void start_frame(WtStream& s, std::uint32_t limit, bool lend);
+  // `buffer`'s capacity to `spares` (when there is room), or the last spare
+  // to an empty `buffer`.
+  static void keep_spare(std::vector<std::uint8_t>& buffer, std::vector<std::vector<std::uint8_t>>& spares);
+  static void take_spare(std::vector<std::uint8_t>& buffer, std::vector<std::vector<std::uint8_t>>& spares);
   // Makes sure the deadline timer fires no later than `at`.
   void watch_deadline(Deadline at);
   void on_deadline_timer();
@@ -184,7 +197,15 @@ class WebTransportSession final : public ConnectionEvents,
   bool have_peer_qpack_encoder_ = false;
   bool have_peer_qpack_decoder_ = false;
 
-  std::unordered_map<std::int64_t, std::shared_ptr<WtStream>> streams_;
+  using StreamMap = std::unordered_map<std::int64_t, std::shared_ptr<WtStream>>;
+  StreamMap streams_;
+  // Closed streams' map nodes (empty pointers), reused by the streams opened
+  // next: a call opens and closes one, and its node then costs nothing.
+  std::vector<StreamMap::node_type> spare_nodes_;
+  // Receive and lent buffers (empty, with their capacity) of streams whose
+  // reader is gone, for the streams adopted next.
+  std::vector<std::vector<std::uint8_t>> spare_recv_;
+  std::vector<std::vector<std::uint8_t>> spare_lent_;
   std::deque<std::shared_ptr<OpenWaiter>> open_waiters_;
   std::deque<std::vector<std::uint8_t>> datagrams_;
   Notifier datagram_ready_;

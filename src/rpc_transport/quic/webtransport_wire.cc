@@ -19,9 +19,8 @@ std::optional<std::uint32_t> http_to_app_error(std::uint64_t code) {
 }
 
 std::vector<std::uint8_t> bidi_stream_header(std::uint64_t session_id) {
-  std::vector<std::uint8_t> out;
-  varint::append(out, kBidiSignal);
-  varint::append(out, session_id);
+  std::vector<std::uint8_t> out(varint::size(kBidiSignal) + varint::size(session_id));
+  varint::write(session_id, out.data() + varint::write(kBidiSignal, out.data()));
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -737,6 +738,110 @@ TEST_F(ClientTest, ReportsRefusedSessionsAndUnreachableServers) {
       run_coro(io, connect(io, ca_config(), Target{"127.0.0.1", closed_port, "/echo"}));
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().code, ErrorCode::io);
+}
+
+// A stream's lent frames share one buffer: frames of any size, some over
+// many packets and one past the size the buffer is kept at, each arrive
+// whole; frames that fit the buffer reuse it.
+TEST_F(ClientTest, LentFramesShareTheStreamsBufferWhateverTheirSizes) {
+  constexpr std::uint32_t kLimit = 1 << 20;
+  const std::size_t sizes[] = {14, 50, 292, 0, 3000, 5, 70000, 20, 1};
+  Session session = connect_echo();
+  auto stream = run_coro(io, session.open_stream());
+  ASSERT_TRUE(stream);
+  std::vector<Bytes> bodies;
+  Bytes all;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    Bytes body(sizes[i]);
+    for (std::size_t j = 0; j < body.size(); ++j) body[j] = static_cast<std::uint8_t>('a' + (i + j) % 23);
+    const Bytes f = framed(body);
+    all.insert(all.end(), f.begin(), f.end());
+    bodies.push_back(std::move(body));
+  }
+  ASSERT_TRUE(run_coro(io, stream->send.write(all)));
+  stream->send.finish();
+
+  std::vector<const std::uint8_t*> buffers;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i) + " of " + std::to_string(sizes[i]) + " bytes");
+    auto pending = asio::co_spawn(io, stream->recv.read_frame_view(kLimit), asio::use_future);
+    ASSERT_TRUE(run_until_ready(io, pending));
+    const auto frame = pending.get();
+    ASSERT_TRUE(frame) << frame.error().error.message << " (kind " << static_cast<int>(frame.error().kind) << ")";
+    EXPECT_TRUE(std::equal(frame->begin(), frame->end(), bodies[i].begin(), bodies[i].end()));
+    buffers.push_back(frame->data());
+  }
+  // The open reply, a trace event and a reply of a call, in the first three.
+  EXPECT_EQ(buffers[1], buffers[0]);
+  EXPECT_EQ(buffers[2], buffers[0]);
+
+  auto end = asio::co_spawn(io, stream->recv.read_frame_view(kLimit), asio::use_future);
+  ASSERT_TRUE(run_until_ready(io, end));
+  const auto ended = end.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, FrameShortfall::Kind::end_in_length);
+}
+
+// A stream whose reader is gone hands its buffers to the streams opened
+// after it, whatever it left in them: each later stream reads its own bytes
+// only, in frames larger and smaller than the ones before.
+TEST_F(ClientTest, StreamsReadTheirOwnBytesInBuffersOfReleasedOnes) {
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> sizes;
+    std::size_t read;  // frames read before the handles go (the rest is left unread)
+    bool lent;
+  };
+  const Case cases[] = {
+      {"small frames, lent, read to the end", {300, 10}, 2, true},
+      {"a larger frame after them, owned", {5, 1500}, 2, false},
+      {"frames left unread", {4000, 2, 700}, 1, true},
+      {"a frame larger than a kept buffer", {20000, 3}, 2, true},
+      {"small frames after all that", {1, 60, 9}, 3, true},
+  };
+  constexpr std::uint32_t kLimit = 1 << 20;
+  Session session = connect_echo();
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.what);
+    auto stream = run_coro(io, session.open_stream());
+    ASSERT_TRUE(stream);
+    std::vector<Bytes> bodies;
+    Bytes all;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      Bytes body(c.sizes[i]);
+      for (std::size_t j = 0; j < body.size(); ++j) body[j] = static_cast<std::uint8_t>('a' + (n + i + j) % 23);
+      const Bytes f = framed(body);
+      all.insert(all.end(), f.begin(), f.end());
+      bodies.push_back(std::move(body));
+    }
+    ASSERT_TRUE(run_coro(io, stream->send.write(all)));
+    stream->send.finish();
+    for (std::size_t i = 0; i < c.read; ++i) {
+      if (c.lent) {
+        auto pending = asio::co_spawn(io, stream->recv.read_frame_view(kLimit), asio::use_future);
+        ASSERT_TRUE(run_until_ready(io, pending));
+        const auto frame = pending.get();
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(std::equal(frame->begin(), frame->end(), bodies[i].begin(), bodies[i].end())) << "frame " << i;
+      } else {
+        auto pending = asio::co_spawn(io, stream->recv.read_frame(kLimit), asio::use_future);
+        ASSERT_TRUE(run_until_ready(io, pending));
+        const auto frame = pending.get();
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(*frame == bodies[i]) << "frame " << i;
+      }
+    }
+    if (c.read == c.sizes.size()) {
+      auto end = asio::co_spawn(io, stream->recv.read_frame_view(kLimit), asio::use_future);
+      ASSERT_TRUE(run_until_ready(io, end));
+      const auto ended = end.get();
+      ASSERT_FALSE(ended);
+      EXPECT_EQ(ended.error().kind, FrameShortfall::Kind::end_in_length);
+    }
+    { const Stream released = std::move(*stream); }  // both handles go
+    test::drain(io, std::chrono::milliseconds(20));
+  }
 }
 
 TEST_F(ClientTest, ConnectsWithRoutedConnectionIds) {

@@ -94,5 +94,27 @@ TEST(FrameRead, HoldsNoMoreThanTheBytesThatArrived) {
   EXPECT_FALSE(f.outcome);
 }
 
+// A buffer kept across frames takes its floor once body bytes come, never
+// for a length alone, and the frame read into it is the frame's bytes only.
+TEST(FrameRead, TakesAKeptBuffersFloorOnlyWithBodyBytes) {
+  FrameRead f;
+  f.limit = 1 << 30;
+  f.min_capacity = 64;
+  f.body.assign(8, 0xEE);  // an earlier frame's bytes, cleared as a stream does
+  f.body.clear();
+  const std::size_t kept = f.body.capacity();
+  const auto head = framed(1 << 30, "");
+  std::memcpy(f.room(4).data(), head.data(), 4);
+  f.filled(4);
+  EXPECT_EQ(f.room(0).size(), 0u);
+  EXPECT_EQ(f.body.capacity(), kept);
+  const auto room = f.room(10);
+  ASSERT_EQ(room.size(), 10u);
+  std::memset(room.data(), 'x', 10);
+  f.filled(10);
+  EXPECT_GE(f.body.capacity(), 64u);
+  EXPECT_EQ(std::string(f.body.begin(), f.body.end()), std::string(10, 'x'));
+}
+
 }  // namespace
 }  // namespace ze::quic
