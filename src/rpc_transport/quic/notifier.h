@@ -47,6 +47,9 @@ struct WaiterList {
 class Notifier {
  public:
   explicit Notifier(const Strand& strand);
+  // With the strand's wake service already at hand (wake_service()), which
+  // saves a look-up under the io_context's service lock.
+  explicit Notifier(WakeService& service) : service_(service) {}
   ~Notifier();
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;

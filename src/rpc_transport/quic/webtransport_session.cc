@@ -206,6 +206,7 @@ class WebTransportSession::ConnectSink final : public h3::FrameReader::Sink {
 WebTransportSession::WebTransportSession(asio::io_context& io, const ClientConfig& config,
                                          Target target)
     : strand_(io.get_executor()),
+      wake_(wake_service(strand_)),
       config_(config),
       target_(std::move(target)),
       conn_(strand_, config.tls,
@@ -214,8 +215,8 @@ WebTransportSession::WebTransportSession(asio::io_context& io, const ClientConfi
             *this),
       control_sink_(std::make_unique<ControlSink>(*this)),
       connect_sink_(std::make_unique<ConnectSink>(*this)),
-      state_changed_(strand_),
-      datagram_ready_(strand_),
+      state_changed_(wake_),
+      datagram_ready_(wake_),
       deadline_timer_(strand_) {}
 
 WebTransportSession::~WebTransportSession() = default;
@@ -606,7 +607,7 @@ void WebTransportSession::on_bidi_streams_available() {
 }
 
 std::shared_ptr<WtStream> WebTransportSession::adopt_stream(std::int64_t id) {
-  auto s = std::make_shared<WtStream>(strand_, id);
+  auto s = std::make_shared<WtStream>(wake_, id);
   take_spare(s->recv, spare_recv_);
   take_spare(s->lent, spare_lent_);
   if (spare_nodes_.empty()) {
@@ -728,7 +729,7 @@ asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> WebTransportSession::o
   if (open_waiters_.empty()) {
     if (const auto id = conn_.open_bidi_stream(StreamClass::data)) co_return adopt_stream(*id);
   }
-  auto waiter = std::make_shared<OpenWaiter>(strand_);
+  auto waiter = std::make_shared<OpenWaiter>(wake_);
   open_waiters_.push_back(waiter);
   while (!waiter->stream) {
     if (state_ == State::closed) co_return fail(*close_reason_);

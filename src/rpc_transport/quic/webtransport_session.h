@@ -36,8 +36,7 @@ namespace ze::quic {
 // One bidirectional WebTransport stream, shared by its two handles and the
 // session's map (until QUIC forgets the stream).
 struct WtStream {
-  WtStream(const Strand& strand, std::int64_t stream_id)
-      : id(stream_id), readable(strand), writable(strand) {}
+  WtStream(WakeService& wake, std::int64_t stream_id) : id(stream_id), readable(wake), writable(wake) {}
 
   std::int64_t id;
   // Receive side: bytes arrived and not yet read are recv[recv_head..], one
@@ -132,7 +131,7 @@ class WebTransportSession final : public ConnectionEvents,
   };
 
   struct OpenWaiter {
-    explicit OpenWaiter(const Strand& strand) : ready(strand) {}
+    explicit OpenWaiter(WakeService& wake) : ready(wake) {}
     Notifier ready;
     std::shared_ptr<WtStream> stream;  // set when a stream was opened for it
   };
@@ -170,6 +169,7 @@ class WebTransportSession final : public ConnectionEvents,
   void wake_all();
 
   Strand strand_;
+  WakeService& wake_;  // the strand's, for the notifiers of the streams it adopts
   ClientConfig config_;
   Target target_;
   Connection conn_;
