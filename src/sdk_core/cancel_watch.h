@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "runtime/channel.h"
+#include "runtime/oneshot.h"
 #include "sdk_core/completion.h"
 #include "sdk_core/errors/sdk_error.h"
 
