@@ -39,6 +39,8 @@ struct OneshotState {
 
 template <class T>
 class OneshotReceiver;
+template <class T>
+class OneshotSlot;
 
 template <class T>
 class OneshotSender {
@@ -175,6 +177,7 @@ class OneshotReceiver {
  private:
   template <class U>
   friend std::pair<OneshotSender<U>, OneshotReceiver<U>> make_oneshot();
+  friend class OneshotSlot<T>;
   explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
 
   // Moves the value out, leaving the slot empty (T need not be
@@ -186,6 +189,36 @@ class OneshotReceiver {
   }
 
   std::shared_ptr<detail::OneshotState<T>> state_;
+};
+
+// A one-shot whose state lives inside another shared object, which sends
+// through the slot itself rather than through a OneshotSender: for a sender
+// that lasts as long as the state (a call's cancellation, which may come at
+// any time or never) and should cost no allocation of its own. The slot's
+// sender is never dropped, so its receiver becomes ready only by a send.
+template <class T>
+class OneshotSlot {
+ public:
+  // Sends the value once; false when it was sent already or the receiver is
+  // gone (the value is dropped).
+  bool send(T value) {
+    std::lock_guard lock(state_.mutex);
+    if (!state_.sender_alive || !state_.receiver_alive) return false;
+    state_.sender_alive = false;
+    state_.value.emplace(std::move(value));
+    state_.readers.wake_all();
+    return true;
+  }
+
+  // The receiver; it shares ownership of `owner`, the object that holds
+  // this slot. Call once.
+  template <class Owner>
+  OneshotReceiver<T> receiver(const std::shared_ptr<Owner>& owner) {
+    return OneshotReceiver<T>(std::shared_ptr<detail::OneshotState<T>>(owner, &state_));
+  }
+
+ private:
+  detail::OneshotState<T> state_;
 };
 
 template <class T>

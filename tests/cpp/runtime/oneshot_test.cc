@@ -112,6 +112,33 @@ TEST_F(Oneshot, AReceiverLeavingFirstTellsTheSenderAndReleasesTheValue) {
   EXPECT_EQ(token.use_count(), 1);
 }
 
+// A slot inside a shared owner: only its send makes the receiver ready (the
+// owner's other holders leaving is no end), and it sends once.
+TEST_F(Oneshot, ASlotsReceiverIsReadyOnlyBySendingAndKeepsTheOwner) {
+  struct Owner {
+    OneshotSlot<int> slot;
+  };
+  auto owner = std::make_shared<Owner>();
+  std::weak_ptr<Owner> weak = owner;
+  OneshotReceiver<int> rx = owner->slot.receiver(owner);
+  auto waiting = asio::co_spawn(pool_, rx.recv(), asio::use_future);
+  std::thread sender([owner = std::move(owner)] {
+    std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(owner->slot.send(3));
+    EXPECT_FALSE(owner->slot.send(4));
+  });
+  sender.join();
+  EXPECT_EQ(waiting.get(), std::optional<int>(3));
+  EXPECT_FALSE(weak.expired());  // the receiver holds the owner
+  rx.close();
+  EXPECT_TRUE(weak.expired());
+
+  auto unsent = std::make_shared<Owner>();
+  OneshotReceiver<int> quiet = unsent->slot.receiver(unsent);
+  unsent.reset();
+  EXPECT_FALSE(quiet.ready());
+}
+
 // Many hand-overs where the send, the drop or the receiver's leaving races
 // a select's wait from another thread: a lost wake-up hangs here, a missing
 // lock shows under ThreadSanitizer, and a value lost or freed twice shows in
