@@ -32,7 +32,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/channel.h"
+#include "runtime/oneshot.h"
 
 namespace ze::runtime {
 

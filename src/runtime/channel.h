@@ -1,4 +1,4 @@
-// Bounded multi-producer channels and one-shot channels.
+// Bounded multi-producer channels (one-shot channels are in oneshot.h).
 //
 // `make_channel<T>(32)` gives a sender and a receiver. A send waits for room
 // (that wait is the back-pressure that reaches the peer through flow
@@ -283,51 +283,6 @@ template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity = kChannelCapacity) {
   auto state = std::make_shared<detail::ChannelState<T>>(capacity);
   return {Sender<T>(state), Receiver<T>(state)};
-}
-
-// A one-shot channel: one value at most. The sender learns whether the
-// receiver was still there; the receiver gets the value, or nothing when the
-// sender was dropped without sending.
-template <class T>
-class OneshotSender {
- public:
-  OneshotSender() = default;
-  explicit OneshotSender(Sender<T> sender) : sender_(std::move(sender)) {}
-  explicit operator bool() const { return static_cast<bool>(sender_); }
-
-  // Consumes the sender; false when the receiver is gone.
-  bool send(T value) {
-    Sender<T> sender = std::move(sender_);
-    return sender.try_send(value) == TrySend::sent;
-  }
-  bool is_closed() const { return sender_.is_closed(); }
-  asio::awaitable<void> closed() { return sender_.closed(); }
-
- private:
-  Sender<T> sender_;
-};
-
-template <class T>
-class OneshotReceiver {
- public:
-  OneshotReceiver() = default;
-  explicit OneshotReceiver(Receiver<T> receiver) : receiver_(std::move(receiver)) {}
-  explicit operator bool() const { return static_cast<bool>(receiver_); }
-
-  asio::awaitable<std::optional<T>> recv() { return receiver_.recv(); }
-  std::optional<T> try_recv() { return receiver_.try_recv(); }
-  bool ready() const { return receiver_.ready(); }
-  void watch(const std::shared_ptr<Waker>& waker) { receiver_.watch(waker); }
-  void close() { receiver_.close(); }
-
- private:
-  Receiver<T> receiver_;
-};
-
-template <class T>
-std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot() {
-  auto [sender, receiver] = make_channel<T>(1);
-  return {OneshotSender<T>(std::move(sender)), OneshotReceiver<T>(std::move(receiver))};
 }
 
 }  // namespace ze::runtime

@@ -33,7 +33,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/channel.h"
+#include "runtime/oneshot.h"
 #include "support/result.h"
 
 namespace ze::runtime {

@@ -129,7 +129,7 @@ class WaitQueue {
           auto slot = asio::get_associated_cancellation_slot(handler);
           auto waker = std::make_shared<Waker>(std::move(handler));
           wake_on_cancel(slot, waker);
-          waiters_.push_back(std::move(waker));
+          push(std::move(waker));
           // The waiter may be resumed on another thread the moment the mutex
           // is free, and it re-locks through this same unique_lock: mark it
           // released before unlocking, never after.
@@ -145,21 +145,39 @@ class WaitQueue {
   // pass of a loop but rarely woken (a consumer that never leaves) does not
   // grow without bound.
   void add(std::shared_ptr<Waker> waker) {
-    std::erase_if(waiters_, [](const std::shared_ptr<Waker>& w) { return w->spent(); });
-    waiters_.push_back(std::move(waker));
+    if (first_ && first_->spent()) first_.reset();
+    std::erase_if(more_, [](const std::shared_ptr<Waker>& w) { return w->spent(); });
+    push(std::move(waker));
   }
 
-  // Wakes every parked waiter. Call with the owner's mutex held.
+  // Wakes every parked waiter, oldest first. Call with the owner's mutex
+  // held.
   void wake_all() {
-    std::vector<std::shared_ptr<Waker>> waiters;
-    waiters.swap(waiters_);
-    for (auto& waiter : waiters) waiter->wake();
+    std::shared_ptr<Waker> first = std::move(first_);
+    std::vector<std::shared_ptr<Waker>> more;
+    more.swap(more_);
+    if (first) first->wake();
+    for (auto& waiter : more) waiter->wake();
   }
 
-  bool empty() const { return waiters_.empty(); }
+  bool empty() const { return !first_ && more_.empty(); }
 
  private:
-  std::vector<std::shared_ptr<Waker>> waiters_;
+  // The first waiter goes in first_ while more_ is empty, so first_ is
+  // always the oldest and wake_all keeps the arrival order.
+  void push(std::shared_ptr<Waker> waker) {
+    if (!first_ && more_.empty()) {
+      first_ = std::move(waker);
+    } else {
+      more_.push_back(std::move(waker));
+    }
+  }
+
+  // A queue made for one call (its cancellation watch) sees a single waiter
+  // in its life; holding that one in place spares the vector an allocation
+  // per call, which only a long-lived queue would amortise.
+  std::shared_ptr<Waker> first_;
+  std::vector<std::shared_ptr<Waker>> more_;
 };
 
 }  // namespace ze::runtime

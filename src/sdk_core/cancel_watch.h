@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "runtime/channel.h"
+#include "runtime/oneshot.h"
 #include "sdk_core/completion.h"
 #include "sdk_core/errors/sdk_error.h"
 
@@ -17,14 +17,12 @@ namespace ze::core {
 class CancelWatch {
  public:
   // Registers with the caller's cancellation; construct it once per call,
-  // on the runtime, before the body's first wait.
+  // on the runtime, before the body's first wait. One allocation: the
+  // one-shot's state, which is also what the caller's cancellation holds.
   explicit CancelWatch(CallCancel& cancel) {
-    auto [sender, receiver] = runtime::make_oneshot<bool>();
-    // Held here as well as by the handler, so only a cancel wakes the
-    // receiver: dropping the handler unused must not look like one.
-    sender_ = std::make_shared<runtime::OneshotSender<bool>>(std::move(sender));
-    receiver_ = std::move(receiver);
-    cancel.on_cancel([sender = sender_] { sender->send(true); });
+    auto fired = std::make_shared<Fired>();
+    receiver_ = fired->slot.receiver(fired);
+    cancel.on_cancel(std::shared_ptr<CallCancel::Target>(std::move(fired)));
   }
 
   bool cancelled() const { return receiver_.ready(); }
@@ -39,7 +37,13 @@ class CancelWatch {
   }
 
  private:
-  std::shared_ptr<runtime::OneshotSender<bool>> sender_;
+  // The slot has no sender to drop, so only a cancel wakes the receiver:
+  // the caller's cancellation going away unused is no cancel.
+  struct Fired final : CallCancel::Target {
+    runtime::OneshotSlot<bool> slot;
+    void cancel_requested() override { slot.send(true); }
+  };
+
   runtime::OneshotReceiver<bool> receiver_;
 };
 

@@ -22,10 +22,20 @@ namespace ze::core {
 // Thread-safe.
 class CallCancel {
  public:
+  // What stops the work, shared between the work and this request: unlike
+  // a std::function handler (whose captures of shared state take an
+  // allocation of their own), registering one costs nothing. Runs as a
+  // handler does.
+  class Target {
+   public:
+    virtual ~Target() = default;
+    virtual void cancel_requested() = 0;
+  };
+
   // Registers what stops the work. Runs at once, on the calling thread,
   // when cancellation was already requested; otherwise later, on the
   // thread that calls cancel() (a runtime thread: the binding posts it). A
-  // second registration replaces the first.
+  // second registration, of either kind, replaces the first.
   void on_cancel(std::function<void()> handler) {
     std::unique_lock lock(mu_);
     if (cancelled_) {
@@ -34,18 +44,32 @@ class CallCancel {
       return;
     }
     handler_ = std::move(handler);
+    target_.reset();
+  }
+  void on_cancel(std::shared_ptr<Target> target) {
+    std::unique_lock lock(mu_);
+    if (cancelled_) {
+      lock.unlock();
+      if (target) target->cancel_requested();
+      return;
+    }
+    target_ = std::move(target);
+    handler_ = nullptr;
   }
 
   // Requests cancellation; the registered handler runs once.
   void cancel() {
     std::function<void()> handler;
+    std::shared_ptr<Target> target;
     {
       std::lock_guard lock(mu_);
       if (cancelled_) return;
       cancelled_ = true;
       handler.swap(handler_);
+      target.swap(target_);
     }
     if (handler) handler();
+    if (target) target->cancel_requested();
   }
 
   bool cancelled() const {
@@ -56,7 +80,8 @@ class CallCancel {
  private:
   mutable std::mutex mu_;
   bool cancelled_ = false;
-  std::function<void()> handler_;
+  std::function<void()> handler_;  // at most one of handler_ and target_
+  std::shared_ptr<Target> target_;
 };
 
 template <class T>

@@ -18,7 +18,7 @@
 #include "rpc_transport/datagram.h"
 #include "rpc_transport/lane_frame.h"
 #include "rpc_types/result.h"
-#include "runtime/channel.h"
+#include "runtime/oneshot.h"
 #include "runtime/reply_once.h"
 
 namespace ze::rpc_transport {

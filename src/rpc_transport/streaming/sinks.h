@@ -17,6 +17,7 @@
 #include "codec/codec.h"
 #include "rpc_transport/errors.h"
 #include "runtime/channel.h"
+#include "runtime/oneshot.h"
 
 namespace ze::rpc_transport::streaming {
 

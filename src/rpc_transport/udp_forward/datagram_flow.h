@@ -22,6 +22,7 @@
 #include "rpc_transport/errors.h"
 #include "rpc_types/ops/forward.h"
 #include "runtime/channel.h"
+#include "runtime/oneshot.h"
 
 namespace ze::rpc_transport::udp_forward {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "rpc_transport/client/call_task.h"
-#include "runtime/channel.h"
+#include "runtime/oneshot.h"
 #include "runtime/reply_once.h"
 
 namespace ze::core {

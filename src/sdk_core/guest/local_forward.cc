@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "rpc_transport/streaming/byte_lane.h"
-#include "runtime/channel.h"
 #include "runtime/executor.h"
 #include "runtime/join_handle.h"
+#include "runtime/oneshot.h"
 #include "sdk_core/guest/dial.h"
 #include "sdk_core/spawn_call.h"
 #include "tracing/tracing.h"

@@ -35,6 +35,7 @@
 #include "rpc_types/progress.h"
 #include "runtime/byte_bounded_channel.h"
 #include "runtime/channel.h"
+#include "runtime/oneshot.h"
 #include "runtime/select.h"
 #include "sdk_core/cancel_watch.h"
 #include "sdk_core/client/reply.h"

@@ -8,6 +8,7 @@
 #include "runtime/byte_bounded_channel.h"
 #include "runtime/channel.h"
 #include "runtime/executor.h"
+#include "runtime/oneshot.h"
 #include "runtime/select.h"
 #include "sdk_core/core_stream_steps.h"
 #include "sdk_core/errors/ze_error.h"

@@ -26,6 +26,7 @@
 #include "rpc_types/ops/ingest.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/channel.h"
+#include "runtime/oneshot.h"
 #include "runtime/select.h"
 #include "runtime/semaphore.h"
 #include "sdk_core/client/reply.h"

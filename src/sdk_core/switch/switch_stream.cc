@@ -11,6 +11,7 @@
 #include "runtime/byte_bounded_channel.h"
 #include "runtime/channel.h"
 #include "runtime/executor.h"
+#include "runtime/oneshot.h"
 #include "sdk_core/machines/flake_ref.h"
 #include "sdk_core/machines/lookup_awaitable.h"
 #include "sdk_core/machines/progress_sink.h"

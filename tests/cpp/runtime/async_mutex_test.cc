@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "runtime/channel.h"
+#include "runtime/oneshot.h"
 #include "runtime/select.h"
 
 namespace ze::runtime {

@@ -16,6 +16,7 @@
 
 #include "runtime/async_mutex.h"
 #include "runtime/channel.h"
+#include "runtime/oneshot.h"
 #include "runtime/select.h"
 
 namespace ze::runtime {

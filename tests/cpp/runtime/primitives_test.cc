@@ -16,6 +16,7 @@
 #include "runtime/byte_bounded_channel.h"
 #include "runtime/byte_pipe.h"
 #include "runtime/channel.h"
+#include "runtime/oneshot.h"
 #include "runtime/select.h"
 
 namespace ze::runtime {

@@ -135,6 +135,45 @@ TEST(CallCancel, HandlerRunsOnceAndAtOnceWhenAlreadyCancelled) {
   EXPECT_EQ(late, 1);
 }
 
+// A later registration replaces the earlier one whichever kind each is, and
+// one made after the cancel runs at once.
+TEST(CallCancel, ALaterRegistrationOfEitherKindReplacesTheEarlier) {
+  struct Counted final : core::CallCancel::Target {
+    int runs = 0;
+    void cancel_requested() override { ++runs; }
+  };
+  enum class Kind { handler, target };
+  struct Case {
+    Kind first;
+    Kind second;
+  };
+  const Case cases[] = {{Kind::handler, Kind::target}, {Kind::target, Kind::handler}, {Kind::target, Kind::target}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "first=" << static_cast<int>(c.first) << " second=" << static_cast<int>(c.second));
+    core::CallCancel cancel;
+    int handler_runs[2] = {0, 0};
+    std::shared_ptr<Counted> targets[2] = {std::make_shared<Counted>(), std::make_shared<Counted>()};
+    auto runs = [&](int i) { return handler_runs[i] + targets[i]->runs; };
+    auto enroll = [&](Kind kind, int i) {
+      if (kind == Kind::handler) {
+        cancel.on_cancel([&handler_runs, i] { ++handler_runs[i]; });
+      } else {
+        cancel.on_cancel(std::shared_ptr<core::CallCancel::Target>(targets[i]));
+      }
+    };
+    enroll(c.first, 0);
+    enroll(c.second, 1);
+    EXPECT_EQ(targets[0].use_count(), 1);  // the replaced target is let go
+    cancel.cancel();
+    cancel.cancel();
+    EXPECT_EQ(runs(0), 0);
+    EXPECT_EQ(runs(1), 1);
+    EXPECT_EQ(targets[1].use_count(), 1);  // and so is the one that ran
+    enroll(c.second, 0);
+    EXPECT_EQ(runs(0), 1);
+  }
+}
+
 TEST(Completion, DeliversOnce) {
   int calls = 0;
   core::Completion<int> done([&](Result<int, core::SdkError> r) { calls += r ? *r : 100; },

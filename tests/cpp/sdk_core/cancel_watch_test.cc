@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <thread>
+
+#include "runtime/select.h"
 
 namespace ze::core {
 namespace {
@@ -28,11 +37,29 @@ TEST(CancelWatch, ACancelBeforeTheWatchCounts) {
 
 TEST(CancelWatch, ACancellationDroppedUnusedIsNoCancel) {
   // The caller's side goes away without cancelling (the call finished):
-  // the handler and its copy of the sender go with it.
+  // its hold on the watch's state goes with it.
   auto cancel = std::make_unique<CallCancel>();
   CancelWatch watch(*cancel);
   cancel.reset();
   EXPECT_FALSE(watch.cancelled());
+}
+
+// The cancel comes from another thread (the binding posts it to a runtime
+// worker other than the call's) while a select waits on the watch.
+TEST(CancelWatch, ACancelFromAnotherThreadWakesASelectOnIt) {
+  using namespace std::chrono_literals;
+  boost::asio::thread_pool pool(2);
+  auto cancel = std::make_shared<CallCancel>();
+  CancelWatch watch(*cancel);
+  auto woken = boost::asio::co_spawn(pool, runtime::first_ready(std::nullopt, watch.receiver()), boost::asio::use_future);
+  std::thread canceller([cancel] {
+    std::this_thread::sleep_for(10ms);
+    cancel->cancel();
+  });
+  canceller.join();
+  EXPECT_EQ(woken.get(), 0u);
+  EXPECT_TRUE(watch.cancelled());
+  pool.join();
 }
 
 TEST(CancelWatch, TheAbandonedOutcomeIsCancelled) {
