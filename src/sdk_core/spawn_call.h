@@ -25,6 +25,11 @@ inline constexpr const char* kBranchTarget = "ze_sdk_core::branch";
 
 namespace detail {
 
+// What a stray exception at the top of a task becomes.
+inline SdkError stray_failure() {
+  return SdkError(sdk_error::Rpc{rpc::error::internal_error_from_message("unexpected failure in a call")});
+}
+
 template <class T, class Body>
 void spawn_call_on(boost::asio::io_context& where, Completion<T> done, Body body) {
   boost::asio::co_spawn(
@@ -36,10 +41,20 @@ void spawn_call_on(boost::asio::io_context& where, Completion<T> done, Body body
         } catch (abi::__forced_unwind&) {
           throw;
         } catch (...) {
-          done(fail(SdkError(sdk_error::Rpc{rpc::error::internal_error_from_message("unexpected failure in a call")})));
+          done(fail(stray_failure()));
         }
       }(std::move(done), std::move(body)),
       boost::asio::detached);
+}
+
+// Spawns the task `make()` returns on `client`'s home worker, made there: at
+// once on that worker's own thread, else through the client's call inbox.
+template <class Make>
+void spawn_home_task(ClientInner& client, Make make) {
+  boost::asio::io_context& home = client.home();
+  client.call_inbox().submit(home, [&home, make = std::move(make)]() mutable {
+    boost::asio::co_spawn(home, make(), boost::asio::detached);
+  });
 }
 
 }  // namespace detail

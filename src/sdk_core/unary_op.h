@@ -9,6 +9,8 @@
 // Internal to the core's operations and their tests: it carries Asio.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -74,19 +76,52 @@ struct IsOnOutcome : std::false_type {};
 template <class F>
 struct IsOnOutcome<OnOutcome<F>> : std::true_type {};
 
-template <UnaryOperation Op, class T, class Request, class Take>
-auto unary_body(const ClientHandle& client, OpSpan span, Request request, Take take) {
-  return [client, span = std::move(span), request = std::move(request), take = std::move(take)](
-             CancelWatch& cancel) mutable -> boost::asio::awaitable<Result<T, SdkError>> {
-    auto open = span.open();
-    auto reply = co_await call_unary<Op>(*client, std::move(request), runtime_sleep, &cancel);
-    if constexpr (IsOnOutcome<Take>::value) {
-      co_return take.f(std::move(reply));
-    } else {
-      if (!reply) co_return fail(std::move(reply).error());
-      co_return take(std::move(*reply));
+// What `take` makes of a call's outcome, as the operation's outcome.
+template <class T, class Take, class Reply>
+Result<T, SdkError> take_reply(Take& take, Reply&& reply) {
+  if constexpr (IsOnOutcome<Take>::value) {
+    return Result<T, SdkError>(take.f(std::move(reply)));
+  } else {
+    if (!reply) return fail(std::move(reply).error());
+    return Result<T, SdkError>(take(std::move(*reply)));
+  }
+}
+
+// The whole task of one unary operation, as spawn_call's task and its body
+// would run it, in one coroutine frame instead of two: the catch at the top,
+// the CancelWatch made before the first wait, then (after the transport,
+// when `TransportFirst`) the span and the call. The span and the reply are
+// gone before `done` runs, as a body's locals are.
+template <UnaryOperation Op, bool TransportFirst, class T, class Request, class Take>
+boost::asio::awaitable<void> unary_task(Completion<T> done, ClientHandle client, OpSpan span, Request request,
+                                        Take take) {
+  try {
+    CancelWatch cancel(done.cancel());
+    std::optional<Result<T, SdkError>> outcome;
+    if constexpr (TransportFirst) {
+      auto transport = co_await client->transport();
+      if (!transport) outcome.emplace(fail(std::move(transport).error()));
     }
-  };
+    if (!outcome) {
+      auto open = span.open();
+      auto reply = co_await call_unary<Op>(*client, std::move(request), runtime_sleep, &cancel);
+      outcome.emplace(take_reply<T>(take, std::move(reply)));
+    }
+    done(std::move(*outcome));
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    done(fail(stray_failure()));
+  }
+}
+
+template <UnaryOperation Op, bool TransportFirst, class T, class Request, class Take>
+void spawn_unary(const ClientHandle& client, OpSpan span, Request request, Take take, Completion<T> done) {
+  spawn_home_task(*client, [client, span = std::move(span), request = std::move(request), take = std::move(take),
+                            done = std::move(done)]() mutable {
+    return unary_task<Op, TransportFirst, T>(std::move(done), std::move(client), std::move(span), std::move(request),
+                                             std::move(take));
+  });
 }
 
 }  // namespace detail
@@ -97,8 +132,7 @@ auto unary_body(const ClientHandle& client, OpSpan span, Request request, Take t
 // Returns at once; `done` runs on a runtime thread.
 template <UnaryOperation Op, class T, class Request, class Take>
 void unary_call(const ClientHandle& client, OpSpan span, Request request, Take take, Completion<T> done) {
-  spawn_call(*client, std::move(done),
-             detail::unary_body<Op, T>(client, std::move(span), std::move(request), std::move(take)));
+  detail::spawn_unary<Op, false>(client, std::move(span), std::move(request), std::move(take), std::move(done));
 }
 
 // As unary_call, with the client's transport built first (see
@@ -107,8 +141,7 @@ void unary_call(const ClientHandle& client, OpSpan span, Request request, Take t
 template <UnaryOperation Op, class T, class Request, class Take>
 void unary_call_transport_first(const ClientHandle& client, OpSpan span, Request request, Take take,
                                 Completion<T> done) {
-  spawn_transport_call(client, std::move(done),
-                       detail::unary_body<Op, T>(client, std::move(span), std::move(request), std::move(take)));
+  detail::spawn_unary<Op, true>(client, std::move(span), std::move(request), std::move(take), std::move(done));
 }
 
 // The call alone, for an operation that makes more than one: `Op` with

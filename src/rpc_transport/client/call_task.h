@@ -97,7 +97,34 @@ Result<void, StreamError> deliver_reply(ReplySlot<S>& slot, std::span<const std:
 
 }  // namespace detail
 
+namespace detail {
+
+// Hands one lane frame (or the read's error) of a plain call to its slot:
+// the reply on lane 0, server trace events on lane 255. False once the
+// call has ended, its stream error (when no reply came first) sent.
+template <class S>
+bool take_call_frame(ReplySlot<S>& slot, Result<LaneFrameView, StreamError>& frame) {
+  Result<void, StreamError> handled;
+  if (!frame) {
+    handled = fail(std::move(frame).error());
+  } else if (frame->lane == 0) {
+    handled = deliver_reply(slot, frame->payload);
+  } else if (frame->lane == kTraceLane) {
+    handled = handle_trace_frame(slot.server_trace_id, frame->payload);
+  } else {
+    handled = fail(StreamError::protocol("unexpected lane for reply: " + std::to_string(frame->lane)));
+  }
+  if (handled) return true;
+  slot.fail_with(std::move(handled).error());
+  return false;
+}
+
+}  // namespace detail
+
 // The plain task: the reply on lane 0, server trace events on lane 255.
+// What it does between its awaits is in plain functions: a value the task
+// names lives in its coroutine frame for the whole call, and a frame kept
+// under a kilobyte is recycled by the worker instead of allocated anew.
 template <class S>
 boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot) {
   const auto start = std::chrono::steady_clock::now();
@@ -108,7 +135,6 @@ boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot)
     slot.fail_with(std::move(opened).error());
     co_return;
   }
-  std::optional<StreamError> ended;
   const std::size_t max_frame_len = inputs.transport->client.max_frame_len();
   for (;;) {
     // The reply and the stream's end mostly come in the open reply's packet:
@@ -119,25 +145,8 @@ boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot)
       auto awaited = co_await read_lane_frame_view(opened->stream.recv, max_frame_len);
       ready.emplace(std::move(awaited));
     }
-    auto& frame = *ready;
-    if (!frame) {
-      ended = std::move(frame).error();
-      break;
-    }
-    Result<void, StreamError> handled;
-    if (frame->lane == 0) {
-      handled = detail::deliver_reply(slot, frame->payload);
-    } else if (frame->lane == kTraceLane) {
-      handled = handle_trace_frame(slot.server_trace_id, frame->payload);
-    } else {
-      handled = fail(StreamError::protocol("unexpected lane for reply: " + std::to_string(frame->lane)));
-    }
-    if (!handled) {
-      ended = std::move(handled).error();
-      break;
-    }
+    if (!detail::take_call_frame(slot, *ready)) break;
   }
-  slot.fail_with(std::move(*ended));
   record_call_phases(*inputs.span, opened->phases);
 }
 

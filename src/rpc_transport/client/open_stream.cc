@@ -67,6 +67,79 @@ Result<std::vector<std::uint8_t>, TransportError> frame_open_message(const Trans
   return std::move(*framed);
 }
 
+// The helpers below keep open_rpc_stream's coroutine frame small: whatever
+// a coroutine names stays in its frame for the whole call, and a frame of
+// about a kilobyte or more is allocated anew for every call instead of
+// recycled by the worker. They take the frame's `opened` and `failure` and
+// fill one of them.
+
+// The framed open message, or an empty one with `failure` set.
+std::vector<std::uint8_t> framed_or_failure(const TransportHandle& handle, std::string_view method,
+                                            AttemptHeaders headers, std::vector<std::uint8_t> body,
+                                            std::optional<TransportError>& failure) {
+  auto framed = frame_open_message(handle, method, std::move(headers), std::move(body));
+  if (!framed) {
+    failure.emplace(std::move(framed).error());
+    return {};
+  }
+  return std::move(*framed);
+}
+
+// Moves the stream reached into `opened`, or its error into `failure`:
+// true for a stream.
+bool take_stream(Result<ConnectedStream, TransportError> connected, OpenedStream& opened,
+                 std::optional<TransportError>& failure) {
+  if (!connected) {
+    failure.emplace(std::move(connected).error());
+    return false;
+  }
+  opened.session = std::move(connected->session);
+  opened.send = std::move(connected->stream.send);
+  opened.recv = std::move(connected->stream.recv);
+  return true;
+}
+
+// The stream of an attempt without a live session (`failure` empty), or
+// whose stream on the live one failed (`failure` holds why): connects, and
+// after a failure logs it and reconnects once. Fills `opened` or `failure`.
+// Only the attempts that connect make this frame.
+asio::awaitable<void> connect_stream(const RpcClient& client, const url::Url& endpoint, std::string_view method,
+                                     OpenedStream& opened, std::optional<TransportError>& failure) {
+  if (!failure) {
+    auto made = co_await client.connect_session(endpoint, method);
+    if (take_stream(std::move(made), opened, failure)) co_return;
+  }
+  tracing::event(tracing::Level::warn, kClientTarget, "WebTransport stream open failed; reconnecting session",
+                 {{"event", "rpc_client_session_reconnect"},
+                  {"method", std::string(method)},
+                  {"error", failure->to_string()}});
+  failure.reset();
+  co_await client.await_session_lock();
+  auto remade = co_await client.connect_session(endpoint, method);
+  take_stream(std::move(remade), opened, failure);
+}
+
+// What the open reply says, into `opened`; the failure it makes, if any.
+std::optional<TransportError> accept_open(const Result<quic::FrameView, quic::FrameShortfall>& read,
+                                          std::string_view method, Clock::time_point accept_start,
+                                          OpenedStream& opened) {
+  bool timed_out = false;
+  auto response = open_response_from(read, &timed_out);
+  if (timed_out) {
+    return TransportError(transport_error::Timeout{TransportTimer::open_response, std::string(method),
+                                                   kOpenResponseTimeout});
+  }
+  if (!response) return TransportError(transport_error::Protocol{response.error().to_string()});
+  opened.accept = Clock::now() - accept_start;
+  if (!response->accepted) {
+    return TransportError(transport_error::OpenRejected{
+        std::string(method), response->detail.value_or("server rejected stream open without detail"),
+        std::move(response->rejection)});
+  }
+  opened.datagram_flow_id = response->datagram_flow_id;
+  return std::nullopt;
+}
+
 }  // namespace
 
 asio::awaitable<Result<wire::OpenResponse, wire::OpenMessageError>> read_open_response(quic::RecvStream& recv,
@@ -93,48 +166,29 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const Tran
   OpenedStream opened;
   std::optional<TransportError> failure;
   do {
-    // A live cached session gives its stream right here; connect_session,
+    // A live cached session gives its stream right here; connect_stream,
     // a coroutine of its own, runs only when there is none (or the cache is
-    // busy).
-    std::optional<Result<ConnectedStream, TransportError>> connected;
+    // busy), or when that stream failed.
+    bool reached = false;
     if (auto session = client.live_session()) {
       auto stream = co_await session->session.open_stream(RpcClient::open_stream_deadline());
-      connected.emplace(RpcClient::stream_on(std::move(session), std::move(stream), method));
-    } else {
-      auto made = co_await client.connect_session(handle.endpoint, method);
-      connected.emplace(std::move(made));
+      reached = take_stream(RpcClient::stream_on(std::move(session), std::move(stream), method), opened, failure);
     }
-    if (!*connected) {
-      tracing::event(tracing::Level::warn, kClientTarget, "WebTransport stream open failed; reconnecting session",
-                     {{"event", "rpc_client_session_reconnect"},
-                      {"method", std::string(method)},
-                      {"error", connected->error().to_string()}});
-      co_await client.await_session_lock();
-      auto made = co_await client.connect_session(handle.endpoint, method);
-      connected.emplace(std::move(made));
-      if (!*connected) {
-        failure.emplace(std::move(*connected).error());
-        break;
-      }
+    if (!reached) {
+      co_await connect_stream(client, handle.endpoint, method, opened, failure);
+      if (failure) break;
     }
-    auto& stream = **connected;
-    opened.session = std::move(stream.session);
-    opened.send = std::move(stream.stream.send);
-    opened.recv = std::move(stream.stream.recv);
     // A phase starts where the one before it ended: one clock read each.
     const auto write_start = Clock::now();
     opened.open = write_start - start;
 
-    auto framed = frame_open_message(handle, method, std::move(headers), std::move(body));
-    if (!framed) {
-      failure.emplace(std::move(framed).error());
-      break;
-    }
+    auto framed = framed_or_failure(handle, method, std::move(headers), std::move(body), failure);
+    if (failure) break;
     // One deadline per phase, each checked by the session's deadline timer
     // rather than raced against an operation of its own.
-    const auto write_limit = open_write_limit(framed->size());
+    const auto write_limit = open_write_limit(framed.size());
     const auto write_deadline = Clock::now() + write_limit;
-    auto written = co_await opened.send.write(std::move(*framed), write_deadline);
+    auto written = co_await opened.send.write(std::move(framed), write_deadline);
     if (!written) {
       if (written.error().code == quic::ErrorCode::deadline_passed) {
         failure.emplace(transport_error::Timeout{TransportTimer::stream_write, std::string(method), write_limit});
@@ -150,25 +204,7 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const Tran
     // then takes the call's frames after it.
     auto read = co_await opened.recv.read_frame_view(client.max_open_response_len(),
                                                       accept_start + kOpenResponseTimeout);
-    bool timed_out = false;
-    auto response = open_response_from(read, &timed_out);
-    if (timed_out) {
-      failure.emplace(transport_error::Timeout{TransportTimer::open_response, std::string(method), kOpenResponseTimeout});
-      break;
-    }
-    if (!response) {
-      failure.emplace(transport_error::Protocol{response.error().to_string()});
-      break;
-    }
-    opened.accept = Clock::now() - accept_start;
-
-    if (!response->accepted) {
-      failure.emplace(transport_error::OpenRejected{
-          std::string(method), response->detail.value_or("server rejected stream open without detail"),
-          std::move(response->rejection)});
-      break;
-    }
-    opened.datagram_flow_id = response->datagram_flow_id;
+    failure = accept_open(read, method, accept_start, opened);
   } while (false);
   if (failure) {
     opened = OpenedStream{};

@@ -39,6 +39,32 @@ tracing::Span unary_span() {
   return tracing::Span("call_unary", "ze_sdk_core::client::transport", tracing::Level::debug, {});
 }
 
+namespace detail {
+
+boost::asio::awaitable<std::shared_ptr<const rpc_transport::TransportHandle>> build_transport(
+    ClientInner& inner, std::unique_ptr<SdkError>& failed) {
+  auto built = co_await inner.transport();
+  if (!built) {
+    failed = std::make_unique<SdkError>(std::move(built).error());
+    co_return nullptr;
+  }
+  co_return std::move(*built);
+}
+
+void warn_retry(Attempt attempt, const uuid::Uuid& key, const rpc_transport::StreamError& error,
+                std::chrono::nanoseconds delay, std::string_view method, const tracing::Span& span) {
+  tracing::event(tracing::Level::warn, "ze_sdk_core::client::transport",
+                 "unary RPC transport error; retrying with same idempotency-key",
+                 {{"attempt", std::to_string(attempt)},
+                  {"idempotency_key", key.hyphenated()},
+                  {"error", error.to_string()},
+                  {"backoff", duration_debug(delay)},
+                  {"method", std::string(method)}},
+                 &span);
+}
+
+}  // namespace detail
+
 std::string duration_debug(std::chrono::nanoseconds d) {
   const auto ns = d.count();
   char text[64];

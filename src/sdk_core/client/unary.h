@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -74,20 +75,63 @@ namespace detail {
 // and flags, and are encoded without the buffer growing.
 inline constexpr std::size_t kRequestBodyReserve = 128;
 
+// Logs the warning of a transport error that the call retries after
+// `delay`.
+void warn_retry(Attempt attempt, const uuid::Uuid& key, const rpc_transport::StreamError& error,
+                std::chrono::nanoseconds delay, std::string_view method, const tracing::Span& span);
+
+// The client's transport, built for a call that found none: null when the
+// build failed, with its error in `failed`. Only a client's first calls make
+// this coroutine; the attempts' frame then keeps a pointer, not the error.
+boost::asio::awaitable<std::shared_ptr<const rpc_transport::TransportHandle>> build_transport(
+    ClientInner& inner, std::unique_ptr<SdkError>& failed);
+
+// Starts one attempt of `Op`: encodes `request` and spawns the attempt's call
+// task on `executor`. Returns the receiver of its reply; a request that does
+// not encode is sent through it as the attempt's stream error, and no task
+// runs. A plain function, so that the encoding and the task's inputs live on
+// the stack, not in the caller's coroutine frame, which is smaller for it.
+template <class Op>
+runtime::ReplyOnceReceiver<rpc_transport::CallResult<typename Op::Success>> start_attempt(
+    const boost::asio::any_io_executor& executor, const std::shared_ptr<const rpc_transport::TransportHandle>& transport,
+    const uuid::Uuid& key, const typename Op::Request& request, const tracing::Span& span) {
+  using S = typename Op::Success;
+  constexpr std::string_view method = Op::kName;
+  auto [sender, receiver] = runtime::make_reply_once<rpc_transport::CallResult<S>>();
+  codec::Buffer body;
+  body.reserve(kRequestBodyReserve);
+  codec::push_codec_version(body);
+  const codec::EncodeStatus encoded = codec::ValueCodec<typename Op::Request>::encode(body, request);
+  if (!encoded) {
+    sender.send(fail(rpc_transport::StreamError::protocol("rpc request encode failed: " + encoded.error().to_string())));
+    return std::move(receiver);
+  }
+  // The key's header is made for each attempt and handed over whole:
+  // nothing is kept for the call but the key.
+  rpc_transport::CallInputs inputs{transport, std::string(method),
+                                   attempt_headers(transport->default_headers, idempotency_headers(key)),
+                                   std::move(body), rpc_transport::rpc_call_span(method, &span)};
+  boost::asio::co_spawn(
+      executor, rpc_transport::rpc_call_task<S>(std::move(inputs), rpc_transport::ReplySlot<S>{std::move(sender), {}}),
+      boost::asio::detached);
+  return std::move(receiver);
+}
+
+// Each value a frame holds across an await stays in it for the whole call,
+// however short its scope: what is not awaited is made in the plain
+// functions above, and one `received` carries each attempt's outcome.
 template <class Op, class Build>
 boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(ClientInner& inner, Build build,
                                                                               SleepFn sleep, CancelWatch* cancel) {
   namespace asio = boost::asio;
-  using rpc_transport::StreamError;
   using S = typename Op::Success;
-  constexpr std::string_view method = Op::kName;
   tracing::Span span = unary_span();
 
   std::shared_ptr<const rpc_transport::TransportHandle> transport = inner.built_transport();
   if (!transport) {
-    auto built = co_await inner.transport();
-    if (!built) co_return fail(std::move(built).error());
-    transport = std::move(*built);
+    std::unique_ptr<SdkError> failed;
+    transport = co_await build_transport(inner, failed);
+    if (!transport) co_return fail(std::move(*failed));
   }
 
   const uuid::Uuid key = uuid::new_v7();
@@ -95,52 +139,28 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
 
   for (Attempt attempt = 1;; ++attempt) {
     if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
-    std::optional<StreamError> failure;
-    codec::Buffer body;
-    body.reserve(kRequestBodyReserve);
-    codec::push_codec_version(body);
-    const codec::EncodeStatus encoded = codec::ValueCodec<typename Op::Request>::encode(body, build(attempt));
-    if (!encoded) {
-      failure = StreamError::protocol("rpc request encode failed: " + encoded.error().to_string());
+    auto receiver = start_attempt<Op>(executor, transport, key, build(attempt), span);
+    // The reply is awaited here rather than through await_reply, and
+    // taken at once when a select saw it: no coroutine frame of its own.
+    std::optional<rpc_transport::CallResult<S>> received;
+    if (cancel) {
+      const std::size_t first = co_await runtime::first_ready(std::nullopt, receiver, cancel->receiver());
+      if (first == 1) co_return fail(CancelWatch::abandoned());
+      received = receiver.try_recv();
     } else {
-      auto [sender, receiver] = runtime::make_reply_once<rpc_transport::CallResult<S>>();
-      // The key's header is made for each attempt and handed over whole:
-      // nothing is kept for the call but the key.
-      rpc_transport::CallInputs inputs{transport, std::string(method),
-                                       attempt_headers(transport->default_headers, idempotency_headers(key)),
-                                       std::move(body), rpc_transport::rpc_call_span(method, &span)};
-      asio::co_spawn(executor,
-                     rpc_transport::rpc_call_task<S>(std::move(inputs), rpc_transport::ReplySlot<S>{std::move(sender), {}}),
-                     asio::detached);
-      // The reply is awaited here rather than through await_reply, and
-      // taken at once when a select saw it: no coroutine frame of its own.
-      std::optional<rpc_transport::CallResult<S>> received;
-      if (cancel) {
-        const std::size_t first = co_await runtime::first_ready(std::nullopt, receiver, cancel->receiver());
-        if (first == 1) co_return fail(CancelWatch::abandoned());
-        received = receiver.try_recv();
-      } else {
-        received = co_await receiver.recv();
-      }
-      auto reply = reply_from<S>(std::move(received));
-      if (reply) {
-        if (*reply) co_return std::move(**reply);
-        co_return fail(SdkError(sdk_error::Rpc{std::move(reply->error())}));
-      }
-      failure = std::move(reply).error();
+      received = co_await receiver.recv();
     }
-    if (!rpc_transport::is_retryable_stream_error(*failure) || attempt >= kUnaryMaxAttempts) {
-      co_return fail(sdk_error_from_stream(std::move(*failure)));
+    received = reply_from<S>(std::move(received));
+    auto& reply = *received;
+    if (reply) {
+      if (*reply) co_return std::move(**reply);
+      co_return fail(SdkError(sdk_error::Rpc{std::move(reply->error())}));
+    }
+    if (!rpc_transport::is_retryable_stream_error(reply.error()) || attempt >= kUnaryMaxAttempts) {
+      co_return fail(sdk_error_from_stream(std::move(reply).error()));
     }
     const auto delay = unary_retry_delay(attempt);
-    tracing::event(tracing::Level::warn, "ze_sdk_core::client::transport",
-                   "unary RPC transport error; retrying with same idempotency-key",
-                   {{"attempt", std::to_string(attempt)},
-                    {"idempotency_key", key.hyphenated()},
-                    {"error", failure->to_string()},
-                    {"backoff", duration_debug(delay)},
-                    {"method", std::string(method)}},
-                   &span);
+    warn_retry(attempt, key, reply.error(), delay, Op::kName, span);
     co_await sleep(delay);
   }
 }

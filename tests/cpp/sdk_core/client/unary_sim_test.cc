@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "rpc_transport/rpc_sim.h"
@@ -18,6 +20,7 @@
 #include "runtime/runtime.h"
 #include "sdk_core/account/regions.h"
 #include "sdk_core/client_sim_test.h"
+#include "sdk_core/unary_op.h"
 
 namespace ze::core {
 namespace {
@@ -287,6 +290,46 @@ TEST_F(UnaryCall, AClientsCallsStayOnItsThread) {
   EXPECT_NE(&client()->home(), &second->home());
   // Each client starts at most a worker of its own; calls start none.
   EXPECT_LE(runtime::worker_count(), workers_before + 2);
+}
+
+// The top of an operation's task catches what its body throws: the caller
+// gets an internal error, whichever way the operation is declared.
+TEST_F(UnaryCall, AnOperationWhoseBodyThrowsEndsWithAnInternalError) {
+  using Regions = std::vector<rpc::Region>;
+  using rpc::catalogue::RegionList;
+  auto throws = [](auto&&) -> Regions { throw std::runtime_error("take failed"); };
+  struct Case {
+    const char* name;
+    std::function<void(Completion<Regions>)> start;
+  };
+  const Case cases[] = {
+      {"take the success", [&](Completion<Regions> done) {
+         unary_call<RegionList>(client(), OpSpan::none(), rpc::ops::region::list::Request{}, throws, std::move(done));
+       }},
+      {"take the outcome", [&](Completion<Regions> done) {
+         unary_call<RegionList>(client(), OpSpan::none(), rpc::ops::region::list::Request{}, on_outcome(throws),
+                                std::move(done));
+       }},
+      {"transport first, in a span", [&](Completion<Regions> done) {
+         unary_call_transport_first<RegionList>(client(), OpSpan{"list", kTarget}, rpc::ops::region::list::Request{},
+                                                throws, std::move(done));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<Result<Regions, SdkError>> outcome;
+    auto future = outcome.get_future();
+    c.start(Completion<Regions>([&](Result<Regions, SdkError> r) { outcome.set_value(std::move(r)); }, nullptr));
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    auto result = future.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error_code(), ErrorCode::internal_error) << result.error().chain();
+    const auto* rpc = result.error().as<sdk_error::Rpc>();
+    ASSERT_NE(rpc, nullptr);
+    const auto* internal = std::get_if<rpc::error::InternalError>(&rpc->error);
+    ASSERT_NE(internal, nullptr);
+    EXPECT_EQ(internal->detail, "unexpected failure in a call");
+  }
 }
 
 // Other tests of this binary run calls on the runtime after this file's:
