@@ -30,21 +30,22 @@ inline SdkError stray_failure() {
   return SdkError(sdk_error::Rpc{rpc::error::internal_error_from_message("unexpected failure in a call")});
 }
 
+// The task of one call: `body` between the catch at the top and `done`.
+template <class T, class Body>
+boost::asio::awaitable<void> call_task(Completion<T> done, Body body) {
+  try {
+    CancelWatch cancel(done.cancel());
+    done(co_await body(cancel));
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    done(fail(stray_failure()));
+  }
+}
+
 template <class T, class Body>
 void spawn_call_on(boost::asio::io_context& where, Completion<T> done, Body body) {
-  boost::asio::co_spawn(
-      where,
-      [](Completion<T> done, Body body) -> boost::asio::awaitable<void> {
-        try {
-          CancelWatch cancel(done.cancel());
-          done(co_await body(cancel));
-        } catch (abi::__forced_unwind&) {
-          throw;
-        } catch (...) {
-          done(fail(stray_failure()));
-        }
-      }(std::move(done), std::move(body)),
-      boost::asio::detached);
+  boost::asio::co_spawn(where, call_task(std::move(done), std::move(body)), boost::asio::detached);
 }
 
 // Spawns the task `make()` returns on `client`'s home worker, made there: at
@@ -65,9 +66,8 @@ void spawn_home_task(ClientInner& client, Make make) {
 // through the client's call inbox.
 template <class T, class Body>
 void spawn_call(ClientInner& client, Completion<T> done, Body body) {
-  boost::asio::io_context& home = client.home();
-  client.call_inbox().submit(home, [&home, done = std::move(done), body = std::move(body)]() mutable {
-    detail::spawn_call_on(home, std::move(done), std::move(body));
+  detail::spawn_home_task(client, [done = std::move(done), body = std::move(body)]() mutable {
+    return detail::call_task(std::move(done), std::move(body));
   });
 }
 

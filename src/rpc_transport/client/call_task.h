@@ -95,10 +95,6 @@ Result<void, StreamError> deliver_reply(ReplySlot<S>& slot, std::span<const std:
   return deliver_reply<S>(slot.sender, payload);
 }
 
-}  // namespace detail
-
-namespace detail {
-
 // Hands one lane frame (or the read's error) of a plain call to its slot:
 // the reply on lane 0, server trace events on lane 255. False once the
 // call has ended, its stream error (when no reply came first) sent.
