@@ -9,7 +9,7 @@
 namespace ze::quic {
 namespace {
 
-using Kind = TlsConfigError::Kind;
+using CaKind = TlsConfigError::Kind;
 
 // The system bundle holds real certificates; ca-certificates is a
 // dependency of the build.
@@ -58,20 +58,20 @@ TEST_F(CaFileTest, ReportsEachKindOfBadFile) {
   struct Case {
     const char* what;
     std::string text;
-    Kind kind;
+    CaKind kind;
     std::uint64_t rejected = 0;
   };
   const Case cases[] = {
-      {"no END line", "-----BEGIN CERTIFICATE-----\nMIIB\n", Kind::parse_ca_file},
+      {"no END line", "-----BEGIN CERTIFICATE-----\nMIIB\n", CaKind::parse_ca_file},
       {"bad base64", "-----BEGIN CERTIFICATE-----\nMI*B\n-----END CERTIFICATE-----\n",
-       Kind::parse_ca_file},
+       CaKind::parse_ca_file},
       {"no certificate section",
-       "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", Kind::empty_ca_file},
-      {"empty file", "", Kind::empty_ca_file},
+       "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", CaKind::empty_ca_file},
+      {"empty file", "", CaKind::empty_ca_file},
       {"two sections that are not X.509",
        "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" + first_certificate() +
            "-----BEGIN CERTIFICATE-----\nAQID\n-----END CERTIFICATE-----\n",
-       Kind::rejected_ca_file, 2},
+       CaKind::rejected_ca_file, 2},
   };
   for (const Case& c : cases) {
     const auto path = write("bad.pem", c.text);
@@ -87,7 +87,7 @@ TEST_F(CaFileTest, ReportsAMissingFileWithItsOsError) {
   const auto path = (dir_ / "absent.pem").string();
   const auto r = TlsConfig::native_roots_and_ca_file({}, path);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, Kind::read_ca_file);
+  EXPECT_EQ(r.error().kind, CaKind::read_ca_file);
   EXPECT_EQ(r.error().io_error, std::errc::no_such_file_or_directory);
 }
 
