@@ -5,8 +5,9 @@
 // this process; the simulator is another one).
 //
 // Baseline in the same run: a bare WebTransport round trip of the same size
-// (open a stream, write, finish, read to the end) on the echo endpoint, so
-// the RPC layer's own cost reads as a ratio to the transport under it.
+// (open a stream, write, finish, read to the end) on the echo endpoint, with
+// 1 and with 64 at once, so the RPC layer's own cost reads as a ratio to the
+// transport under it.
 //
 // The simulator is Python (aioquic) and bounds the calls per second; the
 // client's CPU per call is the figure this benchmark is for. The loop is
@@ -184,31 +185,45 @@ asio::awaitable<bool> bare_round_trip(ze::quic::Session session) {
   co_return total == 240;
 }
 
+// `callers` bare round trips at once on the echo session; true when all
+// succeeded.
+bool concurrent_round_trips(Bench& b, int callers) {
+  int finished = 0, failed = 0;
+  for (int i = 0; i < callers; ++i) {
+    asio::co_spawn(b.io, bare_round_trip(b.echo), [&](std::exception_ptr e, bool good) {
+      if (e || !good) ++failed;
+      if (++finished == callers) b.io.stop();
+    });
+  }
+  run_until_stopped(b.io);
+  return finished == callers && failed == 0;
+}
+
 void BM_BareStreamRoundTrip(benchmark::State& state) {
   Bench& b = bench();
+  const int callers = static_cast<int>(state.range(0));
+  if (!concurrent_round_trips(b, callers)) {
+    state.SkipWithError("warm-up round trips failed");
+    return;
+  }
   const Usage start = Usage::now();
   for (auto _ : state) {
-    bool ok = false;
-    asio::co_spawn(b.io, bare_round_trip(b.echo), [&](std::exception_ptr e, bool good) {
-      ok = !e && good;
-      b.io.stop();
-    });
-    run_until_stopped(b.io);
-    if (!ok) {
+    if (!concurrent_round_trips(b, callers)) {
       state.SkipWithError("echo failed");
       break;
     }
   }
-  report(state, Usage::now() - start, state.iterations());
+  report(state, Usage::now() - start, state.iterations() * callers);
 }
 [[maybe_unused]] const bool registered_bare = [] {
   auto* bare = benchmark::RegisterBenchmark("BM_BareStreamRoundTrip", BM_BareStreamRoundTrip)
+                   ->Arg(1)
                    ->Unit(benchmark::kMicrosecond)
                    ->UseRealTime();
   if (auto calls = fixed_calls()) {
     bare->Iterations(*calls);
   } else {
-    bare->MinTime(2.0);
+    bare->Arg(64)->MinTime(2.0);
   }
   return true;
 }();

@@ -17,10 +17,12 @@ hand-off to the thread and back, alone.
 
 A thread that sleeps longer wakes dearer: the floor's echo server answers in a quarter of
 the time the simulator takes, so the floor's figure flatters it. The "floor@ze" line is the
-floor again, sequential only, with its echo server holding each answer for as long as our
+floor again at our pace: sequentially, its echo server holds each answer for as long as our
 calls took beyond the floor's in the same round (ze_sdk's time per call less the floor's),
-so its calls take as long as ours: the cost of this design, with no protocol in it, at our
-latency.
+so its calls take as long as ours; in flight, it answers no faster than our calls completed
+in the same round (one answer per ze_sdk's time per call at most), so the answers come
+spread as the simulator's replies do, each its own wake-up. The cost of this design, with
+no protocol in it, at our latency and pace.
 
 The clients take turns (ours, grpcio's, the floor, the hop, floor@ze, then again), so a
 machine whose speed drifts disturbs the ratios less. Each client runs in a process of its
@@ -176,15 +178,16 @@ class FloorThread:
     """The thread of the floor clients: takes the loop's calls in batches, as our runtime
     takes a batch of call starts, sends one datagram per call to the echo server (none for
     the hop alone: `echo` None), and wakes the loop once per batch of answers. The datagram
-    carries how long the echo server holds its answer (`hold_us`)."""
+    carries the echo server's pace (`pace`)."""
 
     def __init__(self, loop: asyncio.AbstractEventLoop, echo: tuple[str, int] | None, size: int,
-                 hold_us: int = 0) -> None:
+                 hold_us: int = 0, gap_us: int = 0) -> None:
         import collections
         import select
         import socket
 
-        self.loop, self.payload = loop, struct.pack("<I", hold_us) + bytes(max(size - 4, 0))
+        self.loop, self.size = loop, size
+        self.pace(hold_us, gap_us)
         self.calls: collections.deque = collections.deque()  # the loop's, handed over in turn
         self.waiting: collections.deque = collections.deque()  # sent, answer not yet in
         self.answered: collections.deque = collections.deque()  # for the loop to complete
@@ -200,6 +203,11 @@ class FloorThread:
             self.poller.register(self.sock.fileno(), select.EPOLLIN)
         loop.add_reader(self.to_loop, self._complete)
         threading.Thread(target=self._run, daemon=True).start()
+
+    def pace(self, hold_us: int, gap_us: int) -> None:
+        """How long the echo server holds each answer to the calls from here on, and the
+        least time between two answers."""
+        self.payload = struct.pack("<II", hold_us, gap_us) + bytes(max(self.size - 8, 0))
 
     def call(self) -> asyncio.Future:
         future = self.loop.create_future()
@@ -246,16 +254,22 @@ async def floor_client(args) -> dict:
     floor = FloorThread(asyncio.get_running_loop(), echo, args.reply_size, args.echo_hold_us)
     if args.client == "floor@ze":
         await measure(floor.call, WARMUP, 1)
-        return {"sequential": await measure(floor.call, args.calls, 1)}
+        sequential = await measure(floor.call, args.calls, 1)
+        floor.pace(0, args.echo_gap_us)
+        await measure(floor.call, WARMUP, args.concurrency)
+        return {"sequential": sequential,
+                f"{args.concurrency} in flight": await measure(floor.call, args.calls, args.concurrency)}
     return await run_modes(floor.call, args.calls, args.concurrency)
 
 
 def udp_echo_server(args) -> None:
     """Answers every datagram with one of `reply_size` bytes, after holding it for the time
-    the datagram's first four bytes give (microseconds; zero for an answer at once). Held
-    answers go out from a thread of their own when due, in order (every answer of a run is
-    held alike, so the first due is the first received); it sleeps until shortly before and
-    spins the rest, as a sleep alone overshoots by tens of microseconds."""
+    the datagram's first four bytes give, and no sooner than the next four after the answer
+    before (microseconds; both zero for an answer at once). Held answers go out from a
+    thread of their own when due, in order (every answer of a run is held alike, so the
+    first due is the first received); it sleeps until shortly before and spins the rest, as
+    a sleep alone overshoots by tens of microseconds; the spin lets go of the interpreter
+    lock at every turn, so the datagrams keep being received meanwhile."""
     import queue
     import socket
 
@@ -266,21 +280,24 @@ def udp_echo_server(args) -> None:
             self.transport = transport
 
         def datagram_received(self, data: bytes, addr) -> None:
-            hold = struct.unpack_from("<I", data)[0] if len(data) >= 4 else 0
-            if hold == 0:
+            hold, gap = struct.unpack_from("<II", data) if len(data) >= 8 else (0, 0)
+            if hold == 0 and gap == 0:
                 self.transport.sendto(reply, addr)
             else:
-                held.put((time.monotonic() + hold / 1e6, addr))
+                held.put((time.monotonic() + hold / 1e6, gap / 1e6, addr))
 
     def answer_held(sock: socket.socket) -> None:
+        last = 0.0
         while True:
-            when, addr = held.get()
+            due, gap, addr = held.get()
+            when = max(due, last + gap)
             ahead = when - time.monotonic()
             if ahead > 1e-4:
                 time.sleep(ahead - 1e-4)
             while time.monotonic() < when:
-                pass
+                time.sleep(0)
             sock.sendto(reply, addr)
+            last = when
 
     async def serve() -> None:
         loop = asyncio.get_running_loop()
@@ -307,11 +324,14 @@ def pinned(cpus: set[int] | None):
     return (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
 
 
-def run_client(name: str, url: str, ca: str, args, extra: dict[str, str], hold_us: int = 0) -> dict:
-    """One run of one client, in a fresh process."""
+def run_client(name: str, url: str, ca: str, args, extra: dict[str, str],
+               hold_us: int = 0, gap_us: int = 0) -> dict:
+    """One run of one client, in a fresh process; `hold_us` is what the echo server holds
+    each answer for sequentially, `gap_us` the least time between its answers in flight."""
     command = [sys.executable, __file__, "--client", name, "--url", url, "--ca", ca,
                "--calls", str(args.calls), "--concurrency", str(args.concurrency),
-               "--reply-size", str(args.reply_size), "--echo-hold-us", str(hold_us)]
+               "--reply-size", str(args.reply_size), "--echo-hold-us", str(hold_us),
+               "--echo-gap-us", str(gap_us)]
     out = subprocess.run(command, check=True, capture_output=True, text=True, cwd=ROOT,
                          env=dict(os.environ, **extra), preexec_fn=pinned(cpu_set(args.client_cpus)))
     return json.loads(out.stdout)
@@ -394,6 +414,7 @@ def main() -> int:
     parser.add_argument("--key")
     parser.add_argument("--reply-size", type=int, default=0)
     parser.add_argument("--echo-hold-us", type=int, default=0)
+    parser.add_argument("--echo-gap-us", type=int, default=0)
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--client-cpus", help="pin each client process to these CPUs (2,3)")
     parser.add_argument("--server-cpus", help="pin the servers to these CPUs (4,5)")
@@ -444,11 +465,13 @@ def main() -> int:
         for _ in range(args.repeat):
             for name, (kind, url, ca, extra) in clients.items():
                 runs[name].append(run_client(kind, url, ca, args, extra))
-            # Our calls' time beyond the floor's, in this round, is what its echo server holds.
-            wall_us = {name: 1e6 / per_call(runs[name][-1], "sequential")["calls_per_s"]
-                       for name in ("ze_sdk", "floor")}
-            hold = max(0, round(wall_us["ze_sdk"] - wall_us["floor"]))
-            runs["floor@ze"].append(run_client("floor@ze", clients["floor"][1], "", args, {}, hold))
+            # Our calls' time beyond the floor's, in this round, is what its echo server
+            # holds sequentially; our time per call, what it leaves between answers in flight.
+            ze, floor = runs["ze_sdk"][-1], runs["floor"][-1]
+            hold = max(0, round(1e6 / per_call(ze, "sequential")["calls_per_s"]
+                                - 1e6 / per_call(floor, "sequential")["calls_per_s"]))
+            gap = round(1e6 / per_call(ze, f"{args.concurrency} in flight")["calls_per_s"])
+            runs["floor@ze"].append(run_client("floor@ze", clients["floor"][1], "", args, {}, hold, gap))
 
     for name, done in runs.items():
         if done:
