@@ -71,6 +71,13 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   void push(CallTicket ticket, std::unique_ptr<Delivery> outcome);
   void drain();
   std::size_t pending_count() const { return pending_.size(); }
+  // Whether a call started now joins others in flight and holds its wake to
+  // the end of the loop's turn (StartInTurn).
+  bool starts_in_turn() const { return watched_ && !pending_.empty(); }
+  core::DeferredWakes& held_wakes() { return held_wakes_; }
+  // After a start in turn: the end of the turn writes what it held back.
+  void end_turn_later();
+  void turn_ended();
 
  private:
   struct Item {
@@ -91,10 +98,15 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   PyObject* loop_ = nullptr;
   PyObject* drain_ = nullptr;  // only for a loop that is not watched
   PyObject* on_done_ = nullptr;
+  PyObject* turn_end_ = nullptr;  // the callback that writes held_wakes_
   bool watched_ = false;       // set once by attach, before any sink exists
   int wake_fd_ = -1;           // the eventfd of a watched loop
   std::unordered_map<std::uintptr_t, Pending> pending_;  // by CallTicket::key; loop thread only
   std::uint64_t next_serial_ = 0;                          // loop thread only
+  // The runtime's wakes the starts of this turn held back, and whether the
+  // turn's end is scheduled to write them. Interpreter lock held.
+  core::DeferredWakes held_wakes_;
+  bool turn_end_scheduled_ = false;
 
   std::mutex mu_;  // guards items_ and dead_; never held across a Python call
   std::vector<Item> items_;
@@ -120,6 +132,7 @@ PyObject* g_get_running_loop = nullptr;
 // Method names, interned once (the module lives in the main interpreter
 // only).
 struct Names {
+  PyObject* call_soon;
   PyObject* call_soon_threadsafe;
   PyObject* add_reader;
   PyObject* create_future;
@@ -133,6 +146,7 @@ struct Names {
 
 const Names& names() {
   static const Names n{
+      PyUnicode_InternFromString("call_soon"),
       PyUnicode_InternFromString("call_soon_threadsafe"),
       PyUnicode_InternFromString("add_reader"),
       PyUnicode_InternFromString("create_future"),
@@ -204,8 +218,19 @@ PyObject* done_entry(PyObject* capsule, PyObject* future) {
   Py_RETURN_NONE;
 }
 
+// The end of a turn in which calls started while others were in flight.
+PyObject* turn_end_entry(PyObject* capsule, PyObject*) {
+  CallGuard guard;
+  auto* weak = static_cast<std::weak_ptr<LoopQueue>*>(PyCapsule_GetPointer(capsule, kDoneCapsule));
+  if (weak == nullptr) return nullptr;
+  // Gone: closing the loop wrote the held wakes.
+  if (std::shared_ptr<LoopQueue> queue = weak->lock()) queue->turn_ended();
+  Py_RETURN_NONE;
+}
+
 PyMethodDef kDrainDef = {"_ze_sdk_drain", drain_entry, METH_NOARGS, nullptr};
 PyMethodDef kDoneDef = {"_ze_sdk_call_done", done_entry, METH_O, nullptr};
+PyMethodDef kTurnEndDef = {"_ze_sdk_turn_end", turn_end_entry, METH_NOARGS, nullptr};
 
 PyObject* exit_hook(PyObject*, PyObject*) {
   g_exiting.store(true);
@@ -290,6 +315,8 @@ PyResult<void> LoopQueue::attach(PyObject* loop) {
   }
   on_done_ = PyCFunction_New(&kDoneDef, done_capsule.get());
   if (on_done_ == nullptr) return fail(PyErr::fetch());
+  turn_end_ = PyCFunction_New(&kTurnEndDef, done_capsule.get());
+  if (turn_end_ == nullptr) return fail(PyErr::fetch());
 
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ >= 0) {
@@ -330,6 +357,10 @@ void LoopQueue::detach() {
 
 void LoopQueue::closed() {
   Py_CLEAR(on_done_);
+  Py_CLEAR(turn_end_);
+  // The turn's end will not come: the calls started in it still run.
+  turn_end_scheduled_ = false;
+  held_wakes_.wake_all();
   if (!watched_) return;  // detach let go of the capsule; nothing was watched
   auto& queues = loop_queues();
   if (auto it = queues.find(loop_); it != queues.end() && it->second.get() == this) queues.erase(it);
@@ -381,6 +412,26 @@ PyResult<void> LoopQueue::future_done(PyObject* future) {
   // own state lives.
   if (cancel) runtime::post([c = std::move(cancel)] { c->cancel(); });
   return {};
+}
+
+void LoopQueue::end_turn_later() {
+  if (held_wakes_.empty() || turn_end_scheduled_) return;
+  // Queued behind the callbacks already ready, it runs once the tasks this
+  // turn resumed have made their calls.
+  PyObject* handle = turn_end_ == nullptr ? nullptr : call_method(loop_, names().call_soon, turn_end_);
+  if (handle == nullptr) {
+    // Not scheduled (the loop is closing): woken at once, as a lone call is.
+    PyErr_Clear();
+    held_wakes_.wake_all();
+    return;
+  }
+  Py_DECREF(handle);
+  turn_end_scheduled_ = true;
+}
+
+void LoopQueue::turn_ended() {
+  turn_end_scheduled_ = false;
+  held_wakes_.wake_all();
 }
 
 void LoopQueue::forget(std::uintptr_t key) {
@@ -577,6 +628,7 @@ PyResult<StartedCall> begin_call() {
     return fail(std::move(e));
   }
   auto cancel = std::make_shared<core::CallCancel>();
+  LoopQueue* in_turn = (*queue)->starts_in_turn() ? queue->get() : nullptr;
   const CallTicket ticket = (*queue)->add_pending(future.get(), cancel);
   Ref added(call_method(future.get(), names().add_done_callback, (*queue)->on_done()));
   if (!added) {
@@ -584,7 +636,19 @@ PyResult<StartedCall> begin_call() {
     (*queue)->forget(ticket.key);  // lets go of a queue this call made
     return fail(std::move(e));
   }
-  return StartedCall{future.release(), CallSink(std::move(*queue), ticket, std::move(cancel))};
+  return StartedCall{future.release(), CallSink(std::move(*queue), ticket, std::move(cancel)), in_turn};
+}
+
+// --- StartInTurn ---
+
+StartInTurn::StartInTurn(const StartedCall& call) : queue_(call.in_turn) {
+  if (queue_ != nullptr) deferral_.emplace(queue_->held_wakes());
+}
+
+StartInTurn::~StartInTurn() {
+  if (queue_ == nullptr) return;
+  deferral_.reset();
+  queue_->end_turn_later();
 }
 
 }  // namespace ze::binding

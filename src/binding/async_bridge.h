@@ -28,8 +28,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "binding/py_error.h"
+#include "sdk_core/client/call_inbox.h"
 #include "sdk_core/completion.h"
 
 namespace ze::binding {
@@ -83,6 +85,30 @@ class CallSink {
 struct StartedCall {
   PyObject* future;  // new reference, for the caller to return
   CallSink sink;
+  // Set when other calls of the loop are in flight: the call's start is to
+  // run in a StartInTurn. Borrowed: the loop's table holds the queue while
+  // the loop is open, and no Python code runs before the start.
+  LoopQueue* in_turn = nullptr;
+};
+
+// Opened around a call's start on the loop's thread when other calls of the
+// loop are in flight (StartedCall::in_turn): the wake that tells the
+// runtime of the new call is held back to the end of the loop's turn (a
+// callback the loop runs after this turn's work), so the calls one turn
+// starts (the tasks that the last batch of outcomes resumed) reach the
+// runtime in one batch with one wake. A lone call wakes it at once: its
+// latency is all there is to it. A loop that closes first writes the wakes
+// it held.
+class StartInTurn {
+ public:
+  explicit StartInTurn(const StartedCall& call);
+  ~StartInTurn();
+  StartInTurn(const StartInTurn&) = delete;
+  StartInTurn& operator=(const StartInTurn&) = delete;
+
+ private:
+  LoopQueue* queue_;
+  std::optional<core::WakeDeferral> deferral_;
 };
 
 // Whether the interpreter exit hook has begun stopping the runtime; after

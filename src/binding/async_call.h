@@ -98,7 +98,10 @@ PyResult<PyObject*> start_async(Convert convert, Start start) {
         sink.deliver(std::move(delivery));
       },
       std::move(cancel));
-  start(std::move(completion));
+  {
+    StartInTurn in_turn(*started);
+    start(std::move(completion));
+  }
   return started->future;
 }
 

@@ -190,6 +190,40 @@ def test_a_loop_closed_with_calls_pending_is_released(client, unraisable):
     assert unraisable == []
 
 
+async def test_calls_started_together_in_one_turn_all_complete(client, platform):
+    # Each round starts its calls in one turn while others are in flight, as the
+    # tasks a batch of outcomes resumes do: they reach the runtime together.
+    regions = client.regions()
+    other = client.me()
+    rounds = [await asyncio.gather(*(regions.list() for _ in range(n))) for n in (1, 2, 17)]
+    assert [len(r) for r in rounds] == [1, 2, 17]
+    assert (await other).username == "sim-user"
+    assert len(platform.log()) == 21
+
+
+def test_calls_started_in_a_loop_that_closes_before_its_turn_ends_still_run(client, platform):
+    # Calls started while another is in flight wait for the end of the turn to reach
+    # the runtime; this loop stops and closes before that turn's end runs, which must
+    # not strand them.
+    platform.fault("me", {"kind": "hold"})
+
+    async def start():
+        client.me()
+        while not platform.log():
+            await asyncio.sleep(0.005)
+        asyncio.get_running_loop().stop()
+        for _ in range(6):
+            client.regions().list()
+
+    loop = asyncio.new_event_loop()
+    loop.run_until_complete(start())
+    loop.close()
+    deadline = time.monotonic() + 10
+    while len(platform.log()) < 7 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert [e["op"] for e in platform.log()] == ["me"] + ["region.list"] * 6
+
+
 def run_python(code: str, sim) -> subprocess.CompletedProcess:
     env = dict(os.environ, ZE_TLS_CA_FILE=sim.ca_file, SIM_URL=sim.base_url)
     return subprocess.run(

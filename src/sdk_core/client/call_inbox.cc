@@ -19,34 +19,70 @@
 
 namespace ze::core {
 
+namespace {
+// Where this thread's starts leave their wakes; null: written at once.
+thread_local DeferredWakes* t_deferred = nullptr;
+}  // namespace
+
 // The starts and the worker's side of the inbox.
 //
 // Lifetime notes. The inbox holds one reference; a posted batch holds one
-// until it has run; the armed watch's handler holds one while it waits. The
-// watch (and with it the eventfd) is made, re-armed and closed on the home
-// worker only. Once the inbox is gone (closed_), the next turn of the watch
-// closes it instead of re-arming, and the last reference goes with that
-// handler, on the worker.
+// until it has run; the armed watch's handler holds one while it waits; a
+// wake held back holds one until it is written. The watch (and with it the
+// eventfd) is made, re-armed and closed on the home worker only. Once the
+// inbox is gone (closed_), the next turn of the watch closes it instead of
+// re-arming, and the last reference goes with that handler, on the worker
+// (or with a held-back wake, on its thread).
 class CallInbox::Queue : public std::enable_shared_from_this<Queue> {
  public:
   // Any thread but the home worker.
   void enqueue(boost::asio::io_context& home, std::unique_ptr<Job> job) {
-    bool first = false;
+    DeferredWakes* deferred = t_deferred;
+    bool wake_now = false;
+    bool owe = false;
     int wake_fd = -1;
     {
       std::lock_guard lock(mu_);
-      first = jobs_.empty();
+      const bool idle = jobs_.empty();
       jobs_.push_back(std::move(job));
       wake_fd = wake_fd_;
+      if (deferred != nullptr) {
+        owe = idle;
+        held_ = held_ || idle;
+      } else {
+        // A wake another thread holds back would keep this start waiting
+        // for the end of that thread's burst.
+        wake_now = idle || held_;
+        held_ = false;
+      }
     }
-    if (!first) return;
+    if (owe) deferred->owe(shared_from_this(), home);
+    if (!wake_now) return;
     // The eventfd stays open: only a closed inbox closes it, and the inbox
     // lives while its starts are submitted.
     if (wake_fd >= 0) {
       wake(wake_fd);
     } else {
-      boost::asio::post(home, [self = shared_from_this(), &home] { self->run_posted(home); });
+      post_batch(home);
     }
+  }
+
+  // A wake that was held back, unless another start has woken the worker
+  // since or the worker has taken the starts. The inbox may be gone by now,
+  // so the eventfd is written under the lock, which the worker holds to let
+  // go of it; a closed inbox whose watch has let go gets a post, which runs
+  // what is queued. Any thread but the home worker.
+  void wake_owed(boost::asio::io_context& home) {
+    {
+      std::lock_guard lock(mu_);
+      if (!held_) return;
+      held_ = false;
+      if (wake_fd_ >= 0) {
+        wake(wake_fd_);
+        return;
+      }
+    }
+    post_batch(home);
   }
 
   // The inbox is gone: no start comes any more. Any thread.
@@ -60,6 +96,10 @@ class CallInbox::Queue : public std::enable_shared_from_this<Queue> {
   }
 
  private:
+  void post_batch(boost::asio::io_context& home) {
+    boost::asio::post(home, [self = shared_from_this(), &home] { self->run_posted(home); });
+  }
+
   static void wake(int fd) {
     const std::uint64_t one = 1;
     while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
@@ -134,6 +174,7 @@ class CallInbox::Queue : public std::enable_shared_from_this<Queue> {
     {
       std::lock_guard lock(mu_);
       batch.swap(jobs_);
+      held_ = false;  // a wake held back has nothing left to run
     }
     runtime::HandlerTail tail(home);
     for (auto& job : batch) {
@@ -160,6 +201,8 @@ class CallInbox::Queue : public std::enable_shared_from_this<Queue> {
   // worker reads it without the lock.
   int wake_fd_ = -1;
   bool closed_ = false;                      // guarded by mu_
+  // Starts are queued and the wake for them is held back by a WakeDeferral.
+  bool held_ = false;  // guarded by mu_
   std::vector<std::unique_ptr<Job>> spare_;  // the worker's, between batches
   std::optional<boost::asio::posix::stream_descriptor> watch_;  // the worker's
   boost::asio::io_context* home_ = nullptr;  // the watch's, set with it
@@ -172,5 +215,21 @@ CallInbox::~CallInbox() { queue_->close(); }
 void CallInbox::enqueue(boost::asio::io_context& home, std::unique_ptr<Job> job) {
   queue_->enqueue(home, std::move(job));
 }
+
+void DeferredWakes::owe(std::shared_ptr<CallInbox::Queue> queue, boost::asio::io_context& home) {
+  for (const Owed& owed : owed_) {
+    if (owed.queue == queue) return;
+  }
+  owed_.push_back(Owed{std::move(queue), &home});
+}
+
+void DeferredWakes::wake_all() {
+  for (Owed& o : owed_) o.queue->wake_owed(*o.home);
+  owed_.clear();
+}
+
+WakeDeferral::WakeDeferral(DeferredWakes& into) : previous_(std::exchange(t_deferred, &into)) {}
+
+WakeDeferral::~WakeDeferral() { t_deferred = previous_; }
 
 }  // namespace ze::core

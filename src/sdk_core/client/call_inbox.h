@@ -19,12 +19,18 @@
 // before work the same thread posted to the worker after the batch's first
 // start (a call started later in the same turn); calls started together
 // are concurrent anyway.
+//
+// A thread that starts calls in bursts (an event loop, whose one turn may
+// start many) can hold the wakes back (WakeDeferral) and write them once at
+// the end of the burst (DeferredWakes::wake_all): woken at the first start,
+// the worker would take that start alone and sleep again before the next.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace ze::core {
 
@@ -50,6 +56,7 @@ class CallInbox {
   }
 
  private:
+  friend class DeferredWakes;
   struct Job {
     virtual ~Job() = default;
     virtual void run() = 0;
@@ -67,6 +74,47 @@ class CallInbox {
   // Shared with the work the inbox has on its worker (a posted batch, the
   // armed watch), so it outlives the inbox until that work has run.
   std::shared_ptr<Queue> queue_;
+};
+
+// The wakes that starts submitted on one thread owe their inboxes' workers
+// while a WakeDeferral is open on that thread: each inbox owes at most one,
+// and it keeps the inbox's queue alive until written. Owned and used by that
+// one thread.
+class DeferredWakes {
+ public:
+  DeferredWakes() = default;
+  ~DeferredWakes() { wake_all(); }
+  DeferredWakes(const DeferredWakes&) = delete;
+  DeferredWakes& operator=(const DeferredWakes&) = delete;
+
+  bool empty() const { return owed_.empty(); }
+  // Writes every wake held back: each worker then runs the starts queued
+  // for it so far in one batch.
+  void wake_all();
+
+ private:
+  friend class CallInbox;
+  struct Owed {
+    std::shared_ptr<CallInbox::Queue> queue;
+    boost::asio::io_context* home;
+  };
+  void owe(std::shared_ptr<CallInbox::Queue> queue, boost::asio::io_context& home);
+
+  std::vector<Owed> owed_;
+};
+
+// While it lives, a start submitted on this thread that would wake its
+// inbox's worker leaves the wake owed in `into` instead. Starts on the
+// worker's own thread run at once, as ever. Nests; the innermost holds.
+class WakeDeferral {
+ public:
+  explicit WakeDeferral(DeferredWakes& into);
+  ~WakeDeferral();
+  WakeDeferral(const WakeDeferral&) = delete;
+  WakeDeferral& operator=(const WakeDeferral&) = delete;
+
+ private:
+  DeferredWakes* previous_;
 };
 
 }  // namespace ze::core

@@ -244,5 +244,77 @@ TEST(CallInbox, DroppingTheInboxLetsGoOfHome) {
   }
 }
 
+// Starts submitted under a WakeDeferral wait for wake_all() and then run,
+// across two inboxes, one of them not yet watched (its first batch
+// comes through a post). A start another thread submits meanwhile is not
+// kept waiting for them: it wakes the worker, which runs the held starts
+// with it. A wake held for an inbox that is dropped before it is written
+// leaves no start behind.
+TEST(CallInbox, DeferredWakesHoldStartsUntilWritten) {
+  boost::asio::io_context home;
+  auto guard = boost::asio::make_work_guard(home);
+  auto first = std::make_unique<CallInbox>();
+  auto second = std::make_unique<CallInbox>();
+  HomeThread worker(home);
+  ASSERT_TRUE(run_through(*first, home, [] {}));  // its watch is armed from here on
+
+  std::mutex mu;
+  std::vector<std::string> ran;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mu);
+    ran.push_back(std::move(what));
+  };
+  auto ran_so_far = [&] {
+    std::lock_guard lock(mu);
+    return ran;
+  };
+
+  DeferredWakes wakes;
+  {
+    WakeDeferral deferral(wakes);
+    first->submit(home, [&] { note("a"); });
+    first->submit(home, [&] { note("b"); });
+    second->submit(home, [&] { note("c"); });
+  }
+  EXPECT_FALSE(wakes.empty());
+  // Nothing has woken the worker: a start that ran anyway shows by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(ran_so_far().empty());
+  wakes.wake_all();
+  EXPECT_TRUE(wakes.empty());
+  ASSERT_TRUE(run_through(*first, home, [] {}));
+  ASSERT_TRUE(run_through(*second, home, [] {}));
+  // In order within each inbox; the two inboxes' batches in either order.
+  std::vector<std::string> all = ran_so_far();
+  std::erase(all, "c");
+  EXPECT_EQ(all, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ran_so_far().size(), 3u);
+
+  // Held, then another thread's start: it wakes the worker for both.
+  {
+    WakeDeferral deferral(wakes);
+    first->submit(home, [&] { note("held"); });
+  }
+  std::thread([&] { ASSERT_TRUE(run_through(*first, home, [&] { note("other thread"); })); }).join();
+  EXPECT_EQ(ran_so_far().back(), "other thread");
+  EXPECT_EQ(ran_so_far()[3], "held");
+  wakes.wake_all();  // nothing left for it: the worker took the starts
+
+  // Held for an inbox that is then dropped.
+  auto queued = std::make_shared<std::promise<void>>();
+  auto queued_ran = queued->get_future();
+  {
+    WakeDeferral deferral(wakes);
+    second->submit(home, [queued] { queued->set_value(); });
+  }
+  second.reset();
+  wakes.wake_all();
+  EXPECT_EQ(queued_ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  first.reset();
+  guard.reset();
+  EXPECT_TRUE(worker.returns());
+}
+
 }  // namespace
 }  // namespace ze::core
