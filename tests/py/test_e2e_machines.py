@@ -12,7 +12,7 @@ from conftest import calls_of, noted, quiesce, unclosed_warnings
 
 import _ze_sdk
 from _ze_sdk import (CreateMachineOptions, InvalidArgument, LogStream, MachineStatus,
-                     NotFound, ReadinessState, SnapshotWait, Unavailable)
+                     NotFound, ReadinessState, SnapshotStatus, SnapshotWait, Unavailable)
 
 CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
 PINNED = "github:owner/repo/" + "a" * 40
@@ -723,6 +723,50 @@ async def test_snapshot_wait_and_restore(client, platform):
     assert frames[0].message == ref.snapshot_id and frames[-1].machine_id != ref.snapshot_id
     with pytest.raises(InvalidArgument):
         await client.snapshots().restore("nope")
+
+
+async def test_a_listing_carries_each_snapshot_as_the_platform_holds_it(client, platform):
+    m = await web(client, platform)
+    first = await m.snapshot()
+    platform.model(snapshot=first.snapshot_id, set={"ready_after_polls": None})
+    (capturing,) = await client.snapshots().list(m.id())
+    assert capturing.status is SnapshotStatus.CAPTURING
+    platform.model(snapshot=first.snapshot_id, set={"status": "failed"})
+    second = await m.snapshot()
+    listed = await client.snapshots().list(m.id())
+    # Newest first, each status as the platform reports it on this listing.
+    assert [(s.id, s.status) for s in listed] == [(second.snapshot_id, SnapshotStatus.READY),
+                                                  (first.snapshot_id, SnapshotStatus.FAILED)]
+    assert [(s.machine_id, s.parent_id) for s in listed] == [(m.id(), first.snapshot_id), (m.id(), None)]
+    memory = (await m.info()).memory_mib
+    assert [s.memory_mib for s in listed] == [memory, memory]
+    assert listed[0].created_at > listed[1].created_at > 0
+    assert await client.snapshots().list(model(platform)["db"]["id"]) == []
+
+
+@pytest.mark.parametrize("call, label", [
+    (lambda snapshots: snapshots.list("nope"), "machine id"),
+    (lambda snapshots: snapshots.restore("nope"), "snapshot id"),
+    (lambda snapshots: snapshots.restore_streaming("nope", name="copy"), "snapshot id"),
+], ids=["list", "restore", "restore_streaming"])
+async def test_a_malformed_id_fails_the_awaited_call_and_sends_nothing(client, platform, call, label):
+    pending = call(client.snapshots())
+    with pytest.raises(InvalidArgument) as caught:
+        await pending
+    assert str(caught.value) == f'{label} must be an id as returned by the API, got "nope"'
+    assert [e["op"] for e in platform.log() if e["op"].startswith("vm.")] == []
+
+
+async def test_a_restore_names_its_machine_only_when_asked(client, platform):
+    snapshot = await ready_snapshot(client, platform)
+    for args, kwargs in [((), {}), ((None,), {}), ((), {"name": "copy"})]:
+        restored = await client.snapshots().restore(snapshot, *args, **kwargs)
+        assert not restored.deduplicated()
+        await restored.close()
+    requests = [e["request"] for e in calls_of(platform, "vm.vcs.restore")]
+    assert [r["snapshot_id"] for r in requests] == [snapshot] * 3
+    assert [r.get("name") for r in requests] == [None, None, "copy"]
+    assert ["name" in r for r in requests] == [False, False, True]
 
 
 async def test_restoring_a_capturing_snapshot_is_refused(client, platform):
