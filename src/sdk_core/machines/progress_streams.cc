@@ -148,7 +148,7 @@ std::unique_ptr<ProgressStream> restore_streaming(const ClientHandle& client, uu
       restored = uuid::Uuid(vm->id);
     }
     // The new machine exists from here on: a failed lookup still names it.
-    auto record = co_await get_vm(*client, *restored, nullptr);
+    auto record = co_await machine_record(*client, *restored, nullptr);
     co_return TaskOutput{std::move(record), restored};
   });
 }
