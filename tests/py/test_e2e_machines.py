@@ -8,7 +8,7 @@ import uuid
 import warnings
 
 import pytest
-from conftest import calls_of, noted, quiesce, unclosed_warnings
+from conftest import calls_of, noted, quiesce, unclosed_warnings, wire_vm
 
 import _ze_sdk
 from _ze_sdk import (CreateMachineOptions, InvalidArgument, LogStream, MachineStatus,
@@ -601,6 +601,22 @@ async def test_a_template_building_create_streams_its_build(client, platform):
     assert frames[-1].finished and frames[-1].error is None and frames[-1].machine is not None
 
 
+async def test_a_build_yield_of_a_kind_this_client_does_not_know_is_dropped(client, platform):
+    web = model(platform)["web"]["id"]
+    platform.script("template.create", [
+        {"yield": {"Phase": {"phase": "Building"}}},
+        {"yield": {"$unknown": 9}},
+        {"yield": {"Output": {"stdout": "6f6b", "stderr": ""}}},
+        {"reply": {"vm": wire_vm(web, "web"), "pinned_ref": PINNED, "rev": "a" * 40, "attached": False}}])
+    frames = await frames_of(await client.machines().create_stream(
+        CreateMachineOptions(template=PINNED, ready_wait_ms=0)))
+    assert [(f.kind, f.finished) for f in frames] == [("phase", False), ("output", False), ("finished", True)]
+    assert frames[-1].error is None and frames[-1].machine_id == web
+    # The awaited create drops it as well and still gets its machine.
+    async with await client.machines().create(CreateMachineOptions(template=PINNED, ready_wait_ms=0)) as made:
+        assert made.id() == web
+
+
 async def test_a_create_whose_readiness_call_fails_names_its_machine(client, platform):
     # The build made a machine; the failure frame must say which, or it is lost and billed.
     platform.fault("vm.system_ready", {"kind": "error",
@@ -867,7 +883,8 @@ async def test_close_protocol(client, platform):
         await n.close()
     await n.close()  # retried, and done
     assert "d" not in model(platform)
-    assert n.id() and n.readiness() is not None  # still answers after close
+    # Still answers after close: no wait was asked, so the guest had not been seen up.
+    assert n.id() and n.readiness().state == ReadinessState.NOT_READY and n.readiness().waited_ms == 0
 
 
 async def test_an_unclosed_handle_warns_and_deletes_nothing(client, platform):
