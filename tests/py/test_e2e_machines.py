@@ -3,7 +3,10 @@ creation in its four ways, the progress streams, snapshots, the status watch, an
 handle's close protocol."""
 
 import asyncio
+import concurrent.futures
 import gc
+import os
+import threading
 import uuid
 import warnings
 
@@ -558,6 +561,62 @@ async def test_statics_use_the_environment(platform, monkeypatch):
     assert "db" in model(platform)
     async with await _ze_sdk.Machine.nixos(CreateMachineOptions(ready_wait_ms=0)) as m:
         assert m.id() in {x["id"] for x in platform.model()["machines"]}
+
+
+async def test_statics_refuse_misuse_and_machines_that_are_not_there(platform, monkeypatch):
+    monkeypatch.setenv("ZE_TOKEN", "sim-token")
+    monkeypatch.setenv("ZE_SERVER", platform.base_url)
+    refused = [
+        (lambda: _ze_sdk.Machine.nixos(CreateMachineOptions(template="y")), InvalidArgument,
+         "nixos() boots the base image; use template() for a named one"),
+        (lambda: _ze_sdk.Machine.template("x", CreateMachineOptions(snapshot=str(uuid.uuid4()))), InvalidArgument,
+         "pass template to boot a template or snapshot to restore one, not both"),
+        (lambda: _ze_sdk.Machine.attach("nobody"), NotFound, None),
+        (lambda: _ze_sdk.Machine.attach(str(uuid.uuid4())), NotFound, None),
+    ]
+    for call, raised, text in refused:
+        with pytest.raises(raised) as caught:
+            await call()
+        if text is not None:
+            assert str(caught.value) == text
+    assert [e["op"] for e in platform.log() if not e["op"].startswith("vm.get")] == []
+
+
+STATICS = {
+    "list": lambda: _ze_sdk.Machine.list(),
+    "attach": lambda: _ze_sdk.Machine.attach("web"),
+    "nixos": lambda: _ze_sdk.Machine.nixos(CreateMachineOptions(ready_wait_ms=0)),
+    "template": lambda: _ze_sdk.Machine.template("base:v2", CreateMachineOptions(ready_wait_ms=0)),
+}
+
+
+@pytest.mark.parametrize("name", STATICS)
+async def test_statics_read_the_configuration_file_in_the_body(platform, clean_env, monkeypatch, name):
+    # The configuration file is a pipe that nobody writes until the call has returned:
+    # read at the call, on the caller's thread, it would hold the call until the writer
+    # gives up waiting. The credential is in the file alone.
+    config = clean_env / "config" / "ze" / "config.toml"
+    config.parent.mkdir(parents=True)
+    os.mkfifo(config)
+    monkeypatch.setenv("ZE_SERVER", platform.base_url)
+    returned = threading.Event()
+
+    def write():
+        waited_out = not returned.wait(5)
+        with open(config, "w") as f:
+            f.write('token = "sim-token"\n')
+        return waited_out
+
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        writer = pool.submit(write)
+        pending = STATICS[name]()
+        returned.set()
+        result = await pending
+        assert not writer.result(), "the call read its configuration file before it returned"
+    if isinstance(result, list):
+        assert [i.name for i in result] == ["web", "db"]
+    else:
+        await result.close()
 
 
 # ---- streams ----
