@@ -231,8 +231,7 @@ constexpr ResourceRows<&close, &aenter, &aexit> kProtocol{
     kMachineClass,
     "Release the handle, deleting the machine if this handle booted it.\n\n"
     "A machine already gone counts as deleted; a handle that owns nothing\n"
-    "deletes nothing. Only the first release does anything.",
-    "Exit `async with`: closes the resource, never suppresses the exception."};
+    "deletes nothing. Only the first release does anything."};
 
 Async<std::monostate> delete_(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);
