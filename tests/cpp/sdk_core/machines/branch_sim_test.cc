@@ -49,6 +49,7 @@ TEST_F(SnapshotWaitSim, ACancelEndsTheWaitAtOnce) {
     SCOPED_TRACE(c.name);
     control().reset();
     if (c.fault) control().fault("vm.vcs.list_snapshots", c.fault);
+    const std::size_t spans_before = poll_spans();
     auto cancel = std::make_shared<CallCancel>();
     std::promise<Result<SnapshotWait, SdkError>> promise;
     auto outcome = promise.get_future();
@@ -68,7 +69,7 @@ TEST_F(SnapshotWaitSim, ACancelEndsTheWaitAtOnce) {
     // The wait has ended: no poll follows, nor a span of one.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(polls(), 1u);
-    EXPECT_EQ(poll_spans(), 1u);
+    EXPECT_EQ(poll_spans() - spans_before, 1u);
   }
 }
 

@@ -125,8 +125,8 @@ TEST_F(Watch, EachEventAsItCame) {
 }
 
 // Any event resets the count of closures in a row: six empty subscriptions,
-// one that delivers an event, then the machine is gone for good, which
-// takes eight closures from there.
+// one that delivers an event, then the machine is gone for good: eight
+// closures from there (the subscription of the event and seven more).
 TEST_F(Watch, AnEventResetsTheClosureCount) {
   const uuid::Uuid watched = uuid::new_v7();
   for (int attempt = 1; attempt <= 6; ++attempt) script(attempt, "[]");
@@ -142,7 +142,7 @@ TEST_F(Watch, AnEventResetsTheClosureCount) {
   const auto warns = events_named(kWarn);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(test::field_of(warns[0].fields, "failures"), "8");
-  EXPECT_EQ(subscriptions(), 15u);
+  EXPECT_EQ(subscriptions(), 14u);
 }
 
 TEST_F(Watch, AGoneMachineEndsQuietlyAfterEightClosures) {
