@@ -25,7 +25,7 @@ using test::sim;
 
 constexpr const char* kReissueWarn = "vm.switch stream dropped; re-issuing the switch";
 // How a stream the platform reset (code 0) reads, with its sources.
-constexpr std::string_view kResetFrame = "stream framing error: frame I/O failed: ";
+constexpr std::string_view kStreamFraming = "stream framing error: ";
 constexpr std::string_view kResetCause = "stream reset by peer with code 0";
 const std::string kInstallable = ".#nixosConfigurations.web.config.system.build.toplevel";
 
@@ -125,7 +125,9 @@ TEST_F(Switch, ReissuesADroppedStreamFourTimes) {
     EXPECT_EQ(test::field_of(warnings[i].fields, "attempt"), std::to_string(i + 1));
     EXPECT_EQ(test::field_of(warnings[i].fields, "backoff"), duration_debug(sleeps[i]));
     const std::string error = test::field_of(warnings[i].fields, "error").value_or("");
-    EXPECT_TRUE(error.starts_with(kResetFrame) && error.ends_with(kResetCause)) << error;
+    // The reset may overtake the open reply, whose bytes the stream then
+    // drops: the failure is the framing error of either read.
+    EXPECT_TRUE(error.starts_with(kStreamFraming) && error.ends_with(kResetCause)) << error;
     EXPECT_EQ(lines[i], "\nze: switch stream lost (" + error + "); re-issuing the switch (attempt " +
                             std::to_string(i + 2) + " of 5); finished build steps are reused from the VM's nix store\n");
   }
