@@ -1716,7 +1716,7 @@ class TraceDetail:
         """The span tree, flattened pre-order. Empty on the journald path."""
     @property
     def events(self) -> builtins.list[TraceEvent]:
-        """Flat journald records. Empty on the `clickhouse` path."""
+        """Flat journald records. Empty on the ClickHouse path."""
     @property
     def warnings(self) -> builtins.list[TraceWarning]:
         """Nodes the journald fan-out could not fully read."""
@@ -2617,9 +2617,9 @@ class Machine:
         A machine already gone counts as deleted; a handle that owns nothing
         deletes nothing. Only the first release does anything.
         """
-    def __aenter__(self) -> Awaitable[Machine]:
+    async def __aenter__(self) -> Machine:
         """Enter `async with`: resolves to the object itself."""
-    def __aexit__(self, _exc_type: Any, _exc: Any, _tb: Any) -> Awaitable[Literal[False]]:
+    async def __aexit__(self, _exc_type: Any, _exc: Any, _tb: Any) -> Literal[False]:
         """Exit `async with`: closes the resource, never suppresses the exception."""
     def delete(self) -> Awaitable[None]:
         """Delete the machine and its disk. Not reversible.
@@ -2982,10 +2982,10 @@ class ShellSession:
         stream already handed out ends with the session. A session that ended
         first counts as closed; a second close does nothing.
         """
-    def __aenter__(self) -> Awaitable[ShellSession]:
+    async def __aenter__(self) -> ShellSession:
         """Enter `async with`: resolves to the object itself."""
-    def __aexit__(self, _exc_type: Any, _exc: Any, _tb: Any) -> Awaitable[Literal[False]]:
-        """Exit `async with`: closes the session, never suppresses the exception."""
+    async def __aexit__(self, _exc_type: Any, _exc: Any, _tb: Any) -> Literal[False]:
+        """Exit `async with`: closes the resource, never suppresses the exception."""
 
 @final
 class ByteStream:
@@ -3006,10 +3006,10 @@ class ByteStream:
         output stream already handed out runs on until the far end closes.
         A second close does nothing.
         """
-    def __aenter__(self) -> Awaitable[ByteStream]:
+    async def __aenter__(self) -> ByteStream:
         """Enter `async with`: resolves to the object itself."""
-    def __aexit__(self, _exc_type: Any, _exc: Any, _tb: Any) -> Awaitable[Literal[False]]:
-        """Exit `async with`: closes the stream, never suppresses the exception."""
+    async def __aexit__(self, _exc_type: Any, _exc: Any, _tb: Any) -> Literal[False]:
+        """Exit `async with`: closes the resource, never suppresses the exception."""
 
 @final
 class UdpForward:
@@ -3030,10 +3030,10 @@ class UdpForward:
         datagram stream already handed out yields what still arrives. Never
         fails; a second close does nothing.
         """
-    def __aenter__(self) -> Awaitable[UdpForward]:
+    async def __aenter__(self) -> UdpForward:
         """Enter `async with`: resolves to the object itself."""
-    def __aexit__(self, _exc_type: Any, _exc: Any, _tb: Any) -> Awaitable[Literal[False]]:
-        """Exit `async with`: closes the forward, never suppresses the exception."""
+    async def __aexit__(self, _exc_type: Any, _exc: Any, _tb: Any) -> Literal[False]:
+        """Exit `async with`: closes the resource, never suppresses the exception."""
 
 @final
 class Secrets:
@@ -3218,10 +3218,10 @@ class PortForward:
         """Stop listening and abort the open tunnels; the local port is free when
         it returns. Never fails; a second close does nothing.
         """
-    def __aenter__(self) -> Awaitable[PortForward]:
+    async def __aenter__(self) -> PortForward:
         """Enter `async with`: resolves to the object itself."""
-    def __aexit__(self, _exc_type: Any, _exc: Any, _tb: Any) -> Awaitable[Literal[False]]:
-        """Exit `async with`: closes the forward, never suppresses the exception."""
+    async def __aexit__(self, _exc_type: Any, _exc: Any, _tb: Any) -> Literal[False]:
+        """Exit `async with`: closes the resource, never suppresses the exception."""
 
 @final
 class Templates:

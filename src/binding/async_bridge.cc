@@ -28,14 +28,17 @@ namespace ze::binding {
 // function, whose capsule holds the queue; the queue borrows loop_ and
 // owns no drain_. Closing the loop (or collecting it) drops the capsule,
 // which calls closed(): the queue leaves the table, releases its pending
-// futures and drops every later outcome. Its eventfd stays open until the
+// futures and loses every outcome that comes later, each printed as the
+// error its delivery met (the loop is closed). Its eventfd stays open until the
 // last CallSink lets go of the queue, so a late write never reaches a
 // reused descriptor. Loop without add_reader: loop_ and drain_ are strong
 // references, taken when the loop's first call begins and released (detach)
-// on the loop's thread when its last pending call has been drained; a
-// runtime thread uses them only in schedule_drain, with the interpreter lock
-// held, for a call that is still pending, so they are attached then; the
-// cycle queue -> drain_ -> capsule -> queue is broken by detach. In both
+// on the loop's thread when its last pending call has been drained, or in
+// schedule_drain when the loop refuses the drain (it is closed), with its
+// pending futures; a runtime thread uses them only in schedule_drain, with
+// the interpreter lock held, for a call that is still pending, so they are
+// attached then; the cycle queue -> drain_ -> capsule -> queue is broken by
+// detach. In both
 // cases the futures in pending_ are strong references owned by the loop's
 // thread, and a queue outside the table has none left. on_done_, the
 // done-callback of every future filed here, is a strong reference released
@@ -94,6 +97,9 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   void wake();
   void schedule_drain();
   void deliver_one(Item& item);
+  // The outcome reached a loop that is closed: printed as the error its
+  // delivery met, and lost. Any thread; takes the interpreter lock.
+  static void lose(std::unique_ptr<Delivery> outcome);
 
   PyObject* loop_ = nullptr;
   PyObject* drain_ = nullptr;  // only for a loop that is not watched
@@ -108,10 +114,14 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   core::DeferredWakes held_wakes_;
   bool turn_end_scheduled_ = false;
 
-  std::mutex mu_;  // guards items_ and dead_; never held across a Python call
+  std::mutex mu_;  // guards items_, dead_ and loop_closed_; never held across a Python call
   std::vector<Item> items_;
   std::vector<Item> spare_;  // loop thread only: an empty vector with room
   bool dead_ = false;  // the loop can no longer drain: drop further outcomes
+  // Dead because the loop closed (not because every call it served is
+  // done): an outcome that still comes was awaited there, and is lost
+  // with a word.
+  bool loop_closed_ = false;
 };
 
 namespace {
@@ -164,6 +174,40 @@ const Names& names() {
 PyObject* call_method(PyObject* obj, PyObject* name, PyObject* arg) {
   if (name == nullptr) return nullptr;
   return arg == nullptr ? PyObject_CallMethodNoArgs(obj, name) : PyObject_CallMethodOneArg(obj, name, arg);
+}
+
+// Prints `error` (borrowed) as the interpreter prints an uncaught exception
+// (through sys.excepthook), keeping an exception already pending: the
+// report of an outcome that no loop can receive. SystemExit and
+// KeyboardInterrupt, which that printing would act on, go to the
+// unraisable hook instead. Interpreter lock held.
+void print_error(PyObject* error) {
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(error))), Py_NewRef(error),
+                PyException_GetTraceback(error));  // new ref, or null
+  if (PyErr_ExceptionMatches(PyExc_SystemExit) || PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+    PyErr_WriteUnraisable(nullptr);
+  } else {
+    PyErr_PrintEx(0);
+  }
+  PyErr_Restore(type, value, tb);
+}
+
+// The error a closed loop gives whoever hands it a callback (new ref, or
+// null with the error pending).
+PyObject* loop_closed_error() { return PyObject_CallFunction(PyExc_RuntimeError, "s", "Event loop is closed"); }
+
+// Prints `error` (borrowed) once for each outcome in `lost`, then drops
+// them. Interpreter lock held, the queue's lock not.
+template <class Items>
+void print_lost(PyObject* error, Items& lost) {
+  for (auto& item : lost) {
+    if (error != nullptr) print_error(error);
+    // Dropped after its report: a resource it held warns as unclosed.
+    item.outcome.reset();
+  }
+  lost.clear();
 }
 
 constexpr const char* kQueueCapsule = "_ze_sdk.loop_queue";
@@ -343,8 +387,9 @@ void LoopQueue::release_if_idle() {
 }
 
 void LoopQueue::detach() {
-  // Only on the loop's thread, with nothing pending: no runtime thread can
-  // be about to schedule a drain for this loop.
+  // Only with nothing pending, on the loop's thread or in the runtime
+  // thread's schedule_drain that found the loop closed: no other runtime
+  // thread can be about to schedule a drain for this loop.
   auto& queues = loop_queues();
   if (auto it = queues.find(loop_); it != queues.end() && it->second.get() == this) queues.erase(it);
   PyObject* loop = loop_;
@@ -365,15 +410,22 @@ void LoopQueue::closed() {
   auto& queues = loop_queues();
   if (auto it = queues.find(loop_); it != queues.end() && it->second.get() == this) queues.erase(it);
   loop_ = nullptr;
-  std::vector<Item> dropped;
+  std::vector<Item> lost;
   {
     std::lock_guard lock(mu_);
     dead_ = true;
-    dropped.swap(items_);
+    loop_closed_ = true;
+    lost.swap(items_);
   }
   // Outside the lock: a dropped outcome may hand something back to its
-  // owner (a stream step), which can deliver anew.
-  dropped.clear();
+  // owner (a stream step), which can deliver anew. Once the exit hook has
+  // begun nothing is printed, as nothing is delivered (wake()).
+  if (!lost.empty() && !interpreter_exiting()) {
+    Ref error(loop_closed_error());
+    if (!error) PyErr_WriteUnraisable(nullptr);
+    print_lost(error.get(), lost);
+  }
+  lost.clear();
   // Nothing can complete these futures any more.
   auto futures = std::move(pending_);
   pending_.clear();
@@ -445,13 +497,32 @@ void LoopQueue::forget(std::uintptr_t key) {
 
 void LoopQueue::push(CallTicket ticket, std::unique_ptr<Delivery> outcome) {
   bool was_empty = false;
+  bool closed = false;
   {
     std::lock_guard lock(mu_);
-    if (dead_) return;  // the loop is gone; the outcome is dropped on return
-    was_empty = items_.empty();
-    items_.push_back(Item{ticket, std::move(outcome)});
+    if (dead_) {
+      closed = loop_closed_;
+    } else {
+      was_empty = items_.empty();
+      items_.push_back(Item{ticket, std::move(outcome)});
+    }
   }
+  // A detached queue's late outcome is a cancelled call's: nobody waits
+  // for it, and it is dropped on return.
+  if (closed) lose(std::move(outcome));
   if (was_empty) wake();
+}
+
+void LoopQueue::lose(std::unique_ptr<Delivery> outcome) {
+  // After the exit hook has begun, the interpreter lock is off limits: the
+  // outcome is dropped unreported.
+  if (interpreter_exiting()) return;
+  WorkerGil gil;
+  Ref error(loop_closed_error());
+  if (!error) PyErr_WriteUnraisable(nullptr);
+  std::vector<Item> lost;
+  lost.push_back(Item{CallTicket{}, std::move(outcome)});
+  print_lost(error.get(), lost);
 }
 
 void LoopQueue::wake() {
@@ -493,10 +564,29 @@ void LoopQueue::schedule_drain() {
   PyObject* handle = call_method(loop_, names().call_soon_threadsafe, drain_);  // new ref
   if (handle == nullptr) {
     // Typically a closed loop: nobody can receive these outcomes any more.
-    PyErr_WriteUnraisable(loop_);
-    std::lock_guard lock(mu_);
-    dead_ = true;
-    dropped.swap(items_);
+    // Each is printed as the error scheduling its delivery met, and lost.
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (value != nullptr && tb != nullptr) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    Ref error(value);
+    {
+      std::lock_guard lock(mu_);
+      dead_ = true;
+      loop_closed_ = true;
+      dropped.swap(items_);
+    }
+    print_lost(error.get(), dropped);
+    // Nothing can complete the futures still pending, nor drain this
+    // queue: it lets go of them and of the loop, as a watched loop's
+    // queue does when the loop closes. The loop's thread has no more use
+    // for the table, and the interpreter lock guards it here as there.
+    auto futures = std::move(pending_);
+    pending_.clear();
+    for (auto& [key, p] : futures) release_ref(p.future);
+    detach();
   }
   Py_XDECREF(handle);
   // Dropped with the interpreter lock held: an outcome that owns a

@@ -39,7 +39,7 @@ namespace ze::binding {
 // A finished call's outcome, made on a runtime thread and turned into
 // Python on the loop's thread. One that is dropped without to_py() (its
 // future was cancelled, its loop closed) releases what it holds in its
-// destructor (a resource closes itself, a stream step goes back to its
+// destructor (a resource warns as unclosed, a stream step goes back to its
 // stream), which may deliver anew or take the interpreter lock: never drop
 // one under the queue's lock.
 class Delivery {

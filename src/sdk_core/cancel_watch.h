@@ -1,9 +1,9 @@
 // What a call body watches to learn that its caller gave up.
 //
 // A cancelled Python call abandons its body: the body stops waiting for a
-// reply, sleeps no further backoff and starts no further attempt. An
-// attempt's call task already running is left alone; it ends when its reply
-// finds nobody waiting, or with its stream.
+// reply, cuts its backoff short and starts no further attempt. The stream of
+// an attempt in flight is let go at once, so the platform sees the client
+// stop.
 #pragma once
 
 #include <memory>

@@ -42,6 +42,14 @@ void emit_config_warnings(const std::vector<config::ConfigWarning>& warnings) {
 Result<ClientHandle, ZeError> new_client(const config::Environment& env,
                                          std::optional<std::string_view> token,
                                          std::optional<std::string_view> base_url) {
+  // The transport's environment inputs are read here, on the caller's
+  // thread, with the rest of the settings.
+  return new_client(env, TransportEnvironment::capture(), token, base_url);
+}
+
+Result<ClientHandle, ZeError> new_client(const config::Environment& env, const TransportEnvironment& transport,
+                                         std::optional<std::string_view> token,
+                                         std::optional<std::string_view> base_url) {
   install_diagnostic_hooks();
   config::ResolvedConnection resolved = config::resolve_connection_settings(env, token, base_url);
   emit_config_warnings(resolved.warnings);
@@ -53,9 +61,7 @@ Result<ClientHandle, ZeError> new_client(const config::Environment& env,
                            : ZeErrorKind::invalid_argument;
     return fail(ZeError{kind, e.message});
   }
-  // The transport's environment inputs are read here, on the caller's
-  // thread, with the rest of the settings.
-  return std::make_shared<ClientInner>(std::move(*settings), TransportEnvironment::capture());
+  return std::make_shared<ClientInner>(std::move(*settings), transport);
 }
 
 std::string client_base_url(const ClientHandle& client) { return client->settings().base_url.href(); }

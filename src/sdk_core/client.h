@@ -20,6 +20,7 @@ namespace ze::core {
 // caller holds it only through the handle.
 class ClientInner;
 using ClientHandle = std::shared_ptr<ClientInner>;
+struct TransportEnvironment;  // sdk_core/client/client_inner.h
 
 // Resolves arguments, the environment snapshot and the configuration files
 // into a client state. Reads files, opens no socket. Fails with kind
@@ -27,6 +28,13 @@ using ClientHandle = std::shared_ptr<ClientInner>;
 // URL), the message taken as is (no code suffix). Runs on the constructing
 // thread.
 Result<ClientHandle, ZeError> new_client(const config::Environment& env,
+                                         std::optional<std::string_view> token,
+                                         std::optional<std::string_view> base_url);
+
+// The same with the transport's environment inputs already captured
+// (TransportEnvironment::capture on the caller's thread), so that the
+// files can be read on another thread without it reading any variable.
+Result<ClientHandle, ZeError> new_client(const config::Environment& env, const TransportEnvironment& transport,
                                          std::optional<std::string_view> token,
                                          std::optional<std::string_view> base_url);
 

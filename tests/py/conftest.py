@@ -247,6 +247,15 @@ def calls_of(sim: Simulator, op: str, token: str = "sim-token") -> list[dict[str
             if entry["op"] == op and header(entry, "authorization") == bearer]
 
 
+def wire_vm(vm_id: str, name: str) -> dict[str, Any]:
+    """A machine record in the codec's form, for a scripted reply to carry."""
+    return {"id": vm_id, "name": name, "image": "ze/base:latest", "status": "Running", "ipv6": "fd00:5a::1",
+            "memory_mib": 1024, "cpu_cores": 1, "ephemeral": False, "created_at": 1, "updated_at": 1,
+            "region": {"id": "00000000-0000-0000-0000-000000000001", "slug": "us-west-1",
+                       "display_name": "US West", "status": "active"},
+            "owner_id": vm_id, "disk_bytes_used": 0, "internet_ingress": True, "internet_egress": True}
+
+
 def quiesce(sim: Simulator, timeout: float = 10.0) -> None:
     """Waits until the simulator has logged every request already on its way, so that a
     client that went away leaves nothing to land in the next test."""

@@ -235,6 +235,8 @@ def test_stub_agrees_with_the_runtime(tmp_path):
 
 MISUSES = textwrap.dedent(
     """\
+    import contextlib
+
     import ze_sdk
 
     async def misuse(client: ze_sdk.Client) -> None:
@@ -249,6 +251,19 @@ MISUSES = textwrap.dedent(
             async for chunk in await machine.exec_stream(["ls"]):
                 chunk.stdout.decode()
                 chunk.stdout.upper(1)  # E: argument type
+
+    async def stacked(machine: ze_sdk.Machine, port: int) -> None:
+        # Every resource class is an async context manager to a type checker too.
+        async with contextlib.AsyncExitStack() as stack:
+            entered: ze_sdk.Machine = await stack.enter_async_context(machine)
+            shell = await stack.enter_async_context(await entered.open_shell())
+            await stack.enter_async_context(await entered.connect_port(port))
+            udp = await stack.enter_async_context(await entered.connect_udp_port(port))
+            forward = await stack.enter_async_context(await entered.forward_port(port))
+            shell.id() + forward.local_port()
+            await udp.send(b"x")
+            entered.id().upper()
+            entered.id() + 1  # E: operator
     """
 )
 

@@ -171,23 +171,52 @@ def test_each_kind_of_loop_gets_its_outcomes_and_is_released(client, loop_class)
     assert ref() is None, "the bridge kept a finished loop"
 
 
-def test_a_loop_closed_with_calls_pending_is_released(client, unraisable):
+def printed_errors(monkeypatch):
+    """Collects what the interpreter would print as an uncaught exception."""
+    seen = []
+    monkeypatch.setattr(sys, "excepthook", lambda kind, value, tb: seen.append(value))
+    return seen
+
+
+def wait_for(condition, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
+@pytest.mark.parametrize("loop_class", [asyncio.SelectorEventLoop, _NoReaderLoop])
+def test_a_loop_closed_with_calls_pending_is_released(client, platform, unraisable, monkeypatch, loop_class):
     # Futures nobody awaits when their loop closes can never complete: the bridge
-    # lets go of them (and so of the loop); their outcomes are dropped on arrival.
+    # lets go of them (and so of the loop). Each outcome that arrives later is lost,
+    # printed as the error its delivery meets.
+    printed = printed_errors(monkeypatch)
+    platform.fault("me", {"kind": "delay", "seconds": 0.2})
+
     async def start():
         for _ in range(20):
             client.me()
         return weakref.ref(asyncio.get_running_loop())
 
-    ref = asyncio.run(start())
-    gc.collect()
-    assert ref() is None, "the bridge kept a closed loop through its pending calls"
+    loop = loop_class()
+    try:
+        ref = loop.run_until_complete(start())
+    finally:
+        loop.close()
+    del loop
+    wait_for(lambda: len(printed) >= 20)
+    assert [(type(e), str(e)) for e in printed] == [(RuntimeError, "Event loop is closed")] * 20
+    if loop_class is asyncio.SelectorEventLoop:
+        gc.collect()
+        assert ref() is None, "the bridge kept a closed loop through its pending calls"
+
+    platform.fault("me", None)
 
     async def later():
         return (await client.me()).username
 
     assert asyncio.run(later()) == "sim-user"
     assert unraisable == []
+    assert len(printed) == 20
 
 
 async def test_calls_started_together_in_one_turn_all_complete(client, platform):

@@ -1,5 +1,6 @@
 """Client construction and its namespace getters."""
 
+import ctypes
 import gc
 
 import pytest
@@ -133,7 +134,32 @@ async def test_a_namespace_outlives_its_client(platform):
     assert len(await regions.list()) == 3
 
 
-def test_methods_check_self(clean_env):
+def unchecked(cls, name, obj):
+    """`cls.name` bound to `obj` without the interpreter's own check of the receiver, which
+    `cls.name(obj)` meets first: the function is called with `obj` as its self, as code that
+    reaches the C function by another way would call it."""
+    descriptor = cls.__dict__[name]
+    # PyMethodDescrObject: the object header, d_type, d_name and d_qualname, then d_method.
+    method_def = ctypes.c_void_p.from_address(id(descriptor) + 5 * ctypes.sizeof(ctypes.c_void_p)).value
+    flags = ctypes.c_int.from_address(method_def + 2 * ctypes.sizeof(ctypes.c_void_p)).value
+    new = ctypes.pythonapi.PyCMethod_New
+    new.restype = ctypes.py_object
+    new.argtypes = [ctypes.c_void_p, ctypes.py_object, ctypes.py_object, ctypes.c_void_p]
+    METH_METHOD = 0x0200
+    return new(method_def, obj, None, id(cls) if flags & METH_METHOD else None)
+
+
+@pytest.mark.parametrize("cls, name, args", [
+    (Client, "base_url", ()),            # synchronous
+    (_ze_sdk.Regions, "list", ()),       # asynchronous: refused before any future exists
+    (_ze_sdk.Machine, "close", ()),      # a resource's close: its flag untouched
+    (_ze_sdk.Machine, "__aexit__", (None, None, None)),
+])
+def test_methods_check_self(clean_env, cls, name, args):
     client = Client(token="t")
-    with pytest.raises(TypeError):
-        Client.base_url(client.regions())
+    with pytest.raises(TypeError, match=rf"^descriptor '{name}' for '(\w+\.)?{cls.__name__}' objects"):
+        getattr(cls, name)(client.keys(), *args)
+    # Past the interpreter's check, the method's own.
+    with pytest.raises(TypeError) as caught:
+        unchecked(cls, name, client.keys())(*args)
+    assert str(caught.value) == f"'Keys' object is not an instance of '{cls.__name__}'"

@@ -50,7 +50,14 @@ STREAMS = [
     ("UdpForwardDatagramsStream", "UdpForward.datagrams"),
 ]
 
+RESOURCES = ["Machine", "ShellSession", "ByteStream", "UdpForward", "PortForward"]
+
 DOCS = [(cls, whole(f"Async iterator produced by `{method}`.\n\n{PULL}")) for cls, method in STREAMS] + [
+    # The five resource classes share the protocol's two texts.
+    *[(f"{cls}.__aenter__", whole("Enter `async with`: resolves to the object itself.")) for cls in RESOURCES],
+    *[(f"{cls}.__aexit__", whole("Exit `async with`: closes the resource, never suppresses the exception."))
+      for cls in RESOURCES],
+    ("TraceDetail.events", whole("Flat journald records. Empty on the ClickHouse path.")),
     # Cross-references name the owning class, an enum member or a method.
     ("Snapshot.status", names("SnapshotStatus.READY")),
     ("ShellInfo.id", names("Machine.attach_shell")),
@@ -141,8 +148,6 @@ DOCS = [(cls, whole(f"Async iterator produced by `{method}`.\n\n{PULL}")) for cl
     ("Machine.rename", summary("Rename the machine.")),
     ("Machine.delete", summary("Delete the machine and its disk. Not reversible.")),
     ("Machine.close", summary("Release the handle, deleting the machine if this handle booted it.")),
-    ("Machine.__aenter__", summary("Enter `async with`: resolves to the object itself.")),
-    ("Machine.__aexit__", summary("Exit `async with`: closes the resource, never suppresses the exception.")),
     ("Machine.start_streaming", summary("Start the machine, reporting each phase as it happens.")),
     ("Machine.is_ready", summary("Whether the guest has finished booting.")),
     ("Machine.wait_ready", summary("Wait until the guest finishes booting.")),
@@ -218,12 +223,13 @@ SIGNATURES = [
     ("Machine.attach", "(machine)"),
     ("Machine.list", "()"),
     ("Machine.rename", "($self, name)"),
-    ("Machine.__aexit__", "($self, _exc_type, _exc, _tb)"),
     ("Machine.wait_ready", "($self, timeout_ms=300000)"),
     ("Machine.wait_snapshot_ready", "($self, snapshot_id, timeout_ms=300000)"),
     ("Machines.get", "($self, machine)"),
     ("Machines.create_stream", "($self, options)"),
     ("Machines.local_endpoints", "($self)"),
+    *[(f"{cls}.__aexit__", "($self, _exc_type, _exc, _tb)") for cls in RESOURCES],
+    *[(f"{cls}.__aenter__", "($self)") for cls in RESOURCES],
 ]
 
 

@@ -1,13 +1,15 @@
 """The record protocol, on the Region and Me records, and the argument conversion rules every
 record constructor and method shares."""
 
+import sys
 import threading
 import weakref
 
 import pytest
 
 from _ze_sdk import (
-    Client, ExecChunk, GroupChanges, Me, MachineStatus, PreviewDetail, Region, Scope, ShellInfo,
+    ApiKey, Client, ExecChunk, GroupChanges, LocalEndpoint, MachineInfo, MachineMetrics, MachineReadiness,
+    MachineStatus, Me, PreviewDetail, Region, RuntimeStatus, Scope, ShellInfo, SnapshotRef, StartupInfo,
 )
 
 REGION = ("00000000-0000-4000-8000-000000000001", "us-west-1", "US West", "active")
@@ -129,6 +131,22 @@ KEPT_TEXTS = [
     (lambda: Region("not-a-uuid", "Bad Slug!", "d", "s"),
      {"id": "not-a-uuid", "slug": "Bad Slug!", "display_name": "d", "status": "s"}),
     (lambda: Region("", "", "", ""), {"id": "", "slug": "", "display_name": "", "status": ""}),
+    (lambda: LocalEndpoint("vm_web", "not an address", "999.1.1.1"),
+     {"machine_id": "vm_web", "ipv6": "not an address", "ipv4": "999.1.1.1"}),
+    (lambda: StartupInfo("warp_drive", -1),
+     {"mode": "warp_drive", "total_ms": -1, **dict.fromkeys(
+         "rootfs_prepare_ms boot_ms golden_template_ms create_tap_ms spawn_vmm_ms vsock_wait_ms "
+         "guest_ready_ms".split())}),
+    (lambda: MachineMetrics("m", 800.0, -1, 0, 1e9, 0, 0, 0, 0, 0, 0),
+     {"machine_id": "m", "cpu_percent": 800.0, "memory_bytes": -1, "memory_limit_bytes": 0, "memory_percent": 1e9,
+      "io_read_bytes": 0, "io_write_bytes": 0, "network_rx_bytes": 0, "network_tx_bytes": 0, "uptime_secs": 0,
+      "collected_at": 0}),
+    (lambda: RuntimeStatus(False, "gone fishing", "levitating", -5, None, None, "meh", ["no colon"]),
+     {"present": False, "absence_reason": "gone fishing", "state": "levitating", "memory_mib": -5,
+      "guest_rpc_transport_ready": None, "virtio_mem_transport_ready": None, "health": "meh",
+      "issues": ["no colon"]}),
+    (lambda: MachineReadiness("not_requested", "yesterday", 5, "?"),
+     {"state": "not_requested", "ready_at": "yesterday", "waited_ms": 5, "detail": "?"}),
 ]
 
 
@@ -137,6 +155,12 @@ def test_constructors_keep_any_text(make, fields):
     record = make()
     assert record.to_dict() == fields
     assert [getattr(record, name) for name in fields] == list(fields.values())
+
+
+def test_a_machine_record_keeps_any_id_and_its_snapshot_reference_too():
+    odd = MachineInfo("web", "", "", "failed", "", None, 0, 0, "Not A Slug!", False, False, "", 0)
+    ref = SnapshotRef("not-a-snapshot-id", odd)
+    assert (ref.snapshot_id, ref.machine.id, ref.machine.region) == ("not-a-snapshot-id", "web", "Not A Slug!")
 
 
 @pytest.mark.parametrize("call,error,message", CONVERSION_ERRORS)
@@ -169,6 +193,7 @@ def test_a_renamed_type_error_keeps_the_cause_of_the_error_it_replaces():
 RECORD_FOR_A_LIST = [
     (lambda m, r: Scope("resource", r), "actions"),
     (lambda m, r: GroupChanges(r, []), "added"),
+    (lambda m, r: RuntimeStatus(True, None, None, None, None, None, None, r), "issues"),
     (lambda m, r: ExecChunk(r, b""), "stdout"),
     (lambda m, r: PreviewDetail("i", "t", "s", 0, r), "services"),
     (lambda m, r: m.exec(r), "command"),
@@ -258,22 +283,40 @@ def test_class_documentation():
     assert Region.keys.__doc__ == "The field names, in declaration order."
 
 
-def test_concurrent_reads_never_see_a_refused_borrow(region):
+def test_concurrent_reads_see_the_same_values_and_share_nothing():
+    # Every read builds its objects anew, enum members and nested records included, while
+    # other threads read the same records (switching as often as the interpreter lets them):
+    # no thread may see another's objects or a value changed by another's hands.
+    info = MachineInfo(U, "web", "img", "stopped", "fd00::1", None, 1, 1, None, True, False, None, 0)
+    ref = SnapshotRef(U, info)
+    key = ApiKey("k", "n", None, [Scope("vm", ["*"]), Scope("fs", ["read"])], None, None, 0, 0.0, None, None,
+                 "active", 1)
+    texts = (repr(ref), repr(key))
     errors = []
 
     def read():
         try:
-            for _ in range(2000):
-                region.to_dict()
-                repr(region)
-                region.get("slug")
-                _ = region.status
+            for _ in range(300):
+                scopes = key.scopes
+                scopes[1].actions.append("write")
+                scopes.append(None)
+                assert [s.to_dict() for s in key.scopes] == [{"resource": "vm", "actions": ["*"]},
+                                                            {"resource": "fs", "actions": ["read"]}]
+                machine = ref.machine
+                assert machine.status is MachineStatus.STOPPED and machine.to_dict() == info.to_dict()
+                assert dict(ref.items())["machine"] is not machine
+                assert (repr(ref), repr(key)) == texts
         except Exception as e:  # pragma: no cover - reported below
             errors.append(e)
 
-    threads = [threading.Thread(target=read) for _ in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=read) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(previous)
     assert errors == []

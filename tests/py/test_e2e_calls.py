@@ -149,7 +149,11 @@ async def test_cancelling_a_held_call(client, platform, unraisable):
     held.cancel()
     with pytest.raises(asyncio.CancelledError):
         await held
-    # The client goes on serving, on the same session, while the held stream stays open.
+    # The platform, which would hold the reply for ever, sees the client let its stream go
+    # at the cancel.
+    await until(lambda: calls_of(platform, "region.list")[0]["notes"].get("client_stopped"),
+                timeout=0.5)
+    # The client goes on serving, on the same session.
     platform.fault("region.list", None)
     assert [r.slug for r in await client.regions().list()] == SLUGS
     assert (await client.me()).username == "sim-user"

@@ -107,17 +107,24 @@ async def test_transport_failures_that_outlast_the_retries(client, platform):
 NO_ACCOUNT = "the credential resolved to no account"
 
 
-@pytest.mark.parametrize("fault", [
-    {"kind": "error", "error": {"Unauthorized": {"message": "key revoked"}}},
-    {"kind": "reject", "denied": "Unauthenticated", "detail": "unknown key"},
-    {"kind": "reject", "detail": "Unauthorized"},
-], ids=["platform-error", "denied-open", "open-detail"])
-async def test_me_with_a_credential_that_names_no_account(client, platform, fault):
-    platform.fault("me", fault)
+@pytest.mark.parametrize("fault, script", [
+    ({"kind": "error", "error": {"Unauthorized": {"message": "key revoked"}}}, None),
+    ({"kind": "reject", "denied": "Unauthenticated", "detail": "unknown key"}, None),
+    ({"kind": "reject", "detail": "Unauthorized"}, None),
+    (None, [{"reply": {}}]),
+], ids=["platform-error", "denied-open", "open-detail", "answer-without-user"])
+async def test_me_with_a_credential_that_names_no_account(client, platform, fault, script):
+    if fault is not None:
+        platform.fault("me", fault)
+    if script is not None:
+        platform.script("me", script)
     with pytest.raises(_ze_sdk.Unauthorized) as info:
         await client.me()
     assert str(info.value) == NO_ACCOUNT  # made by the binding: no code name
     assert info.value.args == (NO_ACCOUNT,)
+    if script is not None:
+        # An answer, not a failure of the call: it is not asked again.
+        assert len(calls_of(platform, "me")) == 1
 
 
 async def test_me_passes_other_errors_on(client, platform):

@@ -1,8 +1,9 @@
 """A broken or hostile platform cannot exhaust the client: replies whose slots overlap, frame
-lengths with nothing behind them, close reasons that are not text, preflights that ask twice,
-progress nobody reads. The memory checks run the client in a child process whose address
-space is capped a little above what it uses once warmed up, so a regression fails there
-instead of taking the machine's memory."""
+lengths with nothing behind them, close reasons that are not text, preflights that ask twice.
+Progress nobody reads is kept, and its stream still ends with the operation's outcome. The
+memory checks run the client in a child process whose address space is capped a little above
+what it uses once warmed up, so a regression fails there instead of taking the machine's
+memory."""
 
 import asyncio
 import json
@@ -13,6 +14,7 @@ import sys
 import textwrap
 
 import pytest
+from conftest import wire_vm
 
 import _ze_sdk
 
@@ -192,22 +194,49 @@ async def test_a_peers_close_reason_is_quoted_not_decoded(platform, close, shown
 
 # ---- progress nobody reads ----
 
-async def test_progress_nobody_reads_ends_the_stream_saying_so(platform, client):
-    # 20 MiB of progress while the stream is not read: it keeps 16 MiB, then tells its reader
-    # that it fell behind instead of holding more or dropping events unseen.
-    big = {"yield": {"PullingImage": {"image": "x" * (1 << 20)}}}
-    platform.script("vm.start", [big] * 20 + [{"error": {"NotFound": {"resource": "Vm", "identifier": "x"}}}])
-    db = client.machines().connect(next(m["id"] for m in platform.model()["machines"] if m["name"] == "db"))
-    stream = await db.start_streaming()
+MIB = 1 << 20
+PINNED = "github:owner/repo/" + "a" * 40
+SYSTEM = "/nix/store/" + "a" * 32 + "-nixos-system-web"
+
+
+
+@pytest.mark.parametrize("case", ["start", "create", "switch"])
+async def test_progress_nobody_reads_still_ends_with_the_real_outcome(platform, client, case, tmp_path):
+    # 20 MiB of progress arrives while the stream is not read: every frame is kept, and the
+    # terminal frame reports what the operation did, not that its reader was slow.
+    web = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
+    behind = 20
+    output = {"yield": {"Output": {"stdout": "78" * MIB, "stderr": ""}}}
+    if case == "start":
+        op = "vm.start"
+        platform.script(op, [{"yield": {"PullingImage": {"image": "x" * MIB}}}] * behind
+                        + [{"reply": {"vm": wire_vm(web, "web")}}])
+        stream = await client.machines().connect(web).start_streaming()
+    elif case == "create":
+        op = "template.create"
+        platform.script(op, [output] * behind + [{"reply": {"vm": wire_vm(web, "web"), "pinned_ref": PINNED,
+                                                            "rev": "a" * 40, "attached": False}}])
+        stream = await client.machines().create_stream(_ze_sdk.CreateMachineOptions(template=PINNED,
+                                                                                     ready_wait_ms=0))
+    else:
+        op = "vm.switch"
+        (tmp_path / "flake.nix").write_text("{ outputs = _: { }; }\n")
+        platform.script(op, [output] * behind + [{"reply": {"system": SYSTEM}}])
+        stream = await client.machines().connect(web).switch_stream(str(tmp_path), configuration="web")
+    frames = [await stream.__anext__()]  # a create or a switch starts with its first read
     for _ in range(1000):
-        notes = platform.control({"cmd": "notes", "op": "vm.start"})["notes"]
+        notes = platform.control({"cmd": "notes", "op": op})["notes"]
         if notes and notes[0].get("steps_done"):
             break
         await asyncio.sleep(0.02)
     else:
         pytest.fail("the progress was not sent")
-    *progress, last = [frame async for frame in stream]
-    assert 8 <= len(progress) < 20 and {f.kind for f in progress} == {"PullingImage"}, len(progress)
-    assert last.finished and last.kind == "Failed" and last.machine is None
-    assert last.error == ("the progress stream's reader fell behind: more than 16777216 bytes of events "
-                          "waited unread, so the stream was ended [Cancelled]")
+    frames += [frame async for frame in stream]
+    *progress, last = frames
+    big = [f for f in progress if f.kind in ("PullingImage", "output")]
+    assert len(big) == behind
+    assert last.finished and last.error is None
+    if case == "switch":
+        assert last.system == SYSTEM
+    else:
+        assert last.machine.id == last.machine_id == web

@@ -3,16 +3,19 @@ creation in its four ways, the progress streams, snapshots, the status watch, an
 handle's close protocol."""
 
 import asyncio
+import concurrent.futures
 import gc
+import os
+import threading
 import uuid
 import warnings
 
 import pytest
-from conftest import calls_of, noted, quiesce, unclosed_warnings
+from conftest import calls_of, noted, quiesce, unclosed_warnings, wire_vm
 
 import _ze_sdk
 from _ze_sdk import (CreateMachineOptions, InvalidArgument, LogStream, MachineStatus,
-                     NotFound, ReadinessState, SnapshotWait, Unavailable)
+                     NotFound, ReadinessState, SnapshotStatus, SnapshotWait, Unavailable)
 
 CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
 PINNED = "github:owner/repo/" + "a" * 40
@@ -560,6 +563,62 @@ async def test_statics_use_the_environment(platform, monkeypatch):
         assert m.id() in {x["id"] for x in platform.model()["machines"]}
 
 
+async def test_statics_refuse_misuse_and_machines_that_are_not_there(platform, monkeypatch):
+    monkeypatch.setenv("ZE_TOKEN", "sim-token")
+    monkeypatch.setenv("ZE_SERVER", platform.base_url)
+    refused = [
+        (lambda: _ze_sdk.Machine.nixos(CreateMachineOptions(template="y")), InvalidArgument,
+         "nixos() boots the base image; use template() for a named one"),
+        (lambda: _ze_sdk.Machine.template("x", CreateMachineOptions(snapshot=str(uuid.uuid4()))), InvalidArgument,
+         "pass template to boot a template or snapshot to restore one, not both"),
+        (lambda: _ze_sdk.Machine.attach("nobody"), NotFound, None),
+        (lambda: _ze_sdk.Machine.attach(str(uuid.uuid4())), NotFound, None),
+    ]
+    for call, raised, text in refused:
+        with pytest.raises(raised) as caught:
+            await call()
+        if text is not None:
+            assert str(caught.value) == text
+    assert [e["op"] for e in platform.log() if not e["op"].startswith("vm.get")] == []
+
+
+STATICS = {
+    "list": lambda: _ze_sdk.Machine.list(),
+    "attach": lambda: _ze_sdk.Machine.attach("web"),
+    "nixos": lambda: _ze_sdk.Machine.nixos(CreateMachineOptions(ready_wait_ms=0)),
+    "template": lambda: _ze_sdk.Machine.template("base:v2", CreateMachineOptions(ready_wait_ms=0)),
+}
+
+
+@pytest.mark.parametrize("name", STATICS)
+async def test_statics_read_the_configuration_file_in_the_body(platform, clean_env, monkeypatch, name):
+    # The configuration file is a pipe that nobody writes until the call has returned:
+    # read at the call, on the caller's thread, it would hold the call until the writer
+    # gives up waiting. The credential is in the file alone.
+    config = clean_env / "config" / "ze" / "config.toml"
+    config.parent.mkdir(parents=True)
+    os.mkfifo(config)
+    monkeypatch.setenv("ZE_SERVER", platform.base_url)
+    returned = threading.Event()
+
+    def write():
+        waited_out = not returned.wait(5)
+        with open(config, "w") as f:
+            f.write('token = "sim-token"\n')
+        return waited_out
+
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        writer = pool.submit(write)
+        pending = STATICS[name]()
+        returned.set()
+        result = await pending
+        assert not writer.result(), "the call read its configuration file before it returned"
+    if isinstance(result, list):
+        assert [i.name for i in result] == ["web", "db"]
+    else:
+        await result.close()
+
+
 # ---- streams ----
 
 async def frames_of(stream):
@@ -599,6 +658,22 @@ async def test_a_template_building_create_streams_its_build(client, platform):
         ("output", "build output", None, f"building {installable}\n", "evaluating\n"),
         ("phase", "activating", "activating", None, None)]
     assert frames[-1].finished and frames[-1].error is None and frames[-1].machine is not None
+
+
+async def test_a_build_yield_of_a_kind_this_client_does_not_know_is_dropped(client, platform):
+    web = model(platform)["web"]["id"]
+    platform.script("template.create", [
+        {"yield": {"Phase": {"phase": "Building"}}},
+        {"yield": {"$unknown": 9}},
+        {"yield": {"Output": {"stdout": "6f6b", "stderr": ""}}},
+        {"reply": {"vm": wire_vm(web, "web"), "pinned_ref": PINNED, "rev": "a" * 40, "attached": False}}])
+    frames = await frames_of(await client.machines().create_stream(
+        CreateMachineOptions(template=PINNED, ready_wait_ms=0)))
+    assert [(f.kind, f.finished) for f in frames] == [("phase", False), ("output", False), ("finished", True)]
+    assert frames[-1].error is None and frames[-1].machine_id == web
+    # The awaited create drops it as well and still gets its machine.
+    async with await client.machines().create(CreateMachineOptions(template=PINNED, ready_wait_ms=0)) as made:
+        assert made.id() == web
 
 
 async def test_a_create_whose_readiness_call_fails_names_its_machine(client, platform):
@@ -725,6 +800,50 @@ async def test_snapshot_wait_and_restore(client, platform):
         await client.snapshots().restore("nope")
 
 
+async def test_a_listing_carries_each_snapshot_as_the_platform_holds_it(client, platform):
+    m = await web(client, platform)
+    first = await m.snapshot()
+    platform.model(snapshot=first.snapshot_id, set={"ready_after_polls": None})
+    (capturing,) = await client.snapshots().list(m.id())
+    assert capturing.status is SnapshotStatus.CAPTURING
+    platform.model(snapshot=first.snapshot_id, set={"status": "failed"})
+    second = await m.snapshot()
+    listed = await client.snapshots().list(m.id())
+    # Newest first, each status as the platform reports it on this listing.
+    assert [(s.id, s.status) for s in listed] == [(second.snapshot_id, SnapshotStatus.READY),
+                                                  (first.snapshot_id, SnapshotStatus.FAILED)]
+    assert [(s.machine_id, s.parent_id) for s in listed] == [(m.id(), first.snapshot_id), (m.id(), None)]
+    memory = (await m.info()).memory_mib
+    assert [s.memory_mib for s in listed] == [memory, memory]
+    assert listed[0].created_at > listed[1].created_at > 0
+    assert await client.snapshots().list(model(platform)["db"]["id"]) == []
+
+
+@pytest.mark.parametrize("call, label", [
+    (lambda snapshots: snapshots.list("nope"), "machine id"),
+    (lambda snapshots: snapshots.restore("nope"), "snapshot id"),
+    (lambda snapshots: snapshots.restore_streaming("nope", name="copy"), "snapshot id"),
+], ids=["list", "restore", "restore_streaming"])
+async def test_a_malformed_id_fails_the_awaited_call_and_sends_nothing(client, platform, call, label):
+    pending = call(client.snapshots())
+    with pytest.raises(InvalidArgument) as caught:
+        await pending
+    assert str(caught.value) == f'{label} must be an id as returned by the API, got "nope"'
+    assert [e["op"] for e in platform.log() if e["op"].startswith("vm.")] == []
+
+
+async def test_a_restore_names_its_machine_only_when_asked(client, platform):
+    snapshot = await ready_snapshot(client, platform)
+    for args, kwargs in [((), {}), ((None,), {}), ((), {"name": "copy"})]:
+        restored = await client.snapshots().restore(snapshot, *args, **kwargs)
+        assert not restored.deduplicated()
+        await restored.close()
+    requests = [e["request"] for e in calls_of(platform, "vm.vcs.restore")]
+    assert [r["snapshot_id"] for r in requests] == [snapshot] * 3
+    assert [r.get("name") for r in requests] == [None, None, "copy"]
+    assert ["name" in r for r in requests] == [False, False, True]
+
+
 async def test_restoring_a_capturing_snapshot_is_refused(client, platform):
     m = await web(client, platform)
     ref = await m.snapshot()
@@ -823,23 +942,25 @@ async def test_close_protocol(client, platform):
         await n.close()
     await n.close()  # retried, and done
     assert "d" not in model(platform)
-    assert n.id() and n.readiness() is not None  # still answers after close
+    # Still answers after close: no wait was asked, so the guest had not been seen up.
+    assert n.id() and n.readiness().state == ReadinessState.NOT_READY and n.readiness().waited_ms == 0
 
 
 async def test_an_unclosed_handle_warns_and_deletes_nothing(client, platform):
-    created = await client.machines().create(CreateMachineOptions(name="u", ready_wait_ms=0))
-    await created.close()
-    assert "u" not in model(platform)
-    m = client.machines().connect(model(platform)["web"]["id"])
+    # An owned handle, whose close would delete its machine: dropping it only warns.
+    owned = await client.machines().create(CreateMachineOptions(name="u", ready_wait_ms=0))
+    connected = client.machines().connect(model(platform)["web"]["id"])
     # Handles earlier tests left unclosed in reference cycles warn when the
-    # collector reaches them: collect them first, so only `m` is heard.
+    # collector reaches them: collect them first, so only these two are heard.
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         gc.collect()
-    held = [m]
-    del m
-    assert await unclosed_warnings(held) == ["unclosed Machine: call close() or use 'async with'"]
-    assert "web" in model(platform)
+    held = [owned, connected]
+    del owned, connected
+    assert await unclosed_warnings(held) == ["unclosed Machine: call close() or use 'async with'"] * 2
+    quiesce(platform)
+    assert calls_of(platform, "vm.delete") == []
+    assert {"u", "web"} <= set(model(platform))
 
 
 async def until(condition, timeout=10.0):
@@ -850,17 +971,17 @@ async def until(condition, timeout=10.0):
     raise AssertionError("the condition never held")
 
 
-async def create_orphan(client, platform):
+async def create_orphan(client, platform, monkeypatch):
     return client.machines().create(CreateMachineOptions(name="orphan", ready_wait_ms=0))
 
 
-async def create_unbooted_orphan(client, platform):
+async def create_unbooted_orphan(client, platform, monkeypatch):
     # A boot that does not finish would make the awaitable raise; its caller has gone.
     platform.model(set={"boot": {"never": True}})
     return client.machines().create(CreateMachineOptions(name="orphan", ready_wait_ms=300))
 
 
-async def restore_orphan(client, platform):
+async def restore_orphan(client, platform, monkeypatch):
     m = await web(client, platform)
     ref = await m.snapshot()
     assert await m.wait_snapshot_ready(ref.snapshot_id, 10000) == SnapshotWait.READY
@@ -868,32 +989,41 @@ async def restore_orphan(client, platform):
     return client.snapshots().restore(ref.snapshot_id, name="orphan")
 
 
+async def template_orphan(client, platform, monkeypatch):
+    # A client of its own, built from the environment.
+    monkeypatch.setenv("ZE_TOKEN", "sim-token")
+    monkeypatch.setenv("ZE_SERVER", platform.base_url)
+    return _ze_sdk.Machine.template("base:v2", CreateMachineOptions(name="orphan", ready_wait_ms=0))
+
+
 @pytest.mark.parametrize("op, start", [
     ("vm.build_commit", create_orphan),
     ("vm.build_commit", create_unbooted_orphan),
+    ("vm.build_commit", template_orphan),
     ("vm.vcs.restore", restore_orphan),
-], ids=["create", "create unbooted", "restore"])
-async def test_a_machine_made_for_a_cancelled_call_is_deleted_with_a_warning(client, platform, op, start):
+], ids=["create", "create unbooted", "template", "restore"])
+async def test_a_machine_made_for_a_cancelled_call_stays_and_is_named(client, platform, monkeypatch, op, start):
     # The platform has made the machine and holds the reply; the caller gives up. The
-    # reply still names the machine, and nobody else could ever delete it.
+    # reply is still read, to name the machine, but nothing deletes it: it stays, billed,
+    # until someone deletes it by the id the warning gives.
     platform.fault(op, {"kind": "delay", "seconds": 0.3})
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         gc.collect()  # handles earlier tests left in reference cycles
     with warnings.catch_warnings(record=True) as seen:
         warnings.simplefilter("always")
-        pending = await start(client, platform)
+        pending = await start(client, platform, monkeypatch)
         await until(lambda: "orphan" in model(platform))
         made = model(platform)["orphan"]["id"]
         pending.cancel()
         with pytest.raises(asyncio.CancelledError):
             await pending
-        await until(lambda: "orphan" not in model(platform))
         await until(lambda: seen)
     assert [(w.category, str(w.message)) for w in seen] == [
         (ResourceWarning, "unclosed Machine: call close() or use 'async with'")]
-    (deleted,) = calls_of(platform, "vm.delete")
-    assert deleted["request"]["vm_id"] == made
+    quiesce(platform)
+    assert calls_of(platform, "vm.delete") == []
+    assert model(platform)["orphan"]["id"] == made
     # Nothing else was sent for the caller that left: no readiness question.
     assert calls_of(platform, "vm.system_ready") == []
 

@@ -28,6 +28,16 @@ async def read_all(stream):
     return [chunk async for chunk in stream]
 
 
+async def agent_note(sim, op, key):
+    """The note `key` of the agent's one call of `op`, once it has been made."""
+    for _ in range(500):
+        notes = sim.log(op)[0]["notes"]
+        if key in notes:
+            return notes[key]
+        await asyncio.sleep(0.02)
+    raise AssertionError(f"the agent's {op} never noted {key!r}")
+
+
 # ---- connect_port ----
 
 async def rest_after_close(reader):
@@ -112,6 +122,29 @@ async def test_the_writer_and_the_reader_after_close(web):
     assert str(caught.value) == "this stream's output is already being read"
     with pytest.raises(OverflowError):
         web.connect_port(70000)
+
+
+async def test_a_write_under_way_when_close_is_called_goes_out_whole_before_the_end(web, platform):
+    stream = await web.connect_port(ECHO)
+    output = stream.output()
+    data = bytes(range(256)) * 32768  # 8 MiB: far more than is on its way when the echo starts
+    done = []
+    writing = asyncio.ensure_future(stream.write(data))
+    writing.add_done_callback(lambda _: done.append("write"))
+    first = await asyncio.wait_for(output.__anext__(), 10)
+    assert not writing.done()  # the close below meets the write under way
+    closing = asyncio.ensure_future(stream.close())
+    closing.add_done_callback(lambda _: done.append("close"))
+    assert await writing is None and await closing is None
+    await asyncio.sleep(0)  # the done callbacks run on the loop's next turn
+    assert done == ["write", "close"]
+    # Every byte went out before the end of the data, which the echo mirrors.
+    received = len(first)
+    async for chunk in output:
+        received += len(chunk)
+    assert received == len(data)
+    assert await agent_note(platform, "port_forward", "client_finished") is True
+    assert "client_reset" not in platform.log("port_forward")[0]["notes"]
 
 
 async def test_output_is_handed_out_once_and_outlives_the_close(web, platform):
@@ -236,6 +269,20 @@ async def test_a_udp_forward_after_close_and_its_one_reader(web, platform):
         await forward.send("text")
 
 
+async def test_a_send_after_the_forward_lost_its_session_raises(web, platform):
+    # The agent takes the forward, then ends its whole session: the datagram lane is gone.
+    platform.script("udp_port_forward", [{"reply": None}, {"close": None}])
+    forward = await web.connect_udp_port(UDP_ECHO)
+    assert await asyncio.wait_for(read_all(forward.datagrams()), 10) == []
+    # The first send may still be taken on its way out; once the lane is seen gone, sends fail.
+    with pytest.raises(Internal) as caught:
+        for _ in range(3):
+            await forward.send(b"into a closed session")
+            await asyncio.sleep(0.05)
+    assert str(caught.value).endswith("[InternalError]")
+    await forward.close()
+
+
 async def test_a_stream_without_a_datagram_flow_fails_the_dial(web):
     with pytest.raises(Unavailable) as caught:
         await web.connect_udp_port(UDP_NO_FLOW)
@@ -358,14 +405,19 @@ async def test_a_client_without_a_transport_gets_no_forward(web, platform, monke
     await machine.close()
 
 
-async def test_close_aborts_the_open_tunnels(web):
+async def test_close_aborts_the_open_tunnels(web, platform):
     forward = await web.forward_port(ECHO)
     reader, writer = await tunnel(forward.local_port())
     writer.write(b"ping")
     assert await asyncio.wait_for(reader.readexactly(4), 10) == b"ping"
     await forward.close()
-    assert await rest_after_close(reader) == b""
+    # Cut, not ended: neither the local client nor the machine may take what came so far
+    # for all of the data.
+    with pytest.raises(ConnectionResetError):
+        await asyncio.wait_for(reader.read(), 10)
     writer.close()
+    assert await agent_note(platform, "port_forward", "client_reset") is not None
+    assert "client_finished" not in platform.log("port_forward")[0]["notes"]
 
 
 # ---- every resource ----

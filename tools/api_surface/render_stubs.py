@@ -47,6 +47,12 @@ RECORD_PROTOCOL = '''\
 '''
 RECORD_PROTOCOL_NAMES = {"get", "keys", "items", "values", "to_dict"}
 
+# The asynchronous context manager protocol. A type checker matches an object against it
+# (`AsyncExitStack.enter_async_context`, `AbstractAsyncContextManager`) by coroutine
+# functions, so these two are written `async def`, resolving to what their future gives; every
+# other asynchronous method returns an awaitable future, which a coroutine is not.
+ASYNC_CONTEXT_PROTOCOL = {"__aenter__", "__aexit__"}
+
 
 class SurfaceError(Exception):
     pass
@@ -186,15 +192,18 @@ class Renderer:
 
     def method(self, m: dict[str, Any]) -> list[str]:
         returns = self.type(m["returns"], accepted=False)
-        if m["async"]:
+        define = "def"
+        if m["async"] and m["name"] in ASYNC_CONTEXT_PROTOCOL:
+            define = "async def"
+        elif m["async"]:
             returns = f"Awaitable[{returns}]"
         params = self.params(m["params"])
         out = []
         if m["kind"] == "static":
             out.append("    @staticmethod")
-            head = f"    def {m['name']}({params}) -> {returns}:"
+            head = f"    {define} {m['name']}({params}) -> {returns}:"
         else:
-            head = f"    def {m['name']}(self{', ' if params else ''}{params}) -> {returns}:"
+            head = f"    {define} {m['name']}(self{', ' if params else ''}{params}) -> {returns}:"
         out.append(head)
         return out + (docstring(m["doc"], "        ") or ["        ..."])
 

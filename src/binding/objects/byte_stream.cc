@@ -64,8 +64,7 @@ constexpr ResourceProtocol<ByteSession, &core::guest::byte_session_close> kProto
     kByteStreamClass,
     "End the sending direction; the far end sees the end of the data. An\n"
     "output stream already handed out runs on until the far end closes.\n"
-    "A second close does nothing.",
-    "Exit `async with`: closes the stream, never suppresses the exception."};
+    "A second close does nothing."};
 
 PyObject* build() {
   return build_object_type(kByteStreamClass.name,

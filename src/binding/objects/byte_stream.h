@@ -14,7 +14,7 @@ inline constexpr const char* kUnclosedByteStream = "unclosed ByteStream: call cl
 
 // A new ByteStream object over `session`, as a method's result.
 inline NewResource<core::guest::ByteSession> byte_stream_result(std::shared_ptr<core::guest::ByteSession> session) {
-  return {kByteStreamClass, std::move(session), kUnclosedByteStream, &core::guest::byte_session_close};
+  return {kByteStreamClass, std::move(session), kUnclosedByteStream};
 }
 
 }  // namespace ze::binding

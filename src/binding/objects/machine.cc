@@ -10,12 +10,13 @@
 
 #include "binding/checks.h"
 #include "binding/class_defs.h"
+#include "binding/machine_options.h"
+#include "binding/objects/ambient_client.h"
 #include "binding/objects/machine_methods.h"
 #include "binding/objects/machine_secrets.h"
 #include "binding/objects/object.h"
 #include "binding/objects/resource_object.h"
 #include "binding/records/record_types.h"
-#include "config/env.h"
 #include "sdk_core/machines/control.h"
 #include "sdk_core/machines/flake_ref.h"
 #include "sdk_core/machines/lookup.h"
@@ -54,13 +55,11 @@ constexpr auto kSecrets = method<&secrets>(
     "rebuilt from its image.");
 
 // ---- static: each call builds a client from the environment ----
-
-// The environment is read now, on the caller's thread; the client's
-// construction error is raised from the await.
-Result<core::ClientHandle, core::ZeError> ambient_client() {
-  const config::Environment env = config::Environment::capture();
-  return core::new_client(env, std::nullopt, std::nullopt);
-}
+//
+// Its variables are read at call time; its configuration files, the
+// client's construction and everything after it run in the body, so a
+// client that cannot be built is raised from the await
+// (objects/ambient_client.h).
 
 PyResult<PyObject*> create_owned(std::optional<std::string> template_ref, PyObject* options_arg, const char* misuse) {
   auto options = create_options_arg(options_arg, true);
@@ -70,10 +69,23 @@ PyResult<PyObject*> create_owned(std::optional<std::string> template_ref, PyObje
     return refuse_async<std::monostate>(core::ZeError{core::ZeErrorKind::invalid_argument, misuse});
   }
   options->template_ = std::move(template_ref);
-  const std::optional<std::string> ze_region = env_text("ZE_REGION");
-  auto client = ambient_client();
-  if (!client) return refuse_async<std::monostate>(std::move(client).error());
-  return create_call(*client, *options, ze_region);
+  const bool wait_asked = boot_wait_asked(*options);
+  auto create = [options = std::make_shared<const CreateMachineOptions>(std::move(*options)),
+                 ze_region = env_text("ZE_REGION")](
+                    const core::ClientHandle& client,
+                    core::Completion<core::machines::CreateOutcome> done) -> std::optional<core::ZeError> {
+    auto converted = create_options_to_core(*options, ze_region);
+    if (!converted) return std::move(converted).error();
+    core::machines::create_machine(client, std::move(*converted), std::move(done));
+    return std::nullopt;
+  };
+  using Created = AmbientOutcome<core::machines::CreateOutcome>;
+  return start_async<Created>(
+      [wait_asked](Created created) -> Result<MachineHandle, core::ZeError> {
+        if (!created) return fail(std::move(created).error());
+        return created_handle(created->client, wait_asked, std::move(created->value));
+      },
+      ambient_body<core::machines::CreateOutcome>(capture_ambient_environment(), std::move(create)));
 }
 
 struct AnyOptions {
@@ -116,12 +128,22 @@ constexpr auto kNixos = static_method<&nixos>(
     arg("options"));
 
 PyResult<PyObject*> attach(std::string reference) {
-  auto client = ambient_client();
-  if (!client) return refuse_async<std::monostate>(std::move(client).error());
-  core::ClientHandle c = *client;
-  return machine_handle_call(c, false, [c, reference = std::move(reference)](auto done) mutable {
-    core::machines::get_machine(c, std::move(reference), std::move(done));
-  });
+  auto find = [reference = std::move(reference)](const core::ClientHandle& client,
+                                                 core::Completion<rpc::Vm> done) -> std::optional<core::ZeError> {
+    core::machines::get_machine(client, reference, std::move(done));
+    return std::nullopt;
+  };
+  using Found = AmbientOutcome<rpc::Vm>;
+  return start_async<Found>(
+      [](Found found) -> Result<MachineHandle, core::ZeError> {
+        if (!found) return fail(std::move(found).error());
+        auto state = std::make_shared<MachineState>();
+        state->client = found->client;
+        state->id = uuid::Uuid(found->value.id);
+        state->owned = false;
+        return MachineHandle(std::move(state));
+      },
+      ambient_body<rpc::Vm>(capture_ambient_environment(), std::move(find)));
 }
 constexpr auto kAttach = static_method<&attach>(
     kMachineClass, "attach",
@@ -132,12 +154,18 @@ constexpr auto kAttach = static_method<&attach>(
     arg("machine"));
 
 PyResult<PyObject*> list() {
-  auto client = ambient_client();
-  if (!client) return refuse_async<std::monostate>(std::move(client).error());
-  core::ClientHandle c = *client;
-  return start_async<std::vector<rpc::Vm>>(
-      [](std::vector<rpc::Vm> vms) -> Result<std::vector<rpc::Vm>, core::ZeError> { return vms; },
-      [c](auto done) { core::machines::list_machines(c, std::move(done)); });
+  auto list_all = [](const core::ClientHandle& client,
+                     core::Completion<std::vector<rpc::Vm>> done) -> std::optional<core::ZeError> {
+    core::machines::list_machines(client, std::move(done));
+    return std::nullopt;
+  };
+  using Listed = AmbientOutcome<std::vector<rpc::Vm>>;
+  return start_async<Listed>(
+      [](Listed listed) -> Result<std::vector<rpc::Vm>, core::ZeError> {
+        if (!listed) return fail(std::move(listed).error());
+        return std::move(listed->value);  // the client goes with the call
+      },
+      ambient_body<std::vector<rpc::Vm>>(capture_ambient_environment(), std::move(list_all)));
 }
 constexpr auto kList = static_method<&list>(
     kMachineClass, "list",
@@ -203,8 +231,7 @@ constexpr ResourceRows<&close, &aenter, &aexit> kProtocol{
     kMachineClass,
     "Release the handle, deleting the machine if this handle booted it.\n\n"
     "A machine already gone counts as deleted; a handle that owns nothing\n"
-    "deletes nothing. Only the first release does anything.",
-    "Exit `async with`: closes the resource, never suppresses the exception."};
+    "deletes nothing. Only the first release does anything."};
 
 Async<std::monostate> delete_(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);

@@ -27,29 +27,36 @@ PyResult<CreateMachineOptions> create_options_arg(PyObject* arg, bool optional) 
   return Conv<CreateMachineOptions>::from_py(arg);
 }
 
+Result<MachineHandle, core::ZeError> created_handle(const core::ClientHandle& client, bool wait_asked,
+                                                    core::machines::CreateOutcome outcome) {
+  const uuid::Uuid id(outcome.vm.id);
+  const auto* not_ready = std::get_if<rpc::readiness::NotReady>(&outcome.readiness);
+  if (not_ready && wait_asked) {
+    // The machine stays: the message names it, and nothing deletes it.
+    return fail(core::ZeError{core::ZeErrorKind::unavailable, core::machines::not_booted_text(id, *not_ready)});
+  }
+  auto state = std::make_shared<MachineState>();
+  state->client = client;
+  state->id = id;
+  state->owned = true;
+  state->deduplicated = outcome.deduplicated;
+  state->readiness = outcome.readiness;
+  return MachineHandle(std::move(state));
+}
+
+bool boot_wait_asked(const CreateMachineOptions& options) {
+  return !options.ready_wait_ms || *options.ready_wait_ms > 0;
+}
+
 PyResult<PyObject*> create_call(const core::ClientHandle& client, const CreateMachineOptions& options,
                                  const std::optional<std::string>& ze_region) {
-  // Asked for a boot wait: a create whose guest did not finish is raised.
-  const bool wait_asked = !options.ready_wait_ms || *options.ready_wait_ms > 0;
+  const bool wait_asked = boot_wait_asked(options);
   auto converted = create_options_to_core(options, ze_region);
   if (!converted) return refuse_async<std::monostate>(std::move(converted).error());
   auto core_options = std::make_shared<core::machines::VmCreateOptions>(std::move(*converted));
   return start_async<core::machines::CreateOutcome>(
       [client, wait_asked](core::machines::CreateOutcome outcome) -> Result<MachineHandle, core::ZeError> {
-        const uuid::Uuid id(outcome.vm.id);
-        const auto* not_ready = std::get_if<rpc::readiness::NotReady>(&outcome.readiness);
-        if (not_ready && wait_asked) {
-          // The machine stays: the message names it, and nothing deletes it.
-          return fail(core::ZeError{core::ZeErrorKind::unavailable,
-                                    core::machines::not_booted_text(id, *not_ready)});
-        }
-        auto state = std::make_shared<MachineState>();
-        state->client = client;
-        state->id = id;
-        state->owned = true;
-        state->deduplicated = outcome.deduplicated;
-        state->readiness = outcome.readiness;
-        return MachineHandle(std::move(state));
+        return created_handle(client, wait_asked, std::move(outcome));
       },
       [&](auto done) { core::machines::create_machine(client, std::move(*core_options), std::move(done)); });
 }

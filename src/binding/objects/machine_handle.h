@@ -6,9 +6,10 @@
 // travels from the runtime to the loop's thread and becomes a Python object
 // there. One that never does (its call's outcome dropped undelivered: a
 // cancelled future, a closed loop; or the object could not be allocated) is
-// released as closing it would: it warns as an unclosed Machine, and an
-// owned machine, named in a WARN, is deleted, since nobody else could ever
-// delete it and it is billed while it runs.
+// released as a dropped Machine is: it warns as an unclosed Machine and
+// lets its state go, deleting nothing. An owned machine stays on the
+// platform, billed while it runs, and nobody holds a handle of it any
+// more: a WARN names its id, so whoever reads the log can delete it.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

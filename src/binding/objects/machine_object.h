@@ -17,6 +17,7 @@
 #include "rpc_types/machine.h"
 #include "sdk_core/client.h"
 #include "sdk_core/completion.h"
+#include "sdk_core/machines/create.h"
 
 namespace ze::binding {
 
@@ -32,8 +33,8 @@ struct SelfState<MachineObject> {
 void delete_owned(const std::shared_ptr<MachineState>& state, core::Completion<std::monostate> done);
 
 // A call that resolves to a machine record and becomes a handle of it.
-// A handle whose outcome is dropped undelivered is released as its close
-// would release it (MachineHandle's destructor).
+// A handle whose outcome is dropped undelivered is released as a dropped
+// handle is, deleting nothing (MachineHandle's destructor).
 template <class Start>
 PyResult<PyObject*> machine_handle_call(const core::ClientHandle& client, bool owned, Start start) {
   return start_async<rpc::Vm>([client, owned](rpc::Vm vm) -> Result<MachineHandle, core::ZeError> {
@@ -51,6 +52,13 @@ PyResult<PyObject*> machine_handle_call(const core::ClientHandle& client, bool o
 // parameter converts through this is named by the frame, a body that calls
 // it names the parameter itself.
 PyResult<CreateMachineOptions> create_options_arg(PyObject* arg, bool optional);
+
+// A finished create as an owned handle; Unavailable, naming the machine,
+// when a boot wait was asked (boot_wait_asked) and the guest did not
+// finish. Any thread.
+Result<MachineHandle, core::ZeError> created_handle(const core::ClientHandle& client, bool wait_asked,
+                                                    core::machines::CreateOutcome outcome);
+bool boot_wait_asked(const CreateMachineOptions& options);
 
 // The awaitable create: options converted (their refusals raised from the
 // await), then the create; resolves to an owned handle, or raises

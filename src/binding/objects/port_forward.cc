@@ -28,8 +28,7 @@ constexpr auto kMachineId = method<&machine_id>(kPortForwardClass, "machine_id",
 constexpr ResourceProtocol<LocalForward, &core::guest::local_forward_close> kProtocol{
     kPortForwardClass,
     "Stop listening and abort the open tunnels; the local port is free when\n"
-    "it returns. Never fails; a second close does nothing.",
-    "Exit `async with`: closes the forward, never suppresses the exception."};
+    "it returns. Never fails; a second close does nothing."};
 
 PyObject* build() {
   return build_object_type(kPortForwardClass.name,

@@ -13,7 +13,7 @@ namespace ze::binding {
 inline constexpr const char* kUnclosedPortForward = "unclosed PortForward: call close() or use 'async with'";
 
 inline NewResource<core::guest::LocalForward> port_forward_result(std::shared_ptr<core::guest::LocalForward> f) {
-  return {kPortForwardClass, std::move(f), kUnclosedPortForward, &core::guest::local_forward_close};
+  return {kPortForwardClass, std::move(f), kUnclosedPortForward};
 }
 
 }  // namespace ze::binding

@@ -11,8 +11,7 @@
 //   void release_shell(const std::shared_ptr<ShellSession>&, core::Completion<Unit> done);
 //
 //   constexpr ResourceProtocol<ShellSession, &release_shell> kProtocol{
-//       kShellSessionClass, "End the session. ...",
-//       "Exit `async with`: closes the session, never suppresses the exception."};
+//       kShellSessionClass, "End the session. ..."};
 //
 // The close is claimed at call time: of any number of close() and
 // __aexit__ calls exactly one runs the release, the others resolve at once
@@ -120,10 +119,10 @@ PyResult<PyObject*> enter_resource(const ResourceObject<State>& object) {
 }
 
 inline constexpr char kEnterResourceDoc[] = "Enter `async with`: resolves to the object itself.";
+inline constexpr char kExitResourceDoc[] = "Exit `async with`: closes the resource, never suppresses the exception.";
 
 // The rows close(), __aenter__ and __aexit__ of a resource class, over
-// their bodies; `exit_doc` says what __aexit__ closes. A method table
-// lists the three as one entry.
+// their bodies. A method table lists the three as one entry.
 template <auto Close, auto Enter, auto Exit>
 struct ResourceRows {
   static constexpr std::size_t kRowCount = 3;
@@ -131,10 +130,10 @@ struct ResourceRows {
   MethodDecl<Enter, Receiver::instance> aenter;
   MethodDecl<Exit, Receiver::instance, NoDefault, NoDefault, NoDefault> aexit;
 
-  constexpr ResourceRows(ClassDef& cls, const char* close_doc, const char* exit_doc)
+  constexpr ResourceRows(ClassDef& cls, const char* close_doc)
       : close(cls, "close", close_doc),
         aenter(cls, "__aenter__", kEnterResourceDoc),
-        aexit(cls, "__aexit__", exit_doc, arg("_exc_type"), arg("_exc"), arg("_tb")) {}
+        aexit(cls, "__aexit__", kExitResourceDoc, arg("_exc_type"), arg("_exc"), arg("_tb")) {}
 
   template <std::size_t I>
   constexpr const auto& row() const {
@@ -160,27 +159,27 @@ void release_resource_object(PyObject* self) {
   free_instance(self);
 }
 
-// A resource as a method's result: its class, its state, the warning its
-// drop gives while open, and the release its close runs.
+// A resource as a method's result: its class, its state and the warning
+// its drop gives while open.
 //
 // It becomes an object on the loop's thread. One that never does (its
 // caller cancelled, its loop closed, the object could not be allocated) is
-// released by its destructor as its close would release it, with the
-// unclosed warning: nobody else can close it any more, and what it holds
-// (a session, a listener, a billed machine) must not live on unnoticed.
-// The destructor runs on whichever thread drops it, with or without the
-// interpreter lock.
+// released as a dropped object is: it gives the unclosed warning and lets
+// its state go. Nothing is sent for it: what the state holds on this side
+// ends with its last reference (a forward stops listening), and a session
+// on the machine stays there. The destructor runs on whichever thread
+// drops it, with or without the interpreter lock.
 template <class State>
 class NewResource {
  public:
-  NewResource(ClassDef& cls, std::shared_ptr<State> state, const char* unclosed, Release<State> release)
-      : cls_(&cls), state_(std::move(state)), unclosed_(unclosed), release_(release) {}
+  NewResource(ClassDef& cls, std::shared_ptr<State> state, const char* unclosed)
+      : cls_(&cls), state_(std::move(state)), unclosed_(unclosed) {}
   NewResource(NewResource&& other) noexcept = default;  // the moved-from one holds nothing
   NewResource& operator=(NewResource&&) = delete;
   NewResource(const NewResource&) = delete;
   NewResource& operator=(const NewResource&) = delete;
   ~NewResource() {
-    if (state_) release_unreached();
+    if (state_) warn_unclosed(unclosed_);
   }
 
   // The object holding the state; on failure the state stays here and is
@@ -194,17 +193,9 @@ class NewResource {
   }
 
  private:
-  void release_unreached() noexcept {
-    warn_unclosed(unclosed_);
-    // Its own completion, cancelled by nobody: the release runs to its end
-    // on the runtime, and its outcome has no one to go to.
-    release_(state_, core::Completion<Unit>([](Result<Unit, core::SdkError>) {}, nullptr));
-  }
-
   ClassDef* cls_;
   std::shared_ptr<State> state_;  // null once taken or moved
   const char* unclosed_;
-  Release<State> release_;
 };
 
 template <class State>

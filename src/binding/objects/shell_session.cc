@@ -99,8 +99,7 @@ constexpr ResourceProtocol<ShellSession, &release_shell_session> kProtocol{
     "End the session.\n\n"
     "The shell is asked to end after every write already accepted; an output\n"
     "stream already handed out ends with the session. A session that ended\n"
-    "first counts as closed; a second close does nothing.",
-    "Exit `async with`: closes the session, never suppresses the exception."};
+    "first counts as closed; a second close does nothing."};
 
 PyObject* build() {
   return build_object_type(kShellSessionClass.name,

@@ -17,7 +17,7 @@ inline constexpr const char* kUnclosedShellSession = "unclosed ShellSession: cal
 void release_shell_session(const std::shared_ptr<core::guest::ShellSession>& session, core::Completion<Unit> done);
 
 inline NewResource<core::guest::ShellSession> shell_session_result(std::shared_ptr<core::guest::ShellSession> s) {
-  return {kShellSessionClass, std::move(s), kUnclosedShellSession, &release_shell_session};
+  return {kShellSessionClass, std::move(s), kUnclosedShellSession};
 }
 
 // A shell outcome as a method's result: the value, or the shell error as

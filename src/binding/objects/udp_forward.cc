@@ -64,8 +64,7 @@ constexpr ResourceProtocol<UdpForward, &core::guest::udp_forward_close> kProtoco
     kUdpForwardClass,
     "End the tunnel: the machine's side of the forward ends with it. A\n"
     "datagram stream already handed out yields what still arrives. Never\n"
-    "fails; a second close does nothing.",
-    "Exit `async with`: closes the forward, never suppresses the exception."};
+    "fails; a second close does nothing."};
 
 PyObject* build() {
   return build_object_type(kUdpForwardClass.name,

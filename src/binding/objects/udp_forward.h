@@ -13,7 +13,7 @@ namespace ze::binding {
 inline constexpr const char* kUnclosedUdpForward = "unclosed UdpForward: call close() or use 'async with'";
 
 inline NewResource<core::guest::UdpForward> udp_forward_result(std::shared_ptr<core::guest::UdpForward> forward) {
-  return {kUdpForwardClass, std::move(forward), kUnclosedUdpForward, &core::guest::udp_forward_close};
+  return {kUdpForwardClass, std::move(forward), kUnclosedUdpForward};
 }
 
 }  // namespace ze::binding

@@ -82,7 +82,7 @@ constexpr RecordField kTraceDetailFields[] = {
     from<&core::observability::TraceView::source, &source_text>("source", "`clickhouse` or `journald`; see above."),
     from<&core::observability::TraceView::spans>("spans",
                                                  "The span tree, flattened pre-order. Empty on the journald path."),
-    from<&core::observability::TraceView::events>("events", "Flat journald records. Empty on the `clickhouse` path."),
+    from<&core::observability::TraceView::events>("events", "Flat journald records. Empty on the ClickHouse path."),
     from<&core::observability::TraceView::warnings>("warnings", "Nodes the journald fan-out could not fully read."),
 };
 constexpr RecordClass kTraceDetailRecord{"One trace, expanded.\n\n"

@@ -2,9 +2,10 @@
 // stream with the handshake, read lane frames until the stream ends, decode
 // the reply and hand it to the caller through a one-shot channel.
 //
-// One generic task, made concrete per success type. The task never retries
-// and is never cancelled from outside: a caller that stops waiting drops its
-// receiver, and the task ends when its reply finds nobody.
+// One generic task, made concrete per success type. The task never retries.
+// A caller that gives the call up says so through the call's CallAbandon:
+// the task then lets its stream go at once instead of waiting for a reply
+// that would find nobody.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "rpc_transport/client/call_abandon.h"
 #include "rpc_transport/client/open_stream.h"
 #include "rpc_transport/client/phases.h"
 #include "rpc_transport/datagram.h"
@@ -35,6 +37,8 @@ struct CallInputs {
   AttemptHeaders headers;
   std::vector<std::uint8_t> body;  // version byte and request message
   std::shared_ptr<tracing::Span> span;
+  // Null for a call its caller never gives up before the reply.
+  std::shared_ptr<CallAbandon> abandon;
 };
 
 // The task's end of the reply channel, and the server trace id it learns.
@@ -124,6 +128,8 @@ bool take_call_frame(ReplySlot<S>& slot, Result<LaneFrameView, StreamError>& fra
 template <class S>
 boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot) {
   const auto start = std::chrono::steady_clock::now();
+  // Given up before it started: nothing is sent.
+  if (inputs.abandon && inputs.abandon->abandoned()) co_return;
   auto stream = co_await open_rpc_stream(*inputs.transport, inputs.method, std::move(inputs.headers),
                                          std::move(inputs.body));
   auto opened = detail::opened_call(inputs, std::move(stream), start, nullptr, true);
@@ -131,6 +137,9 @@ boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot)
     slot.fail_with(std::move(opened).error());
     co_return;
   }
+  // Given up while the stream opened: it goes at once, unread.
+  const AbandonAttachment attachment(inputs.abandon.get(), opened->stream.send, opened->stream.recv);
+  if (!attachment.attached()) co_return;
   const std::size_t max_frame_len = inputs.transport->client.max_frame_len();
   for (;;) {
     // The reply and the stream's end mostly come in the open reply's packet:

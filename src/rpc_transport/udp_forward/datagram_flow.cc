@@ -27,8 +27,14 @@ asio::awaitable<void> datagram_ingress_task(runtime::Receiver<Packet> input, Dat
                      {{"error", encoded.error().to_string()}, {"lane", std::to_string(lane)}});
       co_return;
     }
-    // A lost session drops every packet from here on, until the input closes.
     if (auto sent = send_datagram(sender, lane, *encoded); !sent) {
+      // A closed session carries nothing more: the task ends, and the
+      // forward's next send finds its input gone instead of vanishing.
+      if (!sender.registry || sender.registry->session().close_reason()) {
+        tracing::event(tracing::Level::debug, kIngressTarget, "datagram ingress send failed",
+                       {{"error", sent.error().to_string()}, {"lane", std::to_string(lane)}});
+        co_return;
+      }
       tracing::event(tracing::Level::debug, kIngressTarget, "datagram ingress packet dropped",
                      {{"error", sent.error().to_string()}, {"lane", std::to_string(lane)}});
     }

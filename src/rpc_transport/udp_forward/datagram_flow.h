@@ -6,7 +6,8 @@
 // queues and sends it as a datagram of the flow (lane 0); machine to client,
 // `udp_forward_router_task` decodes the flow's lane-0 datagrams into the
 // caller's output channel. Nothing is retried or reported to the peer: a
-// packet that cannot be sent or delivered is dropped with a DEBUG event.
+// packet that cannot be sent or delivered is dropped with a DEBUG event. Once
+// the session is closed the ingress task ends, so the forward's sends fail.
 #pragma once
 
 #include <atomic>

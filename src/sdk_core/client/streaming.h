@@ -39,7 +39,7 @@ CallEnds<Op> open_streaming_call(const std::shared_ptr<const rpc_transport::Tran
   const std::string method(Op::kName);
   rpc_transport::CallInputs inputs{transport, method,
                                    attempt_headers(transport->default_headers, extra_headers),
-                                   std::move(body), rpc_transport::rpc_call_span(method, parent)};
+                                   std::move(body), rpc_transport::rpc_call_span(method, parent), nullptr};
   boost::asio::co_spawn(transport->client.io(),
                         rpc_transport::streaming::stream_call_task<CallShape<Op>>(std::move(inputs), std::move(task)),
                         boost::asio::detached);

@@ -89,12 +89,14 @@ boost::asio::awaitable<std::shared_ptr<const rpc_transport::TransportHandle>> bu
 // Starts one attempt of `Op`: encodes `request` and spawns the attempt's call
 // task on `executor`. Returns the receiver of its reply; a request that does
 // not encode is sent through it as the attempt's stream error, and no task
-// runs. A plain function, so that the encoding and the task's inputs live on
+// runs. `abandon` (may be null) is how the caller lets the attempt's stream
+// go when it gives the call up. A plain function, so that the encoding and the task's inputs live on
 // the stack, not in the caller's coroutine frame, which is smaller for it.
 template <class Op>
 runtime::ReplyOnceReceiver<rpc_transport::CallResult<typename Op::Success>> start_attempt(
     const boost::asio::any_io_executor& executor, const std::shared_ptr<const rpc_transport::TransportHandle>& transport,
-    const uuid::Uuid& key, const typename Op::Request& request, const tracing::Span& span) {
+    const uuid::Uuid& key, const typename Op::Request& request, const tracing::Span& span,
+    std::shared_ptr<rpc_transport::CallAbandon> abandon) {
   using S = typename Op::Success;
   constexpr std::string_view method = Op::kName;
   auto [sender, receiver] = runtime::make_reply_once<rpc_transport::CallResult<S>>();
@@ -110,7 +112,7 @@ runtime::ReplyOnceReceiver<rpc_transport::CallResult<typename Op::Success>> star
   // nothing is kept for the call but the key.
   rpc_transport::CallInputs inputs{transport, std::string(method),
                                    attempt_headers(transport->default_headers, idempotency_headers(key)),
-                                   std::move(body), rpc_transport::rpc_call_span(method, &span)};
+                                   std::move(body), rpc_transport::rpc_call_span(method, &span), std::move(abandon)};
   boost::asio::co_spawn(
       executor, rpc_transport::rpc_call_task<S>(std::move(inputs), rpc_transport::ReplySlot<S>{std::move(sender), {}}),
       boost::asio::detached);
@@ -139,13 +141,19 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
 
   for (Attempt attempt = 1;; ++attempt) {
     if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
-    auto receiver = start_attempt<Op>(executor, transport, key, build(attempt), span);
+    // Only a call its caller can give up needs a way to let its stream go.
+    auto abandon = cancel ? std::make_shared<rpc_transport::CallAbandon>() : nullptr;
+    auto receiver = start_attempt<Op>(executor, transport, key, build(attempt), span, abandon);
     // The reply is awaited here rather than through await_reply, and
     // taken at once when a select saw it: no coroutine frame of its own.
     std::optional<rpc_transport::CallResult<S>> received;
     if (cancel) {
       const std::size_t first = co_await runtime::first_ready(std::nullopt, receiver, cancel->receiver());
-      if (first == 1) co_return fail(CancelWatch::abandoned());
+      if (first == 1) {
+        // The platform sees the client stop now, not when its reply comes.
+        abandon->abandon();
+        co_return fail(CancelWatch::abandoned());
+      }
       received = receiver.try_recv();
     } else {
       received = co_await receiver.recv();
@@ -161,7 +169,9 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
     }
     const auto delay = unary_retry_delay(attempt);
     warn_retry(attempt, key, reply.error(), delay, Op::kName, span);
-    co_await sleep(delay);
+    // A cancel ends the back-off at once; no attempt follows it.
+    const bool slept = co_await sleep_unless_cancelled(sleep, delay, cancel);
+    if (!slept) co_return fail(CancelWatch::abandoned());
   }
 }
 
@@ -173,9 +183,10 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
 //
 // `build` makes each attempt's request (see RequestBuilder); the overload
 // below sends one fixed request on every attempt. With a `cancel` watch, a
-// cancelled caller abandons the call: the reply wait ends at once, and no
-// attempt starts after a backoff. Runs on the client's runtime; `inner`
-// must outlive the awaitable.
+// cancelled caller abandons the call at once: the reply wait ends and the
+// attempt's stream is let go, or the backoff is cut short and no attempt
+// follows. Runs on the client's runtime; `inner` must outlive the
+// awaitable.
 //
 // These are plain functions that hand their arguments to the coroutine, so
 // a temporary builder or request passed inside a `co_await` expression is

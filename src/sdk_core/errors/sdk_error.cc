@@ -74,10 +74,6 @@ std::string SdkError::to_string() const {
                    " is not checked out, so the upload would silently omit its files; run `git submodule update "
                    "--init --recursive`";
           },
-          [](const ConsumerFellBehind& e) {
-            return "the progress stream's reader fell behind: more than " + std::to_string(e.max_queued_bytes) +
-                   " bytes of events waited unread, so the stream was ended";
-          },
       },
       value_);
 }
@@ -137,8 +133,6 @@ ErrorCode error_code(const SdkError& error) {
                         [](const LocalCommandFailed&) { return ErrorCode::local_command_failed; },
                         [](const SourcePathNotUtf8&) { return ErrorCode::source_path_not_utf8; },
                         [](const SubmoduleNotInitialized&) { return ErrorCode::submodule_not_initialized; },
-                        // The client, not the platform, gave up on the stream.
-                        [](const ConsumerFellBehind&) { return ErrorCode::cancelled; },
                     },
                     error.value());
 }

@@ -1,6 +1,6 @@
 // SdkError: the one error type of the client core and the API areas.
 //
-// Seventeen variants, each with a one-line text and at most one cause; the
+// Sixteen variants, each with a one-line text and at most one cause; the
 // frozen ErrorCode of each failure decides the Python exception class.
 #pragma once
 
@@ -80,11 +80,6 @@ struct SourcePathNotUtf8 {
 struct SubmoduleNotInitialized {
   std::string path;  // raw bytes
 };
-// A progress stream's reader left more than `max_queued_bytes` of events
-// unread; the stream ended rather than hold more or drop any unseen.
-struct ConsumerFellBehind {
-  std::uint64_t max_queued_bytes;
-};
 }  // namespace sdk_error
 
 class SdkError
@@ -93,7 +88,7 @@ class SdkError
                           sdk_error::InvalidImageRef, sdk_error::ConnectionFailed, sdk_error::InvalidHeaderValue,
                           sdk_error::ExecOutputIo, sdk_error::RemoteFileUtf8, sdk_error::LocalCommandIo,
                           sdk_error::LocalCommandFailed, sdk_error::SourcePathNotUtf8,
-                          sdk_error::SubmoduleNotInitialized, sdk_error::ConsumerFellBehind> {
+                          sdk_error::SubmoduleNotInitialized> {
  public:
   using VariantError::VariantError;
 

@@ -94,13 +94,15 @@ void log(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::vector<rp
 boost::asio::awaitable<Result<SnapshotWait, SdkError>> wait_for_snapshot(const ListSnapshots& list,
                                                                         uuid::Uuid snapshot_id,
                                                                         std::uint64_t timeout_ms,
-                                                                        const WaitClock& clock) {
+                                                                        const WaitClock& clock, CancelWatch* cancel) {
   const Clock::time_point deadline = machines::saturating_deadline(clock.now(), timeout_ms);
   std::optional<SdkError> last_error;
   SnapshotWaitState state;
   std::chrono::nanoseconds interval = std::chrono::milliseconds(250);
   for (;;) {
     auto rows = co_await list();
+    // A poll the cancel cut short is no failed poll to wait through.
+    if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
     if (!rows) {
       last_error = std::move(rows).error();
     } else {
@@ -121,7 +123,8 @@ boost::asio::awaitable<Result<SnapshotWait, SdkError>> wait_for_snapshot(const L
       if (last_error) co_return fail(std::move(*last_error));
       co_return SnapshotWait::timed_out;
     }
-    co_await clock.sleep(pause);
+    const bool slept = co_await sleep_unless_cancelled(clock.sleep, pause, cancel);
+    if (!slept) co_return fail(CancelWatch::abandoned());
   }
 }
 
@@ -134,7 +137,7 @@ void wait_for_snapshot_ready(const ClientHandle& client, uuid::Uuid vm_id, uuid:
     span.record("snapshot_id", snapshot_id.hyphenated());
     ListSnapshots list = [&]() { return list_snapshots(*client, vm_id, &cancel); };
     const WaitClock clock{[] { return Clock::now(); }, sleep_between_polls};
-    co_return co_await wait_for_snapshot(list, snapshot_id, timeout_ms, clock);
+    co_return co_await wait_for_snapshot(list, snapshot_id, timeout_ms, clock, &cancel);
   });
 }
 

@@ -13,12 +13,6 @@ namespace {
 
 constexpr const char* kVmOps = "ze_sdk_core::vm_ops";
 
-tracing::Span machine_span(const char* name, const char* target, uuid::Uuid id) {
-  tracing::Span span(name, target, tracing::Level::info, {"vm_id"});
-  span.record("vm_id", id.hyphenated());
-  return span;
-}
-
 SdkError invalid_request(std::string message) {
   return SdkError(sdk_error::Rpc{rpc::error::InvalidRequest{std::move(message)}});
 }
@@ -75,11 +69,10 @@ void vm_reply_op(const ClientHandle& client, uuid::Uuid id, const char* span_nam
 }  // namespace
 
 void start_machine(const ClientHandle& client, uuid::Uuid id, Completion<rpc::Vm> done) {
-  spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
-    auto span = machine_span("start_with_name", kBranchTarget, id);
-    ProgressSink none;
-    co_return co_await start_vm_with_progress(*client, id, std::move(none), &cancel);
-  });
+  spawn_transport_call(client, std::move(done),
+                       [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
+                         co_return co_await start_with_name(*client, id, &cancel);
+                       });
 }
 
 void restore_snapshot(const ClientHandle& client, uuid::Uuid snapshot_id, std::optional<std::string> name,

@@ -68,6 +68,13 @@ boost::asio::awaitable<Result<rpc::Vm, SdkError>> get_vm(ClientInner& inner, uui
   co_return co_await fetch_vm(inner, id, cancel);
 }
 
+boost::asio::awaitable<Result<rpc::Vm, SdkError>> machine_record(ClientInner& inner, uuid::Uuid id,
+                                                                 CancelWatch* cancel) {
+  tracing::Span span("info", kBranchTarget, tracing::Level::info, {"vm_id"});
+  span.record("vm_id", id.hyphenated());
+  co_return co_await fetch_vm(inner, id, cancel);
+}
+
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> resolve_vm_to_record(ClientInner& inner, std::string reference,
                                                                        CancelWatch* cancel) {
   tracing::Span span("resolve", std::string(kVmsTarget), tracing::Level::info, {"vm"});
@@ -120,14 +127,15 @@ void get_machine(const ClientHandle& client, std::string reference, Completion<r
 }
 
 void machine_info(const ClientHandle& client, uuid::Uuid id, Completion<rpc::Vm> done) {
-  unary_call<cat::VmGet>(client, machine_op_span("info", kBranchTarget, id), vm_request<cat::VmGet>(id),
-                         [](auto&& reply) { return std::move(reply.vm); }, std::move(done));
+  unary_call_transport_first<cat::VmGet>(client, machine_op_span("info", kBranchTarget, id),
+                                         vm_request<cat::VmGet>(id), [](auto&& reply) { return std::move(reply.vm); },
+                                         std::move(done));
 }
 
 void list_machines(const ClientHandle& client, Completion<std::vector<rpc::Vm>> done) {
   // No status filter, flag 0.
-  unary_call<cat::VmList>(client, OpSpan{"list", kVmsTarget.data()}, cat::VmList::Request{},
-                          [](auto&& reply) { return std::move(reply.vms); }, std::move(done));
+  unary_call_transport_first<cat::VmList>(client, OpSpan{"list", kVmsTarget.data()}, cat::VmList::Request{},
+                                          [](auto&& reply) { return std::move(reply.vms); }, std::move(done));
 }
 
 }  // namespace ze::core::machines

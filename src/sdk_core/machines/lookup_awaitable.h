@@ -28,6 +28,11 @@ boost::asio::awaitable<Result<uuid::Uuid, SdkError>> resolve_vm(ClientInner& inn
 // One "vm.get", in its own span `get`.
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> get_vm(ClientInner& inner, uuid::Uuid id, CancelWatch* cancel);
 
+// One "vm.get" for a machine handle, in the span `info` as
+// `Machine.info()` runs it.
+boost::asio::awaitable<Result<rpc::Vm, SdkError>> machine_record(ClientInner& inner, uuid::Uuid id,
+                                                                 CancelWatch* cancel);
+
 // Reference to record: resolve, then "vm.get". A cached name whose machine
 // now has another name, or is gone, is dropped and looked up once more.
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> resolve_vm_to_record(ClientInner& inner, std::string reference,

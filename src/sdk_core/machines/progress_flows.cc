@@ -4,6 +4,7 @@
 #include "rpc_types/image_reference.h"
 #include "sdk_core/client/streaming.h"
 #include "sdk_core/machines/progress_pump.h"
+#include "sdk_core/spawn_call.h"
 
 namespace ze::core::machines {
 namespace cat = rpc::catalogue;
@@ -22,17 +23,30 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> pumped(ClientInne
   co_return co_await pump_progress<typename Op::Success>(std::move(ends.items), std::move(ends.reply), sink, cancel);
 }
 
+boost::asio::awaitable<Result<rpc::Vm, SdkError>> start_vm(ClientInner& inner, uuid::Uuid id, const ProgressSink& sink,
+                                                           CancelWatch* cancel) {
+  cat::VmStart::Request request;
+  request.vm_id = id.bytes();
+  auto reply = co_await pumped<cat::VmStart>(inner, request, sink, cancel);
+  if (!reply) co_return fail(std::move(reply).error());
+  co_return std::move(reply->vm);
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> start_vm_with_progress(ClientInner& inner, uuid::Uuid id,
                                                                          ProgressSink sink, CancelWatch* cancel) {
   tracing::Span span("start_vm_with_progress", kClient, tracing::Level::info, {"vm_id"});
   span.record("vm_id", id.hyphenated());
-  cat::VmStart::Request request;
-  request.vm_id = id.bytes();
-  auto reply = co_await pumped<cat::VmStart>(inner, request, sink, cancel);
-  if (!reply) co_return fail(std::move(reply).error());
-  co_return std::move(reply->vm);
+  co_return co_await start_vm(inner, id, sink, cancel);
+}
+
+boost::asio::awaitable<Result<rpc::Vm, SdkError>> start_with_name(ClientInner& inner, uuid::Uuid id,
+                                                                  CancelWatch* cancel) {
+  tracing::Span span("start_with_name", kBranchTarget, tracing::Level::info, {"vm_id"});
+  span.record("vm_id", id.hyphenated());
+  const ProgressSink none;
+  co_return co_await start_vm(inner, id, none, cancel);
 }
 
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> restore_snapshot_with_progress(

@@ -25,6 +25,10 @@ namespace ze::core::machines {
 // "vm.start" with the name slot left out; the started machine's record.
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> start_vm_with_progress(ClientInner& inner, uuid::Uuid id,
                                                                          ProgressSink sink, CancelWatch* cancel);
+// The same start with every event discarded, in its own span: the start of
+// a machine handle that reports no progress.
+boost::asio::awaitable<Result<rpc::Vm, SdkError>> start_with_name(ClientInner& inner, uuid::Uuid id,
+                                                                  CancelWatch* cancel);
 
 // "vm.vcs.restore"; the new machine's record (its id is not the
 // snapshot's). `node` and `region` are filled by a create only.

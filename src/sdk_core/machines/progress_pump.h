@@ -4,11 +4,10 @@
 // idle period without an event.
 //
 // Two tasks per call. The forwarder alone reads the call's bounded event
-// channel and its reply, moving events at once into a channel bounded by
-// bytes only, so a slow sink never holds up the call's frames. The pump reads
-// that channel and watches the forwarder's end and an idle timer made anew
-// on every pass; a pump that falls so far behind that the channel ends fails
-// with ConsumerFellBehind rather than lose an event unseen.
+// channel and its reply, moving events at once into an unbounded channel,
+// so a slow sink never holds up the call's frames. The pump reads that
+// channel and watches the forwarder's end and an idle timer made anew on
+// every pass.
 //
 // Both waits are biased selects: an event that is queued always goes
 // before the reply (none is lost when both are ready together), and the
@@ -33,7 +32,6 @@
 #include <utility>
 
 #include "rpc_types/progress.h"
-#include "runtime/byte_bounded_channel.h"
 #include "runtime/channel.h"
 #include "runtime/oneshot.h"
 #include "runtime/select.h"
@@ -67,7 +65,7 @@ Result<S, SdkError> reply_outcome(rpc_transport::CallResult<S> reply) {
 template <class S>
 boost::asio::awaitable<std::optional<Result<S, SdkError>>> forward_progress(
     runtime::Receiver<ProgressEvent>& events, runtime::OneshotReceiver<rpc_transport::CallResult<S>>& reply,
-    runtime::ByteBoundedSender<ProgressEvent>& progress, runtime::OneshotReceiver<bool>& abort) {
+    runtime::Sender<ProgressEvent>& progress, runtime::OneshotReceiver<bool>& abort) {
   bool events_ended = false;
   bool abort_watched = true;
   for (;;) {
@@ -86,10 +84,8 @@ boost::asio::awaitable<std::optional<Result<S, SdkError>>> forward_progress(
     if (index == 0) {
       // Ready and nothing queued is the end of the events.
       if (auto event = events.try_recv()) {
-        // Never waits. A pump that is gone drops the event; one that fell
-        // behind learns so at the channel's end.
-        const std::uint64_t bytes = queued_bytes(*event);
-        (void)progress.push(std::move(*event), bytes);
+        // Unbounded: never waits. A pump that is gone drops the event.
+        (void)progress.try_send(*event);
       } else {
         events_ended = true;
       }
@@ -119,7 +115,7 @@ boost::asio::awaitable<Result<S, SdkError>> pump_progress(runtime::Receiver<Prog
                                                           const ProgressSink& sink, CancelWatch* cancel = nullptr,
                                                           std::chrono::nanoseconds idle = kProgressIdle) {
   namespace asio = boost::asio;
-  auto [progress_tx, progress_rx] = runtime::make_byte_bounded_channel<ProgressEvent>(kMaxUnreadProgressBytes);
+  auto [progress_tx, progress_rx] = runtime::make_channel<ProgressEvent>(SIZE_MAX);
   auto [output_tx, output_rx] = runtime::make_oneshot<detail::ForwarderOutput<S>>();
   auto [abort_tx, abort_rx] = runtime::make_oneshot<bool>();
 
@@ -127,7 +123,7 @@ boost::asio::awaitable<Result<S, SdkError>> pump_progress(runtime::Receiver<Prog
   asio::co_spawn(
       executor,
       [](runtime::Receiver<ProgressEvent> events, runtime::OneshotReceiver<rpc_transport::CallResult<S>> reply,
-         runtime::ByteBoundedSender<ProgressEvent> progress, runtime::OneshotReceiver<bool> abort,
+         runtime::Sender<ProgressEvent> progress, runtime::OneshotReceiver<bool> abort,
          runtime::OneshotSender<detail::ForwarderOutput<S>> output) -> asio::awaitable<void> {
         detail::ForwarderOutput<S> out;
         try {
@@ -172,9 +168,6 @@ boost::asio::awaitable<Result<S, SdkError>> pump_progress(runtime::Receiver<Prog
     if (index == 0) {
       if (auto event = progress_rx.try_recv()) {
         deliver(std::move(*event));
-      } else if (progress_rx.fell_behind()) {
-        abort_tx.send(true);
-        co_return fail(consumer_fell_behind());
       } else {
         progress_closed = true;
       }
@@ -182,7 +175,6 @@ boost::asio::awaitable<Result<S, SdkError>> pump_progress(runtime::Receiver<Prog
     }
     // The forwarder ended: what it queued goes out before its result.
     while (auto event = progress_rx.try_recv()) deliver(std::move(*event));
-    if (progress_rx.fell_behind()) co_return fail(consumer_fell_behind());
     auto out = output_rx.try_recv();
     if (!out) co_return fail(progress_stalled());  // ended without an output: cancelled
     if (out->fault) std::rethrow_exception(out->fault);

@@ -5,7 +5,6 @@
 
 #include <cxxabi.h>
 
-#include "runtime/byte_bounded_channel.h"
 #include "runtime/channel.h"
 #include "runtime/executor.h"
 #include "runtime/oneshot.h"
@@ -15,7 +14,6 @@
 #include "sdk_core/machines/create_awaitable.h"
 #include "sdk_core/machines/lookup_awaitable.h"
 #include "sdk_core/machines/progress_flows.h"
-#include "sdk_core/machines/progress_sink.h"
 #include "sdk_core/spawn_call.h"
 #include "tracing/tracing.h"
 
@@ -30,17 +28,6 @@ ProgressFrame progress_frame(ProgressUpdate update) {
 }
 
 std::string error_text(const SdkError& error) { return ze_error_from_sdk(error).message; }
-
-// What a queued record or create item weighs: its object and what it owns.
-std::uint64_t text_bytes(const std::optional<std::string>& text) { return text ? text->size() : 0; }
-std::uint64_t queued_bytes(const ProgressUpdate& u) {
-  return sizeof u + u.kind.size() + u.message.size() + text_bytes(u.machine_id) + text_bytes(u.node) +
-         text_bytes(u.region) + text_bytes(u.cache_reason) + text_bytes(u.phase) + text_bytes(u.stdout_text) +
-         text_bytes(u.stderr_text);
-}
-std::uint64_t queued_bytes(const CreateItem& item) {
-  return sizeof item + std::visit([](const auto& value) { return codec::owned_bytes(value); }, item);
-}
 
 // The output of a detached start or restore task: the machine, or the
 // error and the id of a machine that exists nonetheless.
@@ -73,7 +60,7 @@ ProgressFrame failed_frame(const SdkError& error, std::optional<uuid::Uuid> mach
 
 struct ProgressTask {
   ClientHandle client;  // its task and reads run where the client's connections live
-  runtime::ByteBoundedReceiver<ProgressUpdate> records;
+  runtime::Receiver<ProgressUpdate> records;
   runtime::OneshotReceiver<TaskOutput> output;
   bool ended = false;
 
@@ -87,21 +74,13 @@ boost::asio::awaitable<Result<std::optional<ProgressFrame>, SdkError>> ProgressT
   // pump has drained into it, so nothing follows the terminal frame.
   auto record = co_await records.recv();
   if (record) co_return T(progress_frame(std::move(*record)));
-  // A reader that fell behind missed records: its stream ends with that
-  // error, once the operation has ended and can name its machine.
-  const bool fell_behind = records.fell_behind();
   auto out = co_await output.recv();
   ended = true;
   records = {};
   if (!out) {
     const SdkError broken(sdk_error::Rpc{rpc::error::internal_error_from_message(
         "the progress-reporting operation did not finish: the task ended without a result")});
-    co_return T(failed_frame(fell_behind ? consumer_fell_behind() : broken));
-  }
-  if (fell_behind) {
-    std::optional<uuid::Uuid> machine = out->machine_id;
-    if (out->value) machine = uuid::Uuid(out->value->id);
-    co_return T(failed_frame(consumer_fell_behind(), machine));
+    co_return T(failed_frame(broken));
   }
   if (out->value) co_return T(finished_frame(std::move(out->value).value()));
   co_return T(failed_frame(out->value.error(), out->machine_id));
@@ -111,7 +90,7 @@ namespace {
 
 template <class Body>
 std::unique_ptr<ProgressStream> spawn_progress_task(const ClientHandle& client, Body body) {
-  auto [records_tx, records_rx] = runtime::make_byte_bounded_channel<ProgressUpdate>(kMaxUnreadProgressBytes);
+  auto [records_tx, records_rx] = runtime::make_channel<ProgressUpdate>(SIZE_MAX);
   auto [output_tx, output_rx] = runtime::make_oneshot<TaskOutput>();
   auto state = std::make_shared<ProgressTask>();
   state->client = client;
@@ -120,12 +99,12 @@ std::unique_ptr<ProgressStream> spawn_progress_task(const ClientHandle& client, 
   // Detached: the operation runs to its end whether or not anyone reads.
   boost::asio::co_spawn(
       client->home(),
-      [](Body body, runtime::ByteBoundedSender<ProgressUpdate> records,
+      [](Body body, runtime::Sender<ProgressUpdate> records,
          runtime::OneshotSender<TaskOutput> output) -> boost::asio::awaitable<void> {
         ProgressSink sink = [records](ProgressEvent event) mutable {
+          // Unbounded: never waits. A reader that is gone drops the record.
           ProgressUpdate update = progress_event_to_record(std::move(event));
-          const std::uint64_t bytes = queued_bytes(update);
-          (void)records.push(std::move(update), bytes);
+          (void)records.try_send(update);
         };
         try {
           TaskOutput out = co_await body(std::move(sink));
@@ -169,7 +148,7 @@ std::unique_ptr<ProgressStream> restore_streaming(const ClientHandle& client, uu
       restored = uuid::Uuid(vm->id);
     }
     // The new machine exists from here on: a failed lookup still names it.
-    auto record = co_await get_vm(*client, *restored, nullptr);
+    auto record = co_await machine_record(*client, *restored, nullptr);
     co_return TaskOutput{std::move(record), restored};
   });
 }
@@ -180,7 +159,7 @@ struct CreateRun {
   ClientHandle client;
   std::optional<VmCreateOptions> options;  // until the create starts
   std::shared_ptr<CallCancel> cancel = std::make_shared<CallCancel>();
-  runtime::ByteBoundedReceiver<CreateItem> items;
+  runtime::Receiver<CreateItem> items;
   runtime::OneshotReceiver<Result<CreateOutcome, CreateFailure>> outcome;
   bool started = false;
   bool ended = false;
@@ -214,7 +193,7 @@ ProgressFrame create_terminal(Result<CreateOutcome, CreateFailure> outcome) {
 
 void start_create(CreateRun& state) {
   state.started = true;
-  auto [items_tx, items_rx] = runtime::make_byte_bounded_channel<CreateItem>(kMaxUnreadProgressBytes);
+  auto [items_tx, items_rx] = runtime::make_channel<CreateItem>(SIZE_MAX);
   auto [outcome_tx, outcome_rx] = runtime::make_oneshot<Result<CreateOutcome, CreateFailure>>();
   state.items = std::move(items_rx);
   state.outcome = std::move(outcome_rx);
@@ -223,13 +202,11 @@ void start_create(CreateRun& state) {
   boost::asio::co_spawn(
       state.client->home(),
       [](ClientHandle client, VmCreateOptions options, std::shared_ptr<CallCancel> cancel,
-         runtime::ByteBoundedSender<CreateItem> items,
+         runtime::Sender<CreateItem> items,
          runtime::OneshotSender<Result<CreateOutcome, CreateFailure>> outcome) -> boost::asio::awaitable<void> {
         CancelWatch watch(*cancel);
-        CreateSink sink = [items](CreateItem item) mutable {
-          const std::uint64_t bytes = queued_bytes(item);
-          (void)items.push(std::move(item), bytes);
-        };
+        // Unbounded: never waits. A reader that is gone drops the item.
+        CreateSink sink = [items](CreateItem item) mutable { (void)items.try_send(item); };
         try {
           auto result = co_await create_vm_from_target_with_progress(*client, std::move(options), std::move(sink),
                                                                      &watch);
@@ -258,20 +235,13 @@ boost::asio::awaitable<Result<std::optional<ProgressFrame>, SdkError>> CreateRun
   // looked at only when the channel is closed and empty.
   auto item = co_await items.recv();
   if (item) co_return T(progress_frame(create_item_to_record(std::move(*item))));
-  // A reader that fell behind missed items: once the create has ended, so
-  // that a machine it made is named, the stream ends with that error.
-  const bool fell_behind = items.fell_behind();
   auto result = co_await outcome.recv();
   if (terminal_built) throw std::logic_error("the terminal frame is built once");
   terminal_built = true;
   ended = true;
   if (!result) {
     const SdkError broken(sdk_error::Rpc{rpc::error::internal_error_from_message("the create ended without a result")});
-    co_return T(create_terminal(fail(CreateFailure{fell_behind ? consumer_fell_behind() : broken, std::nullopt})));
-  }
-  if (fell_behind) {
-    std::optional<uuid::Uuid> machine = *result ? std::optional(uuid::Uuid((*result)->vm.id)) : result->error().machine_id;
-    co_return T(create_terminal(fail(CreateFailure{consumer_fell_behind(), machine})));
+    co_return T(create_terminal(fail(CreateFailure{broken, std::nullopt})));
   }
   co_return T(create_terminal(std::move(*result)));
 }

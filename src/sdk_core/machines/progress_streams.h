@@ -2,9 +2,8 @@
 // create: each hands out progress frames and ends with exactly one
 // terminal frame that carries the machine or the error; a failure of the
 // operation is that frame, never an error of the stream. Frames wait for
-// their reader up to kMaxUnreadProgressBytes; a reader that leaves more
-// unread gets those, then, once the operation has ended, a terminal frame
-// with ConsumerFellBehind (naming the machine, when there is one).
+// their reader without a bound: the operation never waits for the reader,
+// and a reader that falls behind still gets every frame and the outcome.
 //
 // Start and restore run as detached tasks that outlive their stream: a
 // dropped stream does not abandon the machine. A create stream starts its

@@ -23,6 +23,16 @@ bool is_ready(const ReadyReply& reply) { return std::holds_alternative<rpc::ops:
 
 boost::asio::awaitable<void> sleep_on_runtime(std::chrono::nanoseconds d) { co_await runtime_sleep(d); }
 
+// The span of one question: the machine, the tier, and how long the
+// platform may hold it.
+tracing::Span question_span(const ReadyRequest& request) {
+  tracing::Span span("system_ready", "ze_sdk_core::shell::open", tracing::Level::info, {"vm_id", "tier", "wait"});
+  span.record("vm_id", uuid::Uuid(request.vm_id).hyphenated());
+  span.record("tier", request.tier == rpc::ReadinessTier::booted ? "Booted" : "Answering");
+  span.record("wait", std::to_string(request.wait_ms) + "ms");
+  return span;
+}
+
 ReadyClock runtime_clock() { return ReadyClock{[] { return Clock::now(); }, sleep_on_runtime}; }
 
 }  // namespace
@@ -64,22 +74,21 @@ boost::asio::awaitable<Result<bool, SdkError>> wait_ready_loop(const AskReady& a
 
 boost::asio::awaitable<Result<ReadyReply, SdkError>> ask_system_ready(ClientInner& inner, ReadyRequestBuilder build,
                                                                       CancelWatch* cancel) {
+  // The span tells the hold of the question's first attempt.
+  auto span = question_span(build(1));
   co_return co_await unary_op_built<cat::VmSystemReady>(inner, std::move(build), cancel);
 }
 
 boost::asio::awaitable<Result<ReadyReply, SdkError>> system_ready(ClientInner& inner, uuid::Uuid id,
                                                                   rpc::ReadinessTier tier, std::uint64_t wait_ms,
                                                                   CancelWatch* cancel) {
-  tracing::Span span("system_ready", "ze_sdk_core::shell::open", tracing::Level::info, {"vm_id", "tier", "wait"});
-  span.record("vm_id", id.hyphenated());
-  span.record("tier", tier == rpc::ReadinessTier::booted ? "Booted" : "Answering");
-  span.record("wait", std::to_string(wait_ms) + "ms");
   ReadyRequest request{id.bytes(), tier, wait_ms};
+  auto span = question_span(request);
   co_return co_await unary_op<cat::VmSystemReady>(inner, request, cancel);
 }
 
 void machine_is_ready(const ClientHandle& client, uuid::Uuid id, Completion<bool> done) {
-  spawn_call(*client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<bool, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<bool, SdkError>> {
     tracing::Span span("system_ready", kBranchTarget, tracing::Level::info, {"vm_id"});
     span.record("vm_id", id.hyphenated());
     auto reply = co_await system_ready(*client, id, rpc::ReadinessTier::booted, 0, &cancel);
@@ -89,7 +98,7 @@ void machine_is_ready(const ClientHandle& client, uuid::Uuid id, Completion<bool
 }
 
 void machine_wait_ready(const ClientHandle& client, uuid::Uuid id, std::uint64_t timeout_ms, Completion<bool> done) {
-  spawn_call(*client, std::move(done), [client, id, timeout_ms](CancelWatch& cancel) -> boost::asio::awaitable<Result<bool, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, id, timeout_ms](CancelWatch& cancel) -> boost::asio::awaitable<Result<bool, SdkError>> {
     tracing::Span span("wait_ready", kBranchTarget, tracing::Level::info, {"vm_id", "tier"});
     span.record("vm_id", id.hyphenated());
     span.record("tier", "Booted");

@@ -46,7 +46,7 @@ boost::asio::awaitable<Result<bool, SdkError>> wait_ready_loop(const AskReady& a
                                                                rpc::ReadinessTier tier, std::uint64_t timeout_ms,
                                                                const ReadyClock& clock);
 
-// One question through the client's unary call.
+// One question through the client's unary call, in its span `system_ready`.
 boost::asio::awaitable<Result<ReadyReply, SdkError>> ask_system_ready(ClientInner& inner, ReadyRequestBuilder build,
                                                                       CancelWatch* cancel);
 

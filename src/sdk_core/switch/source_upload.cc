@@ -107,8 +107,8 @@ using QueueItem = std::variant<Batch, FileDone>;
 // cas_call's frame, which outlives all three.
 struct Upload {
   Upload(CallEnds<Ingest>& call, std::string dir, std::vector<std::string> files, const UploadSink& sink,
-         UploadProgress progress)
-      : call(call), dir(std::move(dir)), files(std::move(files)), sink(sink), progress(progress) {
+         UploadProgress progress, CancelWatch* cancel)
+      : call(call), dir(std::move(dir)), files(std::move(files)), sink(sink), progress(progress), cancel(cancel) {
     auto [tx, rx] = runtime::make_channel<QueueItem>(kPresenceQueue);
     queue_tx = std::move(tx);
     queue_rx = std::move(rx);
@@ -122,6 +122,7 @@ struct Upload {
   std::vector<std::string> files;
   const UploadSink& sink;
   UploadProgress progress;
+  CancelWatch* cancel;  // may be null
   runtime::Semaphore budget{kInFlightPermits};
   runtime::Sender<QueueItem> queue_tx;
   runtime::Receiver<QueueItem> queue_rx;
@@ -326,6 +327,9 @@ asio::awaitable<Result<void, SdkError>> produce_files(Upload& up) {
   if (root->get() < 0) co_return fail(io_error({"open", "."}, errno));
   for (const std::string& rel : up.files) {
     if (up.error) co_return Result<void, SdkError>{};
+    // The cancel watch may not have run yet: nothing is announced after a
+    // cancel.
+    if (up.cancel && up.cancel->cancelled()) co_return fail(CancelWatch::abandoned());
     if (validate_utf8(rel)) co_return fail(SdkError(sdk_error::SourcePathNotUtf8{rel}));
     struct stat listed {};
     if (::fstatat(root->get(), rel.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -551,8 +555,11 @@ asio::awaitable<Result<rpc::cas::ingest::Success, SdkError>> cas_call(ClientInne
 
   auto transport = co_await client.transport();
   if (!transport) co_return fail(std::move(transport).error());
+  // Given up while the tree was listed (the listing runs to its end): the
+  // store hears nothing of it.
+  if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
   CallEnds<Ingest> call = core::call<Ingest>(*transport, rpc::cas::ingest::Request{region});
-  Upload up(call, std::move(*dir), std::move(*files), sink, progress);
+  Upload up(call, std::move(*dir), std::move(*files), sink, progress, cancel);
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_await asio::co_spawn(strand, run_upload(up, cancel), asio::use_awaitable);
 

@@ -7,14 +7,11 @@
 
 #include <cstdint>
 
-#include "codec/owned_bytes.h"
-#include "runtime/byte_bounded_channel.h"
 #include "runtime/channel.h"
 #include "runtime/executor.h"
 #include "runtime/oneshot.h"
 #include "sdk_core/machines/flake_ref.h"
 #include "sdk_core/machines/lookup_awaitable.h"
-#include "sdk_core/machines/progress_sink.h"
 #include "sdk_core/core_stream_steps.h"
 #include "sdk_core/spawn_call.h"
 #include "sdk_core/switch/switch_awaitable.h"
@@ -22,17 +19,6 @@
 namespace ze::core::switching {
 
 namespace {
-
-// What a queued event weighs: its object and what it owns.
-std::uint64_t queued_bytes(const BuildEvent& event) {
-  std::uint64_t owned = 0;
-  if (const auto* output = std::get_if<build_event::Output>(&event)) {
-    owned = output->stdout_.size() + output->stderr_.size();
-  } else if (const auto* graph = std::get_if<build_event::Graph>(&event)) {
-    owned = codec::owned_bytes(graph->delta);
-  }
-  return sizeof event + owned;
-}
 
 boost::asio::awaitable<Result<Installable, SdkError>> choose_installable(ClientInner& client, uuid::Uuid id,
                                                                         std::optional<std::string> installable,
@@ -83,7 +69,7 @@ struct SwitchRun {
   std::optional<SwitchRequest> request;  // until the switch starts
   GitEnv env;
   std::shared_ptr<CallCancel> cancel = std::make_shared<CallCancel>();
-  runtime::ByteBoundedReceiver<BuildEvent> events;
+  runtime::Receiver<BuildEvent> events;
   runtime::OneshotReceiver<Result<std::string, SdkError>> outcome;
   bool started = false;
   bool ended = false;
@@ -97,7 +83,7 @@ namespace {
 
 void start_switch(SwitchRun& state) {
   state.started = true;
-  auto [events_tx, events_rx] = runtime::make_byte_bounded_channel<BuildEvent>(machines::kMaxUnreadProgressBytes);
+  auto [events_tx, events_rx] = runtime::make_channel<BuildEvent>(SIZE_MAX);
   auto [outcome_tx, outcome_rx] = runtime::make_oneshot<Result<std::string, SdkError>>();
   state.events = std::move(events_rx);
   state.outcome = std::move(outcome_rx);
@@ -106,15 +92,12 @@ void start_switch(SwitchRun& state) {
   boost::asio::co_spawn(
       state.client->home(),
       [](ClientHandle client, SwitchRequest request, GitEnv env, std::shared_ptr<CallCancel> cancel,
-         runtime::ByteBoundedSender<BuildEvent> events,
+         runtime::Sender<BuildEvent> events,
          runtime::OneshotSender<Result<std::string, SdkError>> outcome) -> boost::asio::awaitable<void> {
         CancelWatch watch(*cancel);
-        // A reader that is gone takes nothing; the event is dropped. One that
-        // fell behind learns so at the channel's end.
-        SwitchSink sink = [events](BuildEvent event) mutable {
-          const std::uint64_t bytes = queued_bytes(event);
-          (void)events.push(std::move(event), bytes);
-        };
+        // Unbounded: never waits. A reader that is gone takes nothing; the
+        // event is dropped.
+        SwitchSink sink = [events](BuildEvent event) mutable { (void)events.try_send(event); };
         try {
           SleepFn sleep = runtime_sleep;
           auto result = co_await switch_with_progress(*client, std::move(request), std::move(sink), std::move(env),
@@ -143,12 +126,8 @@ boost::asio::awaitable<Result<std::optional<SwitchProgress>, SdkError>> SwitchRu
   // looked at only once the channel is closed and empty.
   auto event = co_await events.recv();
   if (event) co_return T(switch_item_to_record(std::move(*event)));
-  // A reader that fell behind missed events: the stream ends with that
-  // error once the switch has ended.
-  const bool fell_behind = events.fell_behind();
   auto result = co_await outcome.recv();
   ended = true;
-  if (fell_behind) co_return T(switch_terminal(fail(machines::consumer_fell_behind())));
   if (!result) {
     co_return T(switch_terminal(fail(SdkError(sdk_error::Rpc{rpc::error::internal_error_from_message("the switch ended without a result")}))));
   }

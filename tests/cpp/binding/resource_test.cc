@@ -1,13 +1,13 @@
 // The close protocol of resource objects, against a release the Python test
 // finishes by hand: concurrent closes, a failed release then a retry, async
 // with, the unclosed warning, and a resource made by a call that never
-// reaches its caller (cancelled, loop closed, no object allocated).
+// reaches its caller (cancelled, loop closed, no object allocated), which is
+// let go as a dropped one is, its release never run.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <new>
 #include <optional>
@@ -29,7 +29,11 @@
 
 namespace ze::binding {
 
+// How many ThingStates are freed: a resource let go drops its state.
+inline int g_states_freed = 0;
+
 struct ThingState {
+  ~ThingState() { ++g_states_freed; }
   int id = 0;
 };
 
@@ -66,7 +70,7 @@ Async<NewResource<ThingState>> spawn(const ResourceValue<ThingState>&, bool no_r
 }
 
 using Thing = ResourceObject<ThingState>;
-constexpr ResourceProtocol<ThingState, &release_thing> kProtocol{kThingClass, "Close.", "Exit."};
+constexpr ResourceProtocol<ThingState, &release_thing> kProtocol{kThingClass, "Close."};
 constexpr auto kSpawn = method<&spawn>(kThingClass, "spawn", "A new Thing.", arg("no_room", false));
 
 void release_thing_object(PyObject* self) {
@@ -127,7 +131,7 @@ PyObject* finish_spawn(PyObject*, PyObject*) {
   g_fake.spawned.reset();
   ClassDef& cls = *g_fake.spawned_class;
   Py_BEGIN_ALLOW_THREADS
-  std::thread([&] { done(NewResource<ThingState>(cls, std::make_shared<ThingState>(), kUnclosed, &release_thing)); })
+  std::thread([&] { done(NewResource<ThingState>(cls, std::make_shared<ThingState>(), kUnclosed)); })
       .join();
   Py_END_ALLOW_THREADS
   Py_RETURN_NONE;
@@ -142,6 +146,7 @@ PyObject* reset_releases(PyObject*, PyObject*) {
   g_fake.releases = 0;
   Py_RETURN_NONE;
 }
+PyObject* states_freed(PyObject*, PyObject*) { return PyLong_FromLong(g_states_freed); }
 
 // The value of an event's field `name`; empty when it has none.
 std::string field_of(const tracing::Event& event, std::string_view name) {
@@ -152,14 +157,12 @@ std::string field_of(const tracing::Event& event, std::string_view name) {
 }
 
 constexpr const char* kMachineId = "0190a0b1-0000-7000-8000-000000000001";
-constexpr const char* kMissingCa = "/nonexistent/ca.pem";
 
-// Drops a handle that never became an object. Its client cannot build a
-// transport (its CA file is missing), so a delete fails at once, offline.
+// Drops a handle that never became an object.
 PyObject* drop_machine_handle(PyObject*, PyObject* owned) {
   auto base = url::parse("https://127.0.0.1:9/");
   auto state = std::make_shared<MachineState>();
-  state->client = std::make_shared<core::ClientInner>(config::ClientSettings{*base, "t", std::string(kMissingCa)},
+  state->client = std::make_shared<core::ClientInner>(config::ClientSettings{*base, "t", std::nullopt},
                                                       core::TransportEnvironment{});
   state->id = *uuid::Uuid::parse(kMachineId);
   state->owned = owned == Py_True;
@@ -175,6 +178,7 @@ PyMethodDef kThingHooks[] = {
     {"automatic", automatic, METH_O, nullptr},
     {"releases", releases, METH_NOARGS, nullptr},
     {"reset_releases", reset_releases, METH_NOARGS, nullptr},
+    {"states_freed", states_freed, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -297,25 +301,28 @@ asyncio.run(main())
 )py");
 }
 
-// Nobody but the call could close a resource it made and never handed
-// over: it is released as its close would, with the unclosed warning.
-TEST_F(Resources, AResourceThatNeverReachesItsCallerIsReleasedAndWarns) {
+// A resource a call made and never handed over is let go as a dropped
+// object is: the unclosed warning, its state freed, and its release (the
+// close, which would reach the platform) never run.
+TEST_F(Resources, AResourceThatNeverReachesItsCallerWarnsAndIsLetGoUnreleased) {
   run(R"py(
-async def released():
+async def let_go(freed):
     for _ in range(1000):
-        if m.releases() == 1:
+        if m.states_freed() > freed:
             break
         await asyncio.sleep(0.001)
-    assert m.releases() == 1, m.releases()
+    assert m.states_freed() == freed + 1, (m.states_freed(), freed)
 
 async def cancelled(t):
+    freed = m.states_freed()
     f = t.spawn()
     f.cancel()
     await asyncio.sleep(0)
     m.finish_spawn()
-    await released()
+    await let_go(freed)
 
 async def no_room(t):
+    freed = m.states_freed()
     f = t.spawn(no_room=True)
     m.finish_spawn()
     try:
@@ -324,23 +331,24 @@ async def no_room(t):
         pass
     else:
         raise AssertionError("an object that could not be made was handed out")
-    await released()
+    await let_go(freed)
 
 def loop_closed(t):
     # The loop closes first; the outcome then arrives on the runtime's side.
+    freed = m.states_freed()
     loop = asyncio.new_event_loop()
     async def start():
         return t.spawn()
     f = loop.run_until_complete(start())
     loop.close()
     m.finish_spawn()
-    assert m.releases() == 1, m.releases()
+    assert m.states_freed() == freed + 1
 
 async def delivered(t):
     f = t.spawn()
     m.finish_spawn()
     made = await f
-    assert type(made) is Thing and m.releases() == 0
+    assert type(made) is Thing
     return made
 
 def unclosed_warnings(case, t):
@@ -349,41 +357,50 @@ def unclosed_warnings(case, t):
         warnings.simplefilter("always")
         result = asyncio.run(case(t)) if asyncio.iscoroutinefunction(case) else case(t)
         gc.collect()
+    assert m.releases() == 0, (case.__name__, m.releases())
     return result, [str(w.message) for w in seen if w.category is ResourceWarning]
 
 m.automatic(True)
 t = m.make_thing()
+import sys
+printed = []
+sys.excepthook = lambda *exc: printed.append(exc)  # the closed loop's lost outcome
 for case in (cancelled, no_room, loop_closed):
     _, seen = unclosed_warnings(case, t)
     assert seen == [UNCLOSED], (case.__name__, seen)
+sys.excepthook = sys.__excepthook__
+# Only the closed loop's outcome is lost with a word: printed as the error
+# that delivering it met.
+assert [(e[0], str(e[1])) for e in printed] == [(RuntimeError, "Event loop is closed")], printed
 
 made, seen = unclosed_warnings(delivered, t)
-assert seen == [] and m.releases() == 0, seen
+assert seen == [], seen
 async def close_both():
     await made.close()
     await t.close()
 asyncio.run(close_both())
+assert m.releases() == 2
 )py");
 }
 
 // The loop files a pending call under its future's address. A cancelled
 // call's outcome that arrives after its future was freed and a new call's
 // future made at the same address must not complete the new future: it is
-// released, as any undeliverable resource is, and the new call still gets
-// its own outcome.
+// let go, as any undeliverable resource is, and the new call still gets its
+// own outcome.
 TEST_F(Resources, ALateOutcomeNeverCompletesALaterCallsFutureAtTheSameAddress) {
   run(R"py(
-async def released(n):
+async def let_go(freed):
     for _ in range(1000):
-        if m.releases() == n:
+        if m.states_freed() == freed:
             break
         await asyncio.sleep(0.001)
-    assert m.releases() == n, m.releases()
+    assert m.states_freed() == freed, (m.states_freed(), freed)
 
 async def main(t):
     reused = 0
     for attempt in range(20):
-        m.reset_releases()
+        freed = m.states_freed()
         f = t.spawn()
         # Cancelled, with its done-callback still to run, then finished before
         # that callback can cancel the work: the outcome is on its way.
@@ -396,7 +413,7 @@ async def main(t):
         await asyncio.sleep(0)
         g = t.spawn()
         reused += id(g) == address
-        await released(1)
+        await let_go(freed + 1)
         assert not g.done(), "a late outcome completed a later call's future"
         m.finish_spawn()
         made = await g
@@ -413,10 +430,10 @@ with warnings.catch_warnings(record=True):
 )py");
 }
 
-// A machine handle whose call's outcome never became an object: an owned
-// machine is named and deleted (here the delete fails, and says so, naming
-// it again); an adopted one is left running. Both warn as unclosed.
-TEST_F(Resources, AMachineHandleThatNeverReachesItsCallerIsReleasedAsItsCloseWould) {
+// A machine handle whose call's outcome never became an object: both warn
+// as unclosed and nothing is deleted; an owned machine, left running with
+// no handle, is named in a WARN.
+TEST_F(Resources, AMachineHandleThatNeverReachesItsCallerDeletesNothingAndNamesAnOwnedMachine) {
   auto sink = std::make_shared<tracing::CapturingSink>(tracing::Level::warn);
   tracing::ScopedSink scoped(sink);
   run(R"py(
@@ -427,22 +444,11 @@ with warnings.catch_warnings(record=True) as seen:
 assert [(w.category, str(w.message)) for w in seen] == [
     (ResourceWarning, "unclosed Machine: call close() or use 'async with'")] * 2, seen
 )py");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (sink->events().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   const auto events = sink->events();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].message, "a created machine was never handed to its caller; deleting it");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, tracing::Level::warn);
+  EXPECT_EQ(events[0].message, "a created machine was never handed to its caller; it keeps running until deleted");
   EXPECT_EQ(field_of(events[0], "vm_id"), kMachineId);
-  EXPECT_EQ(events[1].message,
-            "a created machine that was never handed to its caller could not be deleted; it keeps running until "
-            "deleted");
-  EXPECT_EQ(field_of(events[1], "vm_id"), kMachineId);
-  EXPECT_TRUE(field_of(events[1], "error").starts_with(std::string("transport error: failed to read TLS CA "
-                                                                      "certificates from ") + kMissingCa))
-      << field_of(events[1], "error");
-  for (const auto& event : events) EXPECT_EQ(event.level, tracing::Level::warn);
 }
 
 }  // namespace

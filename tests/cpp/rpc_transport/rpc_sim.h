@@ -51,7 +51,7 @@ boost::asio::awaitable<rpc_transport::CallResult<S>> call_once(
   auto executor = co_await boost::asio::this_coro::executor;
   auto [sender, receiver] = runtime::make_reply_once<rpc_transport::CallResult<S>>();
   rpc_transport::CallInputs inputs{handle, method, rpc_transport::merge_request_headers(handle->default_headers, headers),
-                                   std::move(body), std::move(span)};
+                                   std::move(body), std::move(span), nullptr};
   boost::asio::co_spawn(executor,
                         rpc_transport::rpc_call_task<S>(std::move(inputs), rpc_transport::ReplySlot<S>{std::move(sender), {}}),
                         boost::asio::detached);

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "runtime/async_mutex.h"
-#include "runtime/byte_bounded_channel.h"
 #include "runtime/byte_pipe.h"
 #include "runtime/channel.h"
 #include "runtime/oneshot.h"
@@ -258,45 +257,6 @@ TEST_F(Primitives, AClosedWatchSelectsOnTheReceiverLeaving) {
   EXPECT_TRUE(rx2.ready());
   EXPECT_FALSE(rx2.try_recv().has_value());
   EXPECT_FALSE(watch2.ready());
-}
-
-// A byte-bounded channel queues without waiting until the unread bytes would
-// pass the bound; then it ends, after what was queued, and says why. A lone
-// item of any weight is queued; taking items makes room again.
-TEST_F(Primitives, AByteBoundedChannelEndsWhenItsReaderFallsBehind) {
-  auto [tx, rx] = make_byte_bounded_channel<std::string>(100);
-  EXPECT_EQ(tx.push("big", 500), Push::queued);  // alone: queued whatever it weighs
-  EXPECT_EQ(rx.try_recv(), "big");
-  EXPECT_EQ(tx.push("a", 60), Push::queued);
-  EXPECT_EQ(tx.push("b", 40), Push::queued);  // exactly at the bound
-  EXPECT_EQ(rx.try_recv(), "a");
-  EXPECT_EQ(tx.push("c", 60), Push::queued);  // room again
-  auto copy = tx;  // a second sender shares the account
-  EXPECT_EQ(copy.push("d", 1), Push::overrun);
-  EXPECT_EQ(tx.push("e", 1), Push::overrun);  // and every later item
-  EXPECT_FALSE(rx.fell_behind());
-  EXPECT_TRUE(run(first_ready(std::nullopt, rx)) == 0u);
-  const std::vector<std::string> got = run([](ByteBoundedReceiver<std::string>& rx) -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> got;
-    while (auto item = co_await rx.recv()) got.push_back(*item);
-    co_return got;
-  }(rx));
-  EXPECT_EQ(got, (std::vector<std::string>{"b", "c"}));
-  EXPECT_TRUE(rx.fell_behind());
-  EXPECT_TRUE(rx.ready());
-  EXPECT_FALSE(rx.try_recv());
-
-  // Its senders gone, a channel ends without having fallen behind; its
-  // reader gone, a push says so.
-  auto [tx2, rx2] = make_byte_bounded_channel<int>(100);
-  EXPECT_EQ(tx2.push(1, 10), Push::queued);
-  tx2.reset();
-  EXPECT_EQ(rx2.try_recv(), 1);
-  EXPECT_FALSE(rx2.try_recv());
-  EXPECT_FALSE(rx2.fell_behind());
-  auto [tx3, rx3] = make_byte_bounded_channel<int>(100);
-  rx3.close();
-  EXPECT_EQ(tx3.push(1, 10), Push::receiver_gone);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The spans the machine, guest and account operations leave, against the
 // simulator: each operation's layers nest in the order they close, with
-// their names, modules, levels and fields; and an operation whose client
+// their names, modules, levels and fields (a restore stream's lookup of
+// its new machine after the restore's spans); and an operation whose client
 // cannot build its transport fails with that error before entering any
 // span of its own, or checking what it would check after the build.
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@
 #include "sdk_core/machines/branch.h"
 #include "sdk_core/machines/control.h"
 #include "sdk_core/machines/lookup.h"
+#include "sdk_core/machines/progress_streams.h"
+#include "sdk_core/machines/readiness.h"
 #include "sdk_core/machines/telemetry.h"
 
 namespace ze::core {
@@ -43,9 +46,9 @@ using test::control;
 using test::sim;
 using tracing::Level;
 
-// Runs one core operation and waits for its outcome: its error, or none.
+// Runs one core operation and waits for its outcome.
 template <class T, class Start>
-std::optional<SdkError> outcome_of(Start start) {
+Result<T, SdkError> result_of(Start start) {
   std::promise<Result<T, SdkError>> promise;
   auto future = promise.get_future();
   start(Completion<T>([&promise](Result<T, SdkError> outcome) { promise.set_value(std::move(outcome)); }, nullptr));
@@ -53,7 +56,13 @@ std::optional<SdkError> outcome_of(Start start) {
     ADD_FAILURE() << "the operation did not finish";
     std::abort();
   }
-  auto result = future.get();
+  return future.get();
+}
+
+// The same, for its error alone, or none.
+template <class T, class Start>
+std::optional<SdkError> outcome_of(Start start) {
+  auto result = result_of<T>(std::move(start));
   if (result) return std::nullopt;
   return std::move(result).error();
 }
@@ -78,6 +87,13 @@ const SpanWant kSpanMe{"me", "ze_sdk_core::client", Level::info, {}};
 const SpanWant kSpanGet{"get", "ze_sdk_core::vms", Level::info, {"id"}};
 const SpanWant kSpanResolve{"resolve", "ze_sdk_core::vms", Level::info, {"vm"}};
 const SpanWant kSpanInfo{"info", "ze_sdk_core::branch", Level::info, {"vm_id"}};
+const SpanWant kSpanList{"list", "ze_sdk_core::vms", Level::info, {}};
+const SpanWant kSpanStartWithName{"start_with_name", "ze_sdk_core::branch", Level::info, {"vm_id"}};
+const SpanWant kSpanQuestion{"system_ready", "ze_sdk_core::shell::open", Level::info, {"vm_id", "tier", "wait"}};
+const SpanWant kSpanIsReady{"system_ready", "ze_sdk_core::branch", Level::info, {"vm_id"}};
+const SpanWant kSpanWaitReady{"wait_ready", "ze_sdk_core::branch", Level::info, {"vm_id", "tier"}};
+const SpanWant kSpanRestoreFlow{"restore_snapshot_with_progress", "ze_sdk_core::client", Level::info, {"snapshot_id"}};
+const SpanWant kSpanRestore{"restore_with_progress", "ze_sdk_core::branch", Level::info, {"vm_id"}};
 const SpanWant kSpanFsReadBytes{"vm_fs_read_bytes", "ze_sdk_core::client::fs", Level::debug, {"vm_id", "path"}};
 const SpanWant kSpanReadBytes{"read_bytes", "ze_sdk_core::fs", Level::debug, {"vm_id"}};
 const SpanWant kSpanRead{"read", "ze_sdk_core::fs", Level::debug, {"vm_id"}};
@@ -145,6 +161,20 @@ class OperationSpans : public test::ClientSimTest {
     EXPECT_TRUE(control().log().empty());
   }
 
+  // The closed spans among `names` are `want`, innermost first.
+  void expect_spans(const char* what, const std::set<std::string>& names, const std::vector<SpanWant>& want) const {
+    const auto closed = closed_among(names);
+    ASSERT_EQ(closed.size(), want.size()) << what;
+    for (std::size_t i = 0; i < closed.size(); ++i) {
+      EXPECT_EQ(closed[i].name, want[i].name) << what << " #" << i;
+      EXPECT_EQ(closed[i].target, want[i].target) << what << " " << want[i].name;
+      EXPECT_EQ(closed[i].level, want[i].level) << what << " " << want[i].name;
+      std::vector<std::string> fields;
+      for (const auto& f : closed[i].fields) fields.push_back(f.name);
+      EXPECT_EQ(fields, want[i].fields) << what << " " << want[i].name;
+    }
+  }
+
   std::optional<uuid::Uuid> web;
 };
 
@@ -162,6 +192,18 @@ TEST_F(OperationSpans, EachLayerOfAnOperationClosesInsideTheNext) {
        {kSpanGet, kSpanResolve}},
       {"info", operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::machine_info(c, vm, std::move(done)); }),
        {kSpanInfo}},
+      {"list", operation<std::vector<rpc::Vm>>([](auto& c, auto, auto done) { machines::list_machines(c, std::move(done)); }),
+       {kSpanList}},
+      // The start that reports no progress runs in its own span alone.
+      {"start", operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::start_machine(c, vm, std::move(done)); }),
+       {kSpanStartWithName}},
+      {"is ready", operation<bool>([](auto& c, auto vm, auto done) { machines::machine_is_ready(c, vm, std::move(done)); }),
+       {kSpanQuestion, kSpanIsReady}},
+      // Each held question of a wait in a span of its own.
+      {"wait ready", operation<bool>([](auto& c, auto vm, auto done) {
+         machines::machine_wait_ready(c, vm, 0, std::move(done));
+       }),
+       {kSpanQuestion, kSpanWaitReady}},
       {"read a range",
        operation<guest::FileBytes>([&](auto& c, auto vm, auto done) {
          guest::read_bytes(c, vm, fs_path, 0, 1, std::move(done));
@@ -209,7 +251,8 @@ TEST_F(OperationSpans, EachLayerOfAnOperationClosesInsideTheNext) {
        }),
        {kSpanConsole}},
   };
-  std::set<std::string> names;
+  // Spans of the layers beneath that no operation here may add.
+  std::set<std::string> names{"start_vm_with_progress"};
   for (const auto& c : cases) {
     for (const auto& want : c.spans) names.insert(want.name);
   }
@@ -218,17 +261,7 @@ TEST_F(OperationSpans, EachLayerOfAnOperationClosesInsideTheNext) {
     tracing::set_sink(sink);
     auto error = c.run(client(), *web);
     ASSERT_FALSE(error) << c.name << ": " << error->chain();
-    const auto closed = closed_among(names);
-    ASSERT_EQ(closed.size(), c.spans.size()) << c.name;
-    for (std::size_t i = 0; i < closed.size(); ++i) {
-      const SpanWant& want = c.spans[i];
-      EXPECT_EQ(closed[i].name, want.name) << c.name << " #" << i;
-      EXPECT_EQ(closed[i].target, want.target) << c.name << " " << want.name;
-      EXPECT_EQ(closed[i].level, want.level) << c.name << " " << want.name;
-      std::vector<std::string> fields;
-      for (const auto& f : closed[i].fields) fields.push_back(f.name);
-      EXPECT_EQ(fields, want.fields) << c.name << " " << want.name;
-    }
+    expect_spans(c.name, names, c.spans);
   }
   // The console's one event, in the module that opens it.
   std::vector<tracing::Event> console_events;
@@ -241,16 +274,49 @@ TEST_F(OperationSpans, EachLayerOfAnOperationClosesInsideTheNext) {
   EXPECT_EQ(test::field_of(console_events[0].fields, "vm_id"), web->hyphenated());
 }
 
+// The restore stream looks its new machine up as `Machine.info()` does, in
+// the span `info`, once the restore's own spans have closed.
+TEST_F(OperationSpans, ARestoreStreamLooksItsMachineUpAfterTheRestore) {
+  auto snapshot = result_of<branch::SnapshotRef>([&](Completion<branch::SnapshotRef> done) {
+    branch::commit(client(), *web, std::move(done));
+  });
+  ASSERT_TRUE(snapshot) << snapshot.error().chain();
+  const std::string id = snapshot->snapshot_id.hyphenated();
+  control().command(R"({"cmd": "model", "snapshot": ")" + id + R"(", "set": {"status": "ready"}})");
+  sink = std::make_shared<tracing::CapturingSink>();
+  tracing::set_sink(sink);
+
+  auto stream = machines::restore_streaming(client(), snapshot->snapshot_id, std::nullopt);
+  std::optional<machines::ProgressFrame> last;
+  for (;;) {
+    auto frame = result_of<std::optional<machines::ProgressFrame>>(
+        [&](Completion<std::optional<machines::ProgressFrame>> done) { stream->next(std::move(done)); });
+    ASSERT_TRUE(frame) << frame.error().chain();
+    if (!*frame) break;
+    last = std::move(*frame);
+  }
+  ASSERT_TRUE(last && last->finished && last->machine) << (last && last->error ? *last->error : "no machine");
+  expect_spans("restore streaming", {"get", "info", kSpanRestoreFlow.name, kSpanRestore.name},
+               {kSpanRestoreFlow, kSpanRestore, kSpanInfo});
+  const auto closed = closed_among({"info"});
+  EXPECT_EQ(test::field_of(closed[0].fields, "vm_id"), uuid::Uuid(last->machine->id).hyphenated());
+}
+
 TEST_F(OperationSpans, AFailedTransportBuildComesBeforeAnySpanOrCall) {
-  // Nothing at this path: the transport cannot be built.
-  auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
-  ASSERT_TRUE(base);
-  auto unbuildable = std::make_shared<ClientInner>(
-      config::ClientSettings{*base, "sim-token", "/nonexistent/ze-ca.pem"}, TransportEnvironment{});
   struct Case {
     const char* name;
     Operation run;
   } cases[] = {
+      {"list", operation<std::vector<rpc::Vm>>([](auto& c, auto, auto done) {
+         machines::list_machines(c, std::move(done));
+       })},
+      {"info", operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::machine_info(c, vm, std::move(done)); })},
+      {"start", operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::start_machine(c, vm, std::move(done)); })},
+      {"is ready",
+       operation<bool>([](auto& c, auto vm, auto done) { machines::machine_is_ready(c, vm, std::move(done)); })},
+      {"wait ready", operation<bool>([](auto& c, auto vm, auto done) {
+         machines::machine_wait_ready(c, vm, 0, std::move(done));
+       })},
       {"stop", operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::stop_machine(c, vm, std::move(done)); })},
       {"restart",
        operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::restart_machine(c, vm, std::move(done)); })},
@@ -306,17 +372,7 @@ TEST_F(OperationSpans, AFailedTransportBuildComesBeforeAnySpanOrCall) {
          guest::open_console(c, vm, std::move(done));
        })},
   };
-  for (const auto& c : cases) {
-    sink = std::make_shared<tracing::CapturingSink>();
-    tracing::set_sink(sink);
-    auto error = c.run(unbuildable, *web);
-    ASSERT_TRUE(error) << c.name;
-    EXPECT_EQ(error->error_code(), ErrorCode::transport) << c.name << ": " << error->chain();
-    std::vector<std::string> spans;
-    for (const auto& span : sink->spans()) spans.push_back(span.name);
-    EXPECT_EQ(spans, (std::vector<std::string>{"build_transport", "with_options"})) << c.name;
-  }
-  EXPECT_TRUE(control().log().empty());
+  expect_transport_error_first(unbuildable_client(), cases);
 }
 
 // The account operations, and the guest ones that get the transport before

@@ -190,6 +190,60 @@ TEST_F(UnaryCall, GivesUpAfterFourAttempts) {
   EXPECT_EQ(retry_warnings().size(), 3u);
 }
 
+// A cancel lets go at once, wherever the call waits: a reply the platform
+// holds (the platform sees the stream let go at the cancel, not when a reply
+// would come) or a backoff far longer than the test (cut short, and no
+// attempt follows it).
+TEST_F(UnaryCall, ACancelLetsGoAtOnce) {
+  struct Case {
+    const char* name;
+    const char* fault;  // the first attempt's
+    bool held;          // the platform holds the reply; else the attempt fails and the call backs off
+  };
+  const Case cases[] = {{"held reply", R"({"kind": "hold"})", true},
+                        {"backoff", R"({"kind": "end_before_reply"})", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    control().reset();
+    control().fault("region.list", c.fault, 1);
+    bool backing_off = false;
+    SleepFn long_sleep = [&backing_off](std::chrono::nanoseconds) -> asio::awaitable<void> {
+      backing_off = true;
+      co_await runtime_sleep(std::chrono::hours(1));
+    };
+    CallCancel cancel;
+    CancelWatch watch(cancel);
+    std::optional<Result<RegionList, SdkError>> outcome;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto call = call_unary<rpc::catalogue::RegionList>(*client(), rpc::ops::region::list::Request{}, long_sleep,
+                                                             &watch);
+          auto result = co_await std::move(call);
+          outcome.emplace(std::move(result));
+        },
+        asio::detached);
+    if (c.held) {
+      ASSERT_TRUE(test::run_until(io, [] { return control().log().size() == 1; }));
+    } else {
+      ASSERT_TRUE(test::run_until(io, [&] { return backing_off; }));
+    }
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    cancel.cancel();
+    ASSERT_TRUE(test::run_until(io, [&] { return outcome.has_value(); }, 1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 500ms);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().error_code(), ErrorCode::cancelled) << outcome->error().chain();
+    if (c.held) {
+      EXPECT_TRUE(test::run_until(
+          io, [] { return !control().log().at(0)["notes"]["client_stopped"].is_null(); }, 500ms));
+    }
+    // Nothing more reaches the platform.
+    test::run_until(io, [] { return false; }, 200ms);
+    EXPECT_EQ(control().log().size(), 1u);
+  }
+}
+
 // Failures the client must not repeat: the server's own answer, a frame the
 // client cannot take, a refusal that is not marked retryable.
 TEST_F(UnaryCall, DoesNotRetryWhatARetryCannotMend) {

@@ -54,9 +54,96 @@ class Watch : public test::ClientSimTest {
     return n;
   }
 
+  // What the `attempt`-th subscription sends in place of the platform's
+  // own: `steps` is the script's JSON list; the stream ends after them.
+  static void script(int attempt, const std::string& steps) {
+    test::control().command(R"({"cmd": "script", "op": "streaming.subscribe_vm_status", "attempt": )" +
+                            std::to_string(attempt) + R"(, "script": {"steps": )" + steps + "}}");
+  }
+
+  static std::string yield(const uuid::Uuid& vm, const std::string& status) {
+    return R"({"yield": {"vm_id": ")" + vm.hyphenated() + R"(", "status": )" + status + R"(, "timestamp": 7}})";
+  }
+
+  // The `attempt` of each INFO event, from the `from`-th on.
+  std::vector<std::string> info_attempts(std::size_t from = 0) const {
+    std::vector<std::string> out;
+    const auto infos = events_named(kInfo);
+    for (std::size_t i = from; i < infos.size(); ++i) {
+      out.push_back(test::field_of(infos[i].fields, "attempt").value_or("?"));
+    }
+    return out;
+  }
+
   std::mutex mutex;
   std::vector<std::chrono::nanoseconds> pauses;
 };
+
+// What a subscription's events give: each as it came, its own machine id
+// kept; an event whose status the client does not know ends its
+// subscription as a closure, the events after it unread.
+TEST_F(Watch, EachEventAsItCame) {
+  const uuid::Uuid watched = uuid::new_v7();
+  const uuid::Uuid other = uuid::new_v7();
+  struct Case {
+    const char* name;
+    std::vector<std::string> scripts;  // per subscription, in order
+    std::vector<std::pair<uuid::Uuid, rpc::VmStatus>> events;
+    std::vector<std::string> closures;  // the INFO events' `attempt`
+  };
+  const Case cases[] = {
+      {"another machine's event",
+       {"[" + yield(other, R"("Running")") + "]"},
+       {{other, rpc::VmStatus::running}},
+       {}},
+      {"stopped, then failed",
+       {"[" + yield(watched, R"("Stopped")") + ", " + yield(watched, R"("Failed")") + "]"},
+       {{watched, rpc::VmStatus::stopped}, {watched, rpc::VmStatus::failed}},
+       {}},
+      {"an unknown status",
+       {"[" + yield(watched, R"({"$unknown": 5})") + ", " + yield(watched, R"("Running")") + "]",
+        "[" + yield(watched, R"("Stopped")") + "]"},
+       {{watched, rpc::VmStatus::stopped}},
+       {"1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::control().reset();
+    const std::size_t infos_before = events_named(kInfo).size();
+    for (std::size_t i = 0; i < c.scripts.size(); ++i) script(static_cast<int>(i + 1), c.scripts[i]);
+    auto watch = watch_status(client(), watched, recording());
+    for (const auto& [vm, status] : c.events) {
+      auto event = next(*watch);
+      ASSERT_TRUE(event);
+      EXPECT_EQ(uuid::Uuid(event->vm_id), vm);
+      EXPECT_EQ(event->status, status);
+      EXPECT_EQ(event->timestamp, 7);
+    }
+    EXPECT_EQ(info_attempts(infos_before), c.closures);
+    EXPECT_EQ(subscriptions(), c.scripts.size());
+  }
+}
+
+// Any event resets the count of closures in a row: six empty subscriptions,
+// one that delivers an event, then the machine is gone for good: eight
+// closures from there (the subscription of the event and seven more).
+TEST_F(Watch, AnEventResetsTheClosureCount) {
+  const uuid::Uuid watched = uuid::new_v7();
+  for (int attempt = 1; attempt <= 6; ++attempt) script(attempt, "[]");
+  script(7, "[" + yield(watched, R"("Running")") + "]");
+  auto watch = watch_status(client(), watched, recording());
+  auto event = next(*watch);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->status, rpc::VmStatus::running);
+  EXPECT_EQ(info_attempts(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+  EXPECT_FALSE(next(*watch));
+  EXPECT_EQ(info_attempts(),
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "1", "2", "3", "4", "5", "6", "7"}));
+  const auto warns = events_named(kWarn);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_EQ(test::field_of(warns[0].fields, "failures"), "8");
+  EXPECT_EQ(subscriptions(), 14u);
+}
 
 TEST_F(Watch, AGoneMachineEndsQuietlyAfterEightClosures) {
   auto watch = watch_status(client(), uuid::new_v7(), recording());

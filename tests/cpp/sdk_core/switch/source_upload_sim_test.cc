@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <fstream>
 #include <cstdlib>
@@ -234,6 +235,50 @@ TEST_F(SourceUpload, CancelResetsAHeldUpload) {
   EXPECT_TRUE(test::run_until(io, [&] { return !notes()["client_reset"].is_null(); }));
 }
 
+// A cancel that comes while the tree is listed (here by a `git` that takes
+// a second) leaves the store unasked: no "ingest" call is opened after it.
+TEST_F(SourceUpload, ACancelWhileTheTreeIsListedSendsNothing) {
+  write("f", "data");
+  ASSERT_EQ(std::system(("git -C '" + root + "' init -q").c_str()), 0);
+  char pattern[] = "/tmp/ze-slow-git-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string bin = pattern;
+  const std::string mark = bin + "/started";
+  const char* path_env = std::getenv("PATH");
+  const std::string path = path_env ? path_env : "/usr/bin:/bin";
+  std::ofstream(bin + "/git") << "#!/bin/sh\n: > '" << mark << "'\nsleep 1\nPATH='" << path
+                              << "' exec git \"$@\"\n";
+  ASSERT_EQ(::chmod((bin + "/git").c_str(), 0755), 0);
+  // The listing spawns `git` through PATH.
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+
+  CallCancel cancel;
+  CancelWatch watch(cancel);
+  UploadSink sink = [](const UploadProgress&) {};
+  bool done = false;
+  Result<Success, SdkError> outcome = fail(CancelWatch::abandoned());
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        // Named first: g++ 12 destroys a temporary argument twice inside a co_await.
+        auto call = cas_call(*client(), root, "us-west-1", git_environment(environ), sink, &watch);
+        outcome = co_await std::move(call);
+        done = true;
+      },
+      boost::asio::detached);
+  const bool listing = test::run_until(io, [&] { return fs::exists(mark); });
+  cancel.cancel();
+  const bool ended = test::run_until(io, [&] { return done; });
+  ::setenv("PATH", path.c_str(), 1);
+  fs::remove_all(bin);
+  ASSERT_TRUE(listing);
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(error_code(outcome.error()), ErrorCode::cancelled);
+  test::run_until(io, [] { return false; }, std::chrono::milliseconds(200));
+  for (const auto& entry : control().log()) EXPECT_NE(entry["op"].string, "ingest");
+}
+
 // Every thread of the blocking pool held, as reads stalled on a mount
 // would hold them: the upload announces the file, then waits for its open
 // without holding the thread it runs on, so another call of the same
@@ -299,13 +344,29 @@ TEST_F(SourceUpload, AnEntryIsAnnouncedBeforeItsOpenWhichWaitsOnThePool) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"File", "Chunks", "End"}));
 }
 
+// Texts that are not UTF-8 cannot travel: the error names the text.
 TEST_F(SourceUpload, LocalFailures) {
-  // A link whose target is not UTF-8.
-  ASSERT_EQ(::symlink("bad\xff", (root + "/l").c_str()), 0);
-  auto link = upload();
-  ASSERT_FALSE(link);
-  ASSERT_NE(link.error().as<sdk_error::SourcePathNotUtf8>(), nullptr) << link.error().chain();
-  EXPECT_EQ(link.error().as<sdk_error::SourcePathNotUtf8>()->path, "bad\xff");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a link whose target is not UTF-8",
+       [](const std::string& dir) { ASSERT_EQ(::symlink("bad\xff", (dir + "/l").c_str()), 0); }, "bad\xff"},
+      {"a file whose name is not UTF-8",
+       [](const std::string& dir) { std::ofstream(dir + "/n\xfe") << "data"; }, "n\xfe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(root)) fs::remove_all(entry.path());
+    c.make(root);
+    auto failed = upload();
+    ASSERT_FALSE(failed);
+    const auto* not_utf8 = failed.error().as<sdk_error::SourcePathNotUtf8>();
+    ASSERT_NE(not_utf8, nullptr) << failed.error().chain();
+    EXPECT_EQ(not_utf8->path, c.text);
+  }
 }
 
 // A file is opened beneath the tree and never through a link, whichever

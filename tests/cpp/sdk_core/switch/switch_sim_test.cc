@@ -24,6 +24,9 @@ using test::run_coro;
 using test::sim;
 
 constexpr const char* kReissueWarn = "vm.switch stream dropped; re-issuing the switch";
+// How a stream the platform reset (code 0) reads, with its sources.
+constexpr std::string_view kResetFrame = "stream framing error: frame I/O failed: ";
+constexpr std::string_view kResetCause = "stream reset by peer with code 0";
 const std::string kInstallable = ".#nixosConfigurations.web.config.system.build.toplevel";
 
 class Switch : public test::ClientSimTest {
@@ -111,26 +114,33 @@ TEST_F(Switch, ReissuesADroppedStreamFourTimes) {
     EXPECT_LE(sleeps[i], full[i]) << i;
     EXPECT_GE(sleeps[i], full[i] * 8 / 10) << i;
   }
+  // Each warning and notice names the failed attempt, its error (the reset
+  // stream, with its sources) and the pause slept after it.
   const auto lines = notices();
-  ASSERT_EQ(lines.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_TRUE(lines[i].starts_with("\nze: switch stream lost (")) << lines[i];
-    EXPECT_TRUE(lines[i].ends_with("); re-issuing the switch (attempt " + std::to_string(i + 2) +
-                                   " of 5); finished build steps are reused from the VM's nix store\n"))
-        << lines[i];
-  }
   const auto warnings = events_named(kReissueWarn);
+  ASSERT_EQ(lines.size(), 4u);
   ASSERT_EQ(warnings.size(), 4u);
-  EXPECT_EQ(test::field_of(warnings[0].fields, "attempt"), "1");
-  EXPECT_EQ(test::field_of(warnings[3].fields, "attempt"), "4");
-  EXPECT_TRUE(test::field_of(warnings[0].fields, "error"));
-  EXPECT_TRUE(test::field_of(warnings[0].fields, "backoff"));
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(test::field_of(warnings[i].fields, "attempt"), std::to_string(i + 1));
+    EXPECT_EQ(test::field_of(warnings[i].fields, "backoff"), duration_debug(sleeps[i]));
+    const std::string error = test::field_of(warnings[i].fields, "error").value_or("");
+    EXPECT_TRUE(error.starts_with(kResetFrame) && error.ends_with(kResetCause)) << error;
+    EXPECT_EQ(lines[i], "\nze: switch stream lost (" + error + "); re-issuing the switch (attempt " +
+                            std::to_string(i + 2) + " of 5); finished build steps are reused from the VM's nix store\n");
+  }
 }
 
+// The fifth failure, not an earlier one, is what the switch returns: the
+// first four reset the stream, the fifth ends it before the reply.
 TEST_F(Switch, TheFifthFailureIsReturned) {
-  control().fault("vm.switch", R"({"kind": "reset", "code": 0})");
+  for (int attempt = 1; attempt <= 4; ++attempt) control().fault("vm.switch", R"({"kind": "reset", "code": 0})", attempt);
+  control().fault("vm.switch", R"({"kind": "end_before_reply"})", 5);
   auto system = run(request());
   ASSERT_FALSE(system);
+  const auto* frame = system.error().as<sdk_error::Frame>();
+  ASSERT_NE(frame, nullptr) << system.error().chain();
+  EXPECT_NE(frame->source.as<rpc_transport::stream_error::UnexpectedEof>(), nullptr) << system.error().chain();
   EXPECT_EQ(calls("vm.switch"), 5u);
   EXPECT_EQ(sleeps.size(), 4u);
   EXPECT_EQ(notices().size(), 4u);

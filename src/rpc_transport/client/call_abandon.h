@@ -1,0 +1,87 @@
+// How a caller that gives a call up lets go of the call's stream at once,
+// instead of leaving its call task to wait for a reply that nobody reads:
+// the platform sees the client stop (STOP_SENDING on what it sends, a reset
+// of a request still being sent) while it may still be working on the call.
+//
+// Shared by the caller and the call task. Thread contract: every member
+// may be called from any thread. abandon() acts on the stream's halves
+// under the mutex, which is safe because neither stop() nor reset() resumes
+// a waiting reader inline (they post it, or queue it for the end of the
+// strand's handler), so the task never re-enters here from inside them.
+#pragma once
+
+#include <mutex>
+
+#include "rpc_transport/quic/client.h"
+
+namespace ze::rpc_transport {
+
+class CallAbandon {
+ public:
+  // The caller's side: gives the call up. A stream the task reads now is
+  // let go at once; one still opening is let go as soon as it has opened.
+  void abandon() {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    let_go();
+  }
+
+  bool abandoned() const {
+    std::lock_guard lock(mutex_);
+    return abandoned_;
+  }
+
+  // The task's side: the halves of its stream, from its open until they
+  // are destroyed (detach() first). False when the call was given up
+  // already: the task then drops the stream instead of reading it.
+  bool attach(quic::SendStream* send, quic::RecvStream* recv) {
+    std::lock_guard lock(mutex_);
+    if (abandoned_) return false;
+    send_ = send;
+    recv_ = recv;
+    return true;
+  }
+
+  void detach() {
+    std::lock_guard lock(mutex_);
+    send_ = nullptr;
+    recv_ = nullptr;
+  }
+
+ private:
+  void let_go() {
+    // A send half already finished ignores the reset; the stop is what the
+    // peer of a whole request hears.
+    if (send_) send_->reset(0);
+    if (recv_) recv_->stop(0);
+    send_ = nullptr;
+    recv_ = nullptr;
+  }
+
+  mutable std::mutex mutex_;
+  bool abandoned_ = false;
+  quic::SendStream* send_ = nullptr;
+  quic::RecvStream* recv_ = nullptr;
+};
+
+// Keeps a task's stream attached to its CallAbandon while it lives: made
+// after the stream it names, so it detaches before the stream goes.
+class AbandonAttachment {
+ public:
+  AbandonAttachment(CallAbandon* abandon, quic::SendStream& send, quic::RecvStream& recv)
+      : abandon_(abandon), attached_(abandon == nullptr || abandon->attach(&send, &recv)) {}
+  ~AbandonAttachment() {
+    if (abandon_ && attached_) abandon_->detach();
+  }
+  AbandonAttachment(const AbandonAttachment&) = delete;
+  AbandonAttachment& operator=(const AbandonAttachment&) = delete;
+
+  // False when the caller had given the call up before the stream opened.
+  bool attached() const { return attached_; }
+
+ private:
+  CallAbandon* abandon_;
+  bool attached_;
+};
+
+}  // namespace ze::rpc_transport
