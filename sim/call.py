@@ -65,6 +65,7 @@ class CallIO(Protocol):
     def finish(self) -> None: ...
     def close_session(self, code: int | None = None, reason: bytes = b"",
                       connection: bool = False) -> None: ...
+    def drain_session(self) -> None: ...
     async def read_frame(self) -> tuple[int, bytes] | None: ...
     async def stopped(self) -> None: ...  # the client's STOP_SENDING
     def send_datagram(self, data: bytes) -> bool: ...
@@ -270,6 +271,9 @@ class Call:
         if fault.kind == "close_session":
             self.close_session()
             return True
+        if fault.kind == "drain_session":
+            self._io.drain_session()
+            return False
         return False
 
     def _need(self, ok: bool, lane: str) -> None:

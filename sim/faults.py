@@ -30,6 +30,9 @@ KINDS: dict[str, dict[str, Any]] = {
     "hold": {"stage": "reply"},
     # End the whole WebTransport session instead of answering.
     "close_session": {"stage": "reply"},
+    # Ask the client to drain the WebTransport session (it opens no new stream on it), then
+    # answer as usual.
+    "drain_session": {"stage": "reply"},
     # Reply with this platform error instead of the handler's result.
     "error": {"error": {"InternalError": {"detail": "injected fault"}}},
     # Write these bytes (hex) on the stream at the stage, then go on as usual: frames the

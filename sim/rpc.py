@@ -71,6 +71,9 @@ class _StreamIO:
         else:
             self._session.close(code, reason)
 
+    def drain_session(self) -> None:
+        self._session.drain()
+
     async def stopped(self) -> None:
         await self._stream.stopped.wait()
 

@@ -44,6 +44,7 @@ log = logging.getLogger("sim.server")
 _WT_APP_ERROR_BASE = 0x52E4A40FA8DB
 WT_SESSION_GONE = 0x170D7B68
 CAPSULE_CLOSE_SESSION = 0x2843
+CAPSULE_DRAIN_SESSION = 0x78AE
 # A session reads its CONNECT stream this long after the bytes arrive, as a busy server
 # does: a client that closes the connection right after its CLOSE capsule loses it.
 CONNECT_READ_DELAY = 0.01
@@ -201,6 +202,13 @@ class Session:
                 self.conn.send_stream(self.id, capsule, end=False, h3_frame=True)
             self.conn.send_stream(self.id, b"", end=True, h3_frame=True)
             self._ended()
+
+    def drain(self) -> None:
+        """Asks the client, with a DRAIN_WEBTRANSPORT_SESSION capsule, to open no new stream
+        on this session; the streams it has go on."""
+        if not self.closed:
+            capsule = _varint(CAPSULE_DRAIN_SESSION) + _varint(0)
+            self.conn.send_stream(self.id, capsule, end=False, h3_frame=True)
 
     def write_raw_connect(self, data: bytes) -> None:
         """Bytes on the CONNECT stream outside the HTTP/3 framing."""

@@ -191,3 +191,14 @@ async def test_checkout_refuses_part_cents_and_saturates_the_reply(client, platf
         "amount_cents": 922337203685478, "status": "open", "save_payment_method": False})
     checkout = await client.usage().checkout(10_000)
     assert (checkout.url, checkout.amount_microcredits) == ("https://pay.example.test/x", I64_MAX)
+
+
+async def test_a_client_without_a_transport_fails_with_that_before_any_amount_check(platform, monkeypatch):
+    # The transport comes first: the amount, no whole number of cents, is never looked at.
+    monkeypatch.setenv("ZE_TLS_CA_FILE", "/nonexistent/ca.pem")
+    usage = _ze_sdk.Client(token="sim-token", base_url=platform.base_url).usage()
+    with pytest.raises(Unavailable) as raised:
+        await usage.checkout(15_000)
+    assert str(raised.value).startswith(
+        "transport error: failed to read TLS CA certificates from /nonexistent/ca.pem: ")
+    assert platform.log() == []

@@ -12,15 +12,13 @@ void github_runner_token(const ClientHandle& client, std::string oidc_token, Com
   namespace op = rpc::ops::ci::github_token;
   op::Request request{std::move(oidc_token)};
   // No fields: the only argument is a credential.
-  unary_call<rpc::catalogue::CiGithubToken>(client, OpSpan{"github_runner_token", "ze_sdk_core::ci"},
-                                            std::move(request),
-                                            [](auto&& reply) {
-                                              return GithubRunnerToken{std::move(reply.token),
-                                                                       std::move(reply.expires_at),
-                                                                       clamp_to_i64(reply.installation_id),
-                                                                       std::move(reply.repository)};
-                                            },
-                                            std::move(done));
+  unary_call_transport_first<rpc::catalogue::CiGithubToken>(
+      client, OpSpan{"github_runner_token", "ze_sdk_core::ci"}, std::move(request),
+      [](auto&& reply) {
+        return GithubRunnerToken{std::move(reply.token), std::move(reply.expires_at),
+                                 clamp_to_i64(reply.installation_id), std::move(reply.repository)};
+      },
+      std::move(done));
 }
 
 }  // namespace ze::core::ci

@@ -32,27 +32,27 @@ OpSpan group_span(const char* name, std::vector<std::pair<const char*, std::stri
 }  // namespace
 
 void create(const ClientHandle& client, std::string slug, Completion<Group> done) {
-  unary_call<rpc::catalogue::GroupCreate>(client, group_span("create", {{"slug", slug}}), op::create::Request{slug},
-                                          [](auto&& reply) { return from_wire(std::move(reply.group)); },
-                                          std::move(done));
+  unary_call_transport_first<rpc::catalogue::GroupCreate>(
+      client, group_span("create", {{"slug", slug}}), op::create::Request{slug},
+      [](auto&& reply) { return from_wire(std::move(reply.group)); }, std::move(done));
 }
 
 void delete_(const ClientHandle& client, std::string slug, Completion<std::monostate> done) {
-  unary_call<rpc::catalogue::GroupDelete>(client, group_span("delete", {{"slug", slug}}), op::delete_::Request{slug},
-                                          no_value, std::move(done));
+  unary_call_transport_first<rpc::catalogue::GroupDelete>(client, group_span("delete", {{"slug", slug}}),
+                                                          op::delete_::Request{slug}, no_value, std::move(done));
 }
 
 void list(const ClientHandle& client, Completion<std::vector<Group>> done) {
-  unary_call<rpc::catalogue::GroupList>(client, group_span("list"), op::list::Request{},
-                                        [](auto&& reply) { return all_from_wire(std::move(reply.groups)); },
-                                        std::move(done));
+  unary_call_transport_first<rpc::catalogue::GroupList>(
+      client, group_span("list"), op::list::Request{},
+      [](auto&& reply) { return all_from_wire(std::move(reply.groups)); }, std::move(done));
 }
 
 void add_member(const ClientHandle& client, std::string group_slug, std::string vm_name,
                 std::optional<std::string> dns_name, Completion<AddedMember> done) {
   op::add_member::Request request{std::move(group_slug), std::move(vm_name), std::move(dns_name).value_or("")};
   auto span = group_span("add_member", {{"group_slug", request.group_slug}, {"vm_name", request.vm_name}});
-  unary_call<rpc::catalogue::GroupAddMember>(
+  unary_call_transport_first<rpc::catalogue::GroupAddMember>(
       client, std::move(span), std::move(request),
       [](auto&& reply) { return AddedMember{from_wire(std::move(reply.member)), reply.attaches_on_next_start}; },
       std::move(done));
@@ -62,16 +62,15 @@ void remove_member(const ClientHandle& client, std::string group_slug, std::stri
                    Completion<std::monostate> done) {
   op::remove_member::Request request{std::move(group_slug), std::move(vm_name)};
   auto span = group_span("remove_member", {{"group_slug", request.group_slug}, {"vm_name", request.vm_name}});
-  unary_call<rpc::catalogue::GroupRemoveMember>(client, std::move(span), std::move(request), no_value,
-                                                std::move(done));
+  unary_call_transport_first<rpc::catalogue::GroupRemoveMember>(client, std::move(span), std::move(request), no_value,
+                                                                std::move(done));
 }
 
 void list_members(const ClientHandle& client, std::string group_slug, Completion<std::vector<Member>> done) {
   auto span = group_span("list_members", {{"group_slug", group_slug}});
-  unary_call<rpc::catalogue::GroupListMembers>(client, std::move(span),
-                                               op::list_members::Request{std::move(group_slug)},
-                                               [](auto&& reply) { return all_from_wire(std::move(reply.members)); },
-                                               std::move(done));
+  unary_call_transport_first<rpc::catalogue::GroupListMembers>(
+      client, std::move(span), op::list_members::Request{std::move(group_slug)},
+      [](auto&& reply) { return all_from_wire(std::move(reply.members)); }, std::move(done));
 }
 
 }  // namespace ze::core::groups

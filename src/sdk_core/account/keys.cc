@@ -86,7 +86,7 @@ void create(const ClientHandle& client, std::string name, std::vector<rpc::Scope
   rpc::ops::billing::create_token::Request request{std::move(name), std::move(scopes), spend_limit_microcredits,
                                                    std::nullopt, expires_at};
   OpSpan span{"create", kKeysTarget, {{"name", request.name}}};
-  unary_call<rpc::catalogue::BillingCreateToken>(
+  unary_call_transport_first<rpc::catalogue::BillingCreateToken>(
       client, std::move(span), std::move(request),
       [](auto&& reply) { return CreatedKey{std::move(reply.token), std::move(reply.token_value)}; }, std::move(done));
 }
@@ -107,25 +107,26 @@ boost::asio::awaitable<Result<std::vector<rpc::Token>, SdkError>> list_call(Clie
 }  // namespace
 
 void list(const ClientHandle& client, bool include_revoked, Completion<std::vector<rpc::Token>> done) {
-  unary_call<rpc::catalogue::BillingListTokens>(client, OpSpan{"list", kKeysTarget},
-                                                rpc::ops::billing::list_tokens::Request{include_revoked},
-                                                [](auto&& reply) { return std::move(reply.tokens); }, std::move(done));
+  unary_call_transport_first<rpc::catalogue::BillingListTokens>(
+      client, OpSpan{"list", kKeysTarget}, rpc::ops::billing::list_tokens::Request{include_revoked},
+      [](auto&& reply) { return std::move(reply.tokens); }, std::move(done));
 }
 
 void get(const ClientHandle& client, uuid::Uuid id, Completion<std::optional<rpc::Token>> done) {
-  spawn_call(*client, std::move(done),
-             [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::optional<rpc::Token>, SdkError>> {
-               tracing::Span span("get", kKeysTarget, tracing::Level::info, {"id"});
-               span.record("id", id.hyphenated());
-               auto keys = co_await list_call(*client, true, cancel);
-               if (!keys) co_return fail(std::move(keys).error());
-               const rpc::Token* found = find_record_by_id(*keys, id);
-               if (found == nullptr) co_return std::optional<rpc::Token>();
-               // The match alone: its subtree is not part of the answer.
-               rpc::Token key = std::move(*const_cast<rpc::Token*>(found));
-               key.child_tokens.clear();
-               co_return std::optional<rpc::Token>(std::move(key));
-             });
+  spawn_transport_call(
+      client, std::move(done),
+      [client, id](CancelWatch& cancel) -> boost::asio::awaitable<Result<std::optional<rpc::Token>, SdkError>> {
+        tracing::Span span("get", kKeysTarget, tracing::Level::info, {"id"});
+        span.record("id", id.hyphenated());
+        auto keys = co_await list_call(*client, true, cancel);
+        if (!keys) co_return fail(std::move(keys).error());
+        const rpc::Token* found = find_record_by_id(*keys, id);
+        if (found == nullptr) co_return std::optional<rpc::Token>();
+        // The match alone: its subtree is not part of the answer.
+        rpc::Token key = std::move(*const_cast<rpc::Token*>(found));
+        key.child_tokens.clear();
+        co_return std::optional<rpc::Token>(std::move(key));
+      });
 }
 
 void update(const ClientHandle& client, uuid::Uuid id, std::optional<std::string> name, LimitChange limit,
@@ -136,21 +137,21 @@ void update(const ClientHandle& client, uuid::Uuid id, std::optional<std::string
   if (limit.kind == LimitChange::Kind::set) request.spend_limit_microcredits = limit.microcredits;
   request.disabled = disabled;
   request.clear_limit = limit.kind == LimitChange::Kind::clear;
-  unary_call<rpc::catalogue::BillingUpdateToken>(client, OpSpan{"update", kKeysTarget, {{"id", id.hyphenated()}}},
-                                                 std::move(request),
-                                                 [](auto&& reply) { return std::move(reply.token); }, std::move(done));
+  unary_call_transport_first<rpc::catalogue::BillingUpdateToken>(
+      client, OpSpan{"update", kKeysTarget, {{"id", id.hyphenated()}}}, std::move(request),
+      [](auto&& reply) { return std::move(reply.token); }, std::move(done));
 }
 
 void revoke(const ClientHandle& client, uuid::Uuid id, Completion<std::monostate> done) {
-  unary_call<rpc::catalogue::BillingRevokeToken>(client, OpSpan{"revoke", kKeysTarget},
-                                                 rpc::ops::billing::revoke_token::Request{id.bytes()}, no_value,
-                                                 std::move(done));
+  unary_call_transport_first<rpc::catalogue::BillingRevokeToken>(client, OpSpan{"revoke", kKeysTarget},
+                                                                 rpc::ops::billing::revoke_token::Request{id.bytes()},
+                                                                 no_value, std::move(done));
 }
 
 void self_inspect(const ClientHandle& client, Completion<rpc::Token> done) {
-  unary_call<rpc::catalogue::BillingGetToken>(client, OpSpan{"self_inspect", kKeysTarget},
-                                              rpc::ops::billing::get_token::Request{},
-                                              [](auto&& reply) { return std::move(reply.token); }, std::move(done));
+  unary_call_transport_first<rpc::catalogue::BillingGetToken>(
+      client, OpSpan{"self_inspect", kKeysTarget}, rpc::ops::billing::get_token::Request{},
+      [](auto&& reply) { return std::move(reply.token); }, std::move(done));
 }
 
 }  // namespace ze::core::keys

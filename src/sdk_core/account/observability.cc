@@ -47,26 +47,25 @@ TraceView trace_view(types::GetTraceSpanTreeResponse&& reply) {
 void logs(const ClientHandle& client, Query query, Completion<std::vector<rpc::TraceLogEntry>> done) {
   op::query_logs::Request request;
   static_cast<Query&>(request) = std::move(query);
-  unary_call<rpc::catalogue::ObservabilityQueryLogs>(client, OpSpan{"logs", kObservabilityTarget}, std::move(request),
-                                                     [](auto&& reply) { return std::move(reply.entries); },
-                                                     std::move(done));
+  unary_call_transport_first<rpc::catalogue::ObservabilityQueryLogs>(
+      client, OpSpan{"logs", kObservabilityTarget}, std::move(request),
+      [](auto&& reply) { return std::move(reply.entries); }, std::move(done));
 }
 
 void traces(const ClientHandle& client, Query query, Completion<std::vector<rpc::TraceSummary>> done) {
   op::search_traces::Request request;
   static_cast<Query&>(request) = std::move(query);
-  unary_call<rpc::catalogue::ObservabilitySearchTraces>(client, OpSpan{"traces", kObservabilityTarget},
-                                                        std::move(request),
-                                                        [](auto&& reply) { return std::move(reply.traces); },
-                                                        std::move(done));
+  unary_call_transport_first<rpc::catalogue::ObservabilitySearchTraces>(
+      client, OpSpan{"traces", kObservabilityTarget}, std::move(request),
+      [](auto&& reply) { return std::move(reply.traces); }, std::move(done));
 }
 
 void span_tree(const ClientHandle& client, std::string trace_id, Completion<TraceView> done) {
   op::trace_span_tree::Request request{std::move(trace_id)};
   OpSpan span{"span_tree", kObservabilityTarget, {{"trace_id", request.trace_id}}};
-  unary_call<rpc::catalogue::ObservabilityTraceSpanTree>(client, std::move(span), std::move(request),
-                                                         [](auto&& reply) { return trace_view(std::move(reply)); },
-                                                         std::move(done));
+  unary_call_transport_first<rpc::catalogue::ObservabilityTraceSpanTree>(
+      client, std::move(span), std::move(request), [](auto&& reply) { return trace_view(std::move(reply)); },
+      std::move(done));
 }
 
 }  // namespace ze::core::observability

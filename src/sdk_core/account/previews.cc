@@ -15,22 +15,23 @@ template <class Op, class T, class Take>
 void by_id(const ClientHandle& client, const char* span_name, uuid::Uuid id, Take take, Completion<T> done) {
   typename Op::Request request;
   request.preview_id = id.bytes();
-  unary_call<Op>(client, OpSpan{span_name, kPreviewsTarget, {{"id", id.hyphenated()}}}, std::move(request),
-                 std::move(take), std::move(done));
+  unary_call_transport_first<Op>(client, OpSpan{span_name, kPreviewsTarget, {{"id", id.hyphenated()}}},
+                                 std::move(request), std::move(take), std::move(done));
 }
 
 }  // namespace
 
 void create(const ClientHandle& client, std::optional<std::string> image_tag, bool fork_volumes,
             Completion<Detail> done) {
-  unary_call<rpc::catalogue::PreviewCreate>(client, OpSpan{"create", kPreviewsTarget},
-                                            op::create::Request{std::move(image_tag), fork_volumes}, whole_reply,
-                                            std::move(done));
+  unary_call_transport_first<rpc::catalogue::PreviewCreate>(client, OpSpan{"create", kPreviewsTarget},
+                                                            op::create::Request{std::move(image_tag), fork_volumes},
+                                                            whole_reply, std::move(done));
 }
 
 void list(const ClientHandle& client, Completion<std::vector<rpc::Preview>> done) {
-  unary_call<rpc::catalogue::PreviewList>(client, OpSpan{"list", kPreviewsTarget}, op::list::Request{},
-                                          [](auto&& reply) { return std::move(reply.previews); }, std::move(done));
+  unary_call_transport_first<rpc::catalogue::PreviewList>(
+      client, OpSpan{"list", kPreviewsTarget}, op::list::Request{},
+      [](auto&& reply) { return std::move(reply.previews); }, std::move(done));
 }
 
 void get(const ClientHandle& client, uuid::Uuid id, Completion<Detail> done) {

@@ -7,8 +7,9 @@
 namespace ze::core {
 
 void list_regions(const ClientHandle& client, Completion<std::vector<rpc::Region>> done) {
-  unary_call<rpc::catalogue::RegionList>(client, OpSpan::none(), rpc::ops::region::list::Request{},
-                                         [](auto&& reply) { return std::move(reply.regions); }, std::move(done));
+  unary_call_transport_first<rpc::catalogue::RegionList>(
+      client, OpSpan::none(), rpc::ops::region::list::Request{},
+      [](auto&& reply) { return std::move(reply.regions); }, std::move(done));
 }
 
 }  // namespace ze::core

@@ -23,24 +23,25 @@ OpSpan machine_span(const char* name, uuid::Uuid vm_id) {
 
 void set(const ClientHandle& client, std::string name, std::string value,
          Completion<rpc::ops::secret::set::Success> done) {
-  unary_call<rpc::catalogue::SecretSet>(client, account_span("set"), rpc::EnvVar{std::move(name), std::move(value)},
-                                        whole_reply, std::move(done));
+  unary_call_transport_first<rpc::catalogue::SecretSet>(
+      client, account_span("set"), rpc::EnvVar{std::move(name), std::move(value)}, whole_reply, std::move(done));
 }
 
 void list(const ClientHandle& client, Completion<std::vector<rpc::UserSecret>> done) {
-  unary_call<rpc::catalogue::SecretList>(client, account_span("list"), rpc::ops::secret::list::Request{},
-                                         [](auto&& reply) { return std::move(reply.secrets); }, std::move(done));
+  unary_call_transport_first<rpc::catalogue::SecretList>(
+      client, account_span("list"), rpc::ops::secret::list::Request{},
+      [](auto&& reply) { return std::move(reply.secrets); }, std::move(done));
 }
 
 void remove(const ClientHandle& client, std::string name, Completion<std::monostate> done) {
-  unary_call<rpc::catalogue::SecretDelete>(client, account_span("delete"),
-                                           rpc::ops::secret::delete_::Request{std::move(name)}, no_value,
-                                           std::move(done));
+  unary_call_transport_first<rpc::catalogue::SecretDelete>(client, account_span("delete"),
+                                                           rpc::ops::secret::delete_::Request{std::move(name)},
+                                                           no_value, std::move(done));
 }
 
 void set_on_machine(const ClientHandle& client, uuid::Uuid vm_id, std::string key, std::string value,
                     Completion<std::monostate> done) {
-  unary_call<rpc::catalogue::VmSecretsSet>(
+  unary_call_transport_first<rpc::catalogue::VmSecretsSet>(
       client, machine_span("set", vm_id),
       rpc::ops::vm::secrets::set::Request{vm_id.bytes(), std::move(key), std::move(value)}, no_value,
       std::move(done));
@@ -49,14 +50,15 @@ void set_on_machine(const ClientHandle& client, uuid::Uuid vm_id, std::string ke
 void list_on_machine(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::vector<rpc::Secret>> done) {
   rpc::ops::vm::secrets::list::Request request;
   request.vm_id = vm_id.bytes();
-  unary_call<rpc::catalogue::VmSecretsList>(client, machine_span("list", vm_id), std::move(request),
-                                            [](auto&& reply) { return std::move(reply.secrets); }, std::move(done));
+  unary_call_transport_first<rpc::catalogue::VmSecretsList>(
+      client, machine_span("list", vm_id), std::move(request),
+      [](auto&& reply) { return std::move(reply.secrets); }, std::move(done));
 }
 
 void remove_on_machine(const ClientHandle& client, uuid::Uuid vm_id, std::string key, Completion<std::monostate> done) {
-  unary_call<rpc::catalogue::VmSecretsDelete>(client, machine_span("delete", vm_id),
-                                              rpc::ops::vm::secrets::delete_::Request{vm_id.bytes(), std::move(key)},
-                                              no_value, std::move(done));
+  unary_call_transport_first<rpc::catalogue::VmSecretsDelete>(
+      client, machine_span("delete", vm_id), rpc::ops::vm::secrets::delete_::Request{vm_id.bytes(), std::move(key)},
+      no_value, std::move(done));
 }
 
 }  // namespace ze::core::secrets

@@ -90,42 +90,46 @@ boost::asio::awaitable<Result<BillingStatusInfo, SdkError>> status_call(ClientIn
 }  // namespace
 
 void status(const ClientHandle& client, Completion<BillingStatusInfo> done) {
-  unary_call<rpc::catalogue::BillingStatus>(
+  unary_call_transport_first<rpc::catalogue::BillingStatus>(
       client, OpSpan{"status", kUsageTarget}, rpc::ops::billing::status::Request{},
       [](auto&& reply) { return billing_balance_from_wire(std::move(reply)); }, std::move(done));
 }
 
 void summary(const ClientHandle& client, Completion<UsageTotals> done) {
-  spawn_call(*client, std::move(done), [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<UsageTotals, SdkError>> {
-    tracing::Span span("summary", kUsageTarget, tracing::Level::info, {});
-    auto status = co_await status_call(*client, cancel);
-    if (!status) co_return fail(std::move(status).error());
-    co_return status->totals;
-  });
+  spawn_transport_call(client, std::move(done),
+                       [client](CancelWatch& cancel) -> boost::asio::awaitable<Result<UsageTotals, SdkError>> {
+                         tracing::Span span("summary", kUsageTarget, tracing::Level::info, {});
+                         auto status = co_await status_call(*client, cancel);
+                         if (!status) co_return fail(std::move(status).error());
+                         co_return status->totals;
+                       });
 }
 
 void events(const ClientHandle& client, uuid::Uuid key_id, std::optional<std::int64_t> since,
             std::optional<std::int64_t> until, std::optional<std::string> resource_type, std::uint32_t limit,
             Completion<std::vector<rpc::UsageEvent>> done) {
   rpc::ops::billing::usage_events::Request request{key_id.bytes(), since, until, std::move(resource_type), limit};
-  unary_call<rpc::catalogue::BillingUsageEvents>(client, OpSpan{"events", kUsageTarget, {{"key_id", key_id.hyphenated()}}},
-                                                 std::move(request),
-                                                 [](auto&& reply) { return std::move(reply.events); }, std::move(done));
+  unary_call_transport_first<rpc::catalogue::BillingUsageEvents>(
+      client, OpSpan{"events", kUsageTarget, {{"key_id", key_id.hyphenated()}}}, std::move(request),
+      [](auto&& reply) { return std::move(reply.events); }, std::move(done));
 }
 
 void report(const ClientHandle& client, std::optional<std::int64_t> since, std::optional<std::int64_t> until,
             std::optional<std::string> resource_type, std::uint32_t limit, std::optional<std::uint32_t> bucket_seconds,
             Completion<rpc::UsageSummary> done) {
   rpc::ops::billing::usage_summary::Request request{since, until, std::move(resource_type), limit, bucket_seconds};
-  unary_call<rpc::catalogue::BillingUsageSummary>(client, OpSpan{"report", kUsageTarget}, std::move(request),
-                                                  [](auto&& reply) { return std::move(reply.summary); },
-                                                  std::move(done));
+  unary_call_transport_first<rpc::catalogue::BillingUsageSummary>(
+      client, OpSpan{"report", kUsageTarget}, std::move(request),
+      [](auto&& reply) { return std::move(reply.summary); }, std::move(done));
 }
 
 void checkout(const ClientHandle& client, std::int64_t amount_microcredits, bool save_payment_method,
               Completion<CheckoutInfo> done) {
-  spawn_call(*client, std::move(done), [client, amount_microcredits, save_payment_method](
-                                  CancelWatch& cancel) -> boost::asio::awaitable<Result<CheckoutInfo, SdkError>> {
+  // The amount is checked in the operation's span, once the transport is
+  // built: a client that cannot build it fails with that, whatever the
+  // amount.
+  auto body = [client, amount_microcredits,
+               save_payment_method](CancelWatch& cancel) -> boost::asio::awaitable<Result<CheckoutInfo, SdkError>> {
     tracing::Span span("checkout", kUsageTarget, tracing::Level::info, {"amount_microcredits"});
     span.record("amount_microcredits", std::to_string(amount_microcredits));
     auto cents = checkout_amount_cents(amount_microcredits);
@@ -140,7 +144,8 @@ void checkout(const ClientHandle& client, std::int64_t amount_microcredits, bool
                            rpc::cents_to_microcredits(reply->amount_cents),
                            std::move(reply->status),
                            reply->save_payment_method};
-  });
+  };
+  spawn_transport_call(client, std::move(done), std::move(body));
 }
 
 }  // namespace ze::core::usage

@@ -70,22 +70,33 @@ Result<url::Url, SdkError> rpc_endpoint_url(const url::Url& base) {
   return std::move(*endpoint);
 }
 
-Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_options(
-    asio::io_context& io, const config::ClientSettings& settings, const TransportEnvironment& environment) {
-  tracing::Span span("with_options", "ze_sdk_core::client::transport", tracing::Level::info, {});
-  auto endpoint = rpc_endpoint_url(settings.base_url);
-  if (!endpoint) return fail(std::move(endpoint).error());
+namespace {
 
-  auto tls = settings.tls_ca_file
-                 ? quic::TlsConfig::native_roots_and_ca_file(environment.roots, *settings.tls_ca_file)
-                 : quic::TlsConfig::native_roots(environment.roots);
+constexpr const char* kTransportTarget = "ze_sdk_core::client::transport";
+
+// The endpoint's RPC client over the trust roots: the native ones, plus the
+// CA file's certificates when there is one. No headers yet.
+Result<rpc_transport::RpcClient, SdkError> build_transport(asio::io_context& io, const url::Url& endpoint,
+                                                           const std::optional<std::string>& ca_file,
+                                                           const TransportEnvironment& environment) {
+  tracing::Span span("build_transport", kTransportTarget, tracing::Level::debug, {});
+  auto tls = ca_file ? quic::TlsConfig::native_roots_and_ca_file(environment.roots, *ca_file)
+                     : quic::TlsConfig::native_roots(environment.roots);
   if (!tls) return fail(SdkError(sdk_error::Transport{tls_error(tls.error())}));
   quic::ClientConfig config{std::move(*tls)};
-  auto client = rpc_transport::RpcClient::create(io, *endpoint, std::move(config));
+  auto client = rpc_transport::RpcClient::create(io, endpoint, std::move(config));
   if (!client) return fail(SdkError(sdk_error::Transport{std::move(client).error()}));
+  return std::move(*client);
+}
 
+// The built client with the headers every call carries: the credential and
+// the client version.
+Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_transport(
+    const std::string& token, const TransportEnvironment& environment, rpc_transport::RpcClient client,
+    url::Url endpoint) {
+  tracing::Span span("with_transport", kTransportTarget, tracing::Level::debug, {});
   rpc_transport::HeaderMap headers;
-  const std::string bearer = "Bearer " + settings.token;
+  const std::string bearer = "Bearer " + token;
   if (!rpc_transport::is_valid_header_value(bearer)) {
     return fail(SdkError(sdk_error::InvalidHeaderValue{"authorization", "failed to parse header value"}));
   }
@@ -96,7 +107,19 @@ Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_opt
     headers.insert("x-ze-client-version", version);
   }
   return std::make_shared<const rpc_transport::TransportHandle>(
-      rpc_transport::TransportHandle{std::move(*client), std::move(*endpoint), std::move(headers)});
+      rpc_transport::TransportHandle{std::move(client), std::move(endpoint), std::move(headers)});
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_options(
+    asio::io_context& io, const config::ClientSettings& settings, const TransportEnvironment& environment) {
+  tracing::Span span("with_options", kTransportTarget, tracing::Level::info, {});
+  auto endpoint = rpc_endpoint_url(settings.base_url);
+  if (!endpoint) return fail(std::move(endpoint).error());
+  auto client = build_transport(io, *endpoint, settings.tls_ca_file, environment);
+  if (!client) return fail(std::move(client).error());
+  return with_transport(settings.token, environment, std::move(*client), std::move(*endpoint));
 }
 
 asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> ClientInner::transport() {

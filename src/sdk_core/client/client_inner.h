@@ -80,7 +80,9 @@ std::string client_version(const TransportEnvironment& environment);
 // The RPC endpoint: "rpc" joined to the base URL.
 Result<url::Url, SdkError> rpc_endpoint_url(const url::Url& base);
 
-// Builds the transport of a client: endpoint, trust roots, default headers.
+// Builds the transport of a client: endpoint, trust roots, default headers,
+// in the span "with_options" that holds "build_transport" (the endpoint's
+// client over its trust roots) and then "with_transport" (the headers).
 // `io` runs its sessions.
 Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_options(
     boost::asio::io_context& io, const config::ClientSettings& settings, const TransportEnvironment& environment);

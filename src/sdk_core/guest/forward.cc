@@ -95,7 +95,7 @@ asio::awaitable<Result<rpc_transport::ByteLane, SdkError>> port_forward_connect(
 
 void connect_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t port,
                   Completion<std::shared_ptr<ByteSession>> done) {
-  spawn_call(*client, std::move(done), [client, vm_id, port](CancelWatch&)
+  spawn_transport_call(client, std::move(done), [client, vm_id, port](CancelWatch&)
                                   -> asio::awaitable<Result<std::shared_ptr<ByteSession>, SdkError>> {
     auto lane = co_await port_forward_connect(*client, vm_id, port);
     if (!lane) co_return fail(std::move(lane).error());
@@ -128,7 +128,7 @@ asio::awaitable<Result<std::shared_ptr<UdpForward>, SdkError>> udp_port_forward_
 
 void connect_udp_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t port,
                       Completion<std::shared_ptr<UdpForward>> done) {
-  spawn_call(*client, std::move(done), [client, vm_id, port](CancelWatch&)
+  spawn_transport_call(client, std::move(done), [client, vm_id, port](CancelWatch&)
                                   -> asio::awaitable<Result<std::shared_ptr<UdpForward>, SdkError>> {
     co_return co_await udp_port_forward_connect(*client, vm_id, port);
   });

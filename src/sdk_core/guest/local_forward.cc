@@ -177,7 +177,7 @@ asio::awaitable<void> run_tunnel(std::shared_ptr<Tunnel> tunnel, ClientHandle cl
   abort_on_unwind.finished();
   if (tunnel->failure) {
     tracing::event(tracing::Level::debug, kLocalForwardTarget, "local port-forward connection ended",
-                   {{"peer", peer}, {"error", tunnel->failure->chain()}});
+                   {{"peer", peer}, {"error", tunnel->failure->to_string()}});
   }
 }
 
@@ -231,7 +231,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ForwardLoop> loop, ClientHandl
     auto [ec] = co_await loop->acceptor.async_accept(socket, kNoThrow);
     if (loop->stopping) break;
     if (ec) {
-      tracing::event(tracing::Level::debug, kLocalForwardTarget, "local port-forward accept failed", {{"error", ec.message()}});
+      // Dropped unreported: an accept error never ends the forward.
       loop->pause.expires_after(kAcceptPause);
       co_await loop->pause.async_wait(kNoThrow);
       continue;
@@ -256,14 +256,15 @@ void forward_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t re
                   Completion<std::shared_ptr<LocalForward>> done) {
   spawn_call(*client, std::move(done), [client, vm_id, remote_port, local_port](CancelWatch&)
                                   -> asio::awaitable<Result<std::shared_ptr<LocalForward>, SdkError>> {
-    tracing::Span span("forward_local_port", kLocalForwardTarget, tracing::Level::info, {"vm_id", "remote_port", "local_port"});
+    // A client that cannot build its transport fails here, before the
+    // forward's span and its bind, not on every connection it would accept.
+    auto transport = co_await client->transport();
+    if (!transport) co_return fail(std::move(transport).error());
+    tracing::Span span("forward_local_port", kLocalForwardTarget, tracing::Level::info,
+                       {"vm_id", "remote_port", "local_port"});
     span.record("vm_id", vm_id.hyphenated());
     span.record("remote_port", std::to_string(remote_port));
     span.record("local_port", std::to_string(local_port));
-    // A client that cannot build its transport fails here, not on every
-    // connection the forward would accept.
-    auto transport = co_await client->transport();
-    if (!transport) co_return fail(std::move(transport).error());
     auto loop = std::make_shared<ForwardLoop>(vm_id, remote_port, local_port, asio::make_strand(runtime::io_context()));
     boost::system::error_code ec;
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), local_port);

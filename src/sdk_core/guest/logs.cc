@@ -41,10 +41,12 @@ void tail_logs(const ClientHandle& client, uuid::Uuid vm_id, rpc::VmLogStream st
                Completion<std::unique_ptr<LogTail>> done) {
   using T = std::unique_ptr<LogTail>;
   spawn_call(*client, std::move(done), [client, vm_id, stream](CancelWatch&) -> asio::awaitable<Result<T, SdkError>> {
-    tracing::Span span("logs_stream", "ze_sdk_core::branch", tracing::Level::info, {"vm_id"});
-    span.record("vm_id", vm_id.hyphenated());
+    // The tail's only failure, before its span: nothing of the tail runs
+    // for a client that has no transport.
     auto transport = co_await client->transport();
     if (!transport) co_return fail(std::move(transport).error());
+    tracing::Span span("logs_stream", "ze_sdk_core::branch", tracing::Level::info, {"vm_id"});
+    span.record("vm_id", vm_id.hyphenated());
     cat::VmLogsStream::Request request;
     request.vm_id = vm_id.bytes();
     request.stream = stream;

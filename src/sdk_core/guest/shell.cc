@@ -252,7 +252,7 @@ rpc::mode::Create shell_create_mode(std::vector<std::string> command) {
 
 void open_shell(const ClientHandle& client, uuid::Uuid vm_id, ShellOpenRequest request,
                 Completion<ShellResult<std::shared_ptr<ShellSession>>> done) {
-  spawn_call(*client, std::move(done), [client, vm_id, request = std::move(request)](CancelWatch&) mutable
+  spawn_transport_call(client, std::move(done), [client, vm_id, request = std::move(request)](CancelWatch&) mutable
                                   -> asio::awaitable<Result<ShellResult<std::shared_ptr<ShellSession>>, SdkError>> {
     using Out = ShellResult<std::shared_ptr<ShellSession>>;
     auto branch_span = shell_span("shell", kBranchTarget, vm_id);
@@ -278,7 +278,7 @@ void open_shell(const ClientHandle& client, uuid::Uuid vm_id, ShellOpenRequest r
 
 void list_shells(const ClientHandle& client, uuid::Uuid vm_id,
                  Completion<ShellResult<std::vector<rpc::SessionInfo>>> done) {
-  spawn_call(*client, std::move(done), [client, vm_id](CancelWatch&)
+  spawn_transport_call(client, std::move(done), [client, vm_id](CancelWatch&)
                                   -> asio::awaitable<Result<ShellResult<std::vector<rpc::SessionInfo>>, SdkError>> {
     using Out = ShellResult<std::vector<rpc::SessionInfo>>;
     auto branch_span = shell_span("shell_list", kBranchTarget, vm_id);

@@ -148,16 +148,17 @@ namespace op = rpc::ops::vm::vcs;
 }  // namespace
 
 void migration(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::optional<rpc::MigrationVm>> done) {
-  unary_call<cat::VmVcsGetMigration>(client, machines::machine_op_span("migration", kBranchTarget, vm_id),
-                                     machines::vm_request<cat::VmVcsGetMigration>(vm_id),
-                                     [](auto&& reply) { return std::move(reply.migration); }, std::move(done));
+  unary_call_transport_first<cat::VmVcsGetMigration>(
+      client, machines::machine_op_span("migration", kBranchTarget, vm_id),
+      machines::vm_request<cat::VmVcsGetMigration>(vm_id), [](auto&& reply) { return std::move(reply.migration); },
+      std::move(done));
 }
 
 void migrate(const ClientHandle& client, uuid::Uuid vm_id, std::optional<std::string> target_node,
              Completion<op::migrate::Success> done) {
   op::migrate::Request request{vm_id.bytes(), std::move(target_node)};
-  unary_call<cat::VmVcsMigrate>(client, machines::machine_op_span("migrate", kBranchTarget, vm_id), std::move(request),
-                                whole_reply, std::move(done));
+  unary_call_transport_first<cat::VmVcsMigrate>(client, machines::machine_op_span("migrate", kBranchTarget, vm_id),
+                                                std::move(request), whole_reply, std::move(done));
 }
 
 void cancel_migration(const ClientHandle& client, uuid::Uuid vm_id, uuid::Uuid migration_id,
@@ -165,8 +166,8 @@ void cancel_migration(const ClientHandle& client, uuid::Uuid vm_id, uuid::Uuid m
   OpSpan span{"cancel_migration",
               kBranchTarget,
               {{"vm_id", vm_id.hyphenated()}, {"migration_id", migration_id.hyphenated()}}};
-  unary_call<cat::VmVcsCancelMigration>(client, std::move(span), op::cancel_migration::Request{migration_id.bytes()},
-                                        no_value, std::move(done));
+  unary_call_transport_first<cat::VmVcsCancelMigration>(
+      client, std::move(span), op::cancel_migration::Request{migration_id.bytes()}, no_value, std::move(done));
 }
 
 }  // namespace ze::core::branch

@@ -1,6 +1,7 @@
 // The stream-open handshake against the simulator: the bytes both sides put
-// on the stream, accepted and rejected opens, and what a failed open does
-// to the session cache.
+// on the stream, accepted and rejected opens, what a failed open does to
+// the session cache, and the one reconnect after a stream that cannot be
+// had.
 #include <gtest/gtest.h>
 
 #include "codec/fixtures.h"
@@ -172,6 +173,42 @@ TEST_F(OpenStream, AFailedOpenClearsTheCachedSession) {
   EXPECT_EQ(handle->client.sessions_connected(), 1u);
   ASSERT_TRUE(run_coro(io, test::list_regions(handle)));
   EXPECT_EQ(handle->client.sessions_connected(), 2u);
+}
+
+// A cached session that takes no new stream (the server asked to drain it)
+// fails the next open's first try: one warning, the cache emptied, a new
+// session connected, and the call goes through on the second try.
+TEST_F(OpenStream, AStreamThatCannotBeHadReconnectsOnceWithAWarning) {
+  control().fault("region.list", R"({"kind": "drain_session"})", 1);
+  auto handle = platform();
+  ASSERT_TRUE(run_coro(io, test::list_regions(handle)));
+  EXPECT_TRUE(sink->events_with("event", "rpc_client_session_reconnect").empty());
+
+  auto result = run_coro(io, test::list_regions(handle));
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ(handle->client.sessions_connected(), 2u);
+  EXPECT_EQ(control().log().size(), 2u);
+  const auto warnings = sink->events_with("event", "rpc_client_session_reconnect");
+  ASSERT_EQ(warnings.size(), 1u);
+  const auto& warning = warnings.front();
+  EXPECT_EQ(warning.level, tracing::Level::warn);
+  EXPECT_EQ(warning.target, "rpc_transport::client::native");
+  EXPECT_EQ(warning.message, "WebTransport stream open failed; reconnecting session");
+  const std::vector<tracing::Field> fields = {
+      {"event", "rpc_client_session_reconnect"},
+      {"method", "region.list"},
+      {"error", "failed to open WebTransport stream for region.list: WebTransport session is draining"},
+  };
+  ASSERT_EQ(warning.fields.size(), fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    EXPECT_EQ(warning.fields[i].name, fields[i].name);
+    EXPECT_EQ(warning.fields[i].value, fields[i].value) << fields[i].name;
+  }
+
+  // The new session stays cached for the calls after it.
+  ASSERT_TRUE(run_coro(io, test::list_regions(handle)));
+  EXPECT_EQ(handle->client.sessions_connected(), 2u);
+  EXPECT_EQ(sink->events_with("event", "rpc_client_session_reconnect").size(), 1u);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // their names, modules, levels and fields (a restore stream's lookup of
 // its new machine after the restore's spans); and an operation whose client
 // cannot build its transport fails with that error before entering any
-// span of its own.
+// span of its own, or checking what it would check after the build.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,9 +15,22 @@
 #include "rpc_transport/rpc_sim.h"
 #include "runtime/runtime.h"
 #include "sdk_core/account/account.h"
+#include "sdk_core/account/ci.h"
+#include "sdk_core/account/groups.h"
+#include "sdk_core/account/keys.h"
+#include "sdk_core/account/observability.h"
+#include "sdk_core/account/previews.h"
+#include "sdk_core/account/regions.h"
+#include "sdk_core/account/secrets.h"
+#include "sdk_core/account/templates.h"
+#include "sdk_core/account/usage.h"
+#include "sdk_core/account/volumes.h"
 #include "sdk_core/client_sim_test.h"
 #include "sdk_core/guest/exec.h"
 #include "sdk_core/guest/files.h"
+#include "sdk_core/guest/forward.h"
+#include "sdk_core/guest/local_forward.h"
+#include "sdk_core/guest/logs.h"
 #include "sdk_core/guest/shell.h"
 #include "sdk_core/machines/branch.h"
 #include "sdk_core/machines/control.h"
@@ -116,6 +129,36 @@ class OperationSpans : public test::ClientSimTest {
       if (names.contains(span.name)) out.push_back(span);
     }
     return out;
+  }
+
+  // A client of the simulator whose transport cannot be built: its CA file
+  // is not there.
+  std::shared_ptr<ClientInner> unbuildable_client() {
+    auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
+    EXPECT_TRUE(base);
+    return std::make_shared<ClientInner>(config::ClientSettings{*base, "sim-token", "/nonexistent/ze-ca.pem"},
+                                         TransportEnvironment{});
+  }
+
+  // Runs each case on `client`: each fails with the transport's error, and
+  // the only spans left are those of the failed build.
+  template <class Case>
+  void expect_transport_error_first(const std::shared_ptr<ClientInner>& client, const Case& cases) {
+    for (const auto& c : cases) {
+      sink = std::make_shared<tracing::CapturingSink>();
+      tracing::set_sink(sink);
+      auto error = c.run(client, *web);
+      ASSERT_TRUE(error) << c.name;
+      EXPECT_EQ(error->error_code(), ErrorCode::transport) << c.name << ": " << error->chain();
+      EXPECT_TRUE(error->chain().starts_with(
+          "transport error: failed to read TLS CA certificates from /nonexistent/ze-ca.pem"))
+          << c.name << ": " << error->chain();
+      std::vector<std::string> spans;
+      for (const auto& span : sink->spans()) spans.push_back(span.name);
+      EXPECT_EQ(spans, (std::vector<std::string>{"build_transport", "with_options"})) << c.name;
+      EXPECT_TRUE(sink->events().empty()) << c.name << ": " << sink->events().front().message;
+    }
+    EXPECT_TRUE(control().log().empty());
   }
 
   // The closed spans among `names` are `want`, innermost first.
@@ -260,11 +303,6 @@ TEST_F(OperationSpans, ARestoreStreamLooksItsMachineUpAfterTheRestore) {
 }
 
 TEST_F(OperationSpans, AFailedTransportBuildComesBeforeAnySpanOrCall) {
-  // Nothing at this path: the transport cannot be built.
-  auto base = url::parse("https://" + sim().host + ":" + std::to_string(sim().port) + "/");
-  ASSERT_TRUE(base);
-  auto unbuildable = std::make_shared<ClientInner>(
-      config::ClientSettings{*base, "sim-token", "/nonexistent/ze-ca.pem"}, TransportEnvironment{});
   struct Case {
     const char* name;
     Operation run;
@@ -334,17 +372,155 @@ TEST_F(OperationSpans, AFailedTransportBuildComesBeforeAnySpanOrCall) {
          guest::open_console(c, vm, std::move(done));
        })},
   };
-  for (const auto& c : cases) {
-    sink = std::make_shared<tracing::CapturingSink>();
-    tracing::set_sink(sink);
-    auto error = c.run(unbuildable, *web);
-    ASSERT_TRUE(error) << c.name;
-    EXPECT_EQ(error->error_code(), ErrorCode::transport) << c.name << ": " << error->chain();
-    std::vector<std::string> spans;
-    for (const auto& span : sink->spans()) spans.push_back(span.name);
-    EXPECT_EQ(spans, std::vector<std::string>{"with_options"}) << c.name;
-  }
-  EXPECT_TRUE(control().log().empty());
+  expect_transport_error_first(unbuildable_client(), cases);
+}
+
+// The account operations, and the guest ones that get the transport before
+// their spans, the same way; a checkout's amount is checked after the
+// transport, so a client without one fails with that even for an amount
+// that is no whole number of cents.
+TEST_F(OperationSpans, AccountAndGuestOperationsBuildTheTransportFirst) {
+  const uuid::Uuid other = uuid::new_v7();
+  struct Case {
+    const char* name;
+    Operation run;
+  } cases[] = {
+      {"keys.create", operation<keys::CreatedKey>([](auto& c, auto, auto done) {
+         keys::create(c, "k", {}, std::nullopt, std::nullopt, std::move(done));
+       })},
+      {"keys.list",
+       operation<std::vector<rpc::Token>>([](auto& c, auto, auto done) { keys::list(c, false, std::move(done)); })},
+      {"keys.get", operation<std::optional<rpc::Token>>([&](auto& c, auto, auto done) {
+         keys::get(c, other, std::move(done));
+       })},
+      {"keys.update", operation<rpc::Token>([&](auto& c, auto, auto done) {
+         keys::update(c, other, "n", keys::LimitChange{}, std::nullopt, std::move(done));
+       })},
+      {"keys.revoke",
+       operation<std::monostate>([&](auto& c, auto, auto done) { keys::revoke(c, other, std::move(done)); })},
+      {"keys.self_inspect",
+       operation<rpc::Token>([](auto& c, auto, auto done) { keys::self_inspect(c, std::move(done)); })},
+      {"usage.status",
+       operation<usage::BillingStatusInfo>([](auto& c, auto, auto done) { usage::status(c, std::move(done)); })},
+      {"usage.summary",
+       operation<usage::UsageTotals>([](auto& c, auto, auto done) { usage::summary(c, std::move(done)); })},
+      {"usage.events", operation<std::vector<rpc::UsageEvent>>([&](auto& c, auto, auto done) {
+         usage::events(c, other, std::nullopt, std::nullopt, std::nullopt, 100, std::move(done));
+       })},
+      {"usage.report", operation<rpc::UsageSummary>([](auto& c, auto, auto done) {
+         usage::report(c, std::nullopt, std::nullopt, std::nullopt, 100, std::nullopt, std::move(done));
+       })},
+      {"usage.checkout of a fraction of a cent", operation<usage::CheckoutInfo>([](auto& c, auto, auto done) {
+         usage::checkout(c, 15'000, false, std::move(done));
+       })},
+      {"secrets.set", operation<rpc::ops::secret::set::Success>([](auto& c, auto, auto done) {
+         secrets::set(c, "n", "v", std::move(done));
+       })},
+      {"secrets.list",
+       operation<std::vector<rpc::UserSecret>>([](auto& c, auto, auto done) { secrets::list(c, std::move(done)); })},
+      {"secrets.delete",
+       operation<std::monostate>([](auto& c, auto, auto done) { secrets::remove(c, "n", std::move(done)); })},
+      {"machine secrets.set", operation<std::monostate>([](auto& c, auto vm, auto done) {
+         secrets::set_on_machine(c, vm, "k", "v", std::move(done));
+       })},
+      {"machine secrets.list", operation<std::vector<rpc::Secret>>([](auto& c, auto vm, auto done) {
+         secrets::list_on_machine(c, vm, std::move(done));
+       })},
+      {"machine secrets.delete", operation<std::monostate>([](auto& c, auto vm, auto done) {
+         secrets::remove_on_machine(c, vm, "k", std::move(done));
+       })},
+      {"groups.create",
+       operation<groups::Group>([](auto& c, auto, auto done) { groups::create(c, "g", std::move(done)); })},
+      {"groups.delete",
+       operation<std::monostate>([](auto& c, auto, auto done) { groups::delete_(c, "g", std::move(done)); })},
+      {"groups.list",
+       operation<std::vector<groups::Group>>([](auto& c, auto, auto done) { groups::list(c, std::move(done)); })},
+      {"groups.add_member", operation<groups::AddedMember>([](auto& c, auto, auto done) {
+         groups::add_member(c, "g", "web", std::nullopt, std::move(done));
+       })},
+      {"groups.remove_member", operation<std::monostate>([](auto& c, auto, auto done) {
+         groups::remove_member(c, "g", "web", std::move(done));
+       })},
+      {"groups.list_members", operation<std::vector<groups::Member>>([](auto& c, auto, auto done) {
+         groups::list_members(c, "g", std::move(done));
+       })},
+      {"previews.create", operation<previews::Detail>([](auto& c, auto, auto done) {
+         previews::create(c, std::nullopt, false, std::move(done));
+       })},
+      {"previews.list",
+       operation<std::vector<rpc::Preview>>([](auto& c, auto, auto done) { previews::list(c, std::move(done)); })},
+      {"previews.get",
+       operation<previews::Detail>([&](auto& c, auto, auto done) { previews::get(c, other, std::move(done)); })},
+      {"previews.stop",
+       operation<std::monostate>([&](auto& c, auto, auto done) { previews::stop(c, other, std::move(done)); })},
+      {"previews.promote",
+       operation<previews::Detail>([&](auto& c, auto, auto done) { previews::promote(c, other, std::move(done)); })},
+      {"volumes.get",
+       operation<rpc::Volume>([&](auto& c, auto, auto done) { volumes::get(c, other, std::move(done)); })},
+      {"volumes.list",
+       operation<std::vector<rpc::Volume>>([](auto& c, auto, auto done) { volumes::list(c, std::move(done)); })},
+      {"volumes.list_snapshots", operation<std::vector<rpc::Snapshot>>([&](auto& c, auto, auto done) {
+         volumes::list_snapshots(c, other, std::move(done));
+       })},
+      {"observability.logs", operation<std::vector<rpc::TraceLogEntry>>([](auto& c, auto, auto done) {
+         observability::Query query;
+         query.filter.trace_id = "t";
+         observability::logs(c, std::move(query), std::move(done));
+       })},
+      {"observability.traces", operation<std::vector<rpc::TraceSummary>>([](auto& c, auto, auto done) {
+         observability::Query query;
+         query.filter.trace_id = "t";
+         observability::traces(c, std::move(query), std::move(done));
+       })},
+      {"observability.trace", operation<observability::TraceView>([](auto& c, auto, auto done) {
+         observability::span_tree(c, "t", std::move(done));
+       })},
+      {"regions.list",
+       operation<std::vector<rpc::Region>>([](auto& c, auto, auto done) { list_regions(c, std::move(done)); })},
+      {"ci.github_runner_token", operation<ci::GithubRunnerToken>([](auto& c, auto, auto done) {
+         ci::github_runner_token(c, "oidc", std::move(done));
+       })},
+      {"templates.list", operation<std::vector<templates::TemplateImage>>([](auto& c, auto, auto done) {
+         templates::list(c, "us-west-1", std::move(done));
+       })},
+      {"templates.remove", operation<std::monostate>([](auto& c, auto, auto done) {
+         templates::remove(c, "us-west-1", "base", false, std::move(done));
+       })},
+      {"templates.warm", operation<std::monostate>([](auto& c, auto, auto done) {
+         templates::set_warm(c, "us-west-1", "base", true, std::move(done));
+       })},
+      {"migrations.get", operation<std::optional<rpc::MigrationVm>>([](auto& c, auto vm, auto done) {
+         branch::migration(c, vm, std::move(done));
+       })},
+      {"migrations.start", operation<rpc::ops::vm::vcs::migrate::Success>([](auto& c, auto vm, auto done) {
+         branch::migrate(c, vm, std::nullopt, std::move(done));
+       })},
+      {"migrations.cancel", operation<std::monostate>([&](auto& c, auto vm, auto done) {
+         branch::cancel_migration(c, vm, other, std::move(done));
+       })},
+      {"open shell", operation<guest::ShellResult<std::shared_ptr<guest::ShellSession>>>(
+                         [](auto& c, auto vm, auto done) {
+                           guest::ShellOpenRequest request;
+                           request.mode = guest::shell_create_mode({});
+                           guest::open_shell(c, vm, std::move(request), std::move(done));
+                         })},
+      {"list shells", operation<guest::ShellResult<std::vector<rpc::SessionInfo>>>([](auto& c, auto vm, auto done) {
+         guest::list_shells(c, vm, std::move(done));
+       })},
+      {"tail logs", operation<std::unique_ptr<guest::LogTail>>([](auto& c, auto vm, auto done) {
+         guest::tail_logs(c, vm, rpc::VmLogStream::workload, std::move(done));
+       })},
+      {"forward a port", operation<std::shared_ptr<guest::LocalForward>>([](auto& c, auto vm, auto done) {
+         guest::forward_port(c, vm, 7, 0, std::move(done));
+       })},
+      {"connect a port", operation<std::shared_ptr<guest::ByteSession>>([](auto& c, auto vm, auto done) {
+         guest::connect_port(c, vm, 7, std::move(done));
+       })},
+      {"connect a UDP port", operation<std::shared_ptr<guest::UdpForward>>([](auto& c, auto vm, auto done) {
+         guest::connect_udp_port(c, vm, 7, std::move(done));
+       })},
+  };
+  expect_transport_error_first(unbuildable_client(), cases);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The transport's default headers: the bearer credential and the client
-// version, taken from ZE_CLIENT_VERSION when that is usable.
+// version, taken from ZE_CLIENT_VERSION when that is usable; and the spans
+// its build leaves, a failed one included.
 #include "sdk_core/client/client_inner.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+
+#include "tracing/tracing.h"
 
 namespace ze::core {
 namespace {
@@ -62,6 +65,40 @@ TEST(WithOptions, DefaultHeadersCarryTheCredentialAndASendableVersion) {
     }
     // Whatever the environment held, every default can be sent.
     EXPECT_TRUE(rpc_transport::headers_to_strings(headers));
+  }
+}
+
+// The build runs in "with_options", which holds "build_transport" (the
+// client over its trust roots), then "with_transport" (the headers); a step
+// that fails leaves the spans of the steps it reached.
+TEST(WithOptions, EachStepOfTheBuildHasItsSpan) {
+  boost::asio::io_context io;
+  auto base = url::parse("https://h.example/");
+  ASSERT_TRUE(base);
+  struct Case {
+    const char* name;
+    std::string token;
+    std::optional<std::string> ca_file;
+    std::vector<std::string> spans;  // in the order they close
+  } cases[] = {
+      {"built", "t", std::nullopt, {"build_transport", "with_transport", "with_options"}},
+      {"no CA file", "t", "/nonexistent/ze-ca.pem", {"build_transport", "with_options"}},
+      {"a token that is no header value", "t\n", std::nullopt, {"build_transport", "with_transport", "with_options"}},
+  };
+  for (const auto& c : cases) {
+    auto sink = std::make_shared<tracing::CapturingSink>();
+    tracing::ScopedSink scoped(sink);
+    auto built = with_options(io, config::ClientSettings{*base, c.token, c.ca_file}, TransportEnvironment{});
+    EXPECT_EQ(built.has_value(), std::string_view(c.name) == "built") << c.name;
+    std::vector<std::string> names;
+    for (const auto& span : sink->spans()) {
+      names.push_back(span.name);
+      EXPECT_EQ(span.target, "ze_sdk_core::client::transport") << c.name << " " << span.name;
+      EXPECT_EQ(span.level, span.name == "with_options" ? tracing::Level::info : tracing::Level::debug)
+          << c.name << " " << span.name;
+      EXPECT_TRUE(span.fields.empty()) << c.name << " " << span.name;
+    }
+    EXPECT_EQ(names, c.spans) << c.name;
   }
 }
 

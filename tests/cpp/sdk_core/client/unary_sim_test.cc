@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -35,6 +36,26 @@ using test::sim;
 using RegionList = rpc::ops::region::list::Success;
 
 constexpr const char* kTarget = "ze_sdk_core::client::transport";
+
+// Whether a retry warning's `backoff` field states `delay` in the form of
+// the field's own example, "95.213ms": a decimal number with its unit, ms
+// below a second and s from a second on, that reads back as the delay to
+// the last digit it shows.
+::testing::AssertionResult states_delay(const std::string& field, std::chrono::nanoseconds delay) {
+  std::smatch m;
+  static const std::regex form(R"(([0-9]+)(?:\.([0-9]+))?(ms|s))");
+  if (!std::regex_match(field, m, form)) return ::testing::AssertionFailure() << field << " is not like 95.213ms";
+  const bool seconds = m[3] == "s";
+  if (seconds != (delay >= 1s)) return ::testing::AssertionFailure() << field << " has the wrong unit";
+  const std::string fraction = m[2];
+  const double unit_ns = seconds ? 1e9 : 1e6;
+  const double shown = (std::stod(m[1]) + (fraction.empty() ? 0.0 : std::stod("0." + fraction))) * unit_ns;
+  const double last_digit = unit_ns * std::pow(10.0, -static_cast<double>(fraction.size()));
+  if (std::abs(shown - static_cast<double>(delay.count())) > last_digit / 2) {
+    return ::testing::AssertionFailure() << field << " does not read as " << delay.count() << "ns";
+  }
+  return ::testing::AssertionSuccess();
+}
 constexpr const char* kRetryMessage = "unary RPC transport error; retrying with same idempotency-key";
 
 class UnaryCall : public test::ClientSimTest {
@@ -111,9 +132,11 @@ TEST_F(UnaryCall, RetriesWithOneKeyAndFreshRequestIds) {
     EXPECT_EQ(field_of(w.fields, "attempt"), std::to_string(i + 1));
     EXPECT_EQ(field_of(w.fields, "idempotency_key"), key);
     EXPECT_EQ(field_of(w.fields, "error"), "unexpected end of stream");
-    EXPECT_EQ(field_of(w.fields, "backoff"), duration_debug(sleeps[i]));
+    EXPECT_TRUE(states_delay(field_of(w.fields, "backoff").value_or(""), sleeps[i]));
     EXPECT_EQ(field_of(w.fields, "method"), "region.list");
   }
+  // The field's example itself, as the warning writes it.
+  EXPECT_EQ(duration_debug(95'213'000ns), "95.213ms");
 
   // One rpc_call span per attempt, each with its own timings, inside the
   // call's own span.

@@ -1,8 +1,9 @@
 // Local port forwards against the simulator: accepts that fail for a while,
 // the way they do when the process has no file descriptor left (the loop
-// waits between attempts instead of spinning a runtime thread, and serves
-// the connection that waited once descriptors are back), and tunnels that
-// fail (only their own connection ends, and the failure is logged).
+// waits between attempts instead of spinning a runtime thread, reports
+// nothing, and serves the connection that waited once descriptors are
+// back), and tunnels that fail (only their own connection ends, and the
+// failure is logged).
 #include "sdk_core/guest/local_forward.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +34,13 @@ using test::control;
 using test::sim;
 
 constexpr std::uint16_t kEchoPort = 7;  // the simulator's guest echoes on it
-constexpr const char* kAcceptFailed = "local port-forward accept failed";
+
+// The CPU time this process has used so far, all its threads together.
+std::chrono::nanoseconds process_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 // Takes every descriptor the process may still open, until destroyed or
 // ended. The soft limit is lowered first so that there are few to take.
@@ -140,8 +148,6 @@ class LocalForwardSim : public test::ClientSimTest {
     ASSERT_TRUE(runtime::start());
   }
 
-  std::size_t failed_accepts() const { return events_named(kAcceptFailed).size(); }
-
   Result<std::shared_ptr<LocalForward>, SdkError> open(std::uint16_t remote_port) {
     std::promise<Result<std::shared_ptr<LocalForward>, SdkError>> opened;
     forward_port(client(), *web, remote_port, 0,
@@ -173,19 +179,18 @@ TEST_F(LocalForwardSim, PausesAfterAFailedAcceptAndServesOnceItSucceeds) {
     // The connection waits in the backlog while no accept can take it.
     ASSERT_TRUE(waiting.connect(local_forward_local_port(*forward_handle)));
 
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (failed_accepts() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_GT(failed_accepts(), 0u);
-    // The window is what is measured: each failed attempt is followed by
-    // a pause of 100 ms, so a loop that spun would fail thousands of times.
-    const std::size_t before = failed_accepts();
+    // Every accept fails from now on. Each failure is followed by a pause
+    // of 100 ms, so the loop idles through the window measured here; one
+    // that retried at once would keep a runtime thread busy all along.
+    const std::size_t events_before = sink->events().size();
+    std::this_thread::sleep_for(50ms);
+    const auto cpu_before = process_cpu_time();
     std::this_thread::sleep_for(450ms);
-    const std::size_t during = failed_accepts() - before;
-    EXPECT_GE(during, 1u);
-    EXPECT_LE(during, 6u);
-    const auto failures = events_named(kAcceptFailed);
-    const std::string no_descriptor = std::error_code(EMFILE, std::generic_category()).message();
-    EXPECT_EQ(test::field_of(failures.front().fields, "error"), no_descriptor);
+    const auto cpu_during = process_cpu_time() - cpu_before;
+    EXPECT_LT(cpu_during, 150ms);
+    // A failed accept is not reported.
+    const auto events = sink->events();
+    for (std::size_t i = events_before; i < events.size(); ++i) ADD_FAILURE() << events[i].message;
 
     drought.end();
     // The next attempt takes the connection and tunnels it to the machine.
@@ -216,10 +221,11 @@ TEST_F(LocalForwardSim, AFailedTunnelIsLoggedAndTheNextConnectionCarriesData) {
     std::string first_gets;  // what the first connection reads to its end
     std::string error;
   };
+  // The error is the failure's own text, without its causes.
   const Case cases[] = {
       {"dial fails", kEchoPort, kRefusedPort, "", "", "upstream connection refused: connection refused: 127.0.0.1:1"},
       {"tunnel breaks", kResetsPort, std::nullopt, std::string(4096, 'r'), " [recv failed: errno 104]",
-       "failed to mirror exec output to port-forward client-bound: "},
+       "failed to mirror exec output to port-forward client-bound"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,8 +258,7 @@ TEST_F(LocalForwardSim, AFailedTunnelIsLoggedAndTheNextConnectionCarriesData) {
     ASSERT_EQ(ended.size(), before + 1);
     EXPECT_EQ(ended.back().level, tracing::Level::debug);
     EXPECT_EQ(test::field_of(ended.back().fields, "peer"), peer);
-    EXPECT_TRUE(test::field_of(ended.back().fields, "error").value_or("").starts_with(c.error))
-        << *test::field_of(ended.back().fields, "error");
+    EXPECT_EQ(test::field_of(ended.back().fields, "error"), c.error);
   }
 }
 

@@ -1,0 +1,111 @@
+// TCP and UDP dials into a machine against the simulator: the event that
+// names the direct connection is emitted once the dial has succeeded, and
+// never for a dial that failed at any of its three steps.
+#include "sdk_core/guest/forward.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "runtime/runtime.h"
+#include "sdk_core/client_sim_test.h"
+
+namespace ze::core::guest {
+namespace {
+
+using test::control;
+
+constexpr const char* kTcpEvent = "port-forward via direct-connect";
+constexpr const char* kUdpEvent = "UDP port-forward via direct-connect";
+
+// Waits for a completion's outcome.
+template <class T, class Start>
+Result<T, SdkError> outcome_of(Start start) {
+  std::promise<Result<T, SdkError>> promise;
+  auto future = promise.get_future();
+  start(Completion<T>([&promise](Result<T, SdkError> r) { promise.set_value(std::move(r)); }, nullptr));
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the dial did not finish";
+    std::abort();
+  }
+  return future.get();
+}
+
+class ForwardSim : public test::ClientSimTest {
+ protected:
+  void SetUp() override {
+    ClientSimTest::SetUp();
+    web = sim_machine_id("web");
+    ASSERT_TRUE(web);
+    ASSERT_TRUE(runtime::start());
+  }
+
+  // Dials `port` over TCP or UDP; true when the dial succeeded. What it
+  // opened is closed before this returns.
+  bool dial(bool udp, std::uint16_t port) {
+    if (udp) {
+      auto forward = outcome_of<std::shared_ptr<UdpForward>>(
+          [&](auto done) { connect_udp_port(client(), *web, port, std::move(done)); });
+      if (!forward) return false;
+      EXPECT_TRUE(outcome_of<std::monostate>([&](auto done) { udp_forward_close(*forward, std::move(done)); }));
+      return true;
+    }
+    auto session = outcome_of<std::shared_ptr<ByteSession>>(
+        [&](auto done) { connect_port(client(), *web, port, std::move(done)); });
+    if (!session) return false;
+    EXPECT_TRUE(outcome_of<std::monostate>([&](auto done) { byte_session_close(*session, std::move(done)); }));
+    return true;
+  }
+
+  std::optional<uuid::Uuid> web;
+};
+
+TEST_F(ForwardSim, TheDirectConnectEventFollowsOnlyASuccessfulDial) {
+  constexpr std::uint16_t kEchoPort = 7;
+  constexpr std::uint16_t kRefusedPort = 1;  // TCP: nothing listens there
+  constexpr std::uint16_t kNoFlowPort = 2;   // UDP: accepted without a datagram flow
+  const std::string refused = R"({"kind": "error", "error": {"Conflict": {"message": "no"}}})";
+  struct Case {
+    const char* name;
+    bool udp;
+    std::uint16_t port;
+    const char* faulted_op;  // nullptr: none
+    bool succeeds;
+  } cases[] = {
+      {"TCP dial", false, kEchoPort, nullptr, true},
+      {"TCP plan refused", false, kEchoPort, "vm.port_forward", false},
+      {"TCP direct connection refused", false, kEchoPort, "vm.connect_token", false},
+      {"TCP port refused by the agent", false, kRefusedPort, nullptr, false},
+      {"UDP dial", true, kEchoPort, nullptr, true},
+      {"UDP plan refused", true, kEchoPort, "vm.udp_port_forward", false},
+      {"UDP direct connection refused", true, kEchoPort, "vm.connect_token", false},
+      {"UDP stream without a datagram flow", true, kNoFlowPort, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control().reset();
+    if (c.faulted_op) control().fault(c.faulted_op, refused);
+    sink = std::make_shared<tracing::CapturingSink>();
+    tracing::set_sink(sink);
+    ASSERT_EQ(dial(c.udp, c.port), c.succeeds);
+    const auto tcp = events_named(kTcpEvent);
+    const auto udp = events_named(kUdpEvent);
+    if (!c.succeeds) {
+      EXPECT_TRUE(tcp.empty());
+      EXPECT_TRUE(udp.empty());
+      continue;
+    }
+    EXPECT_EQ(tcp.size(), c.udp ? 0u : 1u);
+    EXPECT_EQ(udp.size(), c.udp ? 1u : 0u);
+    const auto& event = c.udp ? udp.front() : tcp.front();
+    EXPECT_EQ(event.level, tracing::Level::debug);
+    EXPECT_EQ(event.target, "ze_sdk_core::port_forward");
+    EXPECT_EQ(test::field_of(event.fields, "vm_id"), web->hyphenated());
+    EXPECT_EQ(test::field_of(event.fields, "remote_port"), std::to_string(c.port));
+  }
+}
+
+}  // namespace
+}  // namespace ze::core::guest
