@@ -3,6 +3,8 @@
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace ze::core {
@@ -66,17 +68,33 @@ void warn_retry(Attempt attempt, const uuid::Uuid& key, const rpc_transport::Str
 }  // namespace detail
 
 std::string duration_debug(std::chrono::nanoseconds d) {
-  const auto ns = d.count();
+  // Every digit of the value, in the largest unit it reaches, with the
+  // fraction's trailing zeros left out: 95.213ms, 8s, 1.000000001s.
+  const auto ns = static_cast<unsigned long long>(std::max<std::int64_t>(d.count(), 0));
+  struct Unit {
+    unsigned long long size;
+    int digits;
+    const char* name;
+  };
+  static constexpr Unit kUnits[] = {{1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "µs"}};
   char text[64];
-  if (ns >= 1'000'000'000) {
-    std::snprintf(text, sizeof text, "%.9gs", static_cast<double>(ns) / 1e9);
-  } else if (ns >= 1'000'000) {
-    std::snprintf(text, sizeof text, "%.6gms", static_cast<double>(ns) / 1e6);
-  } else if (ns >= 1'000) {
-    std::snprintf(text, sizeof text, "%.3gµs", static_cast<double>(ns) / 1e3);
-  } else {
-    std::snprintf(text, sizeof text, "%lldns", static_cast<long long>(ns));
+  for (const Unit& unit : kUnits) {
+    if (ns < unit.size) continue;
+    const unsigned long long whole = ns / unit.size;
+    unsigned long long fraction = ns % unit.size;
+    if (fraction == 0) {
+      std::snprintf(text, sizeof text, "%llu%s", whole, unit.name);
+      return text;
+    }
+    int digits = unit.digits;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --digits;
+    }
+    std::snprintf(text, sizeof text, "%llu.%0*llu%s", whole, digits, fraction, unit.name);
+    return text;
   }
+  std::snprintf(text, sizeof text, "%lluns", ns);
   return text;
 }
 

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "rpc_transport/rpc_sim.h"
 #include "rpc_types/catalogue.h"
@@ -40,18 +40,17 @@ constexpr const char* kTarget = "ze_sdk_core::client::transport";
 // Whether a retry warning's `backoff` field states `delay` in the form of
 // the field's own example, "95.213ms": a decimal number with its unit, ms
 // below a second and s from a second on, that reads back as the delay to
-// the last digit it shows.
+// the nanosecond.
 ::testing::AssertionResult states_delay(const std::string& field, std::chrono::nanoseconds delay) {
   std::smatch m;
-  static const std::regex form(R"(([0-9]+)(?:\.([0-9]+))?(ms|s))");
+  static const std::regex form(R"(([0-9]+)(?:\.([0-9]*[1-9]))?(ms|s))");
   if (!std::regex_match(field, m, form)) return ::testing::AssertionFailure() << field << " is not like 95.213ms";
   const bool seconds = m[3] == "s";
   if (seconds != (delay >= 1s)) return ::testing::AssertionFailure() << field << " has the wrong unit";
-  const std::string fraction = m[2];
-  const double unit_ns = seconds ? 1e9 : 1e6;
-  const double shown = (std::stod(m[1]) + (fraction.empty() ? 0.0 : std::stod("0." + fraction))) * unit_ns;
-  const double last_digit = unit_ns * std::pow(10.0, -static_cast<double>(fraction.size()));
-  if (std::abs(shown - static_cast<double>(delay.count())) > last_digit / 2) {
+  std::string fraction = m[2];
+  fraction.resize(seconds ? 9 : 6, '0');  // in nanoseconds
+  const long long unit_ns = seconds ? 1'000'000'000 : 1'000'000;
+  if (std::stoll(m[1]) * unit_ns + std::stoll(fraction) != delay.count()) {
     return ::testing::AssertionFailure() << field << " does not read as " << delay.count() << "ns";
   }
   return ::testing::AssertionSuccess();
@@ -135,8 +134,12 @@ TEST_F(UnaryCall, RetriesWithOneKeyAndFreshRequestIds) {
     EXPECT_TRUE(states_delay(field_of(w.fields, "backoff").value_or(""), sleeps[i]));
     EXPECT_EQ(field_of(w.fields, "method"), "region.list");
   }
-  // The field's example itself, as the warning writes it.
-  EXPECT_EQ(duration_debug(95'213'000ns), "95.213ms");
+  // The field's example itself, and every digit of a delay in its unit.
+  const std::pair<std::chrono::nanoseconds, const char*> displays[] = {
+      {95'213'000ns, "95.213ms"}, {95'213'456ns, "95.213456ms"}, {1'600ms, "1.6s"},
+      {8s, "8s"},                 {1'000'000'001ns, "1.000000001s"}, {123'456ns, "123.456µs"},
+      {1'500ns, "1.5µs"},         {999ns, "999ns"},              {0ns, "0ns"}};
+  for (const auto& [delay, text] : displays) EXPECT_EQ(duration_debug(delay), text);
 
   // One rpc_call span per attempt, each with its own timings, inside the
   // call's own span.
