@@ -114,7 +114,7 @@ bool is_retryable_stream_error(const StreamError& error) {
 StreamError clone_stream_error(const StreamError& error) {
   using namespace stream_error;
   return std::visit(Overloaded{
-                        [&](const Io& e) -> StreamError { return StreamError::io(e.source.kind, error.chain()); },
+                        [](const Io& e) -> StreamError { return StreamError::io(e.source.kind, e.source.message); },
                         [&](const Encode&) -> StreamError { return StreamError::protocol(error.chain()); },
                         [&](const Decode&) -> StreamError { return StreamError::protocol(error.chain()); },
                         [](const auto& e) -> StreamError { return e; },

@@ -77,9 +77,11 @@ class StreamError
 // A fresh attempt of the same call may succeed.
 bool is_retryable_stream_error(const StreamError& error);
 
-// An equal-meaning copy for a second consumer: `Io` keeps its kind with the
-// whole chain as its message; `Encode`/`Decode` become `Protocol` with the
-// chain; the rest are copied as they are.
+// An equal-meaning copy for a second consumer, whose chain reads as the
+// original's: `Io` keeps its kind and its I/O error's own text (the copy's
+// display adds "frame I/O failed" in front once, as the original's does);
+// `Encode`/`Decode` become `Protocol` with the chain; the rest are copied as
+// they are.
 StreamError clone_stream_error(const StreamError& error);
 
 enum class TransportTimer : std::uint8_t { session_connect, stream_open, stream_write, open_response };

@@ -52,12 +52,21 @@ TEST(TransportError, RetryRulesAndConversion) {
   EXPECT_NE(exhausted.find("Last attempt: no response within 7s"), std::string::npos);
 }
 
+// A copy reads as the original: "frame I/O failed" once, then the cause.
 TEST(StreamError, CopiesForSeveralConsumers) {
-  StreamError eof = StreamError::io(IoError::Kind::unexpected_eof, "early eof");
-  StreamError copy = clone_stream_error(eof);
-  ASSERT_TRUE(copy.as<stream_error::Io>());
-  EXPECT_EQ(copy.as<stream_error::Io>()->source.kind, IoError::Kind::unexpected_eof);
-  EXPECT_EQ(copy.as<stream_error::Io>()->source.message, "frame I/O failed: early eof");
+  const std::pair<IoError::Kind, const char*> io_cases[] = {
+      {IoError::Kind::unexpected_eof, "early eof"},
+      {IoError::Kind::connection_reset, "stream reset by peer with code 0"},
+  };
+  for (const auto& [kind, text] : io_cases) {
+    StreamError io = StreamError::io(kind, text);
+    StreamError copy = clone_stream_error(io);
+    ASSERT_TRUE(copy.as<stream_error::Io>());
+    EXPECT_EQ(copy.as<stream_error::Io>()->source.kind, kind);
+    EXPECT_EQ(copy.chain(), std::string("frame I/O failed: ") + text);
+    // A copy of a copy too: the failure of a call reaches each waiter once.
+    EXPECT_EQ(clone_stream_error(copy).chain(), io.chain());
+  }
 
   StreamError decode = stream_error::Decode{codec::DecodeError(codec::MissingVersion{})};
   StreamError decode_copy = clone_stream_error(decode);

@@ -25,8 +25,7 @@ using test::sim;
 
 constexpr const char* kReissueWarn = "vm.switch stream dropped; re-issuing the switch";
 // How a stream the platform reset (code 0) reads, with its sources.
-constexpr std::string_view kResetFrame = "stream framing error: frame I/O failed: ";
-constexpr std::string_view kResetCause = "stream reset by peer with code 0";
+constexpr std::string_view kResetChain = "stream framing error: frame I/O failed: stream reset by peer with code 0";
 const std::string kInstallable = ".#nixosConfigurations.web.config.system.build.toplevel";
 
 class Switch : public test::ClientSimTest {
@@ -125,7 +124,7 @@ TEST_F(Switch, ReissuesADroppedStreamFourTimes) {
     EXPECT_EQ(test::field_of(warnings[i].fields, "attempt"), std::to_string(i + 1));
     EXPECT_EQ(test::field_of(warnings[i].fields, "backoff"), duration_debug(sleeps[i]));
     const std::string error = test::field_of(warnings[i].fields, "error").value_or("");
-    EXPECT_TRUE(error.starts_with(kResetFrame) && error.ends_with(kResetCause)) << error;
+    EXPECT_EQ(error, kResetChain);
     EXPECT_EQ(lines[i], "\nze: switch stream lost (" + error + "); re-issuing the switch (attempt " +
                             std::to_string(i + 2) + " of 5); finished build steps are reused from the VM's nix store\n");
   }
