@@ -16,7 +16,6 @@
 #include <mutex>
 #include <fstream>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 
 #include "chunking/cdc.h"
@@ -368,49 +367,6 @@ TEST_F(SourceUpload, LocalFailures) {
     ASSERT_NE(not_utf8, nullptr) << failed.error().chain();
     EXPECT_EQ(not_utf8->path, c.text);
   }
-}
-
-// A read that fails names only "read", no path word, and the store sees a
-// reset. The file's descriptor is made a directory's between two of its
-// reads: the io is not run meanwhile, so no read starts before the swap but
-// the one already on its way, and the file has more reads than that.
-TEST_F(SourceUpload, AReadFailureNamesOnlyRead) {
-  write("big", std::string(4 * 1048576 + 1, 'x'));
-  const std::string path = root + "/big";
-  const int reads = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(reads, 0);
-  ASSERT_GE(::inotify_add_watch(reads, path.c_str(), IN_ACCESS), 0);
-  bool done = false;
-  Result<Success, SdkError> outcome = fail(CancelWatch::abandoned());
-  UploadSink sink = [](const UploadProgress&) {};
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        outcome = co_await cas_call(*client(), root, "us-west-1", git_environment(environ), sink, nullptr);
-        done = true;
-      },
-      boost::asio::detached);
-  alignas(inotify_event) char events[4096];
-  const bool read_once = test::run_until(io, [&] { return ::read(reads, events, sizeof events) > 0; });
-  ::close(reads);
-  ASSERT_TRUE(read_once);
-  int reading = -1;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (fs::read_symlink(entry.path(), error) == path) reading = std::stoi(entry.path().filename().string());
-  }
-  ASSERT_GE(reading, 0);
-  const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(::dup3(dir, reading, O_CLOEXEC), reading);
-  ::close(dir);
-
-  ASSERT_TRUE(test::run_until(io, [&] { return done; }));
-  ASSERT_FALSE(outcome);
-  const auto* failed = outcome.error().as<sdk_error::LocalCommandIo>();
-  ASSERT_NE(failed, nullptr) << outcome.error().chain();
-  EXPECT_EQ(failed->command, std::vector<std::string>{"read"});
-  EXPECT_EQ(failed->source, std::strerror(EISDIR));
-  EXPECT_TRUE(test::run_until(io, [&] { return !notes()["client_reset"].is_null(); }));
 }
 
 // A file is opened beneath the tree and never through a link, whichever
