@@ -30,7 +30,7 @@ struct OneshotState {
   bool sender_alive = true;
   bool receiver_alive = true;
   WaitQueue readers;  // recv() and selects: waiting for the value or the sender's end
-  WaitQueue closed;   // the sender's closed(): waiting for the receiver's drop
+  WaitQueue closed;   // the sender's closed() and watch_closed(): waiting for the receiver's drop
 
   // A recv() would complete at once. Call with the mutex held.
   bool ready() const { return value.has_value() || !sender_alive; }
@@ -86,6 +86,20 @@ class OneshotSender {
     while (state->receiver_alive) {
       co_await state->closed.wait(lock);
       lock = std::unique_lock(state->mutex);
+    }
+  }
+
+  // Wakes `waker` once the receiver goes while nothing has been sent, at
+  // once when it is gone already: how a task learns, without waiting for
+  // it, that nobody wants its answer any more. A receiver that goes after
+  // the send (or after the sender's drop) wakes nobody. Only on a sender
+  // not yet spent.
+  void watch_closed(const std::shared_ptr<Waker>& waker) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) {
+      waker->wake();
+    } else {
+      state_->closed.add(waker);
     }
   }
 
@@ -169,7 +183,8 @@ class OneshotReceiver {
         dropped.emplace(std::move(*state_->value));
         state_->value.reset();
       }
-      state_->closed.wake_all();
+      // Only a sender still to send is waiting for this.
+      if (state_->sender_alive) state_->closed.wake_all();
     }
     state_.reset();
   }

@@ -2,6 +2,7 @@
 writes that send only the chunks the guest lacks."""
 
 import asyncio
+import gc
 import os
 import random
 
@@ -10,6 +11,8 @@ import pytest
 from _ze_sdk import DirEntry, InvalidArgument, NotFound, PermissionDenied, Unavailable
 
 FRAME = "stream framing error: frame protocol error: "
+# A stream the guest reset, with its cause told once.
+RESET = "stream framing error: frame I/O failed: stream reset by peer with code 0 [Frame]"
 
 
 def web_id(sim):
@@ -97,8 +100,9 @@ async def test_read_bytes_checks_what_arrives(web, platform):
     assert str(caught.value) == FRAME + "vm_fs_read_bytes received more than the 4 bytes asked for [Frame]"
 
     platform.script("vm.fs.read_bytes", [{"bytes": "00" * 100}, {"reset": 0}])
-    with pytest.raises(Unavailable):
+    with pytest.raises(Unavailable) as caught:
         await web.read_bytes("/x")
+    assert str(caught.value) == RESET
 
 
 async def test_read_file_stream_hands_out_the_file_and_raises_on_failure(web, platform):
@@ -133,8 +137,9 @@ async def test_read_file_stream_hands_out_the_file_and_raises_on_failure(web, pl
     platform.script("vm.fs.read_stream", [{"bytes": "61"}, {"reset": 0, "gap": 0.2}])
     broken = await web.read_file_stream("/x")
     assert await broken.__anext__() == b"a"
-    with pytest.raises(Unavailable):
+    with pytest.raises(Unavailable) as caught:
         await broken.__anext__()
+    assert str(caught.value) == RESET
 
 
 async def test_a_cancelled_step_loses_no_chunk(web, platform):
@@ -145,6 +150,54 @@ async def test_a_cancelled_step_loses_no_chunk(web, platform):
     assert await stream.__anext__() == b"hi"
     with pytest.raises(StopAsyncIteration):
         await stream.__anext__()
+
+
+async def _cancelled(web, start):
+    call = asyncio.ensure_future(start(web))
+    yield
+    call.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await call
+
+
+async def _dropped(web, start):
+    stream = await start(web)
+    yield
+    del stream
+    gc.collect()
+
+
+# A caller that gives a file call up while the guest holds its answer: how it starts, and
+# how it is given up.
+GIVEN_UP = {
+    "read_bytes cancelled": ("vm.fs.read_bytes", lambda web: web.read_bytes("/srv/f"), _cancelled),
+    "write cancelled": ("vm.fs.write_bytes", lambda web: web.write_all_bytes("/srv/f", b"new"), _cancelled),
+    "read stream dropped": ("vm.fs.read_stream", lambda web: web.read_file_stream("/srv/f"), _dropped),
+}
+
+
+@pytest.mark.parametrize("op, start, give_up", GIVEN_UP.values(), ids=GIVEN_UP.keys())
+async def test_a_call_given_up_lets_its_stream_go_at_once(web, platform, op, start, give_up):
+    put(platform, "/srv/f", b"old")
+    platform.fault(op, {"kind": "hold"})
+    steps = give_up(web, start)
+    await steps.__anext__()
+    for _ in range(500):
+        if platform.log(op):
+            break
+        await asyncio.sleep(0.01)
+    await asyncio.sleep(0.05)  # the guest is holding its answer now
+    with pytest.raises(StopAsyncIteration):
+        await steps.__anext__()
+    # The guest, which would hold its answer for ever, sees the client stop within a
+    # fraction of a second, not at a reply.
+    given_up_at = asyncio.get_running_loop().time()
+    while not platform.log(op)[0]["notes"].get("client_stopped"):
+        assert asyncio.get_running_loop().time() - given_up_at < 0.5, "the client kept the stream"
+        await asyncio.sleep(0.01)
+    # The client goes on serving.
+    platform.fault(op, None)
+    assert await web.read_bytes("/srv/f") in (b"old", b"new")
 
 
 # ---- listings ----

@@ -9,11 +9,15 @@
 // holds the server back through flow control.
 //
 // Ends: every failure, the end of the stream included, goes through
-// fail_call_context; the caller going away (its item receiver dropped, or
-// its UDP forward closed) ends the task quietly. A call whose data was still
-// being written is reset when it ends with anything but a clean end.
+// fail_call_context. The caller going away (its item receiver dropped, its
+// UDP forward closed, or, for a call with neither, its reply receiver
+// dropped before the reply) lets the stream go at once: the server is asked
+// to stop sending, and data the call was sending is reset, never finished.
+// A call whose data was still being written is reset too when it ends with
+// anything but a clean end.
 #pragma once
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <chrono>
@@ -67,9 +71,22 @@ boost::asio::awaitable<Result<void, StreamError>> dispatch_frame(TaskContext<Sha
 
 // What the frame loop watches besides the stream: the item sink's receiver
 // (a caller that stops reading items has given up the call) or a UDP
-// forward's closing. Shapes with neither only read frames.
+// forward's closing. Shapes with neither read frames straight from the
+// stream; their caller gives up by dropping the reply's receiver before the
+// reply (see watch_reply_drop).
 template <class Shape>
 constexpr bool kWatched = kHasItems<Shape> || Shape::kDatagramFlow;
+
+// Lets the call's stream go (through `abandon`) once the reply's receiver is
+// dropped unanswered: the wake runs on the task's executor, where the call's
+// stream halves are used. A receiver dropped after the reply came wakes
+// nothing (a port forward reads on after its reply).
+template <class Shape>
+void watch_reply_drop(TaskContext<Shape>& context, const boost::asio::any_io_executor& executor,
+                      const std::shared_ptr<CallAbandon>& abandon) {
+  context.reply.watch_closed(std::make_shared<runtime::Waker>(
+      boost::asio::bind_executor(executor, [abandon] { abandon->abandon(); })));
+}
 
 }  // namespace detail
 
@@ -78,6 +95,12 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
   const auto start = std::chrono::steady_clock::now();
   auto executor = co_await boost::asio::this_coro::executor;
   constexpr bool kSends = Shape::kIngressLanes > 0;
+
+  std::shared_ptr<CallAbandon> abandon;
+  if constexpr (!detail::kWatched<Shape>) {
+    abandon = std::make_shared<CallAbandon>();
+    detail::watch_reply_drop(context, executor, abandon);
+  }
 
   std::optional<DatagramLane> lane;
   auto opened = co_await rpc_transport::detail::open_call(inputs, start, Shape::kDatagramFlow ? &lane : nullptr,
@@ -105,7 +128,11 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
   // Runs while the receive half is still held: a failed call resets the
   // data it was sending before the server hears that we stopped reading.
   auto conclude = [&] {
-    if (!ended) return;
+    if (!ended) {
+      // Given up: what was sent is not all the data.
+      if (send) send->reset(0);
+      return;
+    }
     if (send && !ended_cleanly(context, *ended)) send->reset(0);
     fail_call_context(context, std::move(*ended));
   };
@@ -132,6 +159,16 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
     }
     conclude();
   } else {
+    // A reply receiver dropped from here on stops the read below and
+    // resets what is being sent; dropped already, the call goes unread.
+    const AbandonAttachment attachment(abandon.get(), send ? *send : opened->stream.send, opened->stream.recv);
+    if (!attachment.attached()) {
+      if (send) send->reset(0);
+      opened->stream.recv.stop(0);
+      fail_call_context(context, StreamError::protocol("reply receiver dropped"));
+      record_call_phases(*inputs.span, opened->phases);
+      co_return;
+    }
     for (;;) {
       auto ready = try_read_lane_frame(opened->stream.recv, max_frame_len);
       if (!ready) {

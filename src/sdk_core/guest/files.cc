@@ -365,6 +365,10 @@ asio::awaitable<Result<std::uint64_t, SdkError>> write_bytes_call(ClientInner& i
     }
   }
   ingress = {};  // the clean end of the data
+  // A cancel while the guest writes the file lets the call go.
+  if (co_await runtime::first_ready(std::nullopt, ends.reply, cancel.receiver()) == 1) {
+    co_return fail(CancelWatch::abandoned());
+  }
   auto reply = co_await reply_value(ends.reply);
   if (!reply) co_return fail(std::move(reply).error());
   co_return reply->bytes_written;

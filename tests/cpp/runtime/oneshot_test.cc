@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -110,6 +112,32 @@ TEST_F(Oneshot, AReceiverLeavingFirstTellsTheSenderAndReleasesTheValue) {
     EXPECT_EQ(token.use_count(), 2);
   }
   EXPECT_EQ(token.use_count(), 1);
+}
+
+// watch_closed wakes for a receiver that goes unanswered (later, or before
+// the watch), never for one that goes after the send.
+TEST_F(Oneshot, AWatchedSenderLearnsOfAReceiverGoneUnanswered) {
+  struct Case {
+    const char* name;
+    bool close_first;  // the receiver goes before the watch
+    bool send_first;   // a value is sent before the receiver goes
+    bool woken;
+  };
+  const Case cases[] = {{"gone later", false, false, true},
+                        {"gone already", true, false, true},
+                        {"gone after the send", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = make_oneshot<int>();
+    auto woken = std::make_shared<std::promise<void>>();
+    auto wake = asio::bind_executor(pool_, [woken] { woken->set_value(); });
+    if (c.close_first) rx.close();
+    tx.watch_closed(std::make_shared<Waker>(std::move(wake)));
+    if (c.send_first) EXPECT_TRUE(tx.send(1));
+    rx.close();
+    const auto status = woken->get_future().wait_for(c.woken ? 5s : 100ms);
+    EXPECT_EQ(status == std::future_status::ready, c.woken);
+  }
 }
 
 // A slot inside a shared owner: only its send makes the receiver ready (the
