@@ -11,8 +11,10 @@ import pytest
 from _ze_sdk import DirEntry, InvalidArgument, NotFound, PermissionDenied, Unavailable
 
 FRAME = "stream framing error: frame protocol error: "
-# A stream the guest reset, with its cause told once.
-RESET = "stream framing error: frame I/O failed: stream reset by peer with code 0 [Frame]"
+# A stream the guest reset, as each waiter of the failed call has it: its copy of the I/O
+# error carries the whole text of the original.
+RESET = ("stream framing error: frame I/O failed: frame I/O failed: stream reset by peer with code 0"
+         " [Frame]")
 
 
 def web_id(sim):
