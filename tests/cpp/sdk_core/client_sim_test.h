@@ -6,15 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/settings.h"
 #include "rpc_transport/rpc_sim.h"
+#include "runtime/runtime.h"
 #include "sdk_core/client/client_inner.h"
+#include "sdk_core/completion.h"
+#include "sdk_core/errors/sdk_error.h"
 #include "sdk_core/release_check.h"
+#include "support/result.h"
 #include "support/url.h"
 #include "support/uuid.h"
 
@@ -60,5 +68,35 @@ class ClientSimTest : public SimTest {
   std::shared_ptr<core::ClientInner> client_;
   ReleaseCheck<core::ClientInner> made_;  // every client this test made
 };
+
+// A client test of the operations on the simulator's machine "web", with
+// the module's runtime started.
+class WebMachineSimTest : public ClientSimTest {
+ protected:
+  void SetUp() override {
+    ClientSimTest::SetUp();
+    web = sim_machine_id("web");
+    ASSERT_TRUE(web);
+    ASSERT_TRUE(runtime::start());
+  }
+
+  std::optional<uuid::Uuid> web;
+};
+
+// Starts one core operation with a completion and waits for its outcome.
+// An operation that never finishes fails the test and ends the process:
+// it still refers to this frame.
+template <class T, class Start>
+Result<T, core::SdkError> result_of(Start start) {
+  std::promise<Result<T, core::SdkError>> promise;
+  auto future = promise.get_future();
+  start(core::Completion<T>([&promise](Result<T, core::SdkError> outcome) { promise.set_value(std::move(outcome)); },
+                            nullptr));
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the operation did not finish";
+    std::abort();
+  }
+  return future.get();
+}
 
 }  // namespace ze::test

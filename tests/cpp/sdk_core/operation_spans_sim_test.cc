@@ -46,23 +46,10 @@ using test::control;
 using test::sim;
 using tracing::Level;
 
-// Runs one core operation and waits for its outcome.
-template <class T, class Start>
-Result<T, SdkError> result_of(Start start) {
-  std::promise<Result<T, SdkError>> promise;
-  auto future = promise.get_future();
-  start(Completion<T>([&promise](Result<T, SdkError> outcome) { promise.set_value(std::move(outcome)); }, nullptr));
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "the operation did not finish";
-    std::abort();
-  }
-  return future.get();
-}
-
 // The same, for its error alone, or none.
 template <class T, class Start>
 std::optional<SdkError> outcome_of(Start start) {
-  auto result = result_of<T>(std::move(start));
+  auto result = test::result_of<T>(std::move(start));
   if (result) return std::nullopt;
   return std::move(result).error();
 }
@@ -113,15 +100,8 @@ const SpanWant kSpanVmSpawn{"vm_spawn", "ze_sdk_core::client::exec", Level::debu
 const SpanWant kSpanSpawn{"spawn", "ze_sdk_core::branch", Level::info, {"vm_id"}};
 const SpanWant kSpanConsole{"stream", "ze_sdk_core::shell::open", Level::info, {"activity", "vm_id"}};
 
-class OperationSpans : public test::ClientSimTest {
+class OperationSpans : public test::WebMachineSimTest {
  protected:
-  void SetUp() override {
-    ClientSimTest::SetUp();
-    web = sim_machine_id("web");
-    ASSERT_TRUE(web);
-    ASSERT_TRUE(runtime::start());
-  }
-
   // The closed spans among `names`, in the order they closed.
   std::vector<tracing::SpanRecord> closed_among(const std::set<std::string>& names) const {
     std::vector<tracing::SpanRecord> out;
@@ -175,7 +155,6 @@ class OperationSpans : public test::ClientSimTest {
     }
   }
 
-  std::optional<uuid::Uuid> web;
 };
 
 TEST_F(OperationSpans, EachLayerOfAnOperationClosesInsideTheNext) {
@@ -277,7 +256,7 @@ TEST_F(OperationSpans, EachLayerOfAnOperationClosesInsideTheNext) {
 // The restore stream looks its new machine up as `Machine.info()` does, in
 // the span `info`, once the restore's own spans have closed.
 TEST_F(OperationSpans, ARestoreStreamLooksItsMachineUpAfterTheRestore) {
-  auto snapshot = result_of<branch::SnapshotRef>([&](Completion<branch::SnapshotRef> done) {
+  auto snapshot = test::result_of<branch::SnapshotRef>([&](Completion<branch::SnapshotRef> done) {
     branch::commit(client(), *web, std::move(done));
   });
   ASSERT_TRUE(snapshot) << snapshot.error().chain();
@@ -289,7 +268,7 @@ TEST_F(OperationSpans, ARestoreStreamLooksItsMachineUpAfterTheRestore) {
   auto stream = machines::restore_streaming(client(), snapshot->snapshot_id, std::nullopt);
   std::optional<machines::ProgressFrame> last;
   for (;;) {
-    auto frame = result_of<std::optional<machines::ProgressFrame>>(
+    auto frame = test::result_of<std::optional<machines::ProgressFrame>>(
         [&](Completion<std::optional<machines::ProgressFrame>> done) { stream->next(std::move(done)); });
     ASSERT_TRUE(frame) << frame.error().chain();
     if (!*frame) break;

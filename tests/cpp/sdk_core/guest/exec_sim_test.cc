@@ -36,17 +36,7 @@ class Redirect {
   int saved_;
 };
 
-class ExecSim : public test::ClientSimTest {
- protected:
-  void SetUp() override {
-    ClientSimTest::SetUp();
-    web = sim_machine_id("web");
-    ASSERT_TRUE(web);
-    ASSERT_TRUE(runtime::start());
-  }
-
-  std::optional<uuid::Uuid> web;
-};
+class ExecSim : public test::WebMachineSimTest {};
 
 TEST_F(ExecSim, AFailedMirrorWarnsOnceAndTheRunIsStillReturned) {
   // Standard output open read-only: its first write fails. Standard error

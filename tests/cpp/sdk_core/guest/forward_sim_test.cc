@@ -20,46 +20,25 @@ using test::control;
 constexpr const char* kTcpEvent = "port-forward via direct-connect";
 constexpr const char* kUdpEvent = "UDP port-forward via direct-connect";
 
-// Waits for a completion's outcome.
-template <class T, class Start>
-Result<T, SdkError> outcome_of(Start start) {
-  std::promise<Result<T, SdkError>> promise;
-  auto future = promise.get_future();
-  start(Completion<T>([&promise](Result<T, SdkError> r) { promise.set_value(std::move(r)); }, nullptr));
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "the dial did not finish";
-    std::abort();
-  }
-  return future.get();
-}
-
-class ForwardSim : public test::ClientSimTest {
+class ForwardSim : public test::WebMachineSimTest {
  protected:
-  void SetUp() override {
-    ClientSimTest::SetUp();
-    web = sim_machine_id("web");
-    ASSERT_TRUE(web);
-    ASSERT_TRUE(runtime::start());
-  }
-
   // Dials `port` over TCP or UDP; true when the dial succeeded. What it
   // opened is closed before this returns.
   bool dial(bool udp, std::uint16_t port) {
     if (udp) {
-      auto forward = outcome_of<std::shared_ptr<UdpForward>>(
+      auto forward = test::result_of<std::shared_ptr<UdpForward>>(
           [&](auto done) { connect_udp_port(client(), *web, port, std::move(done)); });
       if (!forward) return false;
-      EXPECT_TRUE(outcome_of<std::monostate>([&](auto done) { udp_forward_close(*forward, std::move(done)); }));
+      EXPECT_TRUE(test::result_of<std::monostate>([&](auto done) { udp_forward_close(*forward, std::move(done)); }));
       return true;
     }
-    auto session = outcome_of<std::shared_ptr<ByteSession>>(
+    auto session = test::result_of<std::shared_ptr<ByteSession>>(
         [&](auto done) { connect_port(client(), *web, port, std::move(done)); });
     if (!session) return false;
-    EXPECT_TRUE(outcome_of<std::monostate>([&](auto done) { byte_session_close(*session, std::move(done)); }));
+    EXPECT_TRUE(test::result_of<std::monostate>([&](auto done) { byte_session_close(*session, std::move(done)); }));
     return true;
   }
 
-  std::optional<uuid::Uuid> web;
 };
 
 TEST_F(ForwardSim, TheDirectConnectEventFollowsOnlyASuccessfulDial) {

@@ -139,15 +139,8 @@ class LocalClient {
   int fd_;
 };
 
-class LocalForwardSim : public test::ClientSimTest {
+class LocalForwardSim : public test::WebMachineSimTest {
  protected:
-  void SetUp() override {
-    ClientSimTest::SetUp();
-    web = sim_machine_id("web");
-    ASSERT_TRUE(web);
-    ASSERT_TRUE(runtime::start());
-  }
-
   Result<std::shared_ptr<LocalForward>, SdkError> open(std::uint16_t remote_port) {
     std::promise<Result<std::shared_ptr<LocalForward>, SdkError>> opened;
     forward_port(client(), *web, remote_port, 0,
@@ -164,7 +157,6 @@ class LocalForwardSim : public test::ClientSimTest {
     closed.get_future().get();
   }
 
-  std::optional<uuid::Uuid> web;
 };
 
 TEST_F(LocalForwardSim, PausesAfterAFailedAcceptAndServesOnceItSucceeds) {
