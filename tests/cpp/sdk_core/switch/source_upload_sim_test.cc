@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +18,9 @@
 #include <mutex>
 #include <fstream>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <thread>
 
 #include "chunking/cdc.h"
 #include "rpc_transport/rpc_sim.h"
@@ -366,6 +370,80 @@ TEST_F(SourceUpload, LocalFailures) {
     const auto* not_utf8 = failed.error().as<sdk_error::SourcePathNotUtf8>();
     ASSERT_NE(not_utf8, nullptr) << failed.error().chain();
     EXPECT_EQ(not_utf8->path, c.text);
+  }
+}
+
+// Refuses every open or read of one file, as the system would refuse a
+// file it cannot give: the refused call fails with EPERM. Needs the right
+// to watch the filesystem (root); `available()` says whether it has it.
+class FileRefusal {
+ public:
+  FileRefusal(const std::string& path, std::uint64_t mask)
+      : group_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY)) {
+    if (group_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
+    if (::fanotify_mark(group_, FAN_MARK_ADD, mask, AT_FDCWD, path.c_str()) != 0) return;
+    answering_ = std::thread([this] { answer(); });
+  }
+  ~FileRefusal() {
+    if (answering_.joinable()) {
+      ::close(stop_[1]);
+      stop_[1] = -1;
+      answering_.join();
+    }
+    for (int fd : {group_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  FileRefusal(const FileRefusal&) = delete;
+  FileRefusal& operator=(const FileRefusal&) = delete;
+
+  bool available() const { return answering_.joinable(); }
+
+ private:
+  void answer() {
+    for (;;) {
+      pollfd fds[] = {{group_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) return;
+      alignas(fanotify_event_metadata) char buffer[4096];
+      const ssize_t n = ::read(group_, buffer, sizeof buffer);
+      if (n <= 0) continue;
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        if (event->fd < 0) continue;
+        const fanotify_response refusal{event->fd, FAN_DENY};
+        (void)!::write(group_, &refusal, sizeof refusal);
+        ::close(event->fd);
+      }
+    }
+  }
+
+  int group_;
+  int stop_[2] = {-1, -1};
+  std::thread answering_;
+};
+
+// A file the system will not open fails with the open and its path; one it
+// opens but will not read, with the read alone.
+TEST_F(SourceUpload, AFileTheSystemRefusesNamesWhatFailed) {
+  struct Case {
+    const char* name;
+    std::uint64_t refused;
+    std::vector<std::string> command;
+  } cases[] = {
+      {"open", FAN_OPEN_PERM, {"open", "f"}},
+      {"read", FAN_ACCESS_PERM, {"read"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("f", "data");
+    FileRefusal refusal(root + "/f", c.refused);
+    if (!refusal.available()) GTEST_SKIP() << "no right to watch the filesystem here";
+    auto failed = upload();
+    ASSERT_FALSE(failed);
+    const auto* io = failed.error().as<sdk_error::LocalCommandIo>();
+    ASSERT_NE(io, nullptr) << failed.error().chain();
+    EXPECT_EQ(io->command, c.command);
+    EXPECT_EQ(io->source, std::strerror(EPERM)) << failed.error().chain();
   }
 }
 
