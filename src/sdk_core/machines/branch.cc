@@ -80,15 +80,16 @@ std::chrono::nanoseconds snapshot_poll_delay(std::chrono::nanoseconds& state, bo
 }
 
 void commit(const ClientHandle& client, uuid::Uuid vm_id, Completion<SnapshotRef> done) {
-  unary_call<cat::VmSnapshot>(
+  unary_call_transport_first<cat::VmSnapshot>(
       client, machines::machine_op_span("commit", kBranchTarget, vm_id), machines::vm_request<cat::VmSnapshot>(vm_id),
       [](auto&& reply) { return SnapshotRef{uuid::Uuid(reply.snapshot_id), std::move(reply.vm)}; }, std::move(done));
 }
 
 void log(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::vector<rpc::SnapshotVm>> done) {
-  unary_call<cat::VmVcsListSnapshots>(client, machines::machine_op_span("log", kBranchTarget, vm_id),
-                                      machines::vm_request<cat::VmVcsListSnapshots>(vm_id),
-                                      [](auto&& reply) { return std::move(reply.snapshots); }, std::move(done));
+  unary_call_transport_first<cat::VmVcsListSnapshots>(
+      client, machines::machine_op_span("log", kBranchTarget, vm_id),
+      machines::vm_request<cat::VmVcsListSnapshots>(vm_id), [](auto&& reply) { return std::move(reply.snapshots); },
+      std::move(done));
 }
 
 boost::asio::awaitable<Result<SnapshotWait, SdkError>> wait_for_snapshot(const ListSnapshots& list,
@@ -130,8 +131,10 @@ boost::asio::awaitable<Result<SnapshotWait, SdkError>> wait_for_snapshot(const L
 
 void wait_for_snapshot_ready(const ClientHandle& client, uuid::Uuid vm_id, uuid::Uuid snapshot_id,
                              std::uint64_t timeout_ms, Completion<SnapshotWait> done) {
-  spawn_call(*client, std::move(done), [client, vm_id, snapshot_id, timeout_ms](
-                                  CancelWatch& cancel) -> boost::asio::awaitable<Result<SnapshotWait, SdkError>> {
+  // A transport that cannot be built fails the wait at once, before its
+  // span: no poll could succeed.
+  spawn_transport_call(client, std::move(done), [client, vm_id, snapshot_id, timeout_ms](
+                                                    CancelWatch& cancel) -> boost::asio::awaitable<Result<SnapshotWait, SdkError>> {
     tracing::Span span("wait_for_snapshot_ready", kBranchTarget, tracing::Level::info, {"vm_id", "snapshot_id"});
     span.record("vm_id", vm_id.hyphenated());
     span.record("snapshot_id", snapshot_id.hyphenated());

@@ -77,8 +77,8 @@ void start_machine(const ClientHandle& client, uuid::Uuid id, Completion<rpc::Vm
 
 void restore_snapshot(const ClientHandle& client, uuid::Uuid snapshot_id, std::optional<std::string> name,
                       Completion<rpc::Vm> done) {
-  spawn_call(*client, std::move(done), [client, snapshot_id, name = std::move(name)](
-                                  CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, snapshot_id, name = std::move(name)](
+                                                    CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
     tracing::Span span("restore_with_progress", kBranchTarget, tracing::Level::info, {"vm_id"});
     span.record("vm_id", snapshot_id.hyphenated());
     std::optional<std::string> no_node, no_region;

@@ -32,6 +32,15 @@ boost::asio::awaitable<Result<Resolved, SdkError>> resolve_detail(ClientInner& i
   co_return Resolved{id, false};
 }
 
+// The same inside the span `resolve_vm`, which closes before whatever the
+// caller does with the id.
+boost::asio::awaitable<Result<Resolved, SdkError>> resolve_in_span(ClientInner& inner, const std::string& reference,
+                                                                   CancelWatch* cancel) {
+  tracing::Span span("resolve_vm", std::string(kVmsTarget), tracing::Level::debug, {"vm"});
+  span.record("vm", reference);
+  co_return co_await resolve_detail(inner, reference, cancel);
+}
+
 // One "vm.get", under the caller's span alone.
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> fetch_vm(ClientInner& inner, uuid::Uuid id, CancelWatch* cancel) {
   cat::VmGet::Request request;
@@ -55,9 +64,7 @@ std::optional<uuid::Uuid> parse_vm_reference(std::string_view reference) {
 
 boost::asio::awaitable<Result<uuid::Uuid, SdkError>> resolve_vm(ClientInner& inner, std::string reference,
                                                                 CancelWatch* cancel) {
-  tracing::Span span("resolve_vm", std::string(kVmsTarget), tracing::Level::debug, {"vm"});
-  span.record("vm", reference);
-  auto resolved = co_await resolve_detail(inner, reference, cancel);
+  auto resolved = co_await resolve_in_span(inner, reference, cancel);
   if (!resolved) co_return fail(std::move(resolved).error());
   co_return resolved->id;
 }
@@ -80,7 +87,7 @@ boost::asio::awaitable<Result<rpc::Vm, SdkError>> resolve_vm_to_record(ClientInn
   tracing::Span span("resolve", std::string(kVmsTarget), tracing::Level::info, {"vm"});
   span.record("vm", reference);
   for (int round = 0;; ++round) {
-    auto resolved = co_await resolve_detail(inner, reference, cancel);
+    auto resolved = co_await resolve_in_span(inner, reference, cancel);
     if (!resolved) co_return fail(std::move(resolved).error());
     auto vm = co_await get_vm(inner, resolved->id, cancel);
     if (!resolved->from_cache || round > 0) co_return vm;
@@ -96,7 +103,12 @@ boost::asio::awaitable<Result<rpc::Vm, SdkError>> resolve_vm_record(ClientInner&
                                                                     CancelWatch* cancel) {
   tracing::Span span("resolve_vm_record", std::string(kVmsTarget), tracing::Level::debug, {"vm"});
   span.record("vm", reference);
-  if (auto id = parse_vm_reference(reference)) co_return co_await fetch_vm(inner, *id, cancel);
+  if (parse_vm_reference(reference)) {
+    // An id resolves to itself, with no call.
+    auto resolved = co_await resolve_in_span(inner, reference, cancel);
+    if (!resolved) co_return fail(std::move(resolved).error());
+    co_return co_await fetch_vm(inner, resolved->id, cancel);
+  }
   cat::VmGetByName::Request request{std::move(reference)};
   auto reply = co_await unary_op<cat::VmGetByName>(inner, request, cancel);
   if (!reply) co_return fail(std::move(reply).error());
@@ -120,8 +132,8 @@ void client_transport_ready(const ClientHandle& client, Completion<std::monostat
 }
 
 void get_machine(const ClientHandle& client, std::string reference, Completion<rpc::Vm> done) {
-  spawn_call(*client, std::move(done), [client, reference = std::move(reference)](
-                                  CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, reference = std::move(reference)](
+                                                    CancelWatch& cancel) -> boost::asio::awaitable<Result<rpc::Vm, SdkError>> {
     co_return co_await resolve_vm_to_record(*client, reference, &cancel);
   });
 }

@@ -23,11 +23,9 @@ namespace {
 boost::asio::awaitable<Result<Installable, SdkError>> choose_installable(ClientInner& client, uuid::Uuid id,
                                                                         std::optional<std::string> installable,
                                                                         CancelWatch& cancel) {
-  if (installable) {
-    auto transport = co_await client.transport();
-    if (!transport) co_return fail(std::move(transport).error());
-    co_return Installable(std::move(*installable));
-  }
+  auto transport = co_await client.transport();
+  if (!transport) co_return fail(std::move(transport).error());
+  if (installable) co_return Installable(std::move(*installable));
   auto vm = co_await machines::get_vm(client, id, &cancel);
   if (!vm) co_return fail(std::move(vm).error());
   auto chosen = machines::switch_installable(std::nullopt, vm->name, id.hyphenated());

@@ -73,6 +73,7 @@ struct SpanWant {
 const SpanWant kSpanMe{"me", "ze_sdk_core::client", Level::info, {}};
 const SpanWant kSpanGet{"get", "ze_sdk_core::vms", Level::info, {"id"}};
 const SpanWant kSpanResolve{"resolve", "ze_sdk_core::vms", Level::info, {"vm"}};
+const SpanWant kSpanResolveVm{"resolve_vm", "ze_sdk_core::vms", Level::debug, {"vm"}};
 const SpanWant kSpanInfo{"info", "ze_sdk_core::branch", Level::info, {"vm_id"}};
 const SpanWant kSpanList{"list", "ze_sdk_core::vms", Level::info, {}};
 const SpanWant kSpanStartWithName{"start_with_name", "ze_sdk_core::branch", Level::info, {"vm_id"}};
@@ -168,7 +169,7 @@ TEST_F(OperationSpans, EachLayerOfAnOperationClosesInsideTheNext) {
       {"me", operation<std::optional<rpc::User>>([](auto& c, auto, auto done) { me(c, std::move(done)); }), {kSpanMe}},
       {"get by reference",
        operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::get_machine(c, vm.hyphenated(), std::move(done)); }),
-       {kSpanGet, kSpanResolve}},
+       {kSpanResolveVm, kSpanGet, kSpanResolve}},
       {"info", operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::machine_info(c, vm, std::move(done)); }),
        {kSpanInfo}},
       {"list", operation<std::vector<rpc::Vm>>([](auto& c, auto, auto done) { machines::list_machines(c, std::move(done)); }),
@@ -251,6 +252,15 @@ TEST_F(OperationSpans, EachLayerOfAnOperationClosesInsideTheNext) {
   EXPECT_EQ(console_events[0].target, "ze_sdk_core::shell::open");
   EXPECT_EQ(console_events[0].level, Level::debug);
   EXPECT_EQ(test::field_of(console_events[0].fields, "vm_id"), web->hyphenated());
+
+  // A question's hold is a duration in its debug form; `is_ready` holds none.
+  sink = std::make_shared<tracing::CapturingSink>();
+  tracing::set_sink(sink);
+  ASSERT_TRUE(test::result_of<bool>([&](auto done) { machines::machine_is_ready(client(), *web, std::move(done)); }));
+  const auto questions = closed_among({"system_ready"});
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[0].target, kSpanQuestion.target);
+  EXPECT_EQ(test::field_of(questions[0].fields, "wait"), "0ns");
 }
 
 // The restore stream looks its new machine up as `Machine.info()` does, in
@@ -290,6 +300,22 @@ TEST_F(OperationSpans, AFailedTransportBuildComesBeforeAnySpanOrCall) {
          machines::list_machines(c, std::move(done));
        })},
       {"info", operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::machine_info(c, vm, std::move(done)); })},
+      {"get by reference", operation<rpc::Vm>([](auto& c, auto vm, auto done) {
+         machines::get_machine(c, vm.hyphenated(), std::move(done));
+       })},
+      {"restore", operation<rpc::Vm>([](auto& c, auto vm, auto done) {
+         machines::restore_snapshot(c, vm, std::nullopt, std::move(done));
+       })},
+      {"snapshot", operation<branch::SnapshotRef>([](auto& c, auto vm, auto done) {
+         branch::commit(c, vm, std::move(done));
+       })},
+      {"snapshots", operation<std::vector<rpc::SnapshotVm>>([](auto& c, auto vm, auto done) {
+         branch::log(c, vm, std::move(done));
+       })},
+      // No poll can succeed: the wait fails at once, not at its deadline.
+      {"wait for a snapshot", operation<branch::SnapshotWait>([](auto& c, auto vm, auto done) {
+         branch::wait_for_snapshot_ready(c, vm, vm, 60'000, std::move(done));
+       })},
       {"start", operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::start_machine(c, vm, std::move(done)); })},
       {"is ready",
        operation<bool>([](auto& c, auto vm, auto done) { machines::machine_is_ready(c, vm, std::move(done)); })},
