@@ -2,8 +2,11 @@
 #include "sdk_core/machines/readiness_awaitable.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "rpc_types/catalogue.h"
+#include "sdk_core/client/unary.h"
 #include "sdk_core/unary_op.h"
 #include "sdk_core/spawn_call.h"
 
@@ -21,19 +24,18 @@ std::uint64_t whole_ms(Clock::duration d) {
 
 bool is_ready(const ReadyReply& reply) { return std::holds_alternative<rpc::ops::vm::system_ready::Ready>(reply); }
 
-boost::asio::awaitable<void> sleep_on_runtime(std::chrono::nanoseconds d) { co_await runtime_sleep(d); }
-
 // The span of one question: the machine, the tier, and how long the
 // platform may hold it.
 tracing::Span question_span(const ReadyRequest& request) {
   tracing::Span span("system_ready", "ze_sdk_core::shell::open", tracing::Level::info, {"vm_id", "tier", "wait"});
   span.record("vm_id", uuid::Uuid(request.vm_id).hyphenated());
   span.record("tier", request.tier == rpc::ReadinessTier::booted ? "Booted" : "Answering");
-  span.record("wait", std::to_string(request.wait_ms) + "ms");
+  // The hold as a duration's debug form; one too long for a duration in
+  // nanoseconds (centuries) shows as the longest that is.
+  constexpr std::uint64_t kLongestMs = std::numeric_limits<std::int64_t>::max() / 1'000'000;
+  span.record("wait", duration_debug(std::chrono::milliseconds(std::min(request.wait_ms, kLongestMs))));
   return span;
 }
-
-ReadyClock runtime_clock() { return ReadyClock{[] { return Clock::now(); }, sleep_on_runtime}; }
 
 }  // namespace
 
@@ -74,6 +76,8 @@ boost::asio::awaitable<Result<bool, SdkError>> wait_ready_loop(const AskReady& a
 
 boost::asio::awaitable<Result<ReadyReply, SdkError>> ask_system_ready(ClientInner& inner, ReadyRequestBuilder build,
                                                                       CancelWatch* cancel) {
+  // A wait given up between two questions asks no further one.
+  if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
   // The span tells the hold of the question's first attempt.
   auto span = question_span(build(1));
   co_return co_await unary_op_built<cat::VmSystemReady>(inner, std::move(build), cancel);
@@ -103,7 +107,11 @@ void machine_wait_ready(const ClientHandle& client, uuid::Uuid id, std::uint64_t
     span.record("vm_id", id.hyphenated());
     span.record("tier", "Booted");
     AskReady ask = [&](ReadyRequestBuilder build) { return ask_system_ready(*client, std::move(build), &cancel); };
-    const ReadyClock clock = runtime_clock();
+    // A cancel cuts the pause between two questions short.
+    const ReadyClock clock{[] { return Clock::now(); },
+                           [&cancel](std::chrono::nanoseconds d) -> boost::asio::awaitable<void> {
+                             co_await sleep_unless_cancelled(runtime_sleep, d, &cancel);
+                           }};
     co_return co_await wait_ready_loop(ask, id, rpc::ReadinessTier::booted, timeout_ms, clock);
   });
 }
