@@ -160,6 +160,35 @@ async def test_cancelling_a_held_call(client, platform, unraisable):
     assert unraisable == []
 
 
+# Machine operations whose first call the platform holds: a caller that gives one up takes
+# the call with it (a start makes no machine to name).
+GIVEN_UP = {
+    "start": ("vm.start", lambda web: web.start()),
+    "open a shell": ("vm.shell", lambda web: web.open_shell()),
+    "connect a port": ("vm.port_forward", lambda web: web.connect_port(7)),
+    "connect a UDP port": ("vm.udp_port_forward", lambda web: web.connect_udp_port(7)),
+}
+
+
+@pytest.mark.parametrize("op, start", GIVEN_UP.values(), ids=GIVEN_UP.keys())
+async def test_cancelling_a_held_machine_operation(client, platform, unraisable, op, start):
+    web_id = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
+    web = client.machines().connect(web_id)
+    platform.fault(op, {"kind": "hold"})
+    held = asyncio.ensure_future(start(web))
+    await until(lambda: calls_of(platform, op))
+    held.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await held
+    await until(lambda: calls_of(platform, op)[0]["notes"].get("client_stopped"), timeout=0.5)
+    # Nothing follows the call it gave up: no attempt, no dial of the agent.
+    await asyncio.sleep(0.2)
+    assert len(calls_of(platform, op)) == 1
+    assert not [e for e in platform.log() if e["op"] in ("vm.connect_token", "shell", "port_forward",
+                                                          "udp_port_forward")]
+    assert unraisable == []
+
+
 async def test_cancelling_a_call_whose_reply_comes_later(client, platform, unraisable):
     platform.fault("me", {"kind": "delay", "seconds": 0.1})
     late = client.me()

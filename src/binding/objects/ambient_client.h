@@ -18,6 +18,7 @@
 #include <optional>
 #include <utility>
 
+#include "sdk_core/cancel_watch.h"
 #include "sdk_core/client.h"
 #include "sdk_core/completion.h"
 #include "sdk_core/errors/ze_error.h"
@@ -63,6 +64,11 @@ auto ambient_body(std::shared_ptr<const AmbientEnvironment> env, Start start) {
     build_ambient_client(env, [start, done](Result<core::ClientHandle, core::ZeError> built) mutable {
       if (!built) {
         done(AmbientOutcome<T>(fail(std::move(built).error())));
+        return;
+      }
+      // A caller that left while the files were read starts nothing.
+      if (done.cancel().cancelled()) {
+        done(fail(core::CancelWatch::abandoned()));
         return;
       }
       core::ClientHandle client = *built;

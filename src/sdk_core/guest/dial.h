@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "rpc_transport/streaming/byte_lane.h"
+#include "sdk_core/cancel_watch.h"
 #include "sdk_core/client/client_inner.h"
 #include "sdk_core/errors/sdk_error.h"
 #include "support/uuid.h"
@@ -15,9 +16,12 @@
 namespace ze::core::guest {
 
 // The plan, the direct connection and the agent's "port_forward", then the
-// byte lane over the call. Nothing falls back to the platform.
+// byte lane over the call. Nothing falls back to the platform. A `cancel`
+// that fires gives the dial up: the plan's call at once, and no stream is
+// opened on the agent after it.
 boost::asio::awaitable<Result<rpc_transport::ByteLane, SdkError>> port_forward_connect(ClientInner& inner,
                                                                                       uuid::Uuid vm_id,
-                                                                                      std::uint16_t port);
+                                                                                      std::uint16_t port,
+                                                                                      CancelWatch* cancel = nullptr);
 
 }  // namespace ze::core::guest

@@ -73,15 +73,17 @@ SdkError invalid_forward_request(std::string message) {
 }  // namespace
 
 asio::awaitable<Result<rpc_transport::ByteLane, SdkError>> port_forward_connect(ClientInner& inner, uuid::Uuid vm_id,
-                                                                                std::uint16_t port) {
+                                                                                std::uint16_t port,
+                                                                                CancelWatch* cancel) {
   tracing::Span span("port_forward_connect", kForwardTarget, tracing::Level::info, {"vm_id", "remote_port"});
   span.record("vm_id", vm_id.hyphenated());
   span.record("remote_port", std::to_string(port));
   rpc::PortForwardPlan asked{vm_id.bytes(), port};
-  auto planned = co_await call_unary<cat::VmPortForward>(inner, asked);
+  auto planned = co_await call_unary<cat::VmPortForward>(inner, asked, runtime_sleep, cancel);
   if (!planned) co_return fail(std::move(planned).error());
   auto direct = co_await prepare(inner, vm_id, rpc::connect_audience::PortForward{port});
   if (!direct) co_return fail(direct_connect_error_to_sdk(std::move(direct).error()));
+  if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
   auto ends = call<cat::PortForward>(direct->transport, planned->plan);
   auto reply = co_await await_reply(ends.reply);
   if (!reply) co_return fail(sdk_error_from_stream(std::move(reply).error()));
@@ -95,9 +97,9 @@ asio::awaitable<Result<rpc_transport::ByteLane, SdkError>> port_forward_connect(
 
 void connect_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t port,
                   Completion<std::shared_ptr<ByteSession>> done) {
-  spawn_transport_call(client, std::move(done), [client, vm_id, port](CancelWatch&)
+  spawn_transport_call(client, std::move(done), [client, vm_id, port](CancelWatch& cancel)
                                   -> asio::awaitable<Result<std::shared_ptr<ByteSession>, SdkError>> {
-    auto lane = co_await port_forward_connect(*client, vm_id, port);
+    auto lane = co_await port_forward_connect(*client, vm_id, port, &cancel);
     if (!lane) co_return fail(std::move(lane).error());
     co_return new_byte_session(std::move(*lane));
   });
@@ -105,15 +107,17 @@ void connect_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t po
 
 asio::awaitable<Result<std::shared_ptr<UdpForward>, SdkError>> udp_port_forward_connect(ClientInner& inner,
                                                                                          uuid::Uuid vm_id,
-                                                                                         std::uint16_t port) {
+                                                                                         std::uint16_t port,
+                                                                                         CancelWatch& cancel) {
   tracing::Span span("udp_port_forward_connect", kForwardTarget, tracing::Level::info, {"vm_id", "remote_port"});
   span.record("vm_id", vm_id.hyphenated());
   span.record("remote_port", std::to_string(port));
   rpc::PortForwardPlan asked{vm_id.bytes(), port};
-  auto planned = co_await call_unary<cat::VmUdpPortForward>(inner, asked);
+  auto planned = co_await call_unary<cat::VmUdpPortForward>(inner, asked, runtime_sleep, &cancel);
   if (!planned) co_return fail(std::move(planned).error());
   auto direct = co_await prepare(inner, vm_id, rpc::connect_audience::UdpPortForward{port});
   if (!direct) co_return fail(direct_connect_error_to_sdk(std::move(direct).error()));
+  if (cancel.cancelled()) co_return fail(CancelWatch::abandoned());
   auto ends = call<cat::UdpPortForward>(direct->transport, planned->plan);
   auto reply = co_await await_reply(ends.reply);
   if (!reply) co_return fail(sdk_error_from_stream(std::move(reply).error()));
@@ -128,9 +132,9 @@ asio::awaitable<Result<std::shared_ptr<UdpForward>, SdkError>> udp_port_forward_
 
 void connect_udp_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t port,
                       Completion<std::shared_ptr<UdpForward>> done) {
-  spawn_transport_call(client, std::move(done), [client, vm_id, port](CancelWatch&)
+  spawn_transport_call(client, std::move(done), [client, vm_id, port](CancelWatch& cancel)
                                   -> asio::awaitable<Result<std::shared_ptr<UdpForward>, SdkError>> {
-    co_return co_await udp_port_forward_connect(*client, vm_id, port);
+    co_return co_await udp_port_forward_connect(*client, vm_id, port, cancel);
   });
 }
 

@@ -87,14 +87,17 @@ struct OpenedCall {
 };
 
 // The plan, the direct connection and the agent's stream with the plan the
-// platform returned; the reply read.
+// platform returned; the reply read. A caller that has given up by the time
+// the connection is made opens no stream on the agent.
 asio::awaitable<ShellResult<OpenedCall>> shell_open_call(ClientInner& inner, uuid::Uuid vm_id,
-                                                        const rpc::session::shell::Request& plan) {
+                                                        const rpc::session::shell::Request& plan,
+                                                        CancelWatch& cancel) {
   rpc::ops::vm::shell::Request asked{plan};
-  auto planned = co_await call_unary<cat::VmShell>(inner, std::move(asked));
+  auto planned = co_await call_unary<cat::VmShell>(inner, std::move(asked), runtime_sleep, &cancel);
   if (!planned) co_return fail(ShellError(shell_error::Open{std::move(planned).error()}));
   auto direct = co_await prepare(inner, vm_id, rpc::connect_audience::Shell{});
   if (!direct) co_return fail(ShellError(shell_error::Open{direct_connect_error_to_sdk(std::move(direct).error())}));
+  if (cancel.cancelled()) co_return fail(ShellError(shell_error::Open{CancelWatch::abandoned()}));
   ShellEnds ends = call<cat::Shell>(direct->transport, planned->plan);
   auto reply = co_await await_reply(ends.reply);
   if (!reply) co_return fail(ShellError(shell_error::Transport{std::move(reply).error()}));
@@ -252,13 +255,13 @@ rpc::mode::Create shell_create_mode(std::vector<std::string> command) {
 
 void open_shell(const ClientHandle& client, uuid::Uuid vm_id, ShellOpenRequest request,
                 Completion<ShellResult<std::shared_ptr<ShellSession>>> done) {
-  spawn_transport_call(client, std::move(done), [client, vm_id, request = std::move(request)](CancelWatch&) mutable
+  spawn_transport_call(client, std::move(done), [client, vm_id, request = std::move(request)](CancelWatch& cancel) mutable
                                   -> asio::awaitable<Result<ShellResult<std::shared_ptr<ShellSession>>, SdkError>> {
     using Out = ShellResult<std::shared_ptr<ShellSession>>;
     auto branch_span = shell_span("shell", kBranchTarget, vm_id);
     auto span = shell_span("shell_connect", kOpenTarget, vm_id);
     const auto plan = shell_plan(vm_id, std::move(request));
-    auto opened = co_await shell_open_call(*client, vm_id, plan);
+    auto opened = co_await shell_open_call(*client, vm_id, plan, cancel);
     if (!opened) co_return Out(fail(std::move(opened).error()));
     const auto* attached = std::get_if<rpc::session::shell::Attached>(&opened->reply);
     if (!attached) co_return Out(fail(ShellError(shell_error::UnexpectedResponse{std::move(opened->reply)})));
@@ -278,7 +281,7 @@ void open_shell(const ClientHandle& client, uuid::Uuid vm_id, ShellOpenRequest r
 
 void list_shells(const ClientHandle& client, uuid::Uuid vm_id,
                  Completion<ShellResult<std::vector<rpc::SessionInfo>>> done) {
-  spawn_transport_call(client, std::move(done), [client, vm_id](CancelWatch&)
+  spawn_transport_call(client, std::move(done), [client, vm_id](CancelWatch& cancel)
                                   -> asio::awaitable<Result<ShellResult<std::vector<rpc::SessionInfo>>, SdkError>> {
     using Out = ShellResult<std::vector<rpc::SessionInfo>>;
     auto branch_span = shell_span("shell_list", kBranchTarget, vm_id);
@@ -286,7 +289,7 @@ void list_shells(const ClientHandle& client, uuid::Uuid vm_id,
     rpc::session::shell::Request plan;
     plan.vm_id = vm_id.bytes();
     plan.mode = rpc::mode::List{};
-    auto opened = co_await shell_open_call(*client, vm_id, plan);
+    auto opened = co_await shell_open_call(*client, vm_id, plan, cancel);
     if (!opened) co_return Out(fail(std::move(opened).error()));
     auto* listed = std::get_if<rpc::session::shell::Listed>(&opened->reply);
     if (!listed) co_return Out(fail(ShellError(shell_error::UnexpectedResponse{std::move(opened->reply)})));
@@ -297,7 +300,7 @@ void list_shells(const ClientHandle& client, uuid::Uuid vm_id,
 }
 
 void open_console(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::shared_ptr<ByteSession>> done) {
-  spawn_transport_call(client, std::move(done), [client, vm_id](CancelWatch&)
+  spawn_transport_call(client, std::move(done), [client, vm_id](CancelWatch& cancel)
                                   -> asio::awaitable<Result<std::shared_ptr<ByteSession>, SdkError>> {
     tracing::Span span("stream", kOpenTarget, tracing::Level::info, {"activity", "vm_id"});
     span.record("activity", "Open console stream");
@@ -305,7 +308,7 @@ void open_console(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::
     ShellOpenRequest request;
     request.mode = rpc::mode::Attach{kConsoleSession};
     const auto plan = shell_plan(vm_id, std::move(request));
-    auto opened = co_await shell_open_call(*client, vm_id, plan);
+    auto opened = co_await shell_open_call(*client, vm_id, plan, cancel);
     if (!opened) co_return fail(shell_error_to_sdk(std::move(opened).error()));
     if (!std::holds_alternative<rpc::session::shell::Attached>(opened->reply)) {
       co_return fail(sdk_internal_error("unexpected console shell attach response: " + debug_of(opened->reply)));

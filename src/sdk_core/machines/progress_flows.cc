@@ -16,18 +16,21 @@ constexpr const char* kClient = "ze_sdk_core::client";
 template <class Op>
 boost::asio::awaitable<Result<typename Op::Success, SdkError>> pumped(ClientInner& inner,
                                                                       const typename Op::Request& request,
-                                                                      const ProgressSink& sink, CancelWatch* cancel) {
+                                                                      const ProgressSink& sink, CancelWatch* cancel,
+                                                                      PumpCancel on_cancel = PumpCancel::read_on) {
   auto transport = co_await inner.transport();
   if (!transport) co_return fail(std::move(transport).error());
   auto ends = call<Op>(*transport, request);
-  co_return co_await pump_progress<typename Op::Success>(std::move(ends.items), std::move(ends.reply), sink, cancel);
+  co_return co_await pump_progress<typename Op::Success>(std::move(ends.items), std::move(ends.reply), sink, cancel,
+                                                         kProgressIdle, on_cancel);
 }
 
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> start_vm(ClientInner& inner, uuid::Uuid id, const ProgressSink& sink,
                                                            CancelWatch* cancel) {
   cat::VmStart::Request request;
   request.vm_id = id.bytes();
-  auto reply = co_await pumped<cat::VmStart>(inner, request, sink, cancel);
+  // A start makes no machine: a caller that leaves takes the call with it.
+  auto reply = co_await pumped<cat::VmStart>(inner, request, sink, cancel, PumpCancel::let_go);
   if (!reply) co_return fail(std::move(reply).error());
   co_return std::move(reply->vm);
 }

@@ -104,16 +104,22 @@ boost::asio::awaitable<std::optional<Result<S, SdkError>>> forward_progress(
 
 }  // namespace detail
 
+// What a cancelled caller leaves behind: the call running on to its end
+// (one that makes a machine, whose reply names it), or nothing.
+enum class PumpCancel : std::uint8_t { read_on, let_go };
+
 // Runs the pump over an opened call's ends: `events` is the call's item
 // channel, `reply` its one-shot reply. `idle` is the stall limit (tests
 // shorten it). Runs on the caller's task; the forwarder is spawned on the
-// same executor. A cancelled caller (`cancel`) leaves at once without
-// aborting the forwarder, so the call still runs to its end.
+// same executor. A cancelled caller (`cancel`) leaves at once; with
+// `let_go` the forwarder is aborted too, so the call's stream goes at once,
+// else the call still runs to its end.
 template <class S>
 boost::asio::awaitable<Result<S, SdkError>> pump_progress(runtime::Receiver<ProgressEvent> events,
                                                           runtime::OneshotReceiver<rpc_transport::CallResult<S>> reply,
                                                           const ProgressSink& sink, CancelWatch* cancel = nullptr,
-                                                          std::chrono::nanoseconds idle = kProgressIdle) {
+                                                          std::chrono::nanoseconds idle = kProgressIdle,
+                                                          PumpCancel on_cancel = PumpCancel::read_on) {
   namespace asio = boost::asio;
   auto [progress_tx, progress_rx] = runtime::make_channel<ProgressEvent>(SIZE_MAX);
   auto [output_tx, output_rx] = runtime::make_oneshot<detail::ForwarderOutput<S>>();
@@ -160,7 +166,10 @@ boost::asio::awaitable<Result<S, SdkError>> pump_progress(runtime::Receiver<Prog
       index = co_await runtime::first_ready(deadline, output_rx);
       if (index == 0) index = 1;
     }
-    if (index == 2) co_return fail(CancelWatch::abandoned());
+    if (index == 2) {
+      if (on_cancel == PumpCancel::let_go) abort_tx.send(true);
+      co_return fail(CancelWatch::abandoned());
+    }
     if (index == runtime::kTimedOut) {
       abort_tx.send(true);
       co_return fail(progress_stalled());
