@@ -42,8 +42,8 @@ struct NativeRootSources {
 
 struct TlsConfigError {
   enum class Kind : std::uint8_t {
-    read_ca_file,      // the CA file could not be opened or read
-    parse_ca_file,     // a PEM section of the CA file is malformed
+    read_ca_file,      // the CA file could not be opened
+    parse_ca_file,     // a PEM section of the CA file is malformed, or a read failed
     empty_ca_file,     // the CA file holds no CERTIFICATE section
     rejected_ca_file,  // some certificates of the CA file are not X.509
     library,           // the TLS library refused to set up the credentials

@@ -126,9 +126,15 @@ Result<PemSections, std::string> parse_pem(std::string_view text) {
   }
 }
 
-Result<std::string, std::error_code> read_file(const std::string& path) {
+// Why a file could not be read: its open failed, or a read after it.
+struct FileReadError {
+  bool opened;
+  std::error_code code;
+};
+
+Result<std::string, FileReadError> read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::error_code(errno, std::generic_category()));
+  if (fd < 0) return fail(FileReadError{false, std::error_code(errno, std::generic_category())});
   std::string text;
   char buf[16384];
   for (;;) {
@@ -137,7 +143,7 @@ Result<std::string, std::error_code> read_file(const std::string& path) {
     if (n < 0) {
       const std::error_code ec(errno, std::generic_category());
       ::close(fd);
-      return fail(ec);
+      return fail(FileReadError{true, ec});
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
@@ -151,8 +157,10 @@ Result<void, TlsConfigError> add_ca_file(gnutls_certificate_credentials_t cred,
   using Kind = TlsConfigError::Kind;
   auto text = read_file(path);
   if (!text) {
-    const std::error_code ec = text.error();
-    return fail(TlsConfigError{Kind::read_ca_file, path, ec.message(), ec, 0});
+    // A file that opens but cannot be read stops the reading of its PEM
+    // sections, as a malformed section does.
+    const FileReadError e = text.error();
+    return fail(TlsConfigError{e.opened ? Kind::parse_ca_file : Kind::read_ca_file, path, e.code.message(), e.code, 0});
   }
   auto sections = parse_pem(*text);
   if (!sections) {

@@ -91,6 +91,15 @@ TEST_F(CaFileTest, ReportsAMissingFileWithItsOsError) {
   EXPECT_EQ(r.error().io_error, std::errc::no_such_file_or_directory);
 }
 
+// A path that opens but cannot be read (a directory) fails the reading
+// of its sections, with the read's own error.
+TEST_F(CaFileTest, ReportsAnUnreadableFileAsUnparsed) {
+  const auto r = TlsConfig::native_roots_and_ca_file({}, dir_.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, CaKind::parse_ca_file);
+  EXPECT_EQ(r.error().io_error, std::errc::is_a_directory);
+}
+
 TEST(TlsConfig, PinningNeedsAFingerprint) {
   EXPECT_FALSE(TlsConfig::pinned({}));
   const Sha256 pin{};
