@@ -78,8 +78,9 @@ constexpr const char* kTransportTarget = "ze_sdk_core::client::transport";
 // CA file's certificates when there is one. No headers yet.
 Result<rpc_transport::RpcClient, SdkError> build_transport(asio::io_context& io, const url::Url& endpoint,
                                                            const std::optional<std::string>& ca_file,
-                                                           const TransportEnvironment& environment) {
-  tracing::Span span("build_transport", kTransportTarget, tracing::Level::debug, {});
+                                                           const TransportEnvironment& environment,
+                                                           const tracing::Span& parent) {
+  tracing::Span span("build_transport", kTransportTarget, tracing::Level::debug, {}, &parent);
   auto tls = ca_file ? quic::TlsConfig::native_roots_and_ca_file(environment.roots, *ca_file)
                      : quic::TlsConfig::native_roots(environment.roots);
   if (!tls) return fail(SdkError(sdk_error::Transport{tls_error(tls.error())}));
@@ -93,8 +94,8 @@ Result<rpc_transport::RpcClient, SdkError> build_transport(asio::io_context& io,
 // the client version.
 Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_transport(
     const std::string& token, const TransportEnvironment& environment, rpc_transport::RpcClient client,
-    url::Url endpoint) {
-  tracing::Span span("with_transport", kTransportTarget, tracing::Level::debug, {});
+    url::Url endpoint, const tracing::Span& parent) {
+  tracing::Span span("with_transport", kTransportTarget, tracing::Level::debug, {}, &parent);
   rpc_transport::HeaderMap headers;
   const std::string bearer = "Bearer " + token;
   if (!rpc_transport::is_valid_header_value(bearer)) {
@@ -117,9 +118,9 @@ Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_opt
   tracing::Span span("with_options", kTransportTarget, tracing::Level::info, {});
   auto endpoint = rpc_endpoint_url(settings.base_url);
   if (!endpoint) return fail(std::move(endpoint).error());
-  auto client = build_transport(io, *endpoint, settings.tls_ca_file, environment);
+  auto client = build_transport(io, *endpoint, settings.tls_ca_file, environment, span);
   if (!client) return fail(std::move(client).error());
-  return with_transport(settings.token, environment, std::move(*client), std::move(*endpoint));
+  return with_transport(settings.token, environment, std::move(*client), std::move(*endpoint), span);
 }
 
 asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> ClientInner::transport() {

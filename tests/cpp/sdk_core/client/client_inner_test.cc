@@ -99,6 +99,10 @@ TEST(WithOptions, EachStepOfTheBuildHasItsSpan) {
       EXPECT_TRUE(span.fields.empty()) << c.name << " " << span.name;
     }
     EXPECT_EQ(names, c.spans) << c.name;
+    // The steps are the build's own: one trace with it.
+    for (const auto& span : sink->spans()) {
+      EXPECT_EQ(span.context.trace_id, sink->spans().back().context.trace_id) << c.name << " " << span.name;
+    }
   }
 }
 
