@@ -127,6 +127,8 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
                                                                               SleepFn sleep, CancelWatch* cancel) {
   namespace asio = boost::asio;
   using S = typename Op::Success;
+  // A call given up before it starts opens nothing, not even its span.
+  if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
   tracing::Span span = unary_span();
 
   std::shared_ptr<const rpc_transport::TransportHandle> transport = inner.built_transport();
