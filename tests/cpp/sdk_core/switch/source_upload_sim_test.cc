@@ -77,6 +77,25 @@ class SourceUpload : public test::ClientSimTest {
     return run_coro(io, cas_call(*client(), root, "us-west-1", git_environment(environ), sink, cancel));
   }
 
+  // Starts an upload that `watch` (when given) can give up; `done` turns
+  // true when it has ended, with its outcome in `outcome`.
+  void start_upload(CancelWatch* watch = nullptr) {
+    boost::asio::co_spawn(
+        io,
+        [this, watch]() -> boost::asio::awaitable<void> {
+          // The call refers to its arguments: each lives here until it ends.
+          // (Named, not temporaries: g++ 12 destroys a temporary argument
+          // twice inside a co_await.)
+          const std::string region = "us-west-1";
+          const GitEnv env = git_environment(environ);
+          UploadSink sink = [](const UploadProgress&) {};
+          auto call = cas_call(*client(), root, region, env, sink, watch);
+          outcome = co_await std::move(call);
+          done = true;
+        },
+        boost::asio::detached);
+  }
+
   // What the last "ingest" call noted.
   Json notes() {
     Json all = control().command(R"({"cmd": "notes", "op": "ingest"})")["notes"];
@@ -97,6 +116,8 @@ class SourceUpload : public test::ClientSimTest {
 
   std::string root;
   std::vector<UploadProgress> reports;
+  bool done = false;
+  Result<Success, SdkError> outcome = fail(CancelWatch::abandoned());
 };
 
 TEST_F(SourceUpload, FramesBatchesAndSequences) {
@@ -219,17 +240,7 @@ TEST_F(SourceUpload, CancelResetsAHeldUpload) {
   control().fault("ingest", R"({"kind": "presence_stop", "after": 0, "then": "hold"})");
   CallCancel cancel;
   CancelWatch watch(cancel);
-  reports.clear();
-  UploadSink sink = [](const UploadProgress&) {};
-  bool done = false;
-  Result<Success, SdkError> outcome = fail(CancelWatch::abandoned());
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        outcome = co_await cas_call(*client(), root, "us-west-1", git_environment(environ), sink, &watch);
-        done = true;
-      },
-      boost::asio::detached);
+  start_upload(&watch);
   // Cancel once the store holds the first offer unanswered.
   ASSERT_TRUE(test::run_until(io, [&] { return !notes()["batches"].is_null(); }));
   cancel.cancel();
@@ -258,18 +269,7 @@ TEST_F(SourceUpload, ACancelWhileTheTreeIsListedSendsNothing) {
 
   CallCancel cancel;
   CancelWatch watch(cancel);
-  UploadSink sink = [](const UploadProgress&) {};
-  bool done = false;
-  Result<Success, SdkError> outcome = fail(CancelWatch::abandoned());
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        // Named first: g++ 12 destroys a temporary argument twice inside a co_await.
-        auto call = cas_call(*client(), root, "us-west-1", git_environment(environ), sink, &watch);
-        outcome = co_await std::move(call);
-        done = true;
-      },
-      boost::asio::detached);
+  start_upload(&watch);
   const bool listing = test::run_until(io, [&] { return fs::exists(mark); });
   cancel.cancel();
   const bool ended = test::run_until(io, [&] { return done; });
@@ -307,16 +307,7 @@ TEST_F(SourceUpload, AnEntryIsAnnouncedBeforeItsOpenWhichWaitsOnThePool) {
     gate->cv.notify_all();
   };
 
-  bool done = false;
-  Result<Success, SdkError> outcome = fail(CancelWatch::abandoned());
-  UploadSink sink = [](const UploadProgress&) {};
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        outcome = co_await cas_call(*client(), root, "us-west-1", git_environment(environ), sink, nullptr);
-        done = true;
-      },
-      boost::asio::detached);
+  start_upload();
   const auto frames = [&] { return notes()["frames"]; };
   const bool announced = test::run_until(io, [&] { return frames().array.size() == 1; });
   if (!announced) {
