@@ -42,7 +42,7 @@ namespace ze::binding {
 template <class T>
 struct NewStream;
 template <class State>
-struct NewResource;
+class NewResource;
 struct Ignored;
 class MachineHandle;
 

@@ -198,8 +198,11 @@ struct UnitEnumSchema {
   // The declared name of `value`, or empty for an unknown index.
   constexpr std::string_view name_of(T value) const {
     std::string_view found;
-    std::apply([&](const U&... u) { ((static_cast<std::uint32_t>(value) == U::kIndex ? (found = u.name, true) : false) || ...); },
-               values);
+    std::apply(
+        [&](const U&... u) {
+          (void)((static_cast<std::uint32_t>(value) == U::kIndex ? (found = u.name, true) : false) || ...);
+        },
+        values);
     return found;
   }
 };

@@ -60,11 +60,11 @@ constexpr auto kWrite = method<&write>(
     "`Conflict` once the stream is closed.",
     arg("data"));
 
-constexpr ResourceProtocol<ByteSession, &core::guest::byte_session_close> kProtocol{
-    kByteStreamClass,
+constexpr char kCloseDoc[] =
     "End the sending direction; the far end sees the end of the data. An\n"
     "output stream already handed out runs on until the far end closes.\n"
-    "A second close does nothing."};
+    "A second close does nothing.";
+constexpr ResourceProtocol<ByteSession, &core::guest::byte_session_close, kByteStreamClass, kCloseDoc> kProtocol{};
 
 PyObject* build() {
   return build_object_type(kByteStreamClass.name,

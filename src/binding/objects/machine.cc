@@ -227,11 +227,11 @@ PyResult<PyObject*> aenter(const Self& self) {
 
 PyResult<PyObject*> aexit(const Self& self, Ignored, Ignored, Ignored) { return close_with(self, Py_False); }
 
-constexpr ResourceRows<&close, &aenter, &aexit> kProtocol{
-    kMachineClass,
+constexpr char kCloseDoc[] =
     "Release the handle, deleting the machine if this handle booted it.\n\n"
     "A machine already gone counts as deleted; a handle that owns nothing\n"
-    "deletes nothing. Only the first release does anything."};
+    "deletes nothing. Only the first release does anything.";
+constexpr ResourceRows<&close, &aenter, &aexit, kMachineClass, kCloseDoc> kProtocol{};
 
 Async<std::monostate> delete_(const Self& self) {
   std::shared_ptr<MachineState> s = state_of(self);

@@ -25,10 +25,10 @@ std::string machine_id(const Self& self) { return core::guest::local_forward_mac
 constexpr auto kMachineId = method<&machine_id>(kPortForwardClass, "machine_id",
                                                 "The id of the machine the forward reaches, as `Machine.id()`.");
 
-constexpr ResourceProtocol<LocalForward, &core::guest::local_forward_close> kProtocol{
-    kPortForwardClass,
+constexpr char kCloseDoc[] =
     "Stop listening and abort the open tunnels; the local port is free when\n"
-    "it returns. Never fails; a second close does nothing."};
+    "it returns. Never fails; a second close does nothing.";
+constexpr ResourceProtocol<LocalForward, &core::guest::local_forward_close, kPortForwardClass, kCloseDoc> kProtocol{};
 
 PyObject* build() {
   return build_object_type(kPortForwardClass.name,

@@ -10,8 +10,8 @@
 //   // even if the caller cancels the close.
 //   void release_shell(const std::shared_ptr<ShellSession>&, core::Completion<Unit> done);
 //
-//   constexpr ResourceProtocol<ShellSession, &release_shell> kProtocol{
-//       kShellSessionClass, "End the session. ..."};
+//   constexpr char kCloseDoc[] = "End the session. ...";
+//   constexpr ResourceProtocol<ShellSession, &release_shell, kShellSessionClass, kCloseDoc> kProtocol;
 //
 // The close is claimed at call time: of any number of close() and
 // __aexit__ calls exactly one runs the release, the others resolve at once
@@ -121,22 +121,21 @@ PyResult<PyObject*> enter_resource(const ResourceObject<State>& object) {
 inline constexpr char kEnterResourceDoc[] = "Enter `async with`: resolves to the object itself.";
 inline constexpr char kExitResourceDoc[] = "Exit `async with`: closes the resource, never suppresses the exception.";
 
-// The rows close(), __aenter__ and __aexit__ of a resource class, over
-// their bodies. A method table lists the three as one entry.
-template <auto Close, auto Enter, auto Exit>
+// The rows close(), __aenter__ and __aexit__ of the class `Cls`, over their
+// bodies; `CloseDoc` documents close(). A method table lists the three as
+// one entry. The declarations are static members: a method table names
+// each by reference, and a reference template argument must name a whole
+// object, not a member of one.
+template <auto Close, auto Enter, auto Exit, ClassDef& Cls, const char* CloseDoc>
 struct ResourceRows {
   static constexpr std::size_t kRowCount = 3;
-  MethodDecl<Close, Receiver::instance> close;
-  MethodDecl<Enter, Receiver::instance> aenter;
-  MethodDecl<Exit, Receiver::instance, NoDefault, NoDefault, NoDefault> aexit;
-
-  constexpr ResourceRows(ClassDef& cls, const char* close_doc)
-      : close(cls, "close", close_doc),
-        aenter(cls, "__aenter__", kEnterResourceDoc),
-        aexit(cls, "__aexit__", kExitResourceDoc, arg("_exc_type"), arg("_exc"), arg("_tb")) {}
+  static constexpr MethodDecl<Close, Receiver::instance> close{Cls, "close", CloseDoc};
+  static constexpr MethodDecl<Enter, Receiver::instance> aenter{Cls, "__aenter__", kEnterResourceDoc};
+  static constexpr MethodDecl<Exit, Receiver::instance, NoDefault, NoDefault, NoDefault> aexit{
+      Cls, "__aexit__", kExitResourceDoc, arg("_exc_type"), arg("_exc"), arg("_tb")};
 
   template <std::size_t I>
-  constexpr const auto& row() const {
+  static constexpr const auto& row() {
     if constexpr (I == 0) {
       return close;
     } else if constexpr (I == 1) {
@@ -147,9 +146,10 @@ struct ResourceRows {
   }
 };
 
-// The close protocol over the release routine `R`.
-template <class State, Release<State> R>
-using ResourceProtocol = ResourceRows<&close_resource<State, R>, &enter_resource<State>, &exit_resource<State, R>>;
+// The close protocol of the class `Cls` over the release routine `R`.
+template <class State, Release<State> R, ClassDef& Cls, const char* CloseDoc>
+using ResourceProtocol =
+    ResourceRows<&close_resource<State, R>, &enter_resource<State>, &exit_resource<State, R>, Cls, CloseDoc>;
 
 // The deallocator of a resource class: warns if still open, then frees.
 template <class State>

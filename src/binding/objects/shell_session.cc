@@ -94,12 +94,12 @@ constexpr auto kResize = method<&resize>(kShellSessionClass, "resize",
                                          "Tell the shell its terminal was resized.\n\nTo `cols` by `rows`.",
                                          arg("cols"), arg("rows"));
 
-constexpr ResourceProtocol<ShellSession, &release_shell_session> kProtocol{
-    kShellSessionClass,
+constexpr char kCloseDoc[] =
     "End the session.\n\n"
     "The shell is asked to end after every write already accepted; an output\n"
     "stream already handed out ends with the session. A session that ended\n"
-    "first counts as closed; a second close does nothing."};
+    "first counts as closed; a second close does nothing.";
+constexpr ResourceProtocol<ShellSession, &release_shell_session, kShellSessionClass, kCloseDoc> kProtocol{};
 
 PyObject* build() {
   return build_object_type(kShellSessionClass.name,

@@ -60,11 +60,11 @@ constexpr auto kSend = method<&send>(
     "`InvalidArgument`; a send after `close()` raises `Conflict`.",
     arg("payload"));
 
-constexpr ResourceProtocol<UdpForward, &core::guest::udp_forward_close> kProtocol{
-    kUdpForwardClass,
+constexpr char kCloseDoc[] =
     "End the tunnel: the machine's side of the forward ends with it. A\n"
     "datagram stream already handed out yields what still arrives. Never\n"
-    "fails; a second close does nothing."};
+    "fails; a second close does nothing.";
+constexpr ResourceProtocol<UdpForward, &core::guest::udp_forward_close, kUdpForwardClass, kCloseDoc> kProtocol{};
 
 PyObject* build() {
   return build_object_type(kUdpForwardClass.name,

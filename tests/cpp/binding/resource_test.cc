@@ -70,7 +70,8 @@ Async<NewResource<ThingState>> spawn(const ResourceValue<ThingState>&, bool no_r
 }
 
 using Thing = ResourceObject<ThingState>;
-constexpr ResourceProtocol<ThingState, &release_thing> kProtocol{kThingClass, "Close."};
+constexpr char kCloseDoc[] = "Close.";
+constexpr ResourceProtocol<ThingState, &release_thing, kThingClass, kCloseDoc> kProtocol{};
 constexpr auto kSpawn = method<&spawn>(kThingClass, "spawn", "A new Thing.", arg("no_room", false));
 
 void release_thing_object(PyObject* self) {

@@ -96,7 +96,7 @@ TEST(RegionSlug, Rules) {
     }
   }
   // Text that is not UTF-8 fails as text, before any slug rule.
-  for (const std::vector<std::uint8_t> bytes : {std::vector<std::uint8_t>{0xFF}, {'u', 's', 0xC3}}) {
+  for (const std::vector<std::uint8_t>& bytes : {std::vector<std::uint8_t>{0xFF}, {'u', 's', 0xC3}}) {
     auto decoded = decode_value<RegionSlug>(bytes);
     ASSERT_FALSE(decoded);
     EXPECT_NE(decoded.error().as<InvalidUtf8>(), nullptr) << decoded.error().to_string();

@@ -32,7 +32,8 @@ asio::awaitable<std::vector<std::uint8_t>> raw_exchange(asio::io_context& io, st
   if (!session) throw std::runtime_error(session.error().message);
   auto stream = co_await session->open_stream();
   if (!stream) throw std::runtime_error(stream.error().message);
-  co_await stream->send.write(std::move(open_message));
+  auto sent = co_await stream->send.write(std::move(open_message));
+  if (!sent) throw std::runtime_error(sent.error().message);
   stream->send.finish();
   std::vector<std::uint8_t> out, buffer(4096);
   for (;;) {

@@ -67,7 +67,7 @@ class Parser {
       for (;;) {
         std::string key = string();
         expect(':');
-        value.object.emplace_back(std::move(key), parse());
+        value.object.push_back({std::move(key), parse()});
         if (peek() == ',') {
           ++pos_;
           continue;

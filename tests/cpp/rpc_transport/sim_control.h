@@ -14,17 +14,23 @@ namespace ze::test {
 // Just enough JSON to read the simulator's answers. Looking up a key that is
 // absent, or indexing past the end, gives a null value.
 struct Json {
+  struct Member;
   enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
   Kind kind = Kind::null;
   bool boolean = false;
   double number = 0;
   std::string string;
   std::vector<Json> array;
-  std::vector<std::pair<std::string, Json>> object;
+  std::vector<Member> object;
 
   const Json& operator[](std::string_view key) const;
   const Json& operator[](std::size_t index) const;
   bool is_null() const { return kind == Kind::null; }
+};
+
+struct Json::Member {
+  std::string key;
+  Json value;
 };
 
 // Throws std::runtime_error on text that is not one JSON value.

@@ -89,9 +89,11 @@ struct Walk {
     std::apply([&](const F&...) { (visit<typename F::Value>(owner), ...); }, fields);
   }
 
+  // A pack expansion rather than a fold: the catalogue holds more types
+  // than some compilers nest a fold expression.
   template <class... T>
   void visit_all(TypeList<T...>) {
-    (visit<T>("catalogue"), ...);
+    [[maybe_unused]] const int in_order[] = {(visit<T>("catalogue"), 0)...};
   }
 };
 

@@ -124,7 +124,7 @@ class BlockingPool : public ::testing::Test {
     auto meeting = std::make_shared<Meeting>();
     const unsigned all = kMaxBlockingThreads;
     for (unsigned i = 0; i < all; ++i) {
-      detail::submit_blocking([meeting, all] {
+      detail::submit_blocking([meeting] {
         std::unique_lock lock(meeting->mu);
         ++meeting->met;
         meeting->cv.notify_all();

@@ -9,24 +9,32 @@ namespace {
 
 // Just enough JSON for the registry's own output.
 struct Json {
+  struct Member;
   enum class Kind { null, boolean, number, string, array, object } kind = Kind::null;
   std::string text;  // number, string, or "true"/"false"
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  std::vector<Member> members;
 
-  const Json& at(std::string_view key) const {
-    for (const auto& [name, value] : members) {
-      if (name == key) return value;
-    }
-    throw std::runtime_error("no member " + std::string(key));
-  }
-  const Json* find(std::string_view key) const {
-    for (const auto& [name, value] : members) {
-      if (name == key) return &value;
-    }
-    return nullptr;
-  }
+  const Json& at(std::string_view key) const;
+  const Json* find(std::string_view key) const;
 };
+
+struct Json::Member {
+  std::string name;
+  Json value;
+};
+
+const Json& Json::at(std::string_view key) const {
+  if (const Json* value = find(key)) return *value;
+  throw std::runtime_error("no member " + std::string(key));
+}
+
+const Json* Json::find(std::string_view key) const {
+  for (const auto& [name, value] : members) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
 
 class Parser {
  public:
@@ -85,7 +93,7 @@ class Parser {
       for (;;) {
         std::string key = string_();
         expect(':');
-        v.members.emplace_back(std::move(key), value_());
+        v.members.push_back({std::move(key), value_()});
         if (peek() == ',') { ++pos_; continue; }
         expect('}');
         return v;

@@ -503,7 +503,7 @@ TEST_F(ClientTest, ShuttingTheIoContextDownEndsAParkedRead) {
         own,
         [](Stream s, std::shared_ptr<int> held) -> asio::awaitable<void> {
           std::vector<std::uint8_t> buf(100);
-          co_await s.recv.read_some(buf);
+          (void)co_await s.recv.read_some(buf);
           *held = 1;
         }(std::move(*stream), std::move(token)),
         [&](std::exception_ptr) { completed = true; });

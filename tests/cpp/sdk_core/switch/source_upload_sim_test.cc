@@ -180,7 +180,7 @@ TEST_F(SourceUpload, FramesBatchesAndSequences) {
 
   // The store rebuilt the files byte for byte.
   Json store = control().command(R"({"cmd": "store", "region": "us-west-1"})")["store"];
-  const Json& files = store["sources"].object.front().second["files"];
+  const Json& files = store["sources"].object.front().value["files"];
   ASSERT_EQ(files.array.size(), 4u);
   EXPECT_EQ(files[0]["size"].number, static_cast<double>(big.size()));
   EXPECT_EQ(files[3]["size"].number, 5.0);
