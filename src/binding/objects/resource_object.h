@@ -11,7 +11,7 @@
 //   void release_shell(const std::shared_ptr<ShellSession>&, core::Completion<Unit> done);
 //
 //   constexpr char kCloseDoc[] = "End the session. ...";
-//   constexpr ResourceProtocol<ShellSession, &release_shell, kShellSessionClass, kCloseDoc> kProtocol;
+//   constexpr ResourceProtocol<ShellSession, &release_shell, kShellSessionClass, kCloseDoc> kProtocol{};
 //
 // The close is claimed at call time: of any number of close() and
 // __aexit__ calls exactly one runs the release, the others resolve at once
@@ -124,8 +124,8 @@ inline constexpr char kExitResourceDoc[] = "Exit `async with`: closes the resour
 // The rows close(), __aenter__ and __aexit__ of the class `Cls`, over their
 // bodies; `CloseDoc` documents close(). A method table lists the three as
 // one entry. The declarations are static members: a method table names
-// each by reference, and a reference template argument must name a whole
-// object, not a member of one.
+// each by reference, and clang takes only a whole object, not a member of
+// one, as a reference template argument.
 template <auto Close, auto Enter, auto Exit, ClassDef& Cls, const char* CloseDoc>
 struct ResourceRows {
   static constexpr std::size_t kRowCount = 3;
