@@ -354,7 +354,7 @@ class ExecResult:
 @final
 class ExecChunk:
     """A piece of a running command's output, as it arrived."""
-    def __new__(cls, stdout: bytes | bytearray, stderr: bytes | bytearray, exit_code: int | None = None) -> ExecChunk: ...
+    def __new__(cls, stdout: bytes | bytearray | Sequence[int], stderr: bytes | bytearray | Sequence[int], exit_code: int | None = None) -> ExecChunk: ...
     @property
     def stdout(self) -> bytes:
         """Bytes the command wrote to stdout since the last chunk."""
@@ -2791,7 +2791,7 @@ class Machine:
         """
     def read_all_bytes(self, path: str) -> Awaitable[bytes]:
         """Read a whole guest file as bytes."""
-    def write_all_bytes(self, path: str, contents: bytes | bytearray, mode: int | None = None) -> Awaitable[int]:
+    def write_all_bytes(self, path: str, contents: bytes | bytearray | Sequence[int], mode: int | None = None) -> Awaitable[int]:
         """Create or truncate a guest file and write bytes to it.
 
         `mode` gives the POSIX permission bits (None: the platform's default,
@@ -2958,7 +2958,7 @@ class ShellSession:
         """The terminal's output, as a `ShellSessionOutputStream`. Handed out
         once: a second call raises `Conflict`.
         """
-    def write(self, data: bytes | bytearray) -> Awaitable[None]:
+    def write(self, data: bytes | bytearray | Sequence[int]) -> Awaitable[None]:
         """Send bytes to the shell's input.
 
         `data` goes as one frame; resolves once it is queued. Raises
@@ -2997,7 +2997,7 @@ class ByteStream:
         """The bytes received, as a `ByteStreamOutputStream`. Handed out once: a
         second call, or one after `close()`, raises `Conflict`.
         """
-    def write(self, data: bytes | bytearray) -> Awaitable[None]:
+    def write(self, data: bytes | bytearray | Sequence[int]) -> Awaitable[None]:
         """Send every byte of `data`, after the writes that came first. Raises
         `Conflict` once the stream is closed.
         """
@@ -3020,7 +3020,7 @@ class UdpForward:
         """The datagrams received, as a `UdpForwardDatagramsStream`. Handed out
         once: a second call, or one after `close()`, raises `Conflict`.
         """
-    def send(self, payload: bytes | bytearray) -> Awaitable[None]:
+    def send(self, payload: bytes | bytearray | Sequence[int]) -> Awaitable[None]:
         """Send `payload` as one datagram; nothing confirms its delivery. A
         payload larger than one datagram of the connection can carry raises
         `InvalidArgument`; a send after `close()` raises `Conflict`.

@@ -262,6 +262,9 @@ MISUSES = textwrap.dedent(
             forward = await stack.enter_async_context(await entered.forward_port(port))
             shell.id() + forward.local_port()
             await udp.send(b"x")
+            await udp.send([0, 255])  # bytes may come as a sequence of byte values
+            ze_sdk.ExecChunk(bytearray(b"out"), [1])
+            ze_sdk.ExecChunk("out", b"")  # E: arg
             entered.id().upper()
             entered.id() + 1  # E: operator
     """

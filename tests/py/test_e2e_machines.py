@@ -241,16 +241,28 @@ async def test_network_and_telemetry(client, platform):
         "io_read_bytes": 10, "io_write_bytes": 11}})
     metrics = await m.metrics()
     assert (metrics.uptime_secs, metrics.network_rx_bytes) == (2**63 - 1, 2**63 - 1)
-    platform.model(machine="web", set={"metrics": None, "startup": {"mode": "GoldenRestore", "total_ms": 5}})
+    platform.model(machine="web", set={"metrics": None, "startup": {
+        "mode": "GoldenRestore", "total_ms": 2**64 - 1, "stages": {"guest_ready_ms": 2**64 - 1}}})
     assert await m.metrics() is None
     startup = await m.startup_info()
     assert startup.mode == "golden_restore" and startup.boot_ms is None
+    assert (startup.total_ms, startup.guest_ready_ms) == (2**63 - 1, 2**63 - 1)
     platform.model(machine="web", set={"runtime": {"Present": {"runtime": {
         "state": "Running", "health": {"overall": "Degraded", "control": {}, "network": {},
                                        "virtio_mem": {}, "capture": {}, "storage": {},
                                        "vcpus": [{"vcpu_id": 0, "issue": {"VcpuRun": {"errno": -4}}}]}}}}})
     status = await m.runtime_status()
     assert (status.present, status.health, status.issues) == (True, "DEGRADED", ["vcpu.0: vcpu_run(errno=-4)"])
+    platform.model(machine="web",
+                   set={"runtime": {"Present": {"runtime": {"state": "Running", "memory_mib": 2**64 - 1}}}})
+    assert (await m.runtime_status()).memory_mib == 2**63 - 1
+
+    # A stopped machine has no runtime: only why not.
+    db = client.machines().connect(model(platform)["db"]["id"])
+    stopped = await db.runtime_status()
+    assert stopped.to_dict() == {"present": False, "absence_reason": "not_tracked_by_vmm", "state": None,
+                                 "memory_mib": None, "guest_rpc_transport_ready": None,
+                                 "virtio_mem_transport_ready": None, "health": None, "issues": []}
 
     assert await client.machines().local_endpoints() == []
     usage = await client.machines().metrics()
@@ -276,6 +288,10 @@ async def test_info_network_reconfiguration_and_startup_records(client, platform
                                  "spawn_vmm_ms": 50, "vsock_wait_ms": None, "guest_ready_ms": 400}
     platform.model(machine="web", set={"startup": None})
     assert await m.startup_info() is None  # no record is an answer, not an error
+
+    platform.model(machine="web", set={"status": "failed", "failure_reason": "guest kernel panicked"})
+    failed = await m.info()
+    assert (failed.status, failed.failure_reason) == (MachineStatus.FAILED, "guest kernel panicked")
 
     gone = client.machines().connect(str(uuid.uuid4()))
     for call in (gone.info, gone.reconfigure_network, gone.startup_info):

@@ -24,8 +24,11 @@ POINT = z.UsagePoint(60000, "vm_cpu", 3600, 2500, 0.0025)
 CASES = [
     (z.Scope, "resource actions", ("vm", ["read"]), "Scope(resource='vm', actions=['read'])", (1, "x")),
     (z.ApiKey, "id name key_prefix scopes limit_microcredits limit_usd consumed_microcredits consumed_usd "
-     "remaining_microcredits remaining_usd state created_at expires_at last_used_at parent_id", KEY_ARGS, None,
-     (3, [1])),
+     "remaining_microcredits remaining_usd state created_at expires_at last_used_at parent_id", KEY_ARGS,
+     "ApiKey(id='k1', name='ci', key_prefix='ze_ab', scopes=[Scope(resource='vm', actions=['*'])], "
+     "limit_microcredits=2500000, limit_usd=2.5, consumed_microcredits=5, consumed_usd=5e-06, "
+     "remaining_microcredits=2499995, remaining_usd=2.499995, state='active', created_at=7, expires_at=None, "
+     "last_used_at=None, parent_id=None)", (3, [1])),
     (z.CreatedKey, "key secret", (API_KEY, "s3cr3t"), None, (0, {})),
     (z.UsageSummary, "balance_microcredits balance_usd total_added_microcredits total_added_usd "
      "spent_microcredits spent_usd", (-5000000, -5.0, 0, 0.0, 5000000, 5.0),
@@ -81,7 +84,8 @@ CASES = [
 
 @pytest.mark.parametrize("cls, fields, args, text, wrong", CASES, ids=[c[0].__name__ for c in CASES])
 def test_record_table(cls, fields, args, text, wrong):
-    check_record_row(cls, fields, args, text=text, wrong=wrong)
+    # Every row passes exactly the parameters without a default.
+    check_record_row(cls, fields, args, text=text, required=len(args), wrong=wrong)
 
 
 def test_twenty_one_classes_are_registered_in_order():

@@ -1,6 +1,6 @@
-"""The records of machines, their commands, snapshots, readiness, usage and shells, and the
-creation options: field order, construction and its refusals, nested copies, and the
-keyword-only forms."""
+"""The records of machines, their commands, snapshots, readiness, switch progress, usage,
+shells and templates, and the creation options: field order, construction and its refusals,
+nested copies, and the keyword-only forms."""
 
 import inspect
 
@@ -78,6 +78,16 @@ CASES = [
      "RuntimeStatus(present=True, absence_reason=None, state='running', memory_mib=9223372036854775807, "
      "guest_rpc_transport_ready=False, virtio_mem_transport_ready=True, health='DEGRADED', "
      "issues=['control.guest_rpc_transport: down', 'vcpu.0: stalled'])", (4, 1)),
+    (z.TemplateImage, "id source_ref pinned_ref attr state name shared warm failure_reason created_at "
+     "last_used_at", 11, ("i", "github:a/b", "github:a/b/" + "0" * 40, "default", "ready", None, False, True, None,
+                          1, 2),
+     "TemplateImage(id='i', source_ref='github:a/b', pinned_ref='github:a/b/" + "0" * 40 + "', attr='default', "
+     "state='ready', name=None, shared=False, warm=True, failure_reason=None, created_at=1, last_used_at=2)",
+     (6, "no")),
+    (z.SwitchProgress, "kind message phase stdout stderr system error finished", 8,
+     ("phase", "building", "building", "", "", None, None, False),
+     "SwitchProgress(kind='phase', message='building', phase='building', stdout='', stderr='', system=None, "
+     "error=None, finished=False)", (7, 1)),
 ]
 
 
@@ -218,9 +228,9 @@ def test_a_snapshot_reference_copies_its_machine_in_and_out():
 def test_the_classes_are_registered_in_order():
     order = [n for n in z.__all__ if n in {c[0].__name__ for c in CASES} | {"ReloadedDaemons"}]
     assert order == ["MachineInfo", "ExecResult", "ExecChunk", "LogEntry", "DirEntry", "MachineStatusEvent",
-                     "Snapshot", "MachineProgress", "ShellInfo", "MachineReadiness", "MachineMetrics",
-                     "MachineUsage", "LocalEndpoint", "ReloadedDaemons", "StartupInfo", "GroupChanges",
-                     "SnapshotRef", "RuntimeStatus"]
+                     "Snapshot", "MachineProgress", "ShellInfo", "MachineReadiness", "SwitchProgress",
+                     "MachineMetrics", "MachineUsage", "LocalEndpoint", "ReloadedDaemons", "StartupInfo",
+                     "GroupChanges", "SnapshotRef", "RuntimeStatus", "TemplateImage"]
 
 
 def test_command_output_frames_and_absent_stages():

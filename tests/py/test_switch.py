@@ -240,15 +240,3 @@ async def test_argument_types(web, tree):
         for method in (web.switch, web.switch_stream):
             with pytest.raises(TypeError, match=f"^argument '{name}': "):
                 method(**kwargs)
-
-
-def test_switch_progress_record():
-    fields = "kind message phase stdout stderr system error finished".split()
-    frame = z.SwitchProgress("phase", "building", "building", "", "", None, None, False)
-    assert frame.keys() == fields and len(frame) == 8
-    assert repr(frame) == ("SwitchProgress(kind='phase', message='building', phase='building', stdout='', "
-                           "stderr='', system=None, error=None, finished=False)")
-    with pytest.raises(TypeError, match="missing 1 required positional argument"):
-        z.SwitchProgress("phase", "building", "building", "", "", None, None)
-    with pytest.raises(TypeError, match="^argument 'finished': "):
-        z.SwitchProgress("phase", "building", None, "", "", None, None, 1)

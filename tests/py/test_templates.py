@@ -163,17 +163,6 @@ async def test_pins_are_capped_per_caller(client, platform):
                                                                        "github:acme/hidden"]
 
 
-def test_record_protocol():
-    args = ("i", "github:a/b", "github:a/b/" + "0" * 40, "default", "ready", None, False, True, None, 1, 2)
-    image = z.TemplateImage(*args)
-    assert image.to_dict() == dict(zip(image.keys(), args))
-    assert repr(image).startswith("TemplateImage(id='i', source_ref='github:a/b', ")
-    with pytest.raises(TypeError, match="^argument 'shared': "):
-        z.TemplateImage(*args[:6], "no", *args[7:])
-    with pytest.raises(TypeError, match="missing 1 required positional argument"):
-        z.TemplateImage(*args[:-1])
-
-
 def test_namespace_shape(shared_client):
     templates = shared_client.templates()
     assert type(templates).__name__ == "Templates"

@@ -121,10 +121,10 @@ class Renderer:
     def type(self, t: dict[str, Any], accepted: bool) -> str:
         """The annotation of a value of type `t`: one the module returns, or (`accepted`) one
         it takes as an argument, which may be looser (any sequence for a list, a str for an
-        enum member)."""
+        enum member, a sequence of byte values for bytes)."""
         kind = t["kind"]
         if kind in ("str", "int", "float", "bytes"):
-            return "bytes | bytearray" if kind == "bytes" and accepted else kind
+            return "bytes | bytearray | Sequence[int]" if kind == "bytes" and accepted else kind
         if kind == "bool":
             return f"Literal[{t['always']}]" if "always" in t else "bool"
         if kind == "none":
