@@ -100,6 +100,14 @@ const SpanWant kSpanBashChecked{"bash_checked", "ze_sdk_core::branch", Level::in
 const SpanWant kSpanVmSpawn{"vm_spawn", "ze_sdk_core::client::exec", Level::debug, {"vm_id"}};
 const SpanWant kSpanSpawn{"spawn", "ze_sdk_core::branch", Level::info, {"vm_id"}};
 const SpanWant kSpanConsole{"stream", "ze_sdk_core::shell::open", Level::info, {"activity", "vm_id"}};
+const SpanWant kSpanCommit{"commit", "ze_sdk_core::branch", Level::info, {"vm_id"}};
+const SpanWant kSpanLog{"log", "ze_sdk_core::branch", Level::info, {"vm_id"}};
+const SpanWant kSpanWaitSnapshot{"wait_for_snapshot_ready", "ze_sdk_core::branch", Level::info,
+                                 {"vm_id", "snapshot_id"}};
+const SpanWant kSpanMigration{"migration", "ze_sdk_core::branch", Level::info, {"vm_id"}};
+const SpanWant kSpanMigrate{"migrate", "ze_sdk_core::branch", Level::info, {"vm_id"}};
+const SpanWant kSpanCancelMigration{"cancel_migration", "ze_sdk_core::branch", Level::info,
+                                    {"vm_id", "migration_id"}};
 
 class OperationSpans : public test::WebMachineSimTest {
  protected:
@@ -161,10 +169,23 @@ class OperationSpans : public test::WebMachineSimTest {
 TEST_F(OperationSpans, EachLayerOfAnOperationClosesInsideTheNext) {
   control().command(R"({"cmd": "guest", "machine": "web", "put": {"path": "/srv/spans.txt", "hex": "6869"}})");
   const std::string fs_path = "/srv/spans.txt";
+  const std::string vm_id = web->hyphenated();
+  // A ready snapshot for the wait, so that the commit below is no second
+  // capture at once.
+  auto ready = test::result_of<branch::SnapshotRef>([&](Completion<branch::SnapshotRef> done) {
+    branch::commit(client(), *web, std::move(done));
+  });
+  ASSERT_TRUE(ready) << ready.error().chain();
+  const std::string snapshot_id = ready->snapshot_id.hyphenated();
+  control().command(R"({"cmd": "model", "snapshot": ")" + snapshot_id + R"(", "set": {"status": "ready"}})");
+  // The migration the row "migrate" starts, for the cancel after it.
+  std::string migration_id;
   struct Case {
     const char* name;
     Operation run;
     std::vector<SpanWant> spans;  // innermost first
+    // The outermost span's values of these fields, read once the case has run.
+    std::vector<std::pair<const char*, const std::string*>> values = {};
   } cases[] = {
       {"me", operation<std::optional<rpc::User>>([](auto& c, auto, auto done) { me(c, std::move(done)); }), {kSpanMe}},
       {"get by reference",
@@ -225,6 +246,40 @@ TEST_F(OperationSpans, EachLayerOfAnOperationClosesInsideTheNext) {
          guest::spawn(c, vm, {"true"}, std::nullopt, std::move(done));
        }),
        {kSpanVmSpawn, kSpanSpawn}},
+      {"commit", operation<branch::SnapshotRef>([](auto& c, auto vm, auto done) {
+         branch::commit(c, vm, std::move(done));
+       }),
+       {kSpanCommit}},
+      {"log", operation<std::vector<rpc::SnapshotVm>>([](auto& c, auto vm, auto done) {
+         branch::log(c, vm, std::move(done));
+       }),
+       {kSpanLog}},
+      // Each poll of the wait lists the snapshots in a span "log" of its own.
+      {"wait for a snapshot",
+       operation<branch::SnapshotWait>([&](auto& c, auto vm, auto done) {
+         branch::wait_for_snapshot_ready(c, vm, ready->snapshot_id, 60'000, std::move(done));
+       }),
+       {kSpanLog, kSpanWaitSnapshot},
+       {{"vm_id", &vm_id}, {"snapshot_id", &snapshot_id}}},
+      {"migration", operation<std::optional<rpc::MigrationVm>>([](auto& c, auto vm, auto done) {
+         branch::migration(c, vm, std::move(done));
+       }),
+       {kSpanMigration}},
+      {"migrate",
+       [&](const ClientHandle& c, uuid::Uuid vm) -> std::optional<SdkError> {
+         auto started = test::result_of<rpc::ops::vm::vcs::migrate::Success>(
+             [&](auto done) { branch::migrate(c, vm, std::nullopt, std::move(done)); });
+         if (!started) return std::move(started).error();
+         migration_id = uuid::Uuid(started->migration_id).hyphenated();
+         return std::nullopt;
+       },
+       {kSpanMigrate}},
+      {"cancel migration", operation<std::monostate>([&](auto& c, auto vm, auto done) {
+         branch::cancel_migration(c, vm, *uuid::Uuid::parse(migration_id), std::move(done));
+       }),
+       {kSpanCancelMigration},
+       {{"vm_id", &vm_id}, {"migration_id", &migration_id}}},
+      // Last: its event is checked below.
       {"console",
        operation<std::shared_ptr<guest::ByteSession>>([](auto& c, auto vm, auto done) {
          guest::open_console(c, vm, std::move(done));
@@ -242,6 +297,12 @@ TEST_F(OperationSpans, EachLayerOfAnOperationClosesInsideTheNext) {
     auto error = c.run(client(), *web);
     ASSERT_FALSE(error) << c.name << ": " << error->chain();
     expect_spans(c.name, names, c.spans);
+    if (c.values.empty()) continue;
+    const auto closed = closed_among(names);
+    ASSERT_FALSE(closed.empty()) << c.name;
+    for (const auto& [field, value] : c.values) {
+      EXPECT_EQ(test::field_of(closed.back().fields, field), *value) << c.name << " " << field;
+    }
   }
   // The console's one event, in the module that opens it.
   std::vector<tracing::Event> console_events;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "run_coro.h"
@@ -167,6 +169,12 @@ SnapshotRun run_snapshot_wait(std::uint64_t timeout_ms, Poll poll) {
   return run;
 }
 
+// A failed poll, told apart from the others by its index.
+SdkError refused(std::size_t poll) {
+  return SdkError(sdk_error::Transport{
+      rpc_transport::transport_error::Connect{"https://h/rpc", "refused at poll " + std::to_string(poll)}});
+}
+
 TEST(SnapshotWait, Outcomes) {
   using S = rpc::SnapshotVmStatus;
   using W = branch::SnapshotWait;
@@ -208,14 +216,40 @@ TEST(SnapshotWait, Outcomes) {
     EXPECT_EQ(run.result.value(), W::timed_out);
     EXPECT_EQ(run.polls, 1u);
   }
+  // The one poll of a zero timeout settles the wait whatever it finds: what
+  // is settled already, or the error of that poll.
+  struct ZeroTimeout {
+    const char* name;
+    Result<Rows, SdkError> reply;
+    std::optional<W> want;  // nothing: the poll's error
+  } zero_timeout[] = {
+      {"timeout 0, already ready", Rows{row(S::ready)}, W::ready},
+      {"timeout 0, already failed", Rows{row(S::failed)}, W::failed},
+      {"timeout 0, the poll fails", fail(refused(0)), std::nullopt},
+  };
+  for (const auto& c : zero_timeout) {
+    SCOPED_TRACE(c.name);
+    auto run = run_snapshot_wait(0, [&](std::size_t) { return c.reply; });
+    EXPECT_EQ(run.polls, 1u);
+    EXPECT_TRUE(run.sleeps.empty());
+    if (c.want) {
+      EXPECT_EQ(run.result.value(), *c.want);
+    } else {
+      ASSERT_FALSE(run.result);
+      EXPECT_EQ(run.result.error().chain(), refused(0).chain());
+    }
+  }
 }
 
 TEST(SnapshotWait, TheLastErrorCountsOnlyWhenTheLastPollFailed) {
   auto broken = [] { return SdkError(sdk_error::Rpc{rpc::error::Unauthorized{}}); };
-  auto all_fail = run_snapshot_wait(5000, [&](std::size_t) -> Result<std::vector<rpc::SnapshotVm>, SdkError> {
-    return fail(broken());
+  // Each poll fails differently: the wait ends with the last one's error.
+  auto all_fail = run_snapshot_wait(5000, [](std::size_t i) -> Result<std::vector<rpc::SnapshotVm>, SdkError> {
+    return fail(refused(i));
   });
   ASSERT_FALSE(all_fail.result);
+  EXPECT_EQ(all_fail.polls, 3u);  // at 0, 2 and 4 s of the 5 s
+  EXPECT_EQ(all_fail.result.error().chain(), refused(2).chain());
   auto one_good = run_snapshot_wait(5000, [&](std::size_t i) -> Result<std::vector<rpc::SnapshotVm>, SdkError> {
     if (i == 1) return std::vector<rpc::SnapshotVm>{};
     if (i == 0) return fail(broken());
