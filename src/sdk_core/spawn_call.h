@@ -74,13 +74,16 @@ void spawn_call(ClientInner& client, Completion<T> done, Body body) {
 // As spawn_call, for an operation that gets the client's transport (built
 // on its first call) before it does anything else: a failed build is the
 // outcome, before `body` runs, so it leaves none of the operation's spans
-// or calls behind. The calls `body` makes then find the transport built.
+// or calls behind. A caller that gave up while the transport was built
+// gets no `body` at all. The calls `body` makes then find the transport
+// built.
 template <class T, class Body>
 void spawn_transport_call(const std::shared_ptr<ClientInner>& client, Completion<T> done, Body body) {
   spawn_call(*client, std::move(done),
              [client, body = std::move(body)](CancelWatch& cancel) mutable -> boost::asio::awaitable<Result<T, SdkError>> {
                auto transport = co_await client->transport();
                if (!transport) co_return fail(std::move(transport).error());
+               if (cancel.cancelled()) co_return fail(CancelWatch::abandoned());
                co_return co_await body(cancel);
              });
 }

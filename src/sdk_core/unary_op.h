@@ -90,7 +90,8 @@ Result<T, SdkError> take_reply(Take& take, Reply&& reply) {
 // The whole task of one unary operation, as spawn_call's task and its body
 // would run it, in one coroutine frame instead of two: the catch at the top,
 // the CancelWatch made before the first wait, then (after the transport,
-// when `TransportFirst`) the span and the call. The span and the reply are
+// when `TransportFirst`, unless the caller gave up meanwhile) the span and
+// the call. The span and the reply are
 // gone before `done` runs, as a body's locals are.
 template <UnaryOperation Op, bool TransportFirst, class T, class Request, class Take>
 boost::asio::awaitable<void> unary_task(Completion<T> done, ClientHandle client, OpSpan span, Request request,
@@ -100,7 +101,12 @@ boost::asio::awaitable<void> unary_task(Completion<T> done, ClientHandle client,
     std::optional<Result<T, SdkError>> outcome;
     if constexpr (TransportFirst) {
       auto transport = co_await client->transport();
-      if (!transport) outcome.emplace(fail(std::move(transport).error()));
+      if (!transport) {
+        outcome.emplace(fail(std::move(transport).error()));
+      } else if (cancel.cancelled()) {
+        // Given up while the transport was built: no span, no call.
+        outcome.emplace(fail(CancelWatch::abandoned()));
+      }
     }
     if (!outcome) {
       auto open = span.open();

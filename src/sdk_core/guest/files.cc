@@ -203,16 +203,14 @@ struct FileRead {
 void read_stream(const ClientHandle& client, uuid::Uuid vm_id, std::string path, std::uint64_t offset,
                  std::optional<std::uint64_t> length, Completion<std::unique_ptr<ReadStream>> done) {
   using T = std::unique_ptr<ReadStream>;
-  spawn_call(*client, std::move(done), [client, vm_id, path = std::move(path), offset,
-                               length](CancelWatch&) mutable -> asio::awaitable<Result<T, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, vm_id, path = std::move(path), offset,
+                                       length](CancelWatch&) mutable -> asio::awaitable<Result<T, SdkError>> {
     auto span = path_span("vm_fs_read_stream", kClientFsTarget, vm_id, path);
-    auto transport = co_await client->transport();
-    if (!transport) co_return fail(std::move(transport).error());
     cat::VmFsReadStream::Request request;
     fill_read(request, vm_id, std::move(path), offset, length);
     auto state = std::make_shared<FileRead>();
     state->client = client;
-    state->ends.emplace(call<cat::VmFsReadStream>(*transport, request));
+    state->ends.emplace(call<cat::VmFsReadStream>(client->built_transport(), request));
     co_return std::make_unique<ReadStream>(std::move(state));
   });
 }

@@ -254,12 +254,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ForwardLoop> loop, ClientHandl
 
 void forward_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t remote_port, std::uint16_t local_port,
                   Completion<std::shared_ptr<LocalForward>> done) {
-  spawn_call(*client, std::move(done), [client, vm_id, remote_port, local_port](CancelWatch&)
+  // A client that cannot build its transport fails before the forward's
+  // span and its bind, not on every connection it would accept; a caller
+  // that gave up meanwhile gets no port bound.
+  spawn_transport_call(client, std::move(done), [client, vm_id, remote_port, local_port](CancelWatch&)
                                   -> asio::awaitable<Result<std::shared_ptr<LocalForward>, SdkError>> {
-    // A client that cannot build its transport fails here, before the
-    // forward's span and its bind, not on every connection it would accept.
-    auto transport = co_await client->transport();
-    if (!transport) co_return fail(std::move(transport).error());
     tracing::Span span("forward_local_port", kLocalForwardTarget, tracing::Level::info,
                        {"vm_id", "remote_port", "local_port"});
     span.record("vm_id", vm_id.hyphenated());

@@ -40,11 +40,10 @@ struct LogTailState {
 void tail_logs(const ClientHandle& client, uuid::Uuid vm_id, rpc::VmLogStream stream,
                Completion<std::unique_ptr<LogTail>> done) {
   using T = std::unique_ptr<LogTail>;
-  spawn_call(*client, std::move(done), [client, vm_id, stream](CancelWatch&) -> asio::awaitable<Result<T, SdkError>> {
-    // The tail's only failure, before its span: nothing of the tail runs
-    // for a client that has no transport.
-    auto transport = co_await client->transport();
-    if (!transport) co_return fail(std::move(transport).error());
+  // The tail's only failure is the transport's, before its span: nothing
+  // of the tail runs for a client that has no transport.
+  spawn_transport_call(client, std::move(done),
+                       [client, vm_id, stream](CancelWatch&) -> asio::awaitable<Result<T, SdkError>> {
     tracing::Span span("logs_stream", "ze_sdk_core::branch", tracing::Level::info, {"vm_id"});
     span.record("vm_id", vm_id.hyphenated());
     cat::VmLogsStream::Request request;
@@ -52,7 +51,7 @@ void tail_logs(const ClientHandle& client, uuid::Uuid vm_id, rpc::VmLogStream st
     request.stream = stream;
     auto state = std::make_shared<LogTailState>();
     state->client = client;
-    state->items.emplace(std::move(call<cat::VmLogsStream>(*transport, request).items));
+    state->items.emplace(std::move(call<cat::VmLogsStream>(client->built_transport(), request).items));
     co_return std::make_unique<LogTail>(std::move(state));
   });
 }

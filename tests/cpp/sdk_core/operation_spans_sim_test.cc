@@ -63,6 +63,27 @@ Operation operation(Run run) {
   };
 }
 
+// The same, for a caller that gives the call up before its body gets past
+// its first wait: the build of the client's transport.
+template <class T, class Run>
+Operation given_up(Run run) {
+  return [run](const ClientHandle& client, uuid::Uuid vm) -> std::optional<SdkError> {
+    auto cancel = std::make_shared<CallCancel>();
+    cancel->cancel();
+    std::promise<Result<T, SdkError>> promise;
+    auto future = promise.get_future();
+    run(client, vm,
+        Completion<T>([&promise](Result<T, SdkError> outcome) { promise.set_value(std::move(outcome)); }, cancel));
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the operation did not finish";
+      std::abort();
+    }
+    auto result = future.get();
+    if (result) return std::nullopt;
+    return std::move(result).error();
+  };
+}
+
 struct SpanWant {
   const char* name;
   const char* target;
@@ -576,6 +597,9 @@ TEST_F(OperationSpans, AccountAndGuestOperationsBuildTheTransportFirst) {
       {"tail logs", operation<std::unique_ptr<guest::LogTail>>([](auto& c, auto vm, auto done) {
          guest::tail_logs(c, vm, rpc::VmLogStream::workload, std::move(done));
        })},
+      {"read a file as a stream", operation<std::unique_ptr<guest::ReadStream>>([](auto& c, auto vm, auto done) {
+         guest::read_stream(c, vm, "/etc/hostname", 0, std::nullopt, std::move(done));
+       })},
       {"forward a port", operation<std::shared_ptr<guest::LocalForward>>([](auto& c, auto vm, auto done) {
          guest::forward_port(c, vm, 7, 0, std::move(done));
        })},
@@ -587,6 +611,59 @@ TEST_F(OperationSpans, AccountAndGuestOperationsBuildTheTransportFirst) {
        })},
   };
   expect_transport_error_first(unbuildable_client(), cases);
+}
+
+// An operation whose caller gave it up while the client's transport was
+// built stops there: the build's spans and nothing else, no event, and
+// nothing sent.
+TEST_F(OperationSpans, AnOperationGivenUpWhileItsTransportIsBuiltStopsThere) {
+  struct Case {
+    const char* name;
+    Operation run;
+  } cases[] = {
+      {"info", given_up<rpc::Vm>([](auto& c, auto vm, auto done) { machines::machine_info(c, vm, std::move(done)); })},
+      {"keys.list",
+       given_up<std::vector<rpc::Token>>([](auto& c, auto, auto done) { keys::list(c, false, std::move(done)); })},
+      {"read a directory", given_up<std::vector<guest::RemoteDirEntry>>([](auto& c, auto vm, auto done) {
+         guest::read_dir(c, vm, "/etc", std::move(done));
+       })},
+      {"exec", given_up<ExecOutput>([](auto& c, auto vm, auto done) {
+         guest::exec(c, vm, {"true"}, std::nullopt, false, std::move(done));
+       })},
+      {"exec stream", given_up<std::unique_ptr<guest::ExecStream>>([](auto& c, auto vm, auto done) {
+         guest::exec_stream(c, vm, {"true"}, std::nullopt, std::move(done));
+       })},
+      {"open shell", given_up<guest::ShellResult<std::shared_ptr<guest::ShellSession>>>(
+                         [](auto& c, auto vm, auto done) {
+                           guest::ShellOpenRequest request;
+                           request.mode = guest::shell_create_mode({});
+                           guest::open_shell(c, vm, std::move(request), std::move(done));
+                         })},
+      {"tail logs", given_up<std::unique_ptr<guest::LogTail>>([](auto& c, auto vm, auto done) {
+         guest::tail_logs(c, vm, rpc::VmLogStream::workload, std::move(done));
+       })},
+      {"read a file as a stream", given_up<std::unique_ptr<guest::ReadStream>>([](auto& c, auto vm, auto done) {
+         guest::read_stream(c, vm, "/etc/hostname", 0, std::nullopt, std::move(done));
+       })},
+      {"connect a port", given_up<std::shared_ptr<guest::ByteSession>>([](auto& c, auto vm, auto done) {
+         guest::connect_port(c, vm, 7, std::move(done));
+       })},
+      {"forward a port", given_up<std::shared_ptr<guest::LocalForward>>([](auto& c, auto vm, auto done) {
+         guest::forward_port(c, vm, 7, 0, std::move(done));
+       })},
+  };
+  for (const auto& c : cases) {
+    sink = std::make_shared<tracing::CapturingSink>();
+    tracing::set_sink(sink);
+    auto error = c.run(new_client(), *web);
+    ASSERT_TRUE(error) << c.name;
+    EXPECT_EQ(error->chain(), CancelWatch::abandoned().chain()) << c.name;
+    std::vector<std::string> spans;
+    for (const auto& span : sink->spans()) spans.push_back(span.name);
+    EXPECT_EQ(spans, (std::vector<std::string>{"build_transport", "with_transport", "with_options"})) << c.name;
+    EXPECT_TRUE(sink->events().empty()) << c.name << ": " << sink->events().front().message;
+  }
+  EXPECT_TRUE(control().log().empty());
 }
 
 }  // namespace
