@@ -136,7 +136,9 @@ asio::awaitable<Result<DirectTransport, DirectConnectError>> prepare(ClientInner
   // The io_context the client's own transport runs on runs this one too.
   auto transport = co_await inner.transport();
   if (!transport) co_return fail(DirectConnectError(direct_connect_error::Mint{std::move(transport).error()}));
-  if (cancel && cancel->cancelled()) co_return fail(DirectConnectError(direct_connect_error::Mint{CancelWatch::abandoned()}));
+  if (cancel && cancel->cancelled()) {
+    co_return fail(DirectConnectError(direct_connect_error::Mint{CancelWatch::abandoned()}));
+  }
   auto built = build_pinned_transport((*transport)->client.io(), reply, *endpoint, *reply.cert_fingerprint_sha256);
   if (!built) co_return fail(std::move(built).error());
   tracing::event(tracing::Level::debug, kDirectTarget, "pinned direct-connect transport built",

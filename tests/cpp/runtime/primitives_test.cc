@@ -164,10 +164,11 @@ TEST_F(Primitives, ASendWaitingForRoomGivesUpOnItsStop) {
     if (c.then != Then::stop_with_room) ASSERT_EQ(tx.try_send(first), TrySend::sent);
     if (c.then == Then::stop_with_room) stop_tx.send(true);
     std::string value = "held";
-    auto sending = asio::co_spawn(
-        pool_, [](Sender<std::string>& tx, std::string& value, OneshotReceiver<bool>& stop)
-                   -> asio::awaitable<SendUnless> { co_return co_await tx.send_unless(value, stop); }(tx, value, stop_rx),
-        asio::use_future);
+    auto send = [](Sender<std::string>& tx, std::string& value,
+                   OneshotReceiver<bool>& stop) -> asio::awaitable<SendUnless> {
+      co_return co_await tx.send_unless(value, stop);
+    };
+    auto sending = asio::co_spawn(pool_, send(tx, value, stop_rx), asio::use_future);
     if (c.then != Then::stop_with_room) {
       ASSERT_TRUE(run_until([&] { return rx.sender_waiting_for_room(); }));
     }
