@@ -25,6 +25,7 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/select.h"
 #include "runtime/wait_queue.h"
 
 namespace ze::runtime {
@@ -184,6 +185,15 @@ class AsyncMutex {
   asio::awaitable<Guard> lock() {
     Waiter waiter = enqueue();
     co_return co_await waiter.acquire();
+  }
+
+  // Queues and waits for the lock unless `stop` (anything a select
+  // watches) is ready first: then nothing, and the place in line is left.
+  template <class Stop>
+  asio::awaitable<std::optional<Guard>> lock_unless(Stop& stop) {
+    Waiter waiter = enqueue();
+    if (co_await first_ready(std::nullopt, stop, waiter) == 0) co_return std::nullopt;
+    co_return waiter.take();
   }
 
   // The lock if it is free and nobody waits for it.

@@ -19,6 +19,7 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/select.h"
 #include "runtime/wait_queue.h"
 
 namespace ze::runtime {
@@ -43,6 +44,9 @@ struct ChannelState {
 }  // namespace detail
 
 enum class TrySend { sent, full, closed };
+
+// How a send_unless() ended: queued, the receiver gone, or given up.
+enum class SendUnless { sent, closed, stopped };
 
 template <class T>
 class Receiver;
@@ -70,6 +74,31 @@ class ClosedWatch {
   }
 
  private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+// Watches for room in a channel, or for its receiver leaving: what a
+// waiting send waits for, in a form a select (first_ready) can watch.
+template <class T>
+class RoomWatch {
+ public:
+  explicit RoomWatch(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  bool ready() const {
+    std::lock_guard lock(state_->mutex);
+    return room_or_gone();
+  }
+  void watch(const std::shared_ptr<Waker>& waker) {
+    std::lock_guard lock(state_->mutex);
+    if (room_or_gone()) {
+      waker->wake();
+    } else {
+      state_->writers.add(waker);
+    }
+  }
+
+ private:
+  bool room_or_gone() const { return !state_->receiver_alive || state_->items.size() < state_->capacity; }
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
@@ -122,17 +151,27 @@ class Sender {
     }
   }
 
+  // As send(), but gives up once `stop` is ready (anything a select
+  // watches: ready() and watch(waker)). The stop is looked at before each
+  // try, so a value is never queued after the stop was seen. On `closed`
+  // and `stopped` the value is left in `value`.
+  template <class Stop>
+  asio::awaitable<SendUnless> send_unless(T& value, Stop& stop) {
+    auto state = state_;
+    RoomWatch<T> room(state);
+    for (;;) {
+      if (stop.ready()) co_return SendUnless::stopped;
+      const TrySend tried = try_send_on(*state, value);
+      if (tried == TrySend::sent) co_return SendUnless::sent;
+      if (tried == TrySend::closed) co_return SendUnless::closed;
+      WaitingForRoom waiting(*state);
+      co_await first_ready(std::nullopt, stop, room);
+    }
+  }
+
   // Queues the value without waiting; on `full` or `closed` it is left in
   // `value`.
-  TrySend try_send(T& value) {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->receiver_alive) return TrySend::closed;
-    if (state_->items.size() >= state_->capacity) return TrySend::full;
-    state_->items.push_back(std::move(value));
-    ++state_->queued;
-    state_->readers.wake_all();
-    return TrySend::sent;
-  }
+  TrySend try_send(T& value) { return try_send_on(*state_, value); }
 
   bool is_closed() const {
     std::lock_guard lock(state_->mutex);
@@ -181,6 +220,36 @@ class Sender {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  static TrySend try_send_on(detail::ChannelState<T>& state, T& value) {
+    std::lock_guard lock(state.mutex);
+    if (!state.receiver_alive) return TrySend::closed;
+    if (state.items.size() >= state.capacity) return TrySend::full;
+    state.items.push_back(std::move(value));
+    ++state.queued;
+    state.readers.wake_all();
+    return TrySend::sent;
+  }
+
+  // Counts a sender parked for room for as long as it is parked, however
+  // its wait ends.
+  class WaitingForRoom {
+   public:
+    explicit WaitingForRoom(detail::ChannelState<T>& state) : state_(state) {
+      std::lock_guard lock(state_.mutex);
+      ++state_.waiting_for_room;
+    }
+    ~WaitingForRoom() {
+      std::lock_guard lock(state_.mutex);
+      --state_.waiting_for_room;
+    }
+    WaitingForRoom(const WaitingForRoom&) = delete;
+    WaitingForRoom& operator=(const WaitingForRoom&) = delete;
+
+   private:
+    detail::ChannelState<T>& state_;
+  };
+
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 

@@ -189,6 +189,66 @@ async def test_cancelling_a_held_machine_operation(client, platform, unraisable,
     assert unraisable == []
 
 
+# Operations that reach the machine's agent over a direct connection, whose capability
+# ("vm.connect_token") the platform holds: a caller that gives one up takes that call with it
+# (no attempt after it) and opens nothing on the agent.
+AGENT_OPS = ("exec", "shell", "port_forward", "udp_port_forward")
+DIRECT = {
+    "exec": lambda web: web.exec(["true"]),
+    "exec_checked": lambda web: web.exec_checked(["true"]),
+    "shell": lambda web: web.shell("true"),
+    "shell_checked": lambda web: web.shell_checked("true"),
+    "exec_stream": lambda web: web.exec_stream(["true"]),
+    "open_shell": lambda web: web.open_shell(),
+    "open_console": lambda web: web.open_console(),
+    "connect_port": lambda web: web.connect_port(7),
+    "connect_udp_port": lambda web: web.connect_udp_port(7),
+}
+
+
+async def give_up_held(platform, op, start):
+    """Starts `start`, waits for its call of `op` (held by the platform), cancels it and
+    waits for the platform to see the client let that call go."""
+    held = asyncio.ensure_future(start)
+    await until(lambda: platform.log(op))
+    held.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await held
+    await until(lambda: platform.log(op)[0]["notes"].get("client_stopped"), timeout=0.5)
+
+
+@pytest.mark.parametrize("start", DIRECT.values(), ids=DIRECT.keys())
+async def test_cancelling_an_operation_held_at_its_capability(client, platform, unraisable, start):
+    web_id = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
+    web = client.machines().connect(web_id)
+    platform.fault("vm.connect_token", {"kind": "hold"})
+    await give_up_held(platform, "vm.connect_token", start(web))
+    await asyncio.sleep(0.2)
+    assert len(platform.log("vm.connect_token")) == 1
+    assert not [e for e in platform.log() if e["op"] in AGENT_OPS]
+    assert unraisable == []
+
+
+# Dials whose stream the agent accepts but never answers: the caller that gives up lets the
+# stream go at once.
+AGENT_HELD = {
+    "open_shell": ("shell", lambda web: web.open_shell()),
+    "open_console": ("shell", lambda web: web.open_console()),
+    "connect_port": ("port_forward", lambda web: web.connect_port(7)),
+    "connect_udp_port": ("udp_port_forward", lambda web: web.connect_udp_port(7)),
+}
+
+
+@pytest.mark.parametrize("op, start", AGENT_HELD.values(), ids=AGENT_HELD.keys())
+async def test_cancelling_a_dial_held_at_the_agents_answer(client, platform, unraisable, op, start):
+    web_id = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
+    web = client.machines().connect(web_id)
+    platform.fault(op, {"kind": "hold"})
+    await give_up_held(platform, op, start(web))
+    assert len(platform.log(op)) == 1
+    assert unraisable == []
+
+
 async def test_cancelling_a_call_whose_reply_comes_later(client, platform, unraisable):
     platform.fault("me", {"kind": "delay", "seconds": 0.1})
     late = client.me()

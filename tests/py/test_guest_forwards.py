@@ -279,7 +279,10 @@ async def test_a_send_after_the_forward_lost_its_session_raises(web, platform):
         for _ in range(3):
             await forward.send(b"into a closed session")
             await asyncio.sleep(0.05)
-    assert str(caught.value).endswith("[InternalError]")
+    # The message keeps the cause (the closed input lane) to the SDK's ERROR event; the
+    # core's forward tests check it.
+    assert str(caught.value).startswith("internal server error (trace: ")
+    assert str(caught.value).endswith(") [InternalError]")
     await forward.close()
 
 

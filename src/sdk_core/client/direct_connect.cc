@@ -108,7 +108,8 @@ Result<DirectTransport, DirectConnectError> build_pinned_transport(asio::io_cont
 }
 
 asio::awaitable<Result<DirectTransport, DirectConnectError>> prepare(ClientInner& inner, const uuid::Uuid& vm_id,
-                                                                    const rpc::ConnectAudience& audience) {
+                                                                    const rpc::ConnectAudience& audience,
+                                                                    CancelWatch* cancel) {
   tracing::Span span("prepare", kDirectTarget, tracing::Level::debug, {"vm_id", "audience"});
   span.record("vm_id", vm_id.hyphenated());
   span.record("audience", audience_debug(audience));
@@ -116,7 +117,7 @@ asio::awaitable<Result<DirectTransport, DirectConnectError>> prepare(ClientInner
   rpc::ops::vm::connect_token::Request request;
   request.vm_id = vm_id.bytes();
   request.audience = audience;
-  auto minted = co_await call_unary<rpc::catalogue::VmConnectToken>(inner, std::move(request));
+  auto minted = co_await call_unary<rpc::catalogue::VmConnectToken>(inner, std::move(request), runtime_sleep, cancel);
   if (!minted) co_return fail(DirectConnectError(direct_connect_error::Mint{std::move(minted).error()}));
   const auto& reply = *minted;
   tracing::event(tracing::Level::debug, kDirectTarget, "minted a direct-connect capability",
@@ -135,6 +136,9 @@ asio::awaitable<Result<DirectTransport, DirectConnectError>> prepare(ClientInner
   // The io_context the client's own transport runs on runs this one too.
   auto transport = co_await inner.transport();
   if (!transport) co_return fail(DirectConnectError(direct_connect_error::Mint{std::move(transport).error()}));
+  if (cancel && cancel->cancelled()) {
+    co_return fail(DirectConnectError(direct_connect_error::Mint{CancelWatch::abandoned()}));
+  }
   auto built = build_pinned_transport((*transport)->client.io(), reply, *endpoint, *reply.cert_fingerprint_sha256);
   if (!built) co_return fail(std::move(built).error());
   tracing::event(tracing::Level::debug, kDirectTarget, "pinned direct-connect transport built",

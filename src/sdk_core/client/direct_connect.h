@@ -19,6 +19,7 @@
 #include "rpc_transport/client/open_stream.h"
 #include "rpc_transport/quic/tls_config.h"
 #include "rpc_types/ops/vm.h"
+#include "sdk_core/cancel_watch.h"
 #include "sdk_core/client/client_inner.h"
 #include "sdk_core/errors/sdk_error.h"
 #include "support/uuid.h"
@@ -76,9 +77,12 @@ inline constexpr std::string_view kNotRoutable = "VM is not routable yet";
 
 // Mints the capability (the unary call with its retries) and builds the
 // pinned transport to the machine's agent. Runs inside the DEBUG span
-// "prepare".
+// "prepare". The caller's `cancel`, once fired, lets the minting call go at
+// once (no retry, no back-off) and builds nothing: Mint with the
+// abandoned outcome.
 boost::asio::awaitable<Result<DirectTransport, DirectConnectError>> prepare(ClientInner& inner, const uuid::Uuid& vm_id,
-                                                                           const rpc::ConnectAudience& audience);
+                                                                           const rpc::ConnectAudience& audience,
+                                                                           CancelWatch* cancel = nullptr);
 
 // The transport for an agent whose endpoint was parsed from `reply`.
 // `io` runs its sessions.

@@ -17,8 +17,9 @@ namespace ze::core::guest {
 
 // The plan, the direct connection and the agent's "port_forward", then the
 // byte lane over the call. Nothing falls back to the platform. A `cancel`
-// that fires gives the dial up: the plan's call at once, and no stream is
-// opened on the agent after it.
+// that fires gives the dial up at once: the plan's or the capability's call
+// is let go, no stream is opened on the agent after it, and one already
+// opened is let go without waiting for the agent's answer.
 boost::asio::awaitable<Result<rpc_transport::ByteLane, SdkError>> port_forward_connect(ClientInner& inner,
                                                                                       uuid::Uuid vm_id,
                                                                                       std::uint16_t port,

@@ -40,19 +40,25 @@ void fill_exec_fields(R& request, uuid::Uuid vm_id, Command command, std::option
 }
 
 // Prepares the agent's direct transport and opens "exec" on it; the run's
-// failures after the open arrive through its ends.
+// failures after the open arrive through its ends. A caller that has given
+// up by then opens nothing on the agent.
 asio::awaitable<Result<ExecEnds, SdkError>> open_run(ClientInner& inner, uuid::Uuid vm_id, Command command,
-                                                    std::optional<std::string> working_dir) {
+                                                    std::optional<std::string> working_dir, CancelWatch& cancel) {
   auto span = vm_span("vm_exec_stream", kExecTarget, tracing::Level::debug, vm_id);
-  auto direct = co_await prepare(inner, vm_id, rpc::ConnectAudience{rpc::connect_audience::Exec{}});
+  auto direct = co_await prepare(inner, vm_id, rpc::ConnectAudience{rpc::connect_audience::Exec{}}, &cancel);
   if (!direct) co_return fail(direct_connect_error_to_sdk(std::move(direct).error()));
+  if (cancel.cancelled()) co_return fail(CancelWatch::abandoned());
   cat::Exec::Request request;
   fill_exec_fields(request, vm_id, std::move(command), std::move(working_dir));
   co_return open_streaming_call<cat::Exec>(direct->transport, request, {}, &span);
 }
 
-// The run's exit code once its yields have ended, or its failure.
-asio::awaitable<Result<std::int32_t, SdkError>> run_exit_code(ExecEnds& ends) {
+// The run's exit code once its yields have ended, or its failure. A
+// `cancel` that fires first drops the wait.
+asio::awaitable<Result<std::int32_t, SdkError>> run_exit_code(ExecEnds& ends, CancelWatch* cancel = nullptr) {
+  if (cancel && co_await runtime::first_ready(std::nullopt, cancel->receiver(), ends.reply) == 0) {
+    co_return fail(CancelWatch::abandoned());
+  }
   auto reply = co_await await_reply<rpc::session::exec::Success>(ends.reply);
   if (!reply) co_return fail(sdk_error_from_stream(std::move(reply).error()));
   if (!*reply) co_return fail(SdkError(sdk_error::Rpc{std::move(reply->error())}));
@@ -99,7 +105,7 @@ asio::awaitable<Result<ExecOutput, SdkError>> collect(ExecEnds ends, uuid::Uuid 
       err.insert(err.end(), y->stderr_.begin(), y->stderr_.end());
     }
   }
-  auto code = co_await run_exit_code(ends);
+  auto code = co_await run_exit_code(ends, &cancel);
   if (!code) co_return fail(std::move(code).error());
   // Decoded once, so a character split across yields comes out whole.
   co_return ExecOutput{ExitCode{*code}, lossy_utf8(out), lossy_utf8(err)};
@@ -110,7 +116,7 @@ asio::awaitable<Result<ExecOutput, SdkError>> exec_to_stdio(ClientInner& inner, 
                                                            std::optional<std::string> working_dir,
                                                            CancelWatch& cancel) {
   auto span = vm_span("vm_exec_to_stdio", kExecTarget, tracing::Level::debug, vm_id);
-  auto ends = co_await open_run(inner, vm_id, std::move(command), std::move(working_dir));
+  auto ends = co_await open_run(inner, vm_id, std::move(command), std::move(working_dir), cancel);
   if (!ends) co_return fail(std::move(ends).error());
   co_return co_await collect(std::move(*ends), vm_id, cancel);
 }
@@ -204,9 +210,11 @@ void exec_stream(const ClientHandle& client, uuid::Uuid vm_id, Command command, 
   using T = std::unique_ptr<ExecStream>;
   spawn_transport_call(client, std::move(done),
                        [client, vm_id, command = std::move(command),
-                        working_dir = std::move(working_dir)](CancelWatch&) mutable -> asio::awaitable<Result<T, SdkError>> {
+                        working_dir = std::move(working_dir)](CancelWatch& cancel) mutable
+                           -> asio::awaitable<Result<T, SdkError>> {
                          auto span = vm_span("exec_stream", kBranchTarget, tracing::Level::info, vm_id);
-                         auto ends = co_await open_run(*client, vm_id, std::move(command), std::move(working_dir));
+                         auto ends =
+                             co_await open_run(*client, vm_id, std::move(command), std::move(working_dir), cancel);
                          if (!ends) co_return fail(std::move(ends).error());
                          auto state = std::make_shared<ExecRun>();
                          state->client = client;

@@ -10,6 +10,7 @@
 #include "rpc_types/catalogue.h"
 #include "runtime/async_mutex.h"
 #include "runtime/executor.h"
+#include "runtime/select.h"
 #include "sdk_core/client/direct_connect.h"
 #include "sdk_core/client/reply.h"
 #include "sdk_core/client/streaming.h"
@@ -81,10 +82,13 @@ asio::awaitable<Result<rpc_transport::ByteLane, SdkError>> port_forward_connect(
   rpc::PortForwardPlan asked{vm_id.bytes(), port};
   auto planned = co_await call_unary<cat::VmPortForward>(inner, asked, runtime_sleep, cancel);
   if (!planned) co_return fail(std::move(planned).error());
-  auto direct = co_await prepare(inner, vm_id, rpc::connect_audience::PortForward{port});
+  auto direct = co_await prepare(inner, vm_id, rpc::connect_audience::PortForward{port}, cancel);
   if (!direct) co_return fail(direct_connect_error_to_sdk(std::move(direct).error()));
   if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
   auto ends = call<cat::PortForward>(direct->transport, planned->plan);
+  if (cancel && co_await runtime::first_ready(std::nullopt, cancel->receiver(), ends.reply) == 0) {
+    co_return fail(CancelWatch::abandoned());
+  }
   auto reply = co_await await_reply(ends.reply);
   if (!reply) co_return fail(sdk_error_from_stream(std::move(reply).error()));
   if (!*reply) co_return fail(SdkError(sdk_error::Rpc{std::move(reply->error())}));
@@ -115,10 +119,13 @@ asio::awaitable<Result<std::shared_ptr<UdpForward>, SdkError>> udp_port_forward_
   rpc::PortForwardPlan asked{vm_id.bytes(), port};
   auto planned = co_await call_unary<cat::VmUdpPortForward>(inner, asked, runtime_sleep, &cancel);
   if (!planned) co_return fail(std::move(planned).error());
-  auto direct = co_await prepare(inner, vm_id, rpc::connect_audience::UdpPortForward{port});
+  auto direct = co_await prepare(inner, vm_id, rpc::connect_audience::UdpPortForward{port}, &cancel);
   if (!direct) co_return fail(direct_connect_error_to_sdk(std::move(direct).error()));
   if (cancel.cancelled()) co_return fail(CancelWatch::abandoned());
   auto ends = call<cat::UdpPortForward>(direct->transport, planned->plan);
+  if (co_await runtime::first_ready(std::nullopt, cancel.receiver(), ends.reply) == 0) {
+    co_return fail(CancelWatch::abandoned());
+  }
   auto reply = co_await await_reply(ends.reply);
   if (!reply) co_return fail(sdk_error_from_stream(std::move(reply).error()));
   if (!*reply) co_return fail(SdkError(sdk_error::Rpc{std::move(reply->error())}));
@@ -139,9 +146,12 @@ void connect_udp_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_
 }
 
 void udp_forward_send(const std::shared_ptr<UdpForward>& forward, Bytes payload, Completion<SessionWrite> done) {
-  spawn_call(std::move(done), [forward, payload = std::move(payload)](CancelWatch&) mutable
+  spawn_call(std::move(done), [forward, payload = std::move(payload)](CancelWatch& cancel) mutable
                                   -> asio::awaitable<Result<SessionWrite, SdkError>> {
-    auto guard = co_await forward->input_mutex.lock();
+    // Given up behind an earlier send, or while the input lane is full:
+    // nothing is queued.
+    auto guard = co_await forward->input_mutex.lock_unless(cancel.receiver());
+    if (!guard) co_return fail(CancelWatch::abandoned());
     if (!forward->input) co_return SessionWrite::closed;
     const std::uint64_t max = forward->limit ? forward->limit->max_payload.load() : 0;
     if (max != 0 && payload.size() > max) {
@@ -150,10 +160,15 @@ void udp_forward_send(const std::shared_ptr<UdpForward>& forward, Bytes payload,
                                      std::to_string(max) + " bytes)"));
     }
     Packet packet{std::move(payload)};
-    if (!co_await forward->input->send(std::move(packet))) {
-      co_return fail(sdk_internal_error("UDP port-forward input lane closed"));
+    switch (co_await forward->input->send_unless(packet, cancel.receiver())) {
+      case runtime::SendUnless::sent:
+        co_return SessionWrite::done;
+      case runtime::SendUnless::closed:
+        co_return fail(sdk_internal_error("UDP port-forward input lane closed"));
+      case runtime::SendUnless::stopped:
+        break;
     }
-    co_return SessionWrite::done;
+    co_return fail(CancelWatch::abandoned());
   });
 }
 

@@ -13,6 +13,7 @@
 #include "rpc_types/catalogue.h"
 #include "runtime/async_mutex.h"
 #include "runtime/executor.h"
+#include "runtime/select.h"
 #include "sdk_core/client/direct_connect.h"
 #include "sdk_core/client/reply.h"
 #include "sdk_core/client/streaming.h"
@@ -88,17 +89,21 @@ struct OpenedCall {
 
 // The plan, the direct connection and the agent's stream with the plan the
 // platform returned; the reply read. A caller that has given up by the time
-// the connection is made opens no stream on the agent.
+// the connection is made opens no stream on the agent; one that gives up
+// while the agent has not answered lets the stream go at once.
 asio::awaitable<ShellResult<OpenedCall>> shell_open_call(ClientInner& inner, uuid::Uuid vm_id,
                                                         const rpc::session::shell::Request& plan,
                                                         CancelWatch& cancel) {
   rpc::ops::vm::shell::Request asked{plan};
   auto planned = co_await call_unary<cat::VmShell>(inner, std::move(asked), runtime_sleep, &cancel);
   if (!planned) co_return fail(ShellError(shell_error::Open{std::move(planned).error()}));
-  auto direct = co_await prepare(inner, vm_id, rpc::connect_audience::Shell{});
+  auto direct = co_await prepare(inner, vm_id, rpc::connect_audience::Shell{}, &cancel);
   if (!direct) co_return fail(ShellError(shell_error::Open{direct_connect_error_to_sdk(std::move(direct).error())}));
   if (cancel.cancelled()) co_return fail(ShellError(shell_error::Open{CancelWatch::abandoned()}));
   ShellEnds ends = call<cat::Shell>(direct->transport, planned->plan);
+  if (co_await runtime::first_ready(std::nullopt, cancel.receiver(), ends.reply) == 0) {
+    co_return fail(ShellError(shell_error::Open{CancelWatch::abandoned()}));
+  }
   auto reply = co_await await_reply(ends.reply);
   if (!reply) co_return fail(ShellError(shell_error::Transport{std::move(reply).error()}));
   if (!*reply) co_return fail(ShellError(shell_error::Server{std::move(reply->error())}));
@@ -156,14 +161,30 @@ class ShellOutputSource final : public StreamSource<Bytes> {
 };
 
 // Queues one chunk on a lane of the session; Closed once the call ended.
-// (Arguments by reference: g++ 12 destroys a coroutine's by-value argument
-// twice when it is a temporary of the awaiting expression.)
-asio::awaitable<ShellResult<std::monostate>> send_on(runtime::Sender<LaneItem>& lane, const SessionLife& life,
-                                                     rpc_transport::streaming::Chunk& chunk) {
-  if (life.ended || !lane) co_return fail(ShellError(shell_error::Closed{}));
+// With a `cancel`, a caller that gives up while the lane is full queues
+// nothing, then or later: the abandoned outcome. (Arguments by reference:
+// g++ 12 destroys a coroutine's by-value argument twice when it is a
+// temporary of the awaiting expression.)
+asio::awaitable<Result<ShellResult<std::monostate>, SdkError>> send_on(runtime::Sender<LaneItem>& lane,
+                                                                       const SessionLife& life,
+                                                                       rpc_transport::streaming::Chunk& chunk,
+                                                                       CancelWatch* cancel) {
+  using Out = ShellResult<std::monostate>;
+  if (life.ended || !lane) co_return Out(fail(ShellError(shell_error::Closed{})));
   LaneItem item(std::move(chunk));
-  if (!co_await lane.send(std::move(item))) co_return fail(ShellError(shell_error::Closed{}));
-  co_return std::monostate{};
+  if (!cancel) {
+    if (!co_await lane.send(std::move(item))) co_return Out(fail(ShellError(shell_error::Closed{})));
+    co_return Out(std::monostate{});
+  }
+  switch (co_await lane.send_unless(item, cancel->receiver())) {
+    case runtime::SendUnless::sent:
+      co_return Out(std::monostate{});
+    case runtime::SendUnless::closed:
+      co_return Out(fail(ShellError(shell_error::Closed{})));
+    case runtime::SendUnless::stopped:
+      break;
+  }
+  co_return fail(CancelWatch::abandoned());
 }
 
 ShellResult<rpc_transport::streaming::Chunk> encode_control(const rpc::ShellControl& message) {
@@ -174,9 +195,11 @@ ShellResult<rpc_transport::streaming::Chunk> encode_control(const rpc::ShellCont
   return rpc_transport::streaming::Chunk(body.begin(), body.end());
 }
 
+// A resize given up while the control lane is full sends nothing; the
+// close, run once per session, always goes out.
 void send_control(const std::shared_ptr<ShellSession>& session, rpc::ShellControl message, bool closing,
                   Completion<ShellResult<std::monostate>> done) {
-  spawn_call(std::move(done), [session, message, closing](CancelWatch&)
+  spawn_call(std::move(done), [session, message, closing](CancelWatch& cancel)
                                   -> asio::awaitable<Result<ShellResult<std::monostate>, SdkError>> {
     auto chunk = encode_control(message);
     if (!chunk) co_return ShellResult<std::monostate>(fail(std::move(chunk).error()));
@@ -187,8 +210,8 @@ void send_control(const std::shared_ptr<ShellSession>& session, rpc::ShellContro
       auto guard = co_await session->write_mutex.lock();
       if (session->input) co_await session->input.passed_on();
     }
-    auto sent = co_await send_on(session->control, *session->life, *chunk);
-    if (!sent && closing && std::holds_alternative<shell_error::Closed>(sent.error())) {
+    auto sent = co_await send_on(session->control, *session->life, *chunk, closing ? nullptr : &cancel);
+    if (sent && !*sent && closing && std::holds_alternative<shell_error::Closed>(sent->error())) {
       co_return ShellResult<std::monostate>(std::monostate{});
     }
     co_return sent;
@@ -346,10 +369,13 @@ std::unique_ptr<StreamSource<Bytes>> shell_take_output(const std::shared_ptr<She
 
 void shell_write(const std::shared_ptr<ShellSession>& session, Bytes data,
                  Completion<ShellResult<std::monostate>> done) {
-  spawn_call(std::move(done), [session, data = std::move(data)](CancelWatch&) mutable
+  spawn_call(std::move(done), [session, data = std::move(data)](CancelWatch& cancel) mutable
                                   -> asio::awaitable<Result<ShellResult<std::monostate>, SdkError>> {
-    auto guard = co_await session->write_mutex.lock();
-    co_return co_await send_on(session->input, *session->life, data);
+    // Given up behind an earlier write, or while the input lane is full:
+    // nothing is queued.
+    auto guard = co_await session->write_mutex.lock_unless(cancel.receiver());
+    if (!guard) co_return fail(CancelWatch::abandoned());
+    co_return co_await send_on(session->input, *session->life, data, &cancel);
   });
 }
 

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,15 @@ class Primitives : public ::testing::Test {
   asio::awaitable<void> sleep(std::chrono::milliseconds d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
     co_await timer.async_wait(asio::use_awaitable);
+  }
+  // Polls `ready` for up to five seconds.
+  template <class F>
+  bool run_until(F ready) {
+    for (int i = 0; i < 500; ++i) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return ready();
   }
   ~Primitives() override { pool_.join(); }
   asio::thread_pool pool_{4};
@@ -124,6 +135,89 @@ TEST_F(Primitives, DroppingTheReceiverReleasesWaitingSenders) {
   std::this_thread::sleep_for(30ms);
   rx.close();
   EXPECT_EQ(result.get(), (std::pair{true, false}));
+}
+
+// A send waiting for room ends with whichever comes first: room, the
+// receiver leaving, or its stop. A stopped send leaves its value with the
+// caller and never queues it later, when room comes.
+TEST_F(Primitives, ASendWaitingForRoomGivesUpOnItsStop) {
+  enum class Then { stop, make_room, drop_receiver, stop_with_room };
+  struct Case {
+    const char* name;
+    Then then;
+    SendUnless outcome;
+  };
+  const Case cases[] = {
+      {"stopped while full", Then::stop, SendUnless::stopped},
+      {"room comes", Then::make_room, SendUnless::sent},
+      {"receiver leaves", Then::drop_receiver, SendUnless::closed},
+      {"stopped before a send that would fit", Then::stop_with_room, SendUnless::stopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Named, not bound: a lambda below reads the receiver.
+    auto channel = make_channel<std::string>(1);
+    Sender<std::string>& tx = channel.first;
+    Receiver<std::string>& rx = channel.second;
+    auto [stop_tx, stop_rx] = make_oneshot<bool>();
+    std::string first = "queued";
+    if (c.then != Then::stop_with_room) ASSERT_EQ(tx.try_send(first), TrySend::sent);
+    if (c.then == Then::stop_with_room) stop_tx.send(true);
+    std::string value = "held";
+    auto send = [](Sender<std::string>& tx, std::string& value,
+                   OneshotReceiver<bool>& stop) -> asio::awaitable<SendUnless> {
+      co_return co_await tx.send_unless(value, stop);
+    };
+    auto sending = asio::co_spawn(pool_, send(tx, value, stop_rx), asio::use_future);
+    if (c.then != Then::stop_with_room) {
+      ASSERT_TRUE(run_until([&] { return rx.sender_waiting_for_room(); }));
+    }
+    if (c.then == Then::stop) stop_tx.send(true);
+    if (c.then == Then::make_room) ASSERT_TRUE(rx.try_recv().has_value());
+    if (c.then == Then::drop_receiver) rx.close();
+    ASSERT_EQ(sending.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(sending.get(), c.outcome);
+    if (c.outcome == SendUnless::sent) {
+      EXPECT_EQ(rx.try_recv(), std::optional<std::string>("held"));
+      continue;
+    }
+    EXPECT_EQ(value, "held");
+    if (c.then == Then::drop_receiver) continue;
+    // Room now: what was queued before comes out, the stopped value never.
+    rx.try_recv();
+    std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(rx.try_recv().has_value());
+    EXPECT_FALSE(rx.sender_waiting_for_room());
+  }
+}
+
+// A caller in line for a held lock leaves the line on its stop; the lock
+// then goes to the next in line as if it had never queued.
+TEST_F(Primitives, AsyncMutexLockUnlessLeavesTheLineOnItsStop) {
+  AsyncMutex mutex;
+  auto held = mutex.try_lock();
+  ASSERT_TRUE(held);
+  auto [stop_tx, stop_rx] = make_oneshot<bool>();
+  auto stopped = asio::co_spawn(
+      pool_, [](AsyncMutex& mutex, OneshotReceiver<bool>& stop) -> asio::awaitable<bool> {
+        co_return (co_await mutex.lock_unless(stop)).has_value();
+      }(mutex, stop_rx),
+      asio::use_future);
+  auto later = asio::co_spawn(
+      pool_, [](AsyncMutex& mutex) -> asio::awaitable<bool> { co_return bool(co_await mutex.lock()); }(mutex),
+      asio::use_future);
+  std::this_thread::sleep_for(20ms);
+  stop_tx.send(true);
+  ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(stopped.get());
+  held->unlock();
+  ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(later.get());
+  // A stop already seen takes no lock, even a free one.
+  EXPECT_FALSE(run([](AsyncMutex& mutex, OneshotReceiver<bool>& stop) -> asio::awaitable<bool> {
+    co_return (co_await mutex.lock_unless(stop)).has_value();
+  }(mutex, stop_rx)));
+  EXPECT_TRUE(mutex.try_lock());
 }
 
 TEST_F(Primitives, Oneshot) {

@@ -1,6 +1,7 @@
 // TCP and UDP dials into a machine against the simulator: the event that
 // names the direct connection is emitted once the dial has succeeded, and
-// never for a dial that failed at any of its three steps.
+// never for a dial that failed at any of its three steps; a UDP forward
+// whose session is gone refuses its sends.
 #include "sdk_core/guest/forward.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "runtime/runtime.h"
 #include "sdk_core/client_sim_test.h"
@@ -84,6 +86,34 @@ TEST_F(ForwardSim, TheDirectConnectEventFollowsOnlyASuccessfulDial) {
     EXPECT_EQ(test::field_of(event.fields, "vm_id"), web->hyphenated());
     EXPECT_EQ(test::field_of(event.fields, "remote_port"), std::to_string(c.port));
   }
+}
+
+// The agent takes the forward, then ends its whole session: the forward's
+// datagram sender ends with it, and a send then fails naming its closed
+// input lane (a first send may still be taken on its way out).
+TEST_F(ForwardSim, ASendAfterTheForwardLostItsSessionNamesItsClosedInputLane) {
+  using namespace std::chrono_literals;
+  control().reset();
+  control().command(R"({"cmd": "script", "op": "udp_port_forward", "attempt": null, )"
+                    R"("script": {"steps": [{"reply": null}, {"close": null}]}})");
+  auto forward = test::result_of<std::shared_ptr<UdpForward>>(
+      [&](auto done) { connect_udp_port(client(), *web, 7, std::move(done)); });
+  ASSERT_TRUE(forward) << forward.error().chain();
+  Result<SessionWrite, SdkError> sent = SessionWrite::done;
+  for (int i = 0; i < 100 && sent; ++i) {
+    Bytes payload{'x'};
+    sent = test::result_of<SessionWrite>(
+        [&](auto done) { udp_forward_send(*forward, std::move(payload), std::move(done)); });
+    ASSERT_TRUE(!sent || *sent == SessionWrite::done);
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(sent) << "every send was taken after the session ended";
+  const auto* refused = sent.error().as<sdk_error::Rpc>();
+  ASSERT_NE(refused, nullptr) << sent.error().chain();
+  const auto* internal = std::get_if<rpc::error::InternalError>(&refused->error);
+  ASSERT_NE(internal, nullptr) << sent.error().chain();
+  EXPECT_EQ(internal->detail, "UDP port-forward input lane closed");
+  EXPECT_TRUE(test::result_of<std::monostate>([&](auto done) { udp_forward_close(*forward, std::move(done)); }));
 }
 
 }  // namespace
