@@ -7,6 +7,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "binding/async_bridge.h"
 #include "binding/call.h"
 #include "binding/classes.h"
@@ -14,6 +19,7 @@
 #include "binding/module_add.h"
 #include "binding/resource.h"
 #include "binding/streams/stream_class.h"
+#include "tracing/tracing.h"
 
 namespace ze::binding {
 
@@ -59,8 +65,56 @@ PyObject* live_objects(PyObject*, PyObject*) {
                        "streams", static_cast<Py_ssize_t>(stream_object_count()));
 }
 
+// Keeps the WARN and ERROR events the core emits, for warn_events.
+class WarnEvents final : public tracing::Sink {
+ public:
+  bool enabled(tracing::Level level) const override { return level >= tracing::Level::warn; }
+  void on_event(const tracing::Event& event) override {
+    std::lock_guard lock(mutex_);
+    kept_.push_back(event);
+  }
+  void on_span_closed(const tracing::SpanRecord&) override {}
+  std::vector<tracing::Event> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(kept_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<tracing::Event> kept_;
+};
+
+// The WARN and ERROR events emitted since the previous call, as (target,
+// message, {field: value}) tuples; the first call starts keeping them,
+// which the module otherwise never does (it installs no sink of its own
+// for the host). Not exported, as _live_objects: the tests read what a
+// call reported about a machine nobody holds.
+PyObject* warn_events(PyObject*, PyObject*) {
+  static const std::shared_ptr<WarnEvents> kept = [] {
+    auto sink = std::make_shared<WarnEvents>();
+    tracing::set_sink(sink);
+    return sink;
+  }();
+  const std::vector<tracing::Event> events = kept->take();
+  Ref out(PyList_New(0));  // new ref
+  if (!out) return nullptr;
+  for (const tracing::Event& event : events) {
+    Ref fields(PyDict_New());  // new ref
+    if (!fields) return nullptr;
+    for (const tracing::Field& field : event.fields) {
+      Ref value(PyUnicode_FromStringAndSize(field.value.data(), static_cast<Py_ssize_t>(field.value.size())));
+      if (!value || PyDict_SetItemString(fields.get(), field.name.c_str(), value.get()) < 0) return nullptr;
+    }
+    Ref item(Py_BuildValue("(s#s#O)", event.target.data(), static_cast<Py_ssize_t>(event.target.size()),  // new ref
+                           event.message.data(), static_cast<Py_ssize_t>(event.message.size()), fields.get()));
+    if (!item || PyList_Append(out.get(), item.get()) < 0) return nullptr;
+  }
+  return out.release();
+}
+
 PyMethodDef kMethods[] = {
     {"_live_objects", live_objects, METH_NOARGS, nullptr},
+    {"_warn_events", warn_events, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -491,6 +491,24 @@ async def test_create_from_a_snapshot_restores_then_asks_for_readiness(client, p
     assert len(calls_of(platform, "vm.vcs.restore")) == 2
 
 
+async def test_a_waited_time_past_the_signed_range_reads_clamped(client, platform):
+    # The platform's count is unsigned; the record holds the largest signed value.
+    top = 2**64 - 1
+    platform.script("vm.system_ready", [{"reply": {"NotReady": {"reason": "GuestNotReady", "waited_ms": top,
+                                                                 "detail": "slow"}}}])
+    async with await client.machines().create(CreateMachineOptions(template=PINNED, ready_wait_ms=0)) as m:
+        readiness = m.readiness()
+        assert (readiness.state, readiness.waited_ms, readiness.detail) == (ReadinessState.NOT_READY,
+                                                                           2**63 - 1, "slow")
+    frames = await frames_of(await client.machines().create_stream(
+        CreateMachineOptions(template=PINNED, name="streamed", ready_wait_ms=0)))
+    assert frames[-1].finished and frames[-1].readiness.waited_ms == 2**63 - 1
+    # A wait that was asked for and ran out names the platform's own count, in seconds.
+    with pytest.raises(Unavailable) as caught:
+        await client.machines().create(CreateMachineOptions(template=PINNED, name="slow"))
+    assert f"did not finish booting within {top // 1000}s (slow);" in str(caught.value)
+
+
 async def test_idempotent_creates_are_deduplicated(client, platform):
     options = CreateMachineOptions(name="once", idempotency_key="k-1", ready_wait_ms=0)
     first = await client.machines().create(options)
@@ -1012,12 +1030,28 @@ async def template_orphan(client, platform, monkeypatch):
     return _ze_sdk.Machine.template("base:v2", CreateMachineOptions(name="orphan", ready_wait_ms=0))
 
 
+# The two creates that ask for readiness once the machine exists: the caller leaves
+# before that question, which is then never asked.
+async def snapshot_create_orphan(client, platform, monkeypatch):
+    m = await web(client, platform)
+    ref = await m.snapshot()
+    assert await m.wait_snapshot_ready(ref.snapshot_id, 10000) == SnapshotWait.READY
+    await m.close()
+    return client.machines().create(CreateMachineOptions(snapshot=ref.snapshot_id, name="orphan"))
+
+
+async def flake_create_orphan(client, platform, monkeypatch):
+    return client.machines().create(CreateMachineOptions(template=PINNED, name="orphan"))
+
+
 @pytest.mark.parametrize("op, start", [
     ("vm.build_commit", create_orphan),
     ("vm.build_commit", create_unbooted_orphan),
     ("vm.build_commit", template_orphan),
     ("vm.vcs.restore", restore_orphan),
-], ids=["create", "create unbooted", "template", "restore"])
+    ("vm.vcs.restore", snapshot_create_orphan),
+    ("template.create", flake_create_orphan),
+], ids=["create", "create unbooted", "template", "restore", "create from a snapshot", "create from a flake"])
 async def test_a_machine_made_for_a_cancelled_call_stays_and_is_named(client, platform, monkeypatch, op, start):
     # The platform has made the machine and holds the reply; the caller gives up. The
     # reply is still read, to name the machine, but nothing deletes it: it stays, billed,
@@ -1026,6 +1060,7 @@ async def test_a_machine_made_for_a_cancelled_call_stays_and_is_named(client, pl
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         gc.collect()  # handles earlier tests left in reference cycles
+    _ze_sdk._warn_events()
     with warnings.catch_warnings(record=True) as seen:
         warnings.simplefilter("always")
         pending = await start(client, platform, monkeypatch)
@@ -1037,6 +1072,9 @@ async def test_a_machine_made_for_a_cancelled_call_stays_and_is_named(client, pl
         await until(lambda: seen)
     assert [(w.category, str(w.message)) for w in seen] == [
         (ResourceWarning, "unclosed Machine: call close() or use 'async with'")]
+    assert _ze_sdk._warn_events() == [
+        ("ze_sdk::machine", "a created machine was never handed to its caller; it keeps running until deleted",
+         {"vm_id": made})]
     quiesce(platform)
     assert calls_of(platform, "vm.delete") == []
     assert model(platform)["orphan"]["id"] == made

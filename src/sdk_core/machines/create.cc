@@ -115,6 +115,11 @@ boost::asio::awaitable<Result<CreateOutcome, CreateFailure>> create_vm_from_targ
     ClientInner& inner, VmCreateOptions options, CreateSink sink, CancelWatch* cancel, OnCancel on_cancel) {
   tracing::Span span("create_vm_from_target_with_progress", "ze_sdk_core::vm_create", tracing::Level::info, {});
   if (auto refused = validate_create_options(options)) co_return fail(failure(std::move(*refused)));
+  // A caller may leave while the client's first call builds the transport:
+  // the last look at the caller comes after that build, since past it the
+  // request that makes the machine goes out at once.
+  auto transport = co_await inner.transport();
+  if (!transport) co_return fail(failure(std::move(transport).error()));
   if (cancelled(cancel)) co_return fail(failure(CancelWatch::abandoned()));
   const std::uint64_t wait_ms = options.ready_wait_ms;
   CreateTarget target = std::move(options.target);
@@ -162,8 +167,10 @@ boost::asio::awaitable<Result<CreateOutcome, CreateFailure>> create_vm_from_targ
 namespace ze::core::machines {
 
 void create_machine(const ClientHandle& client, VmCreateOptions options, Completion<CreateOutcome> done) {
-  spawn_call(*client, std::move(done), [client, options = std::move(options)](
-                                  CancelWatch& cancel) mutable -> boost::asio::awaitable<Result<CreateOutcome, SdkError>> {
+  // A transport that cannot be built fails the create before its span and
+  // before the options are looked at again.
+  spawn_transport_call(client, std::move(done), [client, options = std::move(options)](
+                                                    CancelWatch& cancel) mutable -> boost::asio::awaitable<Result<CreateOutcome, SdkError>> {
     tracing::Span span("create_vm_from_target", "ze_sdk_core::vm_create", tracing::Level::info, {});
     CreateSink none;
     auto outcome = co_await create_vm_from_target_with_progress(*client, std::move(options), std::move(none), &cancel,

@@ -14,6 +14,8 @@ namespace cat = rpc::catalogue;
 namespace {
 
 constexpr std::string_view kVmsTarget = "ze_sdk_core::vms";
+// The record lookup the switch makes is one of the machine operations.
+constexpr const char* kRecordLookupTarget = "ze_sdk_core::vm_ops";
 
 struct Resolved {
   uuid::Uuid id;
@@ -101,7 +103,7 @@ boost::asio::awaitable<Result<rpc::Vm, SdkError>> resolve_vm_to_record(ClientInn
 
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> resolve_vm_record(ClientInner& inner, std::string reference,
                                                                     CancelWatch* cancel) {
-  tracing::Span span("resolve_vm_record", std::string(kVmsTarget), tracing::Level::debug, {"vm"});
+  tracing::Span span("resolve_vm_record", kRecordLookupTarget, tracing::Level::debug, {"vm"});
   span.record("vm", reference);
   if (parse_vm_reference(reference)) {
     // An id resolves to itself, with no call.

@@ -297,10 +297,11 @@ asio::awaitable<Result<std::vector<std::string>, SdkError>> list_source_files(st
   co_return files;
 }
 
-asio::awaitable<std::optional<rpc::SourceProvenance>> git_head_and_dirty(std::string dir, GitEnv env) {
+asio::awaitable<std::optional<rpc::SourceProvenance>> git_head_and_dirty(std::string dir, GitEnv env,
+                                                                         const CancelWatch* cancel) {
   const std::vector<std::string> log_argv = git_argv(dir, {"log", "-1", "--format=%H%n%ct"});
   const auto log = co_await run_git_text(log_argv, env);
-  if (!log) co_return std::nullopt;
+  if (!log || (cancel && cancel->cancelled())) co_return std::nullopt;
   std::vector<std::string_view> lines;
   std::string_view rest(*log);
   while (!rest.empty()) {

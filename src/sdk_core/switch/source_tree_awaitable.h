@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "rpc_types/machine.h"
+#include "sdk_core/cancel_watch.h"
 #include "sdk_core/errors/sdk_error.h"
 #include "sdk_core/switch/source_tree.h"
 
@@ -24,8 +25,10 @@ boost::asio::awaitable<Result<std::vector<std::string>, SdkError>> list_source_f
 
 // The head commit and whether the work tree differs from it; absent when
 // `git` cannot tell (no `git`, no work tree, no commit, odd output). A
-// failed status counts as dirty.
-boost::asio::awaitable<std::optional<rpc::SourceProvenance>> git_head_and_dirty(std::string dir,
-                                                                                GitEnv env);
+// failed status counts as dirty. A `cancel` (may be null) that has fired
+// by the end of a `git` run starts no further one: the answer is then
+// absent, for the caller to drop.
+boost::asio::awaitable<std::optional<rpc::SourceProvenance>> git_head_and_dirty(std::string dir, GitEnv env,
+                                                                                const CancelWatch* cancel = nullptr);
 
 }  // namespace ze::core

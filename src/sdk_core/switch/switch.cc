@@ -153,7 +153,10 @@ asio::awaitable<Result<std::string, SdkError>> switch_with_progress(ClientInner&
   if (!dir) co_return fail(std::move(dir).error());
   std::string tree = *dir;
   GitEnv provenance_env = env;
-  auto provenance = co_await git_head_and_dirty(std::move(tree), std::move(provenance_env));
+  auto provenance = co_await git_head_and_dirty(std::move(tree), std::move(provenance_env), cancel);
+  // A caller gone while the source tree was resolved or `git` read it
+  // hears of no upload, and the store of none.
+  if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
 
   sink(build_event::UploadingSource{});
   auto uploaded = co_await upload_source_with_progress(client, request.source, region, std::move(env), sink, cancel);

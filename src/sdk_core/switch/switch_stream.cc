@@ -26,7 +26,8 @@ boost::asio::awaitable<Result<Installable, SdkError>> choose_installable(ClientI
   auto transport = co_await client.transport();
   if (!transport) co_return fail(std::move(transport).error());
   if (installable) co_return Installable(std::move(*installable));
-  auto vm = co_await machines::get_vm(client, id, &cancel);
+  // Read as `Machine.info()` reads it, in its span.
+  auto vm = co_await machines::machine_record(client, id, &cancel);
   if (!vm) co_return fail(std::move(vm).error());
   auto chosen = machines::switch_installable(std::nullopt, vm->name, id.hyphenated());
   if (!chosen) co_return Installable(std::move(chosen).error());

@@ -34,10 +34,12 @@
 #include "sdk_core/guest/shell.h"
 #include "sdk_core/machines/branch.h"
 #include "sdk_core/machines/control.h"
+#include "sdk_core/machines/create.h"
 #include "sdk_core/machines/lookup.h"
 #include "sdk_core/machines/progress_streams.h"
 #include "sdk_core/machines/readiness.h"
 #include "sdk_core/machines/telemetry.h"
+#include "sdk_core/switch/switch_stream.h"
 
 namespace ze::core {
 namespace {
@@ -214,6 +216,12 @@ TEST_F(OperationSpans, EachLayerOfAnOperationClosesInsideTheNext) {
        {kSpanResolveVm, kSpanGet, kSpanResolve}},
       {"info", operation<rpc::Vm>([](auto& c, auto vm, auto done) { machines::machine_info(c, vm, std::move(done)); }),
        {kSpanInfo}},
+      // A switch without a configuration reads the machine's name as
+      // `info` reads the record.
+      {"switch target", operation<switching::Installable>([](auto& c, auto vm, auto done) {
+         switching::prepare_switch(c, vm, std::nullopt, std::move(done));
+       }),
+       {kSpanInfo}},
       {"list", operation<std::vector<rpc::Vm>>([](auto& c, auto, auto done) { machines::list_machines(c, std::move(done)); }),
        {kSpanList}},
       // The start that reports no progress runs in its own span alone.
@@ -387,6 +395,17 @@ TEST_F(OperationSpans, AFailedTransportBuildComesBeforeAnySpanOrCall) {
        })},
       {"restore", operation<rpc::Vm>([](auto& c, auto vm, auto done) {
          machines::restore_snapshot(c, vm, std::nullopt, std::move(done));
+       })},
+      // Its options are looked at again only after the transport step: a
+      // wait past the ceiling is not what it fails with.
+      {"create", operation<machines::CreateOutcome>([](auto& c, auto vm, auto done) {
+         machines::VmCreateOptions options;
+         options.target = machines::create_target::Snapshot{vm};
+         options.ready_wait_ms = machines::kMaxReadyWaitMs + 1;
+         machines::create_machine(c, std::move(options), std::move(done));
+       })},
+      {"switch target", operation<switching::Installable>([](auto& c, auto vm, auto done) {
+         switching::prepare_switch(c, vm, std::nullopt, std::move(done));
        })},
       {"snapshot", operation<branch::SnapshotRef>([](auto& c, auto vm, auto done) {
          branch::commit(c, vm, std::move(done));

@@ -97,5 +97,24 @@ TEST_F(Lookup, ANameThatMatchesNothingIsNotFoundAndLeavesNoTrace) {
   EXPECT_EQ(lookups(), std::vector<std::string>{"vm.get_by_name"});
 }
 
+// Whatever the reference, the lookup runs in its span `resolve_vm_record`,
+// among the machine operations, naming the reference as given.
+TEST_F(Lookup, TheRecordLookupRunsInItsOwnSpan) {
+  auto by_name = record("web");
+  ASSERT_TRUE(by_name) << by_name.error().chain();
+  const std::string id = uuid::Uuid(by_name->id).hyphenated();
+  ASSERT_TRUE(record(id));
+  std::vector<std::string> named;
+  for (const auto& span : sink->spans()) {
+    if (span.name != "resolve_vm_record") continue;
+    EXPECT_EQ(span.target, "ze_sdk_core::vm_ops");
+    EXPECT_EQ(span.level, tracing::Level::debug);
+    ASSERT_EQ(span.fields.size(), 1u);
+    EXPECT_EQ(span.fields[0].name, "vm");
+    named.push_back(span.fields[0].value);
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{"web", id}));
+}
+
 }  // namespace
 }  // namespace ze::core::machines

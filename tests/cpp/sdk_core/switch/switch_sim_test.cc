@@ -1,12 +1,16 @@
 // The switch against the simulator: the events in order, the re-issue
 // ladder of a dropped "vm.switch" stream (through a recording sleep, so
-// nothing waits), and the request's own checks with their exact texts.
+// nothing waits), a cancel while `git` reads the tree's provenance, and the
+// request's own checks with their exact texts.
 #include "sdk_core/switch/switch_awaitable.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "rpc_transport/rpc_sim.h"
 #include "sdk_core/client_sim_test.h"
@@ -70,6 +74,11 @@ class Switch : public test::ClientSimTest {
         out.emplace_back(o->stderr_.begin(), o->stderr_.end());
       }
     }
+    return out;
+  }
+  std::vector<std::string> sink_spans() const {
+    std::vector<std::string> out;
+    for (const auto& span : sink->spans()) out.push_back(span.name);
     return out;
   }
   std::size_t calls(std::string_view op) {
@@ -177,6 +186,65 @@ TEST_F(Switch, ACancelDuringTheBackOffEndsItAtOnce) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(error_code(outcome.error()), ErrorCode::cancelled);
   EXPECT_EQ(calls("vm.switch"), 1u);
+}
+
+// A switch given up while `git` reads the tree's provenance (here a `git`
+// that takes a second and notes each run) ends there: no further `git`
+// run, no upload announced or opened, no switch.
+TEST_F(Switch, ACancelWhileGitReadsTheProvenanceEndsTheSwitchThere) {
+  const std::string git = "git -C '" + root + "' ";
+  ASSERT_EQ(std::system((git + "init -q && " + git + "add flake.nix && " + git +
+                         "-c user.name=t -c user.email=t@t commit -qm c")
+                            .c_str()),
+            0);
+  char pattern[] = "/tmp/ze-slow-git-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string bin = pattern;
+  const std::string runs = bin + "/runs";
+  const char* path_env = std::getenv("PATH");
+  const std::string path = path_env ? path_env : "/usr/bin:/bin";
+  std::ofstream(bin + "/git") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << runs << "'\nsleep 1\nPATH='" << path
+                              << "' exec git \"$@\"\n";
+  ASSERT_EQ(::chmod((bin + "/git").c_str(), 0755), 0);
+  // Each `git` is spawned through PATH.
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+
+  CallCancel cancel;
+  CancelWatch watch(cancel);
+  SwitchSink sink = [this](BuildEvent e) { events.push_back(std::move(e)); };
+  const GitEnv env = git_environment(environ);
+  bool done = false;
+  Result<std::string, SdkError> outcome = std::string();
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        // Named first: g++ 12 destroys a temporary argument twice inside a co_await.
+        auto op = switch_with_progress(*client(), request(), sink, env, recording_sleep(), &watch);
+        outcome = co_await std::move(op);
+        done = true;
+      },
+      asio::detached);
+  const bool reading = test::run_until(io, [&] { return fs::exists(runs); }, 10s);
+  cancel.cancel();
+  const bool ended = test::run_until(io, [&] { return done; }, 10s);
+  ::setenv("PATH", path.c_str(), 1);
+  std::stringstream ran;
+  ran << std::ifstream(runs).rdbuf();
+  fs::remove_all(bin);
+  ASSERT_TRUE(reading);
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(error_code(outcome.error()), ErrorCode::cancelled) << outcome.error().chain();
+  // The head commit's `git log` alone: not the status that would follow it.
+  EXPECT_EQ(ran.str(), "-c core.fsmonitor=false -C " + root + " log -1 --format=%H%n%ct\n");
+  EXPECT_TRUE(events.empty()) << switch_item_to_record(events.front()).kind;
+  for (const auto& span : sink_spans()) {
+    EXPECT_NE(span, "upload_source_with_progress");
+    EXPECT_NE(span, "cas_call");
+  }
+  test::run_until(io, [] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(calls("ingest"), 0u);
+  EXPECT_EQ(calls("vm.switch"), 0u);
 }
 
 TEST_F(Switch, APlatformRefusalIsNotReissued) {
