@@ -51,15 +51,16 @@ void CoreStream<Item, State>::next(Completion<std::optional<Item>> done) {
   spawn_call(*state_->client, std::move(done),
              [state = state_, dropped = dropped_](CancelWatch&) -> boost::asio::awaitable<Step> {
                using namespace boost::asio::experimental::awaitable_operators;
-               // Nobody takes this step's answer once the stream is gone.
+               // Nobody takes this step's answer once the stream is gone:
+               // a dropped stream has ended.
                CancelWatch watch(*dropped);
-               if (watch.cancelled()) co_return fail(CancelWatch::abandoned());
+               if (watch.cancelled()) co_return std::optional<Item>();
                // Both named before the await: g++ 12 mishandles temporaries
                // that live across one.
                auto step = state->step();
                auto gone = detail::until_dropped(watch);
                auto first = co_await (std::move(step) || std::move(gone));
-               if (first.index() == 1) co_return fail(CancelWatch::abandoned());
+               if (first.index() == 1) co_return std::optional<Item>();
                co_return std::move(std::get<0>(first));
              });
 }
