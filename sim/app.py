@@ -88,6 +88,9 @@ class Simulator:
             # What "vm.switch" yields until the next reset (null: the default list).
             state.model.switch_yields = request.get("yields")
             return {"ok": True}
+        if cmd == "drain_sessions":
+            state.drain_sessions = int(request["count"])
+            return {"ok": True}
         if cmd == "info":
             return {"ok": True, "schema": str(state.schema_path) if state.schema_path else "builtin",
                     "seed": state.seed, "operations": sorted(state.handlers)}

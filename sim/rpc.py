@@ -115,6 +115,10 @@ class RpcSession(Session):
         self.endpoint = endpoint
         self.flows: dict[int, Call] = {}
         self._next_flow = 1
+        if state.drain_sessions > 0:
+            # Sent right behind the accepting response: the client can open no stream.
+            state.drain_sessions -= 1
+            self.drain()
 
     def stream_opened(self, stream: WtStream) -> None:
         self.spawn(self._serve(stream))

@@ -34,6 +34,8 @@ class SimState:
     plan: CallPlan = field(default_factory=CallPlan)
     log: RequestLog = field(default_factory=RequestLog)
     agent: AgentInfo | None = None  # set once the agent endpoint listens
+    # How many of the next sessions are asked to drain as soon as they are accepted.
+    drain_sessions: int = 0
     _trace_ids: itertools.count = field(default_factory=lambda: itertools.count(1))
 
     def __post_init__(self) -> None:
@@ -70,4 +72,5 @@ class SimState:
         self.model = Model.seeded(self.seed)
         self.plan.clear()
         self.log.clear()
+        self.drain_sessions = 0
 

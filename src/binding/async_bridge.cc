@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -28,8 +29,9 @@ namespace ze::binding {
 // function, whose capsule holds the queue; the queue borrows loop_ and
 // owns no drain_. Closing the loop (or collecting it) drops the capsule,
 // which calls closed(): the queue leaves the table, releases its pending
-// futures and loses every outcome that comes later, each printed as the
-// error its delivery met (the loop is closed). Its eventfd stays open until the
+// futures and loses every outcome that comes later for a future that was
+// still waiting, each printed as the error its delivery met (the loop is
+// closed); the outcome of a future already cancelled is dropped unprinted. Its eventfd stays open until the
 // last CallSink lets go of the queue, so a late write never reaches a
 // reused descriptor. Loop without add_reader: loop_ and drain_ are strong
 // references, taken when the loop's first call begins and released (detach)
@@ -94,6 +96,11 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   };
 
   void detach();
+  // The loop is closed or gone: lets go of every pending future and marks
+  // the queue dead. Returns the outcomes queued so far that are to be
+  // reported, those of futures still waiting; the rest are dropped.
+  // Interpreter lock held.
+  std::vector<Item> close_pending();
   void wake();
   void schedule_drain();
   void deliver_one(Item& item);
@@ -119,9 +126,12 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   std::vector<Item> spare_;  // loop thread only: an empty vector with room
   bool dead_ = false;  // the loop can no longer drain: drop further outcomes
   // Dead because the loop closed (not because every call it served is
-  // done): an outcome that still comes was awaited there, and is lost
-  // with a word.
+  // done): an outcome that still comes for one of awaited_ is lost with a
+  // word.
   bool loop_closed_ = false;
+  // Once the loop closed: the serials of the calls whose futures were still
+  // waiting then, each taken out when its outcome comes.
+  std::unordered_set<std::uint64_t> awaited_;
 };
 
 namespace {
@@ -410,26 +420,65 @@ void LoopQueue::closed() {
   auto& queues = loop_queues();
   if (auto it = queues.find(loop_); it != queues.end() && it->second.get() == this) queues.erase(it);
   loop_ = nullptr;
-  std::vector<Item> lost;
-  {
-    std::lock_guard lock(mu_);
-    dead_ = true;
-    loop_closed_ = true;
-    lost.swap(items_);
-  }
-  // Outside the lock: a dropped outcome may hand something back to its
-  // owner (a stream step), which can deliver anew. Once the exit hook has
-  // begun nothing is printed, as nothing is delivered (wake()).
+  std::vector<Item> lost = close_pending();
+  // Once the exit hook has begun nothing is printed, as nothing is
+  // delivered (wake()).
   if (!lost.empty() && !interpreter_exiting()) {
     Ref error(loop_closed_error());
     if (!error) PyErr_WriteUnraisable(nullptr);
     print_lost(error.get(), lost);
   }
   lost.clear();
-  // Nothing can complete these futures any more.
+}
+
+std::vector<LoopQueue::Item> LoopQueue::close_pending() {
+  // Nothing can complete these futures any more. One already cancelled
+  // whose done-callback never ran (the loop closed with it scheduled) has
+  // its call cancelled here instead, and nobody waits for its outcome.
+  // After the exit hook has begun no future is asked: nothing is printed
+  // then, and the runtime takes no more work.
   auto futures = std::move(pending_);
   pending_.clear();
-  for (auto& [key, p] : futures) release_ref(p.future);
+  const bool ask = !interpreter_exiting();
+  // A loop collected while an exception is being handled must not see it.
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  std::unordered_set<std::uint64_t> awaited;
+  for (auto& [key, p] : futures) {
+    bool cancelled = false;
+    if (ask) {
+      PyObject* answer = call_method(p.future, names().cancelled, nullptr);  // new ref
+      if (answer == nullptr) {
+        PyErr_WriteUnraisable(p.future);  // reported, and taken as still waiting
+      } else {
+        cancelled = answer == Py_True;
+        Py_DECREF(answer);
+      }
+    }
+    if (!cancelled) {
+      awaited.insert(p.serial);
+    } else if (auto cancel = p.cancel.lock()) {
+      runtime::post([c = std::move(cancel)] { c->cancel(); });
+    }
+    release_ref(p.future);
+  }
+  PyErr_Restore(type, value, tb);
+  std::vector<Item> queued;
+  std::vector<Item> reported;
+  {
+    std::lock_guard lock(mu_);
+    dead_ = true;
+    loop_closed_ = true;
+    awaited_ = std::move(awaited);
+    queued.swap(items_);
+    for (Item& item : queued) {
+      if (awaited_.erase(item.ticket.serial) != 0) reported.push_back(std::move(item));
+    }
+  }
+  // Outside the lock: a dropped outcome may hand something back to its
+  // owner (a stream step), which can deliver anew.
+  queued.clear();
+  return reported;
 }
 
 CallTicket LoopQueue::add_pending(PyObject* future, const std::shared_ptr<core::CallCancel>& cancel) {
@@ -501,14 +550,15 @@ void LoopQueue::push(CallTicket ticket, std::unique_ptr<Delivery> outcome) {
   {
     std::lock_guard lock(mu_);
     if (dead_) {
-      closed = loop_closed_;
+      closed = loop_closed_ && awaited_.erase(ticket.serial) != 0;
     } else {
       was_empty = items_.empty();
       items_.push_back(Item{ticket, std::move(outcome)});
     }
   }
-  // A detached queue's late outcome is a cancelled call's: nobody waits
-  // for it, and it is dropped on return.
+  // Any other late outcome is a cancelled call's (or one a detached
+  // queue's loop never waited for): nobody waits for it, and it is dropped
+  // on return.
   if (closed) lose(std::move(outcome));
   if (was_empty) wake();
 }
@@ -572,20 +622,12 @@ void LoopQueue::schedule_drain() {
     Py_XDECREF(type);
     Py_XDECREF(tb);
     Ref error(value);
-    {
-      std::lock_guard lock(mu_);
-      dead_ = true;
-      loop_closed_ = true;
-      dropped.swap(items_);
-    }
-    print_lost(error.get(), dropped);
     // Nothing can complete the futures still pending, nor drain this
     // queue: it lets go of them and of the loop, as a watched loop's
     // queue does when the loop closes. The loop's thread has no more use
     // for the table, and the interpreter lock guards it here as there.
-    auto futures = std::move(pending_);
-    pending_.clear();
-    for (auto& [key, p] : futures) release_ref(p.future);
+    dropped = close_pending();
+    print_lost(error.get(), dropped);
     detach();
   }
   Py_XDECREF(handle);

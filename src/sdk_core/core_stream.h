@@ -1,7 +1,9 @@
 // The shape every stream of the core shares: a state, kept alive by the
 // stream and by a step in flight; a next() that runs one step on the
-// runtime; and a drop, run when the stream is released (a step may still be
-// running then).
+// runtime; and a drop, run when the stream is released. A step may still
+// be running then (its caller gave it up, and the stream kept it for a next
+// call that never comes): the drop ends it where it waits, so nothing the
+// state holds (a call's stream, a subscription) outlives the stream.
 //
 // A stream is its item and its state, declared in its header:
 //
@@ -59,6 +61,8 @@ class CoreStream final : public StreamSource<Item> {
 
  private:
   std::shared_ptr<State> state_;
+  // Fired by the drop; each step watches it.
+  std::shared_ptr<CallCancel> dropped_ = std::make_shared<CallCancel>();
 };
 
 }  // namespace ze::core

@@ -187,27 +187,36 @@ def wait_for(condition, timeout=10.0):
 @pytest.mark.parametrize("loop_class", [asyncio.SelectorEventLoop, _NoReaderLoop])
 def test_a_loop_closed_with_calls_pending_is_released(client, platform, unraisable, monkeypatch, loop_class):
     # Futures nobody awaits when their loop closes can never complete: the bridge
-    # lets go of them (and so of the loop). Each outcome that arrives later is lost,
-    # printed as the error its delivery meets.
+    # lets go of them (and so of the loop). Each outcome that arrives later for a
+    # future still waiting is lost, printed as the error its delivery meets; that of a
+    # future cancelled before the loop closed (its done-callbacks never ran) is dropped
+    # unprinted.
     printed = printed_errors(monkeypatch)
     platform.fault("me", {"kind": "delay", "seconds": 0.2})
 
     async def start():
-        for _ in range(20):
-            client.me()
-        return weakref.ref(asyncio.get_running_loop())
+        return [client.me() for _ in range(20)], weakref.ref(asyncio.get_running_loop())
 
     loop = loop_class()
     try:
-        ref = loop.run_until_complete(start())
+        futures, ref = loop.run_until_complete(start())
+        for future in futures[:5]:
+            future.cancel()  # its callbacks are scheduled, and never run
+        del futures, future
     finally:
         loop.close()
     del loop
-    wait_for(lambda: len(printed) >= 20)
-    assert [(type(e), str(e)) for e in printed] == [(RuntimeError, "Event loop is closed")] * 20
+    # Every call has been answered (or let go) by the time the platform notes how.
+    wait_for(lambda: len(platform.log("me")) == 20
+             and all("client_stopped" in e["notes"] for e in platform.log("me")))
+    wait_for(lambda: len(printed) >= 15)
+    assert [(type(e), str(e)) for e in printed] == [(RuntimeError, "Event loop is closed")] * 15
     if loop_class is asyncio.SelectorEventLoop:
         gc.collect()
         assert ref() is None, "the bridge kept a closed loop through its pending calls"
+        # The loop's close is where the bridge learns of the cancels: their calls stop.
+        stopped = [e["notes"]["client_stopped"] for e in platform.log("me")]
+        assert stopped.count(True) == 5
 
     platform.fault("me", None)
 
@@ -216,7 +225,7 @@ def test_a_loop_closed_with_calls_pending_is_released(client, platform, unraisab
 
     assert asyncio.run(later()) == "sim-user"
     assert unraisable == []
-    assert len(printed) == 20
+    assert len(printed) == 15
 
 
 async def test_calls_started_together_in_one_turn_all_complete(client, platform):

@@ -101,7 +101,8 @@ async def test_read_bytes_checks_what_arrives(web, platform):
         await asyncio.wait_for(web.read_bytes("/x", 0, 4), 5)
     assert str(caught.value) == FRAME + "vm_fs_read_bytes received more than the 4 bytes asked for [Frame]"
 
-    platform.script("vm.fs.read_bytes", [{"bytes": "00" * 100}, {"reset": 0}])
+    # As below: the gap keeps the reset from overtaking the open's answer.
+    platform.script("vm.fs.read_bytes", [{"bytes": "00" * 100}, {"reset": 0, "gap": 0.2}])
     with pytest.raises(Unavailable) as caught:
         await web.read_bytes("/x")
     assert str(caught.value) == RESET

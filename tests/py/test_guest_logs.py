@@ -68,10 +68,13 @@ async def test_lines_are_cut_at_line_feeds(web, platform):
 async def test_a_line_without_end_is_cut_at_one_mebibyte(web, platform):
     mib = 1048576
     append(platform, b"x" * (mib - 1) + "€".encode() + b"rest\n")
+    # The limit is on the line without its end: a whole mebibyte and CR LF is one line.
+    append(platform, b"y" * mib + b"\r\n")
+    append(platform, b"next\n")
     end(platform)
     lines = [line async for line in await web.tail_logs()]
-    assert [len(line) for line in lines] == [mib - 1, 5]
-    assert lines[1] == "€rest"
+    assert [len(line) for line in lines] == [mib - 1, 5, mib, 4]
+    assert lines[1] == "€rest" and lines[3] == "next"
 
 
 async def test_live_appends_and_a_quiet_end(web, platform):

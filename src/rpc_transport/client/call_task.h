@@ -137,9 +137,13 @@ boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot)
     slot.fail_with(std::move(opened).error());
     co_return;
   }
-  // Given up while the stream opened: it goes at once, unread.
+  // Given up while the stream opened: it goes at once, unread. The open
+  // is over, so its phases are recorded as at every other end.
   const AbandonAttachment attachment(inputs.abandon.get(), opened->stream.send, opened->stream.recv);
-  if (!attachment.attached()) co_return;
+  if (!attachment.attached()) {
+    record_call_phases(*inputs.span, opened->phases);
+    co_return;
+  }
   const std::size_t max_frame_len = inputs.transport->client.max_frame_len();
   for (;;) {
     // The reply and the stream's end mostly come in the open reply's packet:

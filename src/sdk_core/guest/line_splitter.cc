@@ -28,7 +28,10 @@ void LineSplitter::push(std::span<const std::uint8_t> chunk) {
   std::size_t start = 0;  // lines cut so far are erased at the end, once
   for (;;) {
     const std::size_t lf = pending_.find('\n', start + scanned_);
-    const std::size_t line = (lf == std::string::npos ? pending_.size() : lf) - start;
+    // The limit is on the line without its end: a CR before the LF, or
+    // last in what has come so far (its LF may be next), is not counted.
+    std::size_t line = (lf == std::string::npos ? pending_.size() : lf) - start;
+    if (line > 0 && pending_[start + line - 1] == '\r') --line;
     if (line > max_line_) {
       const std::size_t at = cut_point(pending_, start, max_line_);
       ready_.push_back(lossy_utf8(std::string_view(pending_).substr(start, at)));
@@ -40,9 +43,7 @@ void LineSplitter::push(std::span<const std::uint8_t> chunk) {
       scanned_ = pending_.size() - start;
       break;
     }
-    std::size_t end = lf;
-    if (end > start && pending_[end - 1] == '\r') --end;
-    ready_.push_back(lossy_utf8(std::string_view(pending_).substr(start, end - start)));
+    ready_.push_back(lossy_utf8(std::string_view(pending_).substr(start, line)));
     start = lf + 1;
     scanned_ = 0;
   }
@@ -50,6 +51,9 @@ void LineSplitter::push(std::span<const std::uint8_t> chunk) {
 }
 
 void LineSplitter::finish() {
+  // A CR last in the tail is no line end after all: it counts now, and a
+  // tail of a whole line and that CR is cut once more.
+  while (pending_.size() > max_line_) cut(cut_point(pending_, 0, max_line_), 0);
   if (!pending_.empty()) cut(pending_.size(), 0);
 }
 

@@ -14,8 +14,9 @@ namespace ze::core::guest {
 // Cuts bytes into lines: at each LF, one CR before it dropped; each line
 // decoded lossily once it is cut, so a character split across chunks
 // comes out whole. A line that grows past the limit (kMaxLine bytes unless
-// given) without an LF is handed out in pieces of at most that size, each cut moved back to the
-// start of a UTF-8 sequence it would split.
+// given; its line end, LF or CR LF, not counted) is handed out in pieces of
+// at most that size, each cut moved back to the start of a UTF-8 sequence
+// it would split.
 class LineSplitter {
  public:
   static constexpr std::size_t kMaxLine = 1048576;

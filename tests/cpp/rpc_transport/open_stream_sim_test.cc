@@ -212,5 +212,47 @@ TEST_F(OpenStream, AStreamThatCannotBeHadReconnectsOnceWithAWarning) {
   EXPECT_EQ(sink->events_with("event", "rpc_client_session_reconnect").size(), 1u);
 }
 
+// When the second try fails too, its failure is the open's: one warning
+// still, no third try, and the cache left empty for the next call. The
+// first try fails on a draining cached session, or on a new one.
+TEST_F(OpenStream, ASecondTryThatFailsTooEndsTheOpenAfterOneWarning) {
+  struct Case {
+    const char* name;
+    bool cached;  // the first try finds a session, drained by the call before
+  };
+  const Case cases[] = {{"a draining cached session", true}, {"no session", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control().reset();
+    handle.reset();  // a client of its own, with no session yet
+    auto client = platform();
+    if (c.cached) {
+      control().fault("region.list", R"({"kind": "drain_session"})", 1);
+      ASSERT_TRUE(run_coro(io, test::list_regions(client)));
+    }
+    const auto calls_before = control().log().size();
+    const auto warned_before = sink->events_with("event", "rpc_client_session_reconnect").size();
+    control().command(std::string(R"({"cmd": "drain_sessions", "count": )") + (c.cached ? "1" : "2") + "}");
+
+    auto result = run_coro(io, test::list_regions(client));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().chain(),
+              "frame I/O failed: failed to open WebTransport stream for region.list: WebTransport session is draining");
+    EXPECT_EQ(client->client.sessions_connected(), 2u);  // the session of each try
+    EXPECT_EQ(control().log().size(), calls_before);  // the call never reached the server
+    const auto warnings = sink->events_with("event", "rpc_client_session_reconnect");
+    ASSERT_EQ(warnings.size(), warned_before + 1);
+    EXPECT_EQ(warnings.back().message, "WebTransport stream open failed; reconnecting session");
+    EXPECT_EQ(test::field_of(warnings.back().fields, "error"),
+              "failed to open WebTransport stream for region.list: WebTransport session is draining");
+
+    // The drained session is not kept: the next call connects anew, at
+    // its first try.
+    ASSERT_TRUE(run_coro(io, test::list_regions(client)));
+    EXPECT_EQ(client->client.sessions_connected(), 3u);
+    EXPECT_EQ(sink->events_with("event", "rpc_client_session_reconnect").size(), warned_before + 1);
+  }
+}
+
 }  // namespace
 }  // namespace ze::rpc_transport

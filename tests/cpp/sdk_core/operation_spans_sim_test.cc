@@ -353,6 +353,54 @@ TEST_F(OperationSpans, EachLayerOfAnOperationClosesInsideTheNext) {
   EXPECT_EQ(test::field_of(questions[0].fields, "wait"), "0ns");
 }
 
+// Each groups operation runs in one span of the groups module named after
+// it, whose fields hold what the caller named: the group's slug and the
+// machine's name, never a member's DNS label.
+TEST_F(OperationSpans, GroupOperationsNameTheirGroupAndMachine) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Operation run;
+    const char* span;
+    Fields fields;
+  } cases[] = {
+      {operation<groups::Group>([](auto& c, auto, auto done) { groups::create(c, "spans", std::move(done)); }),
+       "create", {{"slug", "spans"}}},
+      {operation<groups::AddedMember>([](auto& c, auto, auto done) {
+         groups::add_member(c, "spans", "web", "web-label", std::move(done));
+       }),
+       "add_member", {{"group_slug", "spans"}, {"vm_name", "web"}}},
+      {operation<std::vector<groups::Member>>([](auto& c, auto, auto done) {
+         groups::list_members(c, "spans", std::move(done));
+       }),
+       "list_members", {{"group_slug", "spans"}}},
+      {operation<std::monostate>([](auto& c, auto, auto done) {
+         groups::remove_member(c, "spans", "web", std::move(done));
+       }),
+       "remove_member", {{"group_slug", "spans"}, {"vm_name", "web"}}},
+      {operation<std::vector<groups::Group>>([](auto& c, auto, auto done) { groups::list(c, std::move(done)); }),
+       "list", {}},
+      {operation<std::monostate>([](auto& c, auto, auto done) { groups::delete_(c, "spans", std::move(done)); }),
+       "delete", {{"slug", "spans"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.span);
+    sink = std::make_shared<tracing::CapturingSink>();
+    tracing::set_sink(sink);
+    auto error = c.run(client(), *web);
+    ASSERT_FALSE(error) << error->chain();
+    std::vector<tracing::SpanRecord> spans;
+    for (const auto& span : sink->spans()) {
+      if (span.target == "ze_sdk_core::groups") spans.push_back(span);
+    }
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].name, c.span);
+    EXPECT_EQ(spans[0].level, Level::info);
+    Fields fields;
+    for (const auto& f : spans[0].fields) fields.emplace_back(f.name, f.value);
+    EXPECT_EQ(fields, c.fields);
+  }
+}
+
 // The restore stream looks its new machine up as `Machine.info()` does, in
 // the span `info`, once the restore's own spans have closed.
 TEST_F(OperationSpans, ARestoreStreamLooksItsMachineUpAfterTheRestore) {

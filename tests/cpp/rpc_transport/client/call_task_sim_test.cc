@@ -178,6 +178,37 @@ TEST_F(CallTask, FailuresBeforeTheReply) {
   }
 }
 
+// A call its caller gives up after the stream opened ends with its phases
+// recorded like any other: given up while the open reply is on its way
+// (the task lets the stream go once it has it) or while the reply is
+// awaited (the read breaks off).
+TEST_F(CallTask, ACallGivenUpAfterItsOpenStillRecordsEveryPhase) {
+  const char* faults[] = {
+      R"({"kind": "delay", "seconds": 0.3, "stage": "open"})",
+      R"({"kind": "hold"})",
+  };
+  for (const char* fault : faults) {
+    SCOPED_TRACE(fault);
+    control().reset();
+    control().fault("region.list", fault);
+    const auto spans_before = sink->spans().size();
+    auto abandon = std::make_shared<CallAbandon>();
+    auto [sender, receiver] = runtime::make_reply_once<CallResult<RegionList>>();
+    codec::Buffer body;
+    ASSERT_TRUE(codec::encode_versioned(rpc::ops::region::list::Request{}, body));
+    CallInputs inputs{platform(), "region.list", merge_request_headers(platform()->default_headers, {}),
+                      std::move(body), rpc_call_span("region.list"), abandon};
+    boost::asio::co_spawn(io, rpc_call_task<RegionList>(std::move(inputs), ReplySlot<RegionList>{std::move(sender), {}}),
+                          boost::asio::detached);
+    // The server holds the call, before or after its open reply.
+    ASSERT_TRUE(test::run_until(io, [] { return !control().log().empty(); }));
+    abandon->abandon();
+    auto spans = closed_spans(io, *sink, "rpc_call", spans_before + 1);
+    ASSERT_EQ(spans.size(), spans_before + 1);
+    expect_phases_recorded(spans.back());
+  }
+}
+
 TEST_F(CallTask, ThePlatformsErrorIsAReplyNotAStreamError) {
   control().fault("region.list", R"({"kind": "error", "error": {"RateLimited": {"retry_after_ms": 1500}}})");
   auto result = call();

@@ -53,10 +53,29 @@ TEST(Splitter, HandsOutLinesOnlyWhenTheirLineFeedArrives) {
 
 TEST(Splitter, CutsALineThatOutgrowsTheLimitWithoutSplittingACharacter) {
   const std::size_t max = LineSplitter::kMaxLine;
-  // Exactly the limit, then LF: one line, nothing cut.
-  auto whole = split({std::string(max, 'a') + "\nz"});
-  ASSERT_EQ(whole.size(), 2u);
-  EXPECT_EQ(whole[0].size(), max);
+  // Exactly the limit, then its line end: one line, nothing cut, however
+  // the end arrives.
+  struct Whole {
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+  };
+  const std::string y(max, 'y');
+  const Whole ends[] = {
+      {{y + "\nnext\n"}, {y, "next"}},
+      {{y + "\r\n", "next\n"}, {y, "next"}},
+      {{y + "\r", "\nnext\n"}, {y, "next"}},
+      {{y, "\r", "\n"}, {y}},
+      // A CR not followed by LF is the line's own byte: past the limit.
+      {{y + "\rz\n"}, {y, "\rz"}},
+      {{y + "\r"}, {y, "\r"}},
+      {{y + "y\r\n"}, {y, "y"}},
+  };
+  for (std::size_t i = 0; i < std::size(ends); ++i) {
+    SCOPED_TRACE(i);  // the lines themselves are too long to print
+    auto lines = split(ends[i].chunks);
+    ASSERT_EQ(lines.size(), ends[i].lines.size());
+    EXPECT_TRUE(lines == ends[i].lines);
+  }
 
   // One byte past it, fed in pieces: cut at the limit, the rest follows.
   std::vector<std::string> pieces(4, std::string(max / 4, 'b'));
