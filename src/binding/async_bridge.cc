@@ -25,28 +25,28 @@ namespace ze::binding {
 // gets each batch through call_soon_threadsafe instead, which takes the
 // interpreter lock on the runtime thread.
 //
-// Lifetime notes. Watched loop: the loop's selector holds the drain
-// function, whose capsule holds the queue; the queue borrows loop_ and
-// owns no drain_. Closing the loop (or collecting it) drops the capsule,
-// which calls closed(): the queue leaves the table, releases its pending
-// futures and loses every outcome that comes later for a future that was
-// still waiting, each printed as the error its delivery met (the loop is
-// closed); the outcome of a future already cancelled is dropped unprinted. Its eventfd stays open until the
-// last CallSink lets go of the queue, so a late write never reaches a
-// reused descriptor. Loop without add_reader: loop_ and drain_ are strong
-// references, taken when the loop's first call begins and released (detach)
-// on the loop's thread when its last pending call has been drained, or in
-// schedule_drain when the loop refuses the drain (it is closed), with its
-// pending futures; a runtime thread uses them only in schedule_drain, with
-// the interpreter lock held, for a call that is still pending, so they are
-// attached then; the cycle queue -> drain_ -> capsule -> queue is broken by
-// detach. In both
-// cases the futures in pending_ are strong references owned by the loop's
-// thread, and a queue outside the table has none left. on_done_, the
-// done-callback of every future filed here, is a strong reference released
-// by closed() (which detach reaches through drain_); its capsule holds the
-// queue weakly, since a future that is never completed keeps its callbacks
-// for as long as it lives, and with them the function.
+// Lifetime notes. Watched loop: the loop's selector holds the drain function,
+// whose capsule holds the queue; the queue borrows loop_ and owns no drain_.
+// Closing the loop (or collecting it) drops the capsule, which calls
+// closed(): the queue leaves the table, releases its pending futures and
+// loses every outcome that comes later for a future that was still waiting,
+// each printed as the error its delivery met (the loop is closed); the
+// outcome of a future already cancelled is dropped unprinted. Its eventfd
+// stays open until the last CallSink lets go of the queue, so a late write
+// never reaches a reused descriptor. Loop without add_reader: loop_ and
+// drain_ are strong references, taken when the loop's first call begins and
+// released (detach) on the loop's thread when its last pending call has been
+// drained, or in schedule_drain when the loop refuses the drain (it is
+// closed), with its pending futures; a runtime thread uses them only in
+// schedule_drain, with the interpreter lock held, for a call that is still
+// pending, so they are attached then; the cycle queue -> drain_ -> capsule ->
+// queue is broken by detach. In both cases the futures in pending_ are strong
+// references owned by the loop's thread, and a queue outside the table has
+// none left. on_done_, the done-callback of every future filed here, is a
+// strong reference released by closed() (which detach reaches through
+// drain_); its capsule holds the queue weakly, since a future that is never
+// completed keeps its callbacks for as long as it lives, and with them the
+// function.
 class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
  public:
   LoopQueue() = default;

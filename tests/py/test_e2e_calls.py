@@ -160,50 +160,10 @@ async def test_cancelling_a_held_call(client, platform, unraisable):
     assert unraisable == []
 
 
-# Machine operations whose first call the platform holds: a caller that gives one up takes
-# the call with it (a start makes no machine to name).
-GIVEN_UP = {
-    "start": ("vm.start", lambda web: web.start()),
-    "open a shell": ("vm.shell", lambda web: web.open_shell()),
-    "connect a port": ("vm.port_forward", lambda web: web.connect_port(7)),
-    "connect a UDP port": ("vm.udp_port_forward", lambda web: web.connect_udp_port(7)),
-}
-
-
-@pytest.mark.parametrize("op, start", GIVEN_UP.values(), ids=GIVEN_UP.keys())
-async def test_cancelling_a_held_machine_operation(client, platform, unraisable, op, start):
+def web_of(client, platform):
+    """A handle of the simulator's machine "web"."""
     web_id = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
-    web = client.machines().connect(web_id)
-    platform.fault(op, {"kind": "hold"})
-    held = asyncio.ensure_future(start(web))
-    await until(lambda: calls_of(platform, op))
-    held.cancel()
-    with pytest.raises(asyncio.CancelledError):
-        await held
-    await until(lambda: calls_of(platform, op)[0]["notes"].get("client_stopped"), timeout=0.5)
-    # Nothing follows the call it gave up: no attempt, no dial of the agent.
-    await asyncio.sleep(0.2)
-    assert len(calls_of(platform, op)) == 1
-    assert not [e for e in platform.log() if e["op"] in ("vm.connect_token", "shell", "port_forward",
-                                                          "udp_port_forward")]
-    assert unraisable == []
-
-
-# Operations that reach the machine's agent over a direct connection, whose capability
-# ("vm.connect_token") the platform holds: a caller that gives one up takes that call with it
-# (no attempt after it) and opens nothing on the agent.
-AGENT_OPS = ("exec", "shell", "port_forward", "udp_port_forward")
-DIRECT = {
-    "exec": lambda web: web.exec(["true"]),
-    "exec_checked": lambda web: web.exec_checked(["true"]),
-    "shell": lambda web: web.shell("true"),
-    "shell_checked": lambda web: web.shell_checked("true"),
-    "exec_stream": lambda web: web.exec_stream(["true"]),
-    "open_shell": lambda web: web.open_shell(),
-    "open_console": lambda web: web.open_console(),
-    "connect_port": lambda web: web.connect_port(7),
-    "connect_udp_port": lambda web: web.connect_udp_port(7),
-}
+    return client.machines().connect(web_id)
 
 
 async def give_up_held(platform, op, start):
@@ -217,12 +177,50 @@ async def give_up_held(platform, op, start):
     await until(lambda: platform.log(op)[0]["notes"].get("client_stopped"), timeout=0.5)
 
 
+# What a machine's agent is asked to open.
+AGENT_OPS = ("exec", "shell", "port_forward", "udp_port_forward")
+
+# Machine operations whose first call the platform holds: a caller that gives one up takes
+# the call with it (a start makes no machine to name).
+GIVEN_UP = {
+    "start": ("vm.start", lambda web: web.start()),
+    "open a shell": ("vm.shell", lambda web: web.open_shell()),
+    "connect a port": ("vm.port_forward", lambda web: web.connect_port(7)),
+    "connect a UDP port": ("vm.udp_port_forward", lambda web: web.connect_udp_port(7)),
+}
+
+
+@pytest.mark.parametrize("op, start", GIVEN_UP.values(), ids=GIVEN_UP.keys())
+async def test_cancelling_a_held_machine_operation(client, platform, unraisable, op, start):
+    platform.fault(op, {"kind": "hold"})
+    await give_up_held(platform, op, start(web_of(client, platform)))
+    # Nothing follows the call it gave up: no attempt, no dial of the agent.
+    await asyncio.sleep(0.2)
+    assert len(calls_of(platform, op)) == 1
+    assert not [e for e in platform.log() if e["op"] in ("vm.connect_token", *AGENT_OPS)]
+    assert unraisable == []
+
+
+# Operations that reach the machine's agent over a direct connection, whose capability
+# ("vm.connect_token") the platform holds: a caller that gives one up takes that call with it
+# (no attempt after it) and opens nothing on the agent.
+DIRECT = {
+    "exec": lambda web: web.exec(["true"]),
+    "exec_checked": lambda web: web.exec_checked(["true"]),
+    "shell": lambda web: web.shell("true"),
+    "shell_checked": lambda web: web.shell_checked("true"),
+    "exec_stream": lambda web: web.exec_stream(["true"]),
+    "open_shell": lambda web: web.open_shell(),
+    "open_console": lambda web: web.open_console(),
+    "connect_port": lambda web: web.connect_port(7),
+    "connect_udp_port": lambda web: web.connect_udp_port(7),
+}
+
+
 @pytest.mark.parametrize("start", DIRECT.values(), ids=DIRECT.keys())
 async def test_cancelling_an_operation_held_at_its_capability(client, platform, unraisable, start):
-    web_id = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
-    web = client.machines().connect(web_id)
     platform.fault("vm.connect_token", {"kind": "hold"})
-    await give_up_held(platform, "vm.connect_token", start(web))
+    await give_up_held(platform, "vm.connect_token", start(web_of(client, platform)))
     await asyncio.sleep(0.2)
     assert len(platform.log("vm.connect_token")) == 1
     assert not [e for e in platform.log() if e["op"] in AGENT_OPS]
@@ -241,10 +239,8 @@ AGENT_HELD = {
 
 @pytest.mark.parametrize("op, start", AGENT_HELD.values(), ids=AGENT_HELD.keys())
 async def test_cancelling_a_dial_held_at_the_agents_answer(client, platform, unraisable, op, start):
-    web_id = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
-    web = client.machines().connect(web_id)
     platform.fault(op, {"kind": "hold"})
-    await give_up_held(platform, op, start(web))
+    await give_up_held(platform, op, start(web_of(client, platform)))
     assert len(platform.log(op)) == 1
     assert unraisable == []
 

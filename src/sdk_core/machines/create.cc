@@ -169,8 +169,9 @@ namespace ze::core::machines {
 void create_machine(const ClientHandle& client, VmCreateOptions options, Completion<CreateOutcome> done) {
   // A transport that cannot be built fails the create before its span and
   // before the options are looked at again.
+  using Outcome = Result<CreateOutcome, SdkError>;
   spawn_transport_call(client, std::move(done), [client, options = std::move(options)](
-                                                    CancelWatch& cancel) mutable -> boost::asio::awaitable<Result<CreateOutcome, SdkError>> {
+                                                    CancelWatch& cancel) mutable -> boost::asio::awaitable<Outcome> {
     tracing::Span span("create_vm_from_target", "ze_sdk_core::vm_create", tracing::Level::info, {});
     CreateSink none;
     auto outcome = co_await create_vm_from_target_with_progress(*client, std::move(options), std::move(none), &cancel,
