@@ -274,15 +274,20 @@ async def test_a_send_after_the_forward_lost_its_session_raises(web, platform):
     platform.script("udp_port_forward", [{"reply": None}, {"close": None}])
     forward = await web.connect_udp_port(UDP_ECHO)
     assert await asyncio.wait_for(read_all(forward.datagrams()), 10) == []
+    _ze_sdk._warn_events()  # from here on
     # The first send may still be taken on its way out; once the lane is seen gone, sends fail.
     with pytest.raises(Internal) as caught:
         for _ in range(3):
             await forward.send(b"into a closed session")
             await asyncio.sleep(0.05)
-    # The message keeps the cause (the closed input lane) to the SDK's ERROR event; the
-    # core's forward tests check it.
-    assert str(caught.value).startswith("internal server error (trace: ")
-    assert str(caught.value).endswith(") [InternalError]")
+    # The message names the failure by its trace id; the SDK's ERROR event of that id holds
+    # the cause.
+    message = str(caught.value)
+    assert message.startswith("internal server error (trace: ") and message.endswith(") [InternalError]")
+    trace = message.removeprefix("internal server error (trace: ").removesuffix(") [InternalError]")
+    errors = [fields for target, text, fields in _ze_sdk._warn_events()
+              if (target, text) == ("ze_rpc::error", "internal server error")]
+    assert [(e["error"], e["trace_id"]) for e in errors] == [("UDP port-forward input lane closed", trace)]
     await forward.close()
 
 
