@@ -117,11 +117,12 @@ asio::awaitable<Result<std::vector<std::string>, LsError>> run_ls_files(const st
 }
 
 // Adds the listed files under `prefix`, following each checked-out
-// submodule with a listing of its own where it appears.
+// submodule with a listing of its own where it appears. A `cancel` that has
+// fired starts no further listing.
 asio::awaitable<Result<void, SdkError>> collect_listed_files(const std::string& root,
                                                              const std::string& prefix,
                                                              const std::vector<std::string>& listed,
-                                                             const GitEnv& env,
+                                                             const GitEnv& env, const CancelWatch* cancel,
                                                              std::vector<std::string>& files) {
   for (const auto& path : listed) {
     const std::string rel = join(prefix, path);
@@ -132,11 +133,12 @@ asio::awaitable<Result<void, SdkError>> collect_listed_files(const std::string& 
       files.push_back(rel);
     } else if (S_ISDIR(st.st_mode)) {
       if (!has_entry(join(full, ".git"))) co_return fail(SdkError(sdk_error::SubmoduleNotInitialized{rel}));
+      if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
       auto sub = co_await run_ls_files(full, env);
       if (!sub) co_return fail(std::move(sub).error().error);
       // Submodules nest a few levels at most; each level is a heap frame.
       const std::string sub_prefix = normalized(rel);
-      auto nested = co_await collect_listed_files(root, sub_prefix, *sub, env, files);
+      auto nested = co_await collect_listed_files(root, sub_prefix, *sub, env, cancel, files);
       if (!nested) co_return nested;
     }
   }
@@ -274,14 +276,14 @@ bool source_path_less(const std::string& a, const std::string& b) {
   }
 }
 
-asio::awaitable<Result<std::vector<std::string>, SdkError>> list_source_files(std::string dir,
-                                                                             GitEnv env) {
+asio::awaitable<Result<std::vector<std::string>, SdkError>> list_source_files(std::string dir, GitEnv env,
+                                                                             const CancelWatch* cancel) {
   std::vector<std::string> files;
   bool walk = !in_work_tree(dir);
   if (!walk) {
     auto listed = co_await run_ls_files(dir, env);
     if (listed) {
-      auto collected = co_await collect_listed_files(dir, "", *listed, env, files);
+      auto collected = co_await collect_listed_files(dir, "", *listed, env, cancel, files);
       if (!collected) co_return fail(std::move(collected).error());
     } else if (listed.error().kind == LsFailure::not_started && listed.error().spawn_errno == ENOENT) {
       walk = true;  // no `git` installed

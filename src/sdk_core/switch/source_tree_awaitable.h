@@ -19,9 +19,11 @@ namespace ze::core {
 // symbolic links), in path order. `git` lists them when `dir` lies in a work
 // tree and `git` is installed; otherwise the directory is walked. Any other
 // failure of `git` is an error, as is a submodule that is not checked out.
-// Blocks the calling thread only while reading directory entries.
-boost::asio::awaitable<Result<std::vector<std::string>, SdkError>> list_source_files(std::string dir,
-                                                                                    GitEnv env);
+// Blocks the calling thread only while reading directory entries. A
+// `cancel` (may be null) that has fired starts no further `git` run: the
+// listing then ends with the abandoned outcome.
+boost::asio::awaitable<Result<std::vector<std::string>, SdkError>> list_source_files(
+    std::string dir, GitEnv env, const CancelWatch* cancel = nullptr);
 
 // The head commit and whether the work tree differs from it; absent when
 // `git` cannot tell (no `git`, no work tree, no commit, odd output). A

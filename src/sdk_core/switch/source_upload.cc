@@ -540,7 +540,7 @@ asio::awaitable<Result<rpc::cas::ingest::Success, SdkError>> cas_call(ClientInne
   auto dir = canonical_source_dir(source);
   if (!dir) co_return fail(std::move(dir).error());
   std::string listed_dir = *dir;
-  auto files = co_await list_source_files(std::move(listed_dir), std::move(env));
+  auto files = co_await list_source_files(std::move(listed_dir), std::move(env), cancel);
   if (!files) co_return fail(std::move(files).error());
 
   UploadProgress progress;
@@ -555,8 +555,8 @@ asio::awaitable<Result<rpc::cas::ingest::Success, SdkError>> cas_call(ClientInne
 
   auto transport = co_await client.transport();
   if (!transport) co_return fail(std::move(transport).error());
-  // Given up while the tree was listed (the listing runs to its end): the
-  // store hears nothing of it.
+  // Given up while the tree was listed (the `git` run under way runs to
+  // its end, and no other follows): the store hears nothing of it.
   if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
   CallEnds<Ingest> call = core::call<Ingest>(*transport, rpc::cas::ingest::Request{region});
   Upload up(call, std::move(*dir), std::move(*files), sink, progress, cancel);

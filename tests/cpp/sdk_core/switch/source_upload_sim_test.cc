@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -251,17 +252,24 @@ TEST_F(SourceUpload, CancelResetsAHeldUpload) {
 }
 
 // A cancel that comes while the tree is listed (here by a `git` that takes
-// a second) leaves the store unasked: no "ingest" call is opened after it.
+// a second) leaves the store unasked: no "ingest" call is opened after it,
+// and the listing of the submodule that comes next is not started.
 TEST_F(SourceUpload, ACancelWhileTheTreeIsListedSendsNothing) {
   write("f", "data");
-  ASSERT_EQ(std::system(("git -C '" + root + "' init -q").c_str()), 0);
+  write("sub/g", "more");
+  const std::string git = "git -c user.name=t -c user.email=t@t -c init.defaultBranch=main ";
+  ASSERT_EQ(std::system((git + "-C '" + root + "/sub' init -q && " + git + "-C '" + root + "/sub' add g && " + git +
+                         "-C '" + root + "/sub' commit -qm s && " + git + "-C '" + root + "' init -q && " + git +
+                         "-C '" + root + "' add f sub 2>/dev/null")
+                            .c_str()),
+            0);
   char pattern[] = "/tmp/ze-slow-git-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string bin = pattern;
   const std::string mark = bin + "/started";
   const char* path_env = std::getenv("PATH");
   const std::string path = path_env ? path_env : "/usr/bin:/bin";
-  std::ofstream(bin + "/git") << "#!/bin/sh\n: > '" << mark << "'\nsleep 1\nPATH='" << path
+  std::ofstream(bin + "/git") << "#!/bin/sh\necho \"$@\" >> '" << mark << "'\nsleep 1\nPATH='" << path
                               << "' exec git \"$@\"\n";
   ASSERT_EQ(::chmod((bin + "/git").c_str(), 0755), 0);
   // The listing spawns `git` through PATH.
@@ -274,11 +282,15 @@ TEST_F(SourceUpload, ACancelWhileTheTreeIsListedSendsNothing) {
   cancel.cancel();
   const bool ended = test::run_until(io, [&] { return done; });
   ::setenv("PATH", path.c_str(), 1);
+  std::string runs;
+  std::getline(std::ifstream(mark), runs, '\0');
   fs::remove_all(bin);
   ASSERT_TRUE(listing);
   ASSERT_TRUE(ended);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(error_code(outcome.error()), ErrorCode::cancelled);
+  // The root's listing alone: none of the submodule's.
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1) << runs;
   test::run_until(io, [] { return false; }, std::chrono::milliseconds(200));
   for (const auto& entry : control().log()) EXPECT_NE(entry["op"].string, "ingest");
 }
