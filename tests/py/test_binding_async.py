@@ -192,7 +192,7 @@ def test_a_loop_closed_with_calls_pending_is_released(client, platform, unraisab
     # future cancelled before the loop closed (its done-callbacks never ran) is dropped
     # unprinted.
     printed = printed_errors(monkeypatch)
-    platform.fault("me", {"kind": "delay", "seconds": 0.2})
+    platform.fault("me", {"kind": "delay", "seconds": 0.5})
 
     async def start():
         return [client.me() for _ in range(20)], weakref.ref(asyncio.get_running_loop())
@@ -200,6 +200,9 @@ def test_a_loop_closed_with_calls_pending_is_released(client, platform, unraisab
     loop = loop_class()
     try:
         futures, ref = loop.run_until_complete(start())
+        # Every call is with the platform, which holds its reply a while: a call given up
+        # before it is sent never reaches it.
+        wait_for(lambda: len(platform.log("me")) == 20)
         for future in futures[:5]:
             future.cancel()  # its callbacks are scheduled, and never run
         del futures, future
