@@ -18,12 +18,11 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "runtime/select.h"
+#include "sdk_core/client/unary.h"
 #include "sdk_core/core_stream.h"
 #include "sdk_core/spawn_call.h"
 
@@ -36,14 +35,6 @@ CoreStream<Item, State>::~CoreStream() {
   }
   dropped_->cancel();
 }
-
-namespace detail {
-
-inline boost::asio::awaitable<void> until_dropped(CancelWatch& dropped) {
-  co_await runtime::first_ready(std::nullopt, dropped.receiver());
-}
-
-}  // namespace detail
 
 template <class Item, class State>
 void CoreStream<Item, State>::next(Completion<std::optional<Item>> done) {
@@ -58,7 +49,7 @@ void CoreStream<Item, State>::next(Completion<std::optional<Item>> done) {
                // Both named before the await: g++ 12 mishandles temporaries
                // that live across one.
                auto step = state->step();
-               auto gone = detail::until_dropped(watch);
+               auto gone = until_cancelled(watch);
                auto first = co_await (std::move(step) || std::move(gone));
                if (first.index() == 1) co_return std::optional<Item>();
                co_return std::move(std::get<0>(first));

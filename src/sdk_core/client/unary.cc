@@ -14,11 +14,9 @@ boost::asio::awaitable<void> runtime_sleep(std::chrono::nanoseconds delay) {
   co_await timer.async_wait(boost::asio::experimental::as_tuple(boost::asio::use_awaitable));
 }
 
-namespace {
 boost::asio::awaitable<void> until_cancelled(CancelWatch& cancel) {
   co_await runtime::first_ready(std::nullopt, cancel.receiver());
 }
-}  // namespace
 
 boost::asio::awaitable<bool> sleep_unless_cancelled(const SleepFn& sleep, std::chrono::nanoseconds delay,
                                                     CancelWatch* cancel) {

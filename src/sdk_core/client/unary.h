@@ -41,6 +41,10 @@ using SleepFn = std::function<boost::asio::awaitable<void>(std::chrono::nanoseco
 
 boost::asio::awaitable<void> runtime_sleep(std::chrono::nanoseconds delay);
 
+// Ends once `cancel` fires (at once if it has): the other side of a wait
+// raised against a cancel with `||`.
+boost::asio::awaitable<void> until_cancelled(CancelWatch& cancel);
+
 // Sleeps `delay` with `sleep`, ending at once when `cancel` fires (or has
 // fired): true when the whole delay passed. Without a watch, the plain
 // sleep. `sleep` must end when its await is cancelled, as runtime_sleep

@@ -29,6 +29,7 @@
 #include "runtime/blocking_pool.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/client_sim_test.h"
+#include "sdk_core/switch/slow_git.h"
 
 extern char** environ;
 
@@ -263,28 +264,15 @@ TEST_F(SourceUpload, ACancelWhileTheTreeIsListedSendsNothing) {
                          "-C '" + root + "' add f sub 2>/dev/null")
                             .c_str()),
             0);
-  char pattern[] = "/tmp/ze-slow-git-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string bin = pattern;
-  const std::string mark = bin + "/started";
-  const char* path_env = std::getenv("PATH");
-  const std::string path = path_env ? path_env : "/usr/bin:/bin";
-  std::ofstream(bin + "/git") << "#!/bin/sh\necho \"$@\" >> '" << mark << "'\nsleep 1\nPATH='" << path
-                              << "' exec git \"$@\"\n";
-  ASSERT_EQ(::chmod((bin + "/git").c_str(), 0755), 0);
-  // The listing spawns `git` through PATH.
-  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  test::SlowGit git_runs;  // the listing spawns `git` through PATH
 
   CallCancel cancel;
   CancelWatch watch(cancel);
   start_upload(&watch);
-  const bool listing = test::run_until(io, [&] { return fs::exists(mark); });
+  const bool listing = test::run_until(io, [&] { return git_runs.started(); });
   cancel.cancel();
   const bool ended = test::run_until(io, [&] { return done; });
-  ::setenv("PATH", path.c_str(), 1);
-  std::string runs;
-  std::getline(std::ifstream(mark), runs, '\0');
-  fs::remove_all(bin);
+  const std::string runs = git_runs.runs();
   ASSERT_TRUE(listing);
   ASSERT_TRUE(ended);
   ASSERT_FALSE(outcome);

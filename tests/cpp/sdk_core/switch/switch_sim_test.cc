@@ -5,15 +5,14 @@
 #include "sdk_core/switch/switch_awaitable.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "rpc_transport/rpc_sim.h"
 #include "sdk_core/client_sim_test.h"
+#include "sdk_core/switch/slow_git.h"
 
 extern char** environ;
 
@@ -197,17 +196,7 @@ TEST_F(Switch, ACancelWhileGitReadsTheProvenanceEndsTheSwitchThere) {
                          "-c user.name=t -c user.email=t@t commit -qm c")
                             .c_str()),
             0);
-  char pattern[] = "/tmp/ze-slow-git-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string bin = pattern;
-  const std::string runs = bin + "/runs";
-  const char* path_env = std::getenv("PATH");
-  const std::string path = path_env ? path_env : "/usr/bin:/bin";
-  std::ofstream(bin + "/git") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << runs << "'\nsleep 1\nPATH='" << path
-                              << "' exec git \"$@\"\n";
-  ASSERT_EQ(::chmod((bin + "/git").c_str(), 0755), 0);
-  // Each `git` is spawned through PATH.
-  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  test::SlowGit git_runs;  // each `git` is spawned through PATH
 
   CallCancel cancel;
   CancelWatch watch(cancel);
@@ -224,19 +213,15 @@ TEST_F(Switch, ACancelWhileGitReadsTheProvenanceEndsTheSwitchThere) {
         done = true;
       },
       asio::detached);
-  const bool reading = test::run_until(io, [&] { return fs::exists(runs); }, 10s);
+  const bool reading = test::run_until(io, [&] { return git_runs.started(); }, 10s);
   cancel.cancel();
   const bool ended = test::run_until(io, [&] { return done; }, 10s);
-  ::setenv("PATH", path.c_str(), 1);
-  std::stringstream ran;
-  ran << std::ifstream(runs).rdbuf();
-  fs::remove_all(bin);
   ASSERT_TRUE(reading);
   ASSERT_TRUE(ended);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(error_code(outcome.error()), ErrorCode::cancelled) << outcome.error().chain();
   // The head commit's `git log` alone: not the status that would follow it.
-  EXPECT_EQ(ran.str(), "-c core.fsmonitor=false -C " + root + " log -1 --format=%H%n%ct\n");
+  EXPECT_EQ(git_runs.runs(), "-c core.fsmonitor=false -C " + root + " log -1 --format=%H%n%ct\n");
   EXPECT_TRUE(events.empty()) << switch_item_to_record(events.front()).kind;
   for (const auto& span : sink_spans()) {
     EXPECT_NE(span, "upload_source_with_progress");
