@@ -18,8 +18,9 @@ namespace ze::rpc_transport {
 
 class CallAbandon {
  public:
-  // The caller's side: gives the call up. A stream the task reads now is
-  // let go at once; one still opening is let go as soon as it has opened.
+  // The caller's side: gives the call up. A stream whose request is written
+  // (its open reply awaited or come) is let go at once; one still opening
+  // is let go as soon as its request is written.
   void abandon() {
     std::lock_guard lock(mutex_);
     abandoned_ = true;

@@ -9,7 +9,7 @@ boost::asio::awaitable<Result<OpenedCall, StreamError>> open_call(CallInputs& in
                                                                  std::optional<DatagramLane>* lane_out,
                                                                  bool finish_send) {
   auto opened = co_await open_rpc_stream(*inputs.transport, inputs.method, std::move(inputs.headers),
-                                         std::move(inputs.body));
+                                         std::move(inputs.body), inputs.abandon.get());
   co_return opened_call(inputs, std::move(opened), start, lane_out, finish_send);
 }
 

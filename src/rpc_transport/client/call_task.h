@@ -37,7 +37,9 @@ struct CallInputs {
   AttemptHeaders headers;
   std::vector<std::uint8_t> body;  // version byte and request message
   std::shared_ptr<tracing::Span> span;
-  // Null for a call its caller never gives up before the reply.
+  // Null for a call its caller never gives up before the reply. Given up
+  // once the open message is written, the call lets its stream go at once,
+  // whether the open reply has come or not.
   std::shared_ptr<CallAbandon> abandon;
 };
 
@@ -131,14 +133,15 @@ boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot)
   // Given up before it started: nothing is sent.
   if (inputs.abandon && inputs.abandon->abandoned()) co_return;
   auto stream = co_await open_rpc_stream(*inputs.transport, inputs.method, std::move(inputs.headers),
-                                         std::move(inputs.body));
+                                         std::move(inputs.body), inputs.abandon.get());
   auto opened = detail::opened_call(inputs, std::move(stream), start, nullptr, true);
   if (!opened) {
     slot.fail_with(std::move(opened).error());
     co_return;
   }
-  // Given up while the stream opened: it goes at once, unread. The open
-  // is over, so its phases are recorded as at every other end.
+  // Given up while the stream opened: the open let it go, or it goes now,
+  // unread. The open is over, so its phases are recorded as at every other
+  // end.
   const AbandonAttachment attachment(inputs.abandon.get(), opened->stream.send, opened->stream.recv);
   if (!attachment.attached()) {
     record_call_phases(*inputs.span, opened->phases);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "rpc_transport/client/call_abandon.h"
 #include "rpc_transport/log_target.h"
 #include "rpc_transport/stream_io.h"
 #include "tracing/tracing.h"
@@ -160,7 +161,8 @@ asio::awaitable<Result<wire::OpenResponse, wire::OpenMessageError>> read_open_re
 asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const TransportHandle& handle,
                                                                      std::string_view method,
                                                                      AttemptHeaders headers,
-                                                                     std::vector<std::uint8_t> body) {
+                                                                     std::vector<std::uint8_t> body,
+                                                                     CallAbandon* abandon) {
   const auto start = Clock::now();
   const RpcClient& client = handle.client;
   OpenedStream opened;
@@ -200,10 +202,24 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const Tran
     const auto accept_start = Clock::now();
     opened.write = accept_start - write_start;
 
+    // The request is out: a caller that gives the call up from here lets
+    // the stream go at once, without waiting for the open reply. One that
+    // already has is let go now.
+    const AbandonAttachment attachment(abandon, opened.send, opened.recv);
+    if (!attachment.attached()) {
+      opened.send.reset(0);
+      opened.recv.stop(0);
+      break;
+    }
     // Decoded at once, the reply's frame is lent by the stream: its buffer
     // then takes the call's frames after it.
     auto read = co_await opened.recv.read_frame_view(client.max_open_response_len(),
                                                       accept_start + kOpenResponseTimeout);
+    // Given up meanwhile: the read broke off; the task drops the stream.
+    if (abandon && abandon->abandoned()) {
+      opened.accept = Clock::now() - accept_start;
+      break;
+    }
     failure = accept_open(read, method, accept_start, opened);
   } while (false);
   if (failure) {

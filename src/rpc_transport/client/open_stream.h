@@ -40,12 +40,22 @@ constexpr std::chrono::seconds open_write_limit(std::uint64_t length) {
   return std::chrono::seconds(10 + (length >> 18));
 }
 
+class CallAbandon;
+
 // The headers are taken: their texts go into the open message as they are,
 // after the handle's encoded defaults when they follow those.
+//
+// `abandon` (may be null) is how the caller gives the call up. Once the open
+// message is written, a call given up (then or while the open reply is on
+// its way) lets its stream go at once: the stream comes back unread, reset
+// and stopped, as an open that succeeded, and the task that finds its call
+// given up drops it. A call given up earlier still writes its request
+// first. The session cache is left as it is: the session did not fail.
 boost::asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const TransportHandle& handle,
                                                                             std::string_view method,
                                                                             AttemptHeaders headers,
-                                                                            std::vector<std::uint8_t> body);
+                                                                            std::vector<std::uint8_t> body,
+                                                                            CallAbandon* abandon = nullptr);
 
 // Reads u32 N and exactly N bytes, never beyond them (lane frames follow).
 boost::asio::awaitable<Result<wire::OpenResponse, wire::OpenMessageError>> read_open_response(

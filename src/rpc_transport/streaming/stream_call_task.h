@@ -13,6 +13,9 @@
 // UDP forward closed, or, for a call with neither, its reply receiver
 // dropped before the reply) lets the stream go at once: the server is asked
 // to stop sending, and data the call was sending is reset, never finished.
+// That holds from the moment the request is written, the open reply awaited
+// included (a forward's caller gone during the open drops its reply's
+// receiver).
 // A call whose data was still being written is reset too when it ends with
 // anything but a clean end.
 #pragma once
@@ -77,15 +80,35 @@ boost::asio::awaitable<Result<void, StreamError>> dispatch_frame(TaskContext<Sha
 template <class Shape>
 constexpr bool kWatched = kHasItems<Shape> || Shape::kDatagramFlow;
 
-// Lets the call's stream go (through `abandon`) once the reply's receiver is
-// dropped unanswered: the wake runs on the task's executor, where the call's
-// stream halves are used. A receiver dropped after the reply came wakes
-// nothing (a port forward reads on after its reply).
+// Gives the call up (through `abandon`) once its caller has gone: the item
+// receiver dropped for a shape with items, else the reply's receiver dropped
+// unanswered. The wake runs on the task's executor, where the call's stream
+// halves are used. A reply receiver dropped after the reply came wakes
+// nothing (a port forward reads on after its reply). A watched shape's loop
+// watches its caller itself; this covers its open.
 template <class Shape>
-void watch_reply_drop(TaskContext<Shape>& context, const boost::asio::any_io_executor& executor,
-                      const std::shared_ptr<CallAbandon>& abandon) {
-  context.reply.watch_closed(std::make_shared<runtime::Waker>(
-      boost::asio::bind_executor(executor, [abandon] { abandon->abandon(); })));
+void watch_caller_gone(TaskContext<Shape>& context, const boost::asio::any_io_executor& executor,
+                       const std::shared_ptr<CallAbandon>& abandon) {
+  if constexpr (kHasItems<Shape>) {
+    // Senders waiting for room park on the same queue: a wake for room
+    // (none comes before the first item) finds the receiver still there.
+    auto watch = context.items.closed_watch();
+    watch.watch(std::make_shared<runtime::Waker>(boost::asio::bind_executor(executor, [abandon, watch] {
+      if (watch.ready()) abandon->abandon();
+    })));
+  } else {
+    context.reply.watch_closed(std::make_shared<runtime::Waker>(
+        boost::asio::bind_executor(executor, [abandon] { abandon->abandon(); })));
+  }
+}
+
+// Ends a call given up before its frames were read: the stream goes unread
+// and what it was sending is reset.
+template <class Shape>
+void drop_given_up(TaskContext<Shape>& context, quic::SendStream& send, quic::RecvStream& recv) {
+  send.reset(0);
+  recv.stop(0);
+  fail_call_context(context, StreamError::protocol("call given up by its caller"));
 }
 
 }  // namespace detail
@@ -96,17 +119,21 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
   auto executor = co_await boost::asio::this_coro::executor;
   constexpr bool kSends = Shape::kIngressLanes > 0;
 
-  std::shared_ptr<CallAbandon> abandon;
-  if constexpr (!detail::kWatched<Shape>) {
-    abandon = std::make_shared<CallAbandon>();
-    detail::watch_reply_drop(context, executor, abandon);
-  }
+  auto abandon = std::make_shared<CallAbandon>();
+  detail::watch_caller_gone(context, executor, abandon);
+  inputs.abandon = abandon;
 
   std::optional<DatagramLane> lane;
   auto opened = co_await rpc_transport::detail::open_call(inputs, start, Shape::kDatagramFlow ? &lane : nullptr,
                                                           !kSends);
   if (!opened) {
     fail_call_context(context, std::move(opened).error());
+    co_return;
+  }
+  // Given up while the stream opened: nothing is joined or sent.
+  if (abandon->abandoned()) {
+    detail::drop_given_up(context, opened->stream.send, opened->stream.recv);
+    record_call_phases(*inputs.span, opened->phases);
     co_return;
   }
   if constexpr (Shape::kDatagramFlow) {
@@ -163,9 +190,7 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
     // resets what is being sent; dropped already, the call goes unread.
     const AbandonAttachment attachment(abandon.get(), send ? *send : opened->stream.send, opened->stream.recv);
     if (!attachment.attached()) {
-      if (send) send->reset(0);
-      opened->stream.recv.stop(0);
-      fail_call_context(context, StreamError::protocol("reply receiver dropped"));
+      detail::drop_given_up(context, send ? *send : opened->stream.send, opened->stream.recv);
       record_call_phases(*inputs.span, opened->phases);
       co_return;
     }

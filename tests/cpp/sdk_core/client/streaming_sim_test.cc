@@ -164,6 +164,40 @@ TEST_F(Streaming, ACallerThatStopsReadingEndsTheCall) {
   }
 }
 
+// A call given up while the platform holds its open reply lets its stream
+// go at once, not when the open reply's time runs out: the caller dropping
+// its items, or, for a call without items, its reply's receiver.
+TEST_F(Streaming, ACallGivenUpWhileItsOpenReplyIsHeldLetsGoAtOnce) {
+  const auto stopped = [](const char* op) {
+    return [op] { return note_of(op, 0, "client_stopped").value_or("null") == "true"; };
+  };
+  {
+    SCOPED_TRACE("items dropped");
+    ASSERT_NE(sim_control(R"({"cmd": "reset"})").find("\"ok\": true"), std::string::npos);
+    fault("test.yield_stream", R"({"kind": "hold", "stage": "open"})");
+    auto ends = core::open_streaming_call<TestYields>(platform(), yields(2, 5));
+    ASSERT_TRUE(run_until([] { return notes("test.yield_stream").size() == 1; }));
+    ends.items = {};
+    EXPECT_TRUE(run_until(stopped("test.yield_stream"), 1s));
+    auto reply = run(core::await_reply(ends.reply), 1s);
+    EXPECT_FALSE(reply.has_value());
+  }
+  {
+    SCOPED_TRACE("reply dropped");
+    ASSERT_NE(sim_control(R"({"cmd": "reset"})").find("\"ok\": true"), std::string::npos);
+    fault("udp_port_forward", R"({"kind": "hold", "stage": "open"})");
+    rpc::session::port_forward::Request request;
+    request.port = 53;
+    auto ends = core::open_streaming_call<rpc::catalogue::UdpPortForward>(
+        agent(rpc::connect_audience::UdpPortForward{53}), request);
+    ASSERT_TRUE(run_until([] { return notes("udp_port_forward").size() == 1; }));
+    {
+      auto gone = std::move(ends);
+    }
+    EXPECT_TRUE(run_until(stopped("udp_port_forward"), 1s));
+  }
+}
+
 TEST_F(Streaming, IngressFinishesOnceEveryLaneHasEnded) {
   auto ends = core::open_streaming_call<TestIngress>(platform(), ReadRequest{});
   EXPECT_TRUE(run(send(ends.lanes[0], Chunk(bytes_of("abc")))));

@@ -201,9 +201,10 @@ TEST_F(UnaryCall, ACancelLetsGoAtOnce) {
   struct Case {
     const char* name;
     const char* fault;  // the first attempt's
-    bool held;          // the platform holds the reply; else the attempt fails and the call backs off
+    bool held;          // the platform holds an answer; else the attempt fails and the call backs off
   };
-  const Case cases[] = {{"held reply", R"({"kind": "hold"})", true},
+  const Case cases[] = {{"held open reply", R"({"kind": "hold", "stage": "open"})", true},
+                        {"held reply", R"({"kind": "hold"})", true},
                         {"backoff", R"({"kind": "end_before_reply"})", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
