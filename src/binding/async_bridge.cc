@@ -16,6 +16,18 @@
 #include "runtime/runtime.h"
 
 namespace ze::binding {
+namespace {
+
+// Cancels a call whose caller gave it up: marked at once, on the caller's
+// thread, so the work sees it at its next look even while the worker that
+// runs its cancellation handler is busy; the handler itself runs on the
+// runtime, where the work's own state lives.
+void cancel_on_runtime(std::shared_ptr<core::CallCancel> cancel) {
+  cancel->mark_requested();
+  runtime::post([c = std::move(cancel)] { c->cancel(); });
+}
+
+}  // namespace
 
 // One event loop's side of the bridge.
 //
@@ -458,7 +470,7 @@ std::vector<LoopQueue::Item> LoopQueue::close_pending() {
     if (!cancelled) {
       awaited.insert(p.serial);
     } else if (auto cancel = p.cancel.lock()) {
-      runtime::post([c = std::move(cancel)] { c->cancel(); });
+      cancel_on_runtime(std::move(cancel));
     }
     release_ref(p.future);
   }
@@ -511,7 +523,7 @@ PyResult<void> LoopQueue::future_done(PyObject* future) {
   // Expired: the work has finished and let go of it; nothing to stop. The
   // work's cancellation handler belongs on the runtime, where the work's
   // own state lives.
-  if (cancel) runtime::post([c = std::move(cancel)] { c->cancel(); });
+  if (cancel) cancel_on_runtime(std::move(cancel));
   return {};
 }
 

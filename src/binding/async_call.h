@@ -4,7 +4,8 @@
 //
 // `convert` runs on the runtime thread that finishes the call (plain C++,
 // no interpreter lock): it turns the core's value into the value Python
-// will see, or into a ZeError. The conversion into Python objects happens
+// will see, or into a ZeError. A stream is made only for a caller still
+// waiting (kMadeForGoneCaller). The conversion into Python objects happens
 // later on the loop's thread.
 #pragma once
 
@@ -22,6 +23,20 @@
 #include "sdk_core/errors/ze_error.h"
 
 namespace ze::binding {
+
+template <class Item>
+struct NewStream;
+
+// Whether a value is made for a caller who has gone. A stream is not:
+// making one starts its work (a start, a restore, a subscription, a
+// switch), so its core outcome is released as it is, and what that holds
+// (a run, a tail, a read) lets go in its own destructor. Any other value
+// is made, so that one owning a resource or a machine reports itself as it
+// is dropped unclaimed (NewResource, MachineHandle).
+template <class V>
+inline constexpr bool kMadeForGoneCaller = true;
+template <class Item>
+inline constexpr bool kMadeForGoneCaller<NewStream<Item>> = false;
 
 // A finished call's value or error. The value is moved into Python by
 // to_py(); one that never gets there (its future was cancelled, its loop
@@ -77,6 +92,9 @@ PyResult<PyObject*> start_async(Convert convert, Start start) {
   std::shared_ptr<core::CallCancel> cancel = started->sink.cancel();
   core::Completion<T> completion(
       [sink = std::move(started->sink), convert](Result<T, core::SdkError> outcome) {
+        if constexpr (!kMadeForGoneCaller<V>) {
+          if (sink.cancel()->cancelled()) return;
+        }
         std::unique_ptr<Delivery> delivery;
         try {
           if (outcome) {

@@ -6,6 +6,7 @@
 // stop.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "runtime/oneshot.h"
@@ -19,13 +20,14 @@ class CancelWatch {
   // Registers with the caller's cancellation; construct it once per call,
   // on the runtime, before the body's first wait. One allocation: the
   // one-shot's state, which is also what the caller's cancellation holds.
-  explicit CancelWatch(CallCancel& cancel) {
-    auto fired = std::make_shared<Fired>();
-    receiver_ = fired->slot.receiver(fired);
-    cancel.on_cancel(std::shared_ptr<CallCancel::Target>(std::move(fired)));
+  explicit CancelWatch(CallCancel& cancel) : fired_(std::make_shared<Fired>()) {
+    receiver_ = fired_->slot.receiver(fired_);
+    cancel.on_cancel(std::shared_ptr<CallCancel::Target>(fired_));
   }
 
-  bool cancelled() const { return receiver_.ready(); }
+  // True once the caller has cancelled, even before the runtime has run the
+  // cancellation (CallCancel::mark_requested).
+  bool cancelled() const { return receiver_.ready() || fired_->marked.load(std::memory_order_acquire); }
 
   // For runtime::first_ready: ready once the caller has cancelled.
   runtime::OneshotReceiver<bool>& receiver() { return receiver_; }
@@ -41,9 +43,12 @@ class CancelWatch {
   // the caller's cancellation going away unused is no cancel.
   struct Fired final : CallCancel::Target {
     runtime::OneshotSlot<bool> slot;
+    std::atomic<bool> marked{false};
     void cancel_requested() override { slot.send(true); }
+    void cancel_marked() override { marked.store(true, std::memory_order_release); }
   };
 
+  std::shared_ptr<Fired> fired_;
   runtime::OneshotReceiver<bool> receiver_;
 };
 

@@ -30,6 +30,9 @@ class CallCancel {
    public:
     virtual ~Target() = default;
     virtual void cancel_requested() = 0;
+    // cancel() is on its way (mark_requested): on the caller's thread,
+    // before the runtime runs it. Must not block or run the work.
+    virtual void cancel_marked() {}
   };
 
   // Registers what stops the work. Runs at once, on the calling thread,
@@ -53,8 +56,11 @@ class CallCancel {
       if (target) target->cancel_requested();
       return;
     }
-    target_ = std::move(target);
+    target_ = target;
     handler_ = nullptr;
+    const bool marked = requested_;
+    lock.unlock();
+    if (marked && target) target->cancel_marked();
   }
 
   // Requests cancellation; the registered handler runs once.
@@ -72,14 +78,31 @@ class CallCancel {
     if (target) target->cancel_requested();
   }
 
+  // The caller's side, on its own thread, when cancel() itself is posted to
+  // the runtime: cancelled() answers true from now on, so work that looks
+  // at its caller before it goes on (a conversion, a body whose transport
+  // was just built) stops even while the worker that would run cancel() is
+  // busy with that very work. The handler still runs in cancel().
+  void mark_requested() {
+    std::shared_ptr<Target> target;
+    {
+      std::lock_guard lock(mu_);
+      if (cancelled_ || requested_) return;
+      requested_ = true;
+      target = target_;
+    }
+    if (target) target->cancel_marked();
+  }
+
   bool cancelled() const {
     std::lock_guard lock(mu_);
-    return cancelled_;
+    return cancelled_ || requested_;
   }
 
  private:
   mutable std::mutex mu_;
   bool cancelled_ = false;
+  bool requested_ = false;
   std::function<void()> handler_;  // at most one of handler_ and target_
   std::shared_ptr<Target> target_;
 };

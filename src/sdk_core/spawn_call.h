@@ -81,9 +81,8 @@ template <class T, class Body>
 void spawn_transport_call(const std::shared_ptr<ClientInner>& client, Completion<T> done, Body body) {
   spawn_call(*client, std::move(done),
              [client, body = std::move(body)](CancelWatch& cancel) mutable -> boost::asio::awaitable<Result<T, SdkError>> {
-               auto transport = co_await client->transport();
+               auto transport = co_await client->transport(&cancel);
                if (!transport) co_return fail(std::move(transport).error());
-               if (cancel.cancelled()) co_return fail(CancelWatch::abandoned());
                co_return co_await body(cancel);
              });
 }

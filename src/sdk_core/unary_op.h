@@ -100,13 +100,9 @@ boost::asio::awaitable<void> unary_task(Completion<T> done, ClientHandle client,
     CancelWatch cancel(done.cancel());
     std::optional<Result<T, SdkError>> outcome;
     if constexpr (TransportFirst) {
-      auto transport = co_await client->transport();
-      if (!transport) {
-        outcome.emplace(fail(std::move(transport).error()));
-      } else if (cancel.cancelled()) {
-        // Given up while the transport was built: no span, no call.
-        outcome.emplace(fail(CancelWatch::abandoned()));
-      }
+      // Given up while the transport was built: no span, no call.
+      auto transport = co_await client->transport(&cancel);
+      if (!transport) outcome.emplace(fail(std::move(transport).error()));
     }
     if (!outcome) {
       auto open = span.open();

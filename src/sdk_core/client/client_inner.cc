@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "runtime/executor.h"
+#include "sdk_core/cancel_watch.h"
 #include "sdk_core/client/call_inbox.h"
 #include "support/utf8.h"
 #include "support/whitespace.h"
@@ -134,6 +135,13 @@ asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, Sd
   transport_ = *built;
   built_.store(true, std::memory_order_release);
   co_return transport_;
+}
+
+asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> ClientInner::transport(
+    const CancelWatch* cancel) {
+  auto built = co_await transport();
+  if (built && cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
+  co_return built;
 }
 
 ClientInner::ClientInner(config::ClientSettings settings, TransportEnvironment environment)

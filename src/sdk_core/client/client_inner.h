@@ -32,6 +32,7 @@ struct TransportEnvironment {
 };
 
 class CallInbox;
+class CancelWatch;
 
 class ClientInner {
  public:
@@ -43,6 +44,11 @@ class ClientInner {
   // The transport, built on first use; a failed build leaves the cell empty
   // so that the next call tries again. Concurrent first calls build once.
   boost::asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> transport();
+  // The same for a body its caller may give up (`cancel` may be null): a
+  // caller gone by the end of the build gets the abandoned outcome, so the
+  // body goes no further than the build.
+  boost::asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> transport(
+      const CancelWatch* cancel);
   // The transport when it is built already, else null: the path of every
   // call but the first, without a coroutine. Any thread.
   std::shared_ptr<const rpc_transport::TransportHandle> built_transport() const {

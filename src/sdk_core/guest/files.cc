@@ -66,7 +66,7 @@ asio::awaitable<Result<FileBytes, SdkError>> read_range(ClientInner& inner, uuid
                                                        std::uint64_t offset, std::optional<std::uint64_t> length,
                                                        CancelWatch& cancel) {
   auto span = path_span("vm_fs_read_bytes", kClientFsTarget, vm_id, path);
-  auto transport = co_await inner.transport();
+  auto transport = co_await inner.transport(&cancel);
   if (!transport) co_return fail(std::move(transport).error());
   cat::VmFsReadBytes::Request request;
   fill_read(request, vm_id, std::move(path), offset, length);
@@ -319,7 +319,7 @@ asio::awaitable<Result<std::uint64_t, SdkError>> write_bytes_call(ClientInner& i
   auto span = path_span("vm_fs_write_bytes", kClientFsWriteTarget, vm_id, path);
   auto chunks = write_bytes_chunks(content);
   if (!chunks) co_return fail(std::move(chunks).error());
-  auto transport = co_await inner.transport();
+  auto transport = co_await inner.transport(&cancel);
   if (!transport) co_return fail(std::move(transport).error());
   cat::VmFsWriteBytes::Request request;
   request.vm_id = vm_id.bytes();

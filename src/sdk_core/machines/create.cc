@@ -53,7 +53,7 @@ SdkError capacity_exhausted(const std::string& reference) {
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> build_template(ClientInner& inner, const tc::Request& request,
                                                                  const std::string& reference, const CreateSink& sink,
                                                                  CancelWatch* cancel, CancelWatch* waits) {
-  auto transport = co_await inner.transport();
+  auto transport = co_await inner.transport(cancel);
   if (!transport) co_return fail(std::move(transport).error());
   for (int round = 0; round < 2; ++round) {
     if (cancelled(cancel)) co_return fail(CancelWatch::abandoned());
@@ -118,9 +118,8 @@ boost::asio::awaitable<Result<CreateOutcome, CreateFailure>> create_vm_from_targ
   // A caller may leave while the client's first call builds the transport:
   // the last look at the caller comes after that build, since past it the
   // request that makes the machine goes out at once.
-  auto transport = co_await inner.transport();
+  auto transport = co_await inner.transport(cancel);
   if (!transport) co_return fail(failure(std::move(transport).error()));
-  if (cancelled(cancel)) co_return fail(failure(CancelWatch::abandoned()));
   const std::uint64_t wait_ms = options.ready_wait_ms;
   CreateTarget target = std::move(options.target);
   const bool keep = on_cancel == OnCancel::finish_request;

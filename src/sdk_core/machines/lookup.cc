@@ -126,11 +126,10 @@ boost::asio::awaitable<Result<std::vector<rpc::Vm>, SdkError>> list_vms(ClientIn
 }
 
 void client_transport_ready(const ClientHandle& client, Completion<std::monostate> done) {
-  spawn_call(*client, std::move(done), [client](CancelWatch&) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
-    auto transport = co_await client->transport();
-    if (!transport) co_return fail(std::move(transport).error());
-    co_return std::monostate{};
-  });
+  spawn_transport_call(client, std::move(done),
+                       [](CancelWatch&) -> boost::asio::awaitable<Result<std::monostate, SdkError>> {
+                         co_return std::monostate{};
+                       });
 }
 
 void get_machine(const ClientHandle& client, std::string reference, Completion<rpc::Vm> done) {

@@ -26,7 +26,8 @@ std::optional<uuid::Uuid> parse_vm_reference(std::string_view reference);
 // Entry points for the binding.
 
 // Builds the client's transport if it is not built yet: the failure a
-// stream must raise before it exists.
+// stream must raise before it exists. A caller that gave up during the
+// build gets the abandoned outcome, so no stream is made for it.
 void client_transport_ready(const ClientHandle& client, Completion<std::monostate> done);
 
 void get_machine(const ClientHandle& client, std::string reference, Completion<rpc::Vm> done);

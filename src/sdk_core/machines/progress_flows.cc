@@ -18,7 +18,7 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> pumped(ClientInne
                                                                       const typename Op::Request& request,
                                                                       const ProgressSink& sink, CancelWatch* cancel,
                                                                       PumpCancel on_cancel = PumpCancel::read_on) {
-  auto transport = co_await inner.transport();
+  auto transport = co_await inner.transport(cancel);
   if (!transport) co_return fail(std::move(transport).error());
   auto ends = call<Op>(*transport, request);
   co_return co_await pump_progress<typename Op::Success>(std::move(ends.items), std::move(ends.reply), sink, cancel,

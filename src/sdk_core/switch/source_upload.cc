@@ -553,11 +553,10 @@ asio::awaitable<Result<rpc::cas::ingest::Success, SdkError>> cas_call(ClientInne
     }
   }
 
-  auto transport = co_await client.transport();
-  if (!transport) co_return fail(std::move(transport).error());
   // Given up while the tree was listed (the `git` run under way runs to
   // its end, and no other follows): the store hears nothing of it.
-  if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
+  auto transport = co_await client.transport(cancel);
+  if (!transport) co_return fail(std::move(transport).error());
   CallEnds<Ingest> call = core::call<Ingest>(*transport, rpc::cas::ingest::Request{region});
   Upload up(call, std::move(*dir), std::move(*files), sink, progress, cancel);
   auto strand = asio::make_strand(co_await asio::this_coro::executor);

@@ -164,7 +164,7 @@ asio::awaitable<Result<std::string, SdkError>> switch_with_progress(ClientInner&
   sink(build_event::UploadedSource{});
 
   const auto switch_req = switch_request(vm->id, uploaded->source_id, request, std::move(provenance));
-  auto transport = co_await client.transport();
+  auto transport = co_await client.transport(cancel);
   if (!transport) co_return fail(std::move(transport).error());
   for (std::uint32_t attempt = 1;; ++attempt) {
     bool abandoned = false;

@@ -20,11 +20,11 @@ namespace ze::core::switching {
 
 namespace {
 
-boost::asio::awaitable<Result<Installable, SdkError>> choose_installable(ClientInner& client, uuid::Uuid id,
-                                                                        std::optional<std::string> installable,
-                                                                        CancelWatch& cancel) {
-  auto transport = co_await client.transport();
-  if (!transport) co_return fail(std::move(transport).error());
+using InstallableTask = boost::asio::awaitable<Result<Installable, SdkError>>;
+
+// The transport is built by then: both entry points get it first.
+InstallableTask choose_installable(ClientInner& client, uuid::Uuid id, std::optional<std::string> installable,
+                                   CancelWatch& cancel) {
   if (installable) co_return Installable(std::move(*installable));
   // Read as `Machine.info()` reads it, in its span.
   auto vm = co_await machines::machine_record(client, id, &cancel);
@@ -38,8 +38,8 @@ boost::asio::awaitable<Result<Installable, SdkError>> choose_installable(ClientI
 
 void prepare_switch(const ClientHandle& client, uuid::Uuid id, std::optional<std::string> installable,
                     Completion<Installable> done) {
-  spawn_call(*client, std::move(done), [client, id, installable = std::move(installable)](
-                                  CancelWatch& cancel) mutable -> boost::asio::awaitable<Result<Installable, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, id, installable = std::move(installable)](
+                                                    CancelWatch& cancel) mutable -> InstallableTask {
     auto chosen = co_await choose_installable(*client, id, std::move(installable), cancel);
     co_return chosen;
   });
@@ -47,9 +47,9 @@ void prepare_switch(const ClientHandle& client, uuid::Uuid id, std::optional<std
 
 void switch_machine(const ClientHandle& client, uuid::Uuid id, std::optional<std::string> installable,
                     SwitchRequest request, GitEnv env, Completion<Installable> done) {
-  spawn_call(*client, std::move(done), [client, id, installable = std::move(installable), request = std::move(request),
-                               env = std::move(env)](
-                                  CancelWatch& cancel) mutable -> boost::asio::awaitable<Result<Installable, SdkError>> {
+  spawn_transport_call(client, std::move(done), [client, id, installable = std::move(installable),
+                                                  request = std::move(request),
+                                                  env = std::move(env)](CancelWatch& cancel) mutable -> InstallableTask {
     auto chosen = co_await choose_installable(*client, id, std::move(installable), cancel);
     if (!chosen) co_return fail(std::move(chosen).error());
     if (auto* refused = std::get_if<ZeError>(&*chosen)) co_return Installable(std::move(*refused));

@@ -35,6 +35,27 @@ TEST(CancelWatch, ACancelBeforeTheWatchCounts) {
   EXPECT_TRUE(watch.cancelled());
 }
 
+// A cancel marked on the caller's thread is seen at once, before the
+// runtime has run it, by a watch made before the mark or after it; the
+// select wakes only when it runs, and the watch outlives the request.
+TEST(CancelWatch, AMarkedCancelIsSeenBeforeItRuns) {
+  for (const bool watch_first : {true, false}) {
+    SCOPED_TRACE(watch_first ? "watch, then mark" : "mark, then watch");
+    auto cancel = std::make_unique<CallCancel>();
+    std::optional<CancelWatch> watch;
+    if (watch_first) watch.emplace(*cancel);
+    cancel->mark_requested();
+    if (!watch_first) watch.emplace(*cancel);
+    EXPECT_TRUE(watch->cancelled());
+    EXPECT_TRUE(cancel->cancelled());
+    EXPECT_FALSE(watch->receiver().ready());
+    cancel->cancel();
+    EXPECT_TRUE(watch->receiver().ready());
+    cancel.reset();
+    EXPECT_TRUE(watch->cancelled());
+  }
+}
+
 TEST(CancelWatch, ACancellationDroppedUnusedIsNoCancel) {
   // The caller's side goes away without cancelling (the call finished):
   // its hold on the watch's state goes with it.
