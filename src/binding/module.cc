@@ -7,6 +7,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -65,29 +66,33 @@ PyObject* live_objects(PyObject*, PyObject*) {
                        "streams", static_cast<Py_ssize_t>(stream_object_count()));
 }
 
-// Keeps the WARN and ERROR events the core emits, for warn_events.
+// Keeps the last kWarnEventsKept WARN and ERROR events the core emits, for
+// warn_events: a process that never asks again holds no more than that.
+inline constexpr std::size_t kWarnEventsKept = 1000;
+
 class WarnEvents final : public tracing::Sink {
  public:
   bool enabled(tracing::Level level) const override { return level >= tracing::Level::warn; }
   void on_event(const tracing::Event& event) override {
     std::lock_guard lock(mutex_);
+    if (kept_.size() == kWarnEventsKept) kept_.pop_front();
     kept_.push_back(event);
   }
   void on_span_closed(const tracing::SpanRecord&) override {}
-  std::vector<tracing::Event> take() {
+  std::deque<tracing::Event> take() {
     std::lock_guard lock(mutex_);
     return std::exchange(kept_, {});
   }
 
  private:
   std::mutex mutex_;
-  std::vector<tracing::Event> kept_;
+  std::deque<tracing::Event> kept_;
 };
 
-// The WARN and ERROR events emitted since the previous call, as (target,
-// message, {field: value}) tuples; the first call starts keeping them,
-// which the module otherwise never does (it installs no sink of its own
-// for the host). Not exported, as _live_objects: the tests read what a
+// The WARN and ERROR events emitted since the previous call (the last
+// kWarnEventsKept of them), as (target, message, {field: value}) tuples;
+// the first call starts keeping them, which the module otherwise never does
+// (it installs no sink of its own for the host). Not exported, as _live_objects: the tests read what a
 // call reported about a machine nobody holds.
 PyObject* warn_events(PyObject*, PyObject*) {
   static const std::shared_ptr<WarnEvents> kept = [] {
@@ -95,7 +100,7 @@ PyObject* warn_events(PyObject*, PyObject*) {
     tracing::set_sink(sink);
     return sink;
   }();
-  const std::vector<tracing::Event> events = kept->take();
+  const std::deque<tracing::Event> events = kept->take();
   Ref out(PyList_New(0));  // new ref
   if (!out) return nullptr;
   for (const tracing::Event& event : events) {

@@ -192,3 +192,16 @@ def test_import_in_a_subinterpreter_fails_with_import_error():
     assert result.stdout.startswith("failed:"), result.stdout
     assert "ImportError" in result.stdout and "subinterpreter" in result.stdout
     del interpreters
+
+
+def test_the_kept_warnings_are_the_last_thousand(monkeypatch):
+    # Each client built with a malformed setting warns once; a process that never asks
+    # for the warnings again holds no more than the last thousand of them.
+    _ze_sdk._warn_events()  # from here on
+    for i in range(1005):
+        monkeypatch.setenv("ZE_WORKTREE_CACHE_COUNT", f"n{i}")
+        _ze_sdk.Client(token="t", base_url="https://example.invalid")
+    kept = [fields["value"] for target, text, fields in _ze_sdk._warn_events()
+            if text == "invalid ZE_WORKTREE_CACHE_COUNT (expected integer), ignoring"]
+    assert kept == [f"n{i}" for i in range(5, 1005)]
+    assert _ze_sdk._warn_events() == []
