@@ -89,7 +89,11 @@ class Simulator:
             state.model.switch_yields = request.get("yields")
             return {"ok": True}
         if cmd == "drain_sessions":
-            state.drain_sessions = int(request["count"])
+            state.session_ends.extend(["drain"] * int(request["count"]))
+            return {"ok": True}
+        if cmd == "close_sessions":
+            end = ("close", int(request.get("code", 0)), str(request.get("reason", "")))
+            state.session_ends.extend([end] * int(request["count"]))
             return {"ok": True}
         if cmd == "info":
             return {"ok": True, "schema": str(state.schema_path) if state.schema_path else "builtin",

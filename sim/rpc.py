@@ -115,12 +115,24 @@ class RpcSession(Session):
         self.endpoint = endpoint
         self.flows: dict[int, Call] = {}
         self._next_flow = 1
-        if state.drain_sessions > 0:
+        self._close_on_stream: tuple[int, bytes] | None = None
+
+    def accepted(self) -> None:
+        if not self.state.session_ends:
+            return
+        end = self.state.session_ends.pop(0)
+        if end == "drain":
             # Sent right behind the accepting response: the client can open no stream.
-            state.drain_sessions -= 1
             self.drain()
+        else:
+            _, code, reason = end
+            self._close_on_stream = (code, reason.encode())
 
     def stream_opened(self, stream: WtStream) -> None:
+        if self._close_on_stream is not None:
+            # The session ends before its first call is read.
+            self.close(*self._close_on_stream)
+            return
         self.spawn(self._serve(stream))
 
     def datagram_received(self, data: bytes) -> None:

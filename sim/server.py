@@ -172,6 +172,9 @@ class Session:
         self.spawn(self._read_capsules())
 
     # Overridden by the endpoints.
+    def accepted(self) -> None:
+        """Runs once the session is accepted and registered."""
+
     def stream_opened(self, stream: WtStream) -> None:
         pass
 
@@ -481,6 +484,7 @@ class H3Server(QuicConnectionProtocol):
         assert factory is not None
         session = factory(self, event.stream_id, path, headers)
         self._sessions[session.id] = session
+        session.accepted()
         for early_event in early:
             self._h3_event(early_event)
 

@@ -5,6 +5,7 @@ from __future__ import annotations
 import itertools
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Any
 
 from .call import Lanes
 from .codec import Codec, Operation, Schema
@@ -34,8 +35,9 @@ class SimState:
     plan: CallPlan = field(default_factory=CallPlan)
     log: RequestLog = field(default_factory=RequestLog)
     agent: AgentInfo | None = None  # set once the agent endpoint listens
-    # How many of the next sessions are asked to drain as soon as they are accepted.
-    drain_sessions: int = 0
+    # What befalls each of the next sessions as soon as it is accepted, in order:
+    # "drain" (asked to drain) or ("close", code, reason) (closed with that capsule).
+    session_ends: list[Any] = field(default_factory=list)
     _trace_ids: itertools.count = field(default_factory=lambda: itertools.count(1))
 
     def __post_init__(self) -> None:
@@ -72,5 +74,5 @@ class SimState:
         self.model = Model.seeded(self.seed)
         self.plan.clear()
         self.log.clear()
-        self.drain_sessions = 0
+        self.session_ends.clear()
 

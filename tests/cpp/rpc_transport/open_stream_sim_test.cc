@@ -213,8 +213,10 @@ TEST_F(OpenStream, AStreamThatCannotBeHadReconnectsOnceWithAWarning) {
 }
 
 // When the second try fails too, its failure is the open's: one warning
-// still, no third try, and the cache left empty for the next call. The
-// first try fails on a draining cached session, or on a new one.
+// still, naming the first failure, no third try, and the cache left empty
+// for the next call. The first try fails on a draining cached session, or
+// on a new one; the second on a session the server closes as the call's
+// stream arrives, so the two failures read apart.
 TEST_F(OpenStream, ASecondTryThatFailsTooEndsTheOpenAfterOneWarning) {
   struct Case {
     const char* name;
@@ -229,15 +231,18 @@ TEST_F(OpenStream, ASecondTryThatFailsTooEndsTheOpenAfterOneWarning) {
     if (c.cached) {
       control().fault("region.list", R"({"kind": "drain_session"})", 1);
       ASSERT_TRUE(run_coro(io, test::list_regions(client)));
+    } else {
+      control().command(R"({"cmd": "drain_sessions", "count": 1})");
     }
     const auto calls_before = control().log().size();
     const auto warned_before = sink->events_with("event", "rpc_client_session_reconnect").size();
-    control().command(std::string(R"({"cmd": "drain_sessions", "count": )") + (c.cached ? "1" : "2") + "}");
+    control().command(R"({"cmd": "close_sessions", "count": 1, "code": 7, "reason": "closed for the test"})");
 
     auto result = run_coro(io, test::list_regions(client));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().chain(),
-              "frame I/O failed: failed to open WebTransport stream for region.list: WebTransport session is draining");
+              "frame protocol error: transport protocol error: failed to read stream open message: "
+              "WebTransport session closed by peer with code 7: \"closed for the test\"");
     EXPECT_EQ(client->client.sessions_connected(), 2u);  // the session of each try
     EXPECT_EQ(control().log().size(), calls_before);  // the call never reached the server
     const auto warnings = sink->events_with("event", "rpc_client_session_reconnect");
@@ -246,7 +251,7 @@ TEST_F(OpenStream, ASecondTryThatFailsTooEndsTheOpenAfterOneWarning) {
     EXPECT_EQ(test::field_of(warnings.back().fields, "error"),
               "failed to open WebTransport stream for region.list: WebTransport session is draining");
 
-    // The drained session is not kept: the next call connects anew, at
+    // Neither session is kept: the next call connects anew, at
     // its first try.
     ASSERT_TRUE(run_coro(io, test::list_regions(client)));
     EXPECT_EQ(client->client.sessions_connected(), 3u);
