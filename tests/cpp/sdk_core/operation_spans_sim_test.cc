@@ -718,6 +718,18 @@ TEST_F(OperationSpans, AnOperationGivenUpWhileItsTransportIsBuiltStopsThere) {
       {"forward a port", given_up<std::shared_ptr<guest::LocalForward>>([](auto& c, auto vm, auto done) {
          guest::forward_port(c, vm, 7, 0, std::move(done));
        })},
+      {"ready a progress stream", given_up<std::monostate>([](auto& c, auto, auto done) {
+         machines::client_transport_ready(c, std::move(done));
+       })},
+      {"prepare a switch", given_up<switching::Installable>([](auto& c, auto vm, auto done) {
+         switching::prepare_switch(c, vm, std::nullopt, std::move(done));
+       })},
+      {"switch", given_up<switching::Installable>([](auto& c, auto vm, auto done) {
+         switching::SwitchRequest request;
+         request.vm = vm.hyphenated();
+         request.source = ".";
+         switching::switch_machine(c, vm, std::nullopt, std::move(request), {}, std::move(done));
+       })},
   };
   for (const auto& c : cases) {
     sink = std::make_shared<tracing::CapturingSink>();
