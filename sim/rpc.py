@@ -183,6 +183,10 @@ class RpcSession(Session):
             (info.yield_type if info is not None else None),
             fault=fault, notes=notes)
 
+        if fault is not None and fault.kind == "stall":
+            # From here on: a client that sent half a window right behind its open message
+            # may have had one raise already.
+            stream.stall()
         if fault is not None and fault.at("open") and await call.apply_fault(fault):
             return
         if fault is not None and fault.kind == "reject":

@@ -134,6 +134,11 @@ class WtStream:
         """STOP_SENDING: asks the client to give up its side of the stream."""
         self._conn.stop_stream(self.id, code)
 
+    def stall(self) -> None:
+        """Grants the client no flow-control credit on this stream beyond its first window:
+        once it has sent that much, its writes wait for room that never comes."""
+        self._conn.stall_stream(self.id)
+
     def _received(self, data: bytes, ended: bool) -> None:
         if data:
             self.reader.feed_data(data)
@@ -310,6 +315,8 @@ class H3Server(QuicConnectionProtocol):
         self._early: dict[int, list[H3Event]] = {}
         self._flush_handle: asyncio.Handle | None = None
         self._wrote = False  # frames queued since the last flush
+        # Streams whose MAX_STREAM_DATA is never raised (see `stall_stream`).
+        self._stalled: set[int] = set()
 
     # -- output, sent in one flight per loop turn --
     #
@@ -347,6 +354,20 @@ class H3Server(QuicConnectionProtocol):
         except Exception as exc:
             log.debug("stop of stream %d dropped: %s", stream_id, exc)
         self._flush_soon(wrote=True)
+
+    def stall_stream(self, stream_id: int) -> None:
+        """Keeps the stream's receive window where it is. aioquic raises a stream's
+        MAX_STREAM_DATA as the data is delivered, whether or not anyone reads it, so the
+        one place to withhold credit is where the connection writes those raises."""
+        if "_write_stream_limits" not in vars(self._quic):  # wrapped once per connection
+            write_limits = self._quic._write_stream_limits
+
+            def limits(*, builder: Any, space: Any, stream: Any) -> None:
+                if stream.stream_id not in self._stalled:
+                    write_limits(builder=builder, space=space, stream=stream)
+
+            self._quic._write_stream_limits = limits  # type: ignore[method-assign]
+        self._stalled.add(stream_id)
 
     def send_datagram(self, session_id: int, data: bytes) -> bool:
         if self._h3 is None:
@@ -506,6 +527,7 @@ class H3Server(QuicConnectionProtocol):
         # Both directions done: aioquic has dropped its own state, so do we.
         if stream.send_closed and stream.receive_ended:
             self._streams.pop(stream.id, None)
+            self._stalled.discard(stream.id)
             stream.session.streams.pop(stream.id, None)
 
     def _session_ended(self, session: Session) -> None:
@@ -513,6 +535,7 @@ class H3Server(QuicConnectionProtocol):
         self._ended_sessions.add(session.id)
         for stream_id in session.streams:
             self._streams.pop(stream_id, None)
+            self._stalled.discard(stream_id)
         session.streams.clear()
 
 
