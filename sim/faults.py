@@ -29,8 +29,8 @@ KINDS: dict[str, dict[str, Any]] = {
     # client that stops reading is noted (`client_stopped`).
     "hold": {"stage": "reply"},
     # The call's stream gets no flow-control credit beyond its first window (aioquic's
-    # max_stream_data, 1 MiB): a client that sends more waits for room. The call goes on
-    # as usual otherwise.
+    # max_stream_data, 1 MiB): a client that sends more waits for room. Notes `stalled`
+    # once the client has used the window up; the call goes on as usual otherwise.
     "stall": {},
     # End the whole WebTransport session instead of answering.
     "close_session": {"stage": "reply"},

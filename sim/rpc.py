@@ -186,7 +186,7 @@ class RpcSession(Session):
         if fault is not None and fault.kind == "stall":
             # From here on: a client that sent half a window right behind its open message
             # may have had one raise already.
-            stream.stall()
+            stream.stall(lambda: call.note("stalled", True))
         if fault is not None and fault.at("open") and await call.apply_fault(fault):
             return
         if fault is not None and fault.kind == "reject":

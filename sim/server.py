@@ -134,10 +134,11 @@ class WtStream:
         """STOP_SENDING: asks the client to give up its side of the stream."""
         self._conn.stop_stream(self.id, code)
 
-    def stall(self) -> None:
+    def stall(self, full: Callable[[], None] | None = None) -> None:
         """Grants the client no flow-control credit on this stream beyond its first window:
-        once it has sent that much, its writes wait for room that never comes."""
-        self._conn.stall_stream(self.id)
+        once it has sent that much, its writes wait for room that never comes. `full` is
+        called once the client has used the window up."""
+        self._conn.stall_stream(self.id, full)
 
     def _received(self, data: bytes, ended: bool) -> None:
         if data:
@@ -315,8 +316,9 @@ class H3Server(QuicConnectionProtocol):
         self._early: dict[int, list[H3Event]] = {}
         self._flush_handle: asyncio.Handle | None = None
         self._wrote = False  # frames queued since the last flush
-        # Streams whose MAX_STREAM_DATA is never raised (see `stall_stream`).
-        self._stalled: set[int] = set()
+        # Streams whose MAX_STREAM_DATA is never raised (see `stall_stream`), with what to
+        # call once the client has used their window up.
+        self._stalled: dict[int, Callable[[], None] | None] = {}
 
     # -- output, sent in one flight per loop turn --
     #
@@ -355,7 +357,7 @@ class H3Server(QuicConnectionProtocol):
             log.debug("stop of stream %d dropped: %s", stream_id, exc)
         self._flush_soon(wrote=True)
 
-    def stall_stream(self, stream_id: int) -> None:
+    def stall_stream(self, stream_id: int, full: Callable[[], None] | None = None) -> None:
         """Keeps the stream's receive window where it is. aioquic raises a stream's
         MAX_STREAM_DATA as the data is delivered, whether or not anyone reads it, so the
         one place to withhold credit is where the connection writes those raises."""
@@ -367,7 +369,16 @@ class H3Server(QuicConnectionProtocol):
                     write_limits(builder=builder, space=space, stream=stream)
 
             self._quic._write_stream_limits = limits  # type: ignore[method-assign]
-        self._stalled.add(stream_id)
+        self._stalled[stream_id] = full
+        self._check_stall(stream_id)
+
+    def _check_stall(self, stream_id: int) -> None:
+        full = self._stalled.get(stream_id)
+        quic_stream = self._quic._streams.get(stream_id)
+        if (full is not None and quic_stream is not None
+                and quic_stream.receiver.highest_offset >= quic_stream.max_stream_data_local):
+            self._stalled[stream_id] = None
+            full()
 
     def send_datagram(self, session_id: int, data: bytes) -> bool:
         if self._h3 is None:
@@ -521,13 +532,15 @@ class H3Server(QuicConnectionProtocol):
             session.streams[stream.id] = stream
             session.stream_opened(stream)
         stream._received(event.data, event.stream_ended)
+        if stream.id in self._stalled:
+            self._check_stall(stream.id)
         self._maybe_forget(stream)
 
     def _maybe_forget(self, stream: WtStream) -> None:
         # Both directions done: aioquic has dropped its own state, so do we.
         if stream.send_closed and stream.receive_ended:
             self._streams.pop(stream.id, None)
-            self._stalled.discard(stream.id)
+            self._stalled.pop(stream.id, None)
             stream.session.streams.pop(stream.id, None)
 
     def _session_ended(self, session: Session) -> None:
@@ -535,7 +548,7 @@ class H3Server(QuicConnectionProtocol):
         self._ended_sessions.add(session.id)
         for stream_id in session.streams:
             self._streams.pop(stream_id, None)
-            self._stalled.discard(stream_id)
+            self._stalled.pop(stream_id, None)
         session.streams.clear()
 
 

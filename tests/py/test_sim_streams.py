@@ -122,7 +122,7 @@ async def test_a_stalled_stream_takes_its_first_window_and_no_more(sim, call):
     stream = await call("test.ingress_echo", READ_REQUEST, ECHO_REQUEST, frames=frames, end=False)
     assert (await echoed(15))["frames"] == 15
     await asyncio.sleep(0.2)
-    assert notes(sim, "test.ingress_echo")[-1]["frames"] == 15
+    assert notes(sim, "test.ingress_echo")[-1] == {"frames": 15, "stalled": True}
     stream.reset(3)
     deadline = asyncio.get_running_loop().time() + 5
     while "reset" not in notes(sim, "test.ingress_echo")[-1]:
