@@ -85,6 +85,7 @@ class WtStream:
         self.reset_code: int | None = None  # the client's RESET_STREAM code, if any
         self.receive_ended = False  # FIN or RESET_STREAM received
         self.stopped = asyncio.Event()  # set by the client's STOP_SENDING
+        self.peer_reset = asyncio.Event()  # set by the client's RESET_STREAM
         self._conn = conn
 
     async def read_exactly(self, n: int) -> bytes:
@@ -151,6 +152,7 @@ class WtStream:
         self.reset_code = code
         self.receive_ended = True
         self.reader.set_exception(StreamResetError(code))
+        self.peer_reset.set()
 
     def _peer_stopped(self, code: int) -> None:
         # QUIC has already reset our sending side in answer to STOP_SENDING.

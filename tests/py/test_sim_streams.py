@@ -108,7 +108,8 @@ async def test_connect_token_names_the_agent(sim, call):
 
 async def test_a_stalled_stream_takes_its_first_window_and_no_more(sim, call):
     # 48 frames of 64 KiB behind the open: a stalled stream lets 15 of them in (its 1 MiB
-    # window, less the open message), and the client's reset still reaches it.
+    # window, less the open message), and the client's reset still reaches it, noted by the
+    # stall as well as by the handler.
     frames = [(0, b"x" * (65536 - 5))] * 48
 
     async def echoed(at_least):
@@ -125,7 +126,7 @@ async def test_a_stalled_stream_takes_its_first_window_and_no_more(sim, call):
     assert notes(sim, "test.ingress_echo")[-1] == {"frames": 15, "stalled": True}
     stream.reset(3)
     deadline = asyncio.get_running_loop().time() + 5
-    while "reset" not in notes(sim, "test.ingress_echo")[-1]:
+    while not {"reset", "client_reset"} <= notes(sim, "test.ingress_echo")[-1].keys():
         assert asyncio.get_running_loop().time() < deadline, "the reset never arrived"
         await asyncio.sleep(0.01)
 
