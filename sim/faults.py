@@ -28,6 +28,11 @@ KINDS: dict[str, dict[str, Any]] = {
     # Never answer; the stream stays open until the client or the session ends it. A
     # client that stops reading is noted (`client_stopped`).
     "hold": {"stage": "reply"},
+    # The call's stream gets no flow-control credit beyond its first window (aioquic's
+    # max_stream_data, 1 MiB): a client that sends more waits for room. Notes `stalled`
+    # once the client has used the window up, then how the client lets the stream go
+    # (`client_reset`, `client_stopped`); the call goes on as usual otherwise.
+    "stall": {},
     # End the whole WebTransport session instead of answering.
     "close_session": {"stage": "reply"},
     # Ask the client to drain the WebTransport session (it opens no new stream on it), then

@@ -195,6 +195,11 @@ class RpcSession(Session):
             (info.yield_type if info is not None else None),
             fault=fault, notes=notes)
 
+        if fault is not None and fault.kind == "stall":
+            # From here on: a client that sent half a window right behind its open message
+            # may have had one raise already.
+            stream.stall(lambda: call.note("stalled", True))
+            self.spawn(_let_go(stream, call))
         if fault is not None and fault.at("open") and await call.apply_fault(fault):
             return
         if fault is not None and fault.kind == "reject":
@@ -277,6 +282,23 @@ class RpcSession(Session):
         if detail is not None:
             response["detail"] = detail
         stream.write(framed(self.state.codec.encode(OPEN_RESPONSE, response)), end=True)
+
+
+async def _let_go(stream: WtStream, call: Call) -> None:
+    """Notes how the client lets a stalled stream go, whatever its handler is waiting for:
+    `client_reset` (the code of its RESET_STREAM: what it could not send is dropped) and
+    `client_stopped` (its STOP_SENDING)."""
+    reset = asyncio.ensure_future(stream.peer_reset.wait())
+    stopped = asyncio.ensure_future(stream.stopped.wait())
+    try:
+        await asyncio.wait({reset, stopped}, return_when=asyncio.FIRST_COMPLETED)
+    finally:
+        reset.cancel()
+        stopped.cancel()
+    if stream.reset_code is not None:
+        call.note("client_reset", stream.reset_code)
+    if stream.stop_code is not None:
+        call.note("client_stopped", True)
 
 
 def check_script(state: SimState, op: str, script: Script) -> None:

@@ -85,6 +85,7 @@ class WtStream:
         self.reset_code: int | None = None  # the client's RESET_STREAM code, if any
         self.receive_ended = False  # FIN or RESET_STREAM received
         self.stopped = asyncio.Event()  # set by the client's STOP_SENDING
+        self.peer_reset = asyncio.Event()  # set by the client's RESET_STREAM
         self._conn = conn
 
     async def read_exactly(self, n: int) -> bytes:
@@ -134,6 +135,12 @@ class WtStream:
         """STOP_SENDING: asks the client to give up its side of the stream."""
         self._conn.stop_stream(self.id, code)
 
+    def stall(self, full: Callable[[], None] | None = None) -> None:
+        """Grants the client no flow-control credit on this stream beyond its first window:
+        once it has sent that much, its writes wait for room that never comes. `full` is
+        called once the client has used the window up."""
+        self._conn.stall_stream(self.id, full)
+
     def _received(self, data: bytes, ended: bool) -> None:
         if data:
             self.reader.feed_data(data)
@@ -145,6 +152,7 @@ class WtStream:
         self.reset_code = code
         self.receive_ended = True
         self.reader.set_exception(StreamResetError(code))
+        self.peer_reset.set()
 
     def _peer_stopped(self, code: int) -> None:
         # QUIC has already reset our sending side in answer to STOP_SENDING.
@@ -313,6 +321,9 @@ class H3Server(QuicConnectionProtocol):
         self._early: dict[int, list[H3Event]] = {}
         self._flush_handle: asyncio.Handle | None = None
         self._wrote = False  # frames queued since the last flush
+        # Streams whose MAX_STREAM_DATA is never raised (see `stall_stream`), with what to
+        # call once the client has used their window up.
+        self._stalled: dict[int, Callable[[], None] | None] = {}
 
     # -- output, sent in one flight per loop turn --
     #
@@ -350,6 +361,29 @@ class H3Server(QuicConnectionProtocol):
         except Exception as exc:
             log.debug("stop of stream %d dropped: %s", stream_id, exc)
         self._flush_soon(wrote=True)
+
+    def stall_stream(self, stream_id: int, full: Callable[[], None] | None = None) -> None:
+        """Keeps the stream's receive window where it is. aioquic raises a stream's
+        MAX_STREAM_DATA as the data is delivered, whether or not anyone reads it, so the
+        one place to withhold credit is where the connection writes those raises."""
+        if "_write_stream_limits" not in vars(self._quic):  # wrapped once per connection
+            write_limits = self._quic._write_stream_limits
+
+            def limits(*, builder: Any, space: Any, stream: Any) -> None:
+                if stream.stream_id not in self._stalled:
+                    write_limits(builder=builder, space=space, stream=stream)
+
+            self._quic._write_stream_limits = limits  # type: ignore[method-assign]
+        self._stalled[stream_id] = full
+        self._check_stall(stream_id)
+
+    def _check_stall(self, stream_id: int) -> None:
+        full = self._stalled.get(stream_id)
+        quic_stream = self._quic._streams.get(stream_id)
+        if (full is not None and quic_stream is not None
+                and quic_stream.receiver.highest_offset >= quic_stream.max_stream_data_local):
+            self._stalled[stream_id] = None
+            full()
 
     def send_datagram(self, session_id: int, data: bytes) -> bool:
         if self._h3 is None:
@@ -504,12 +538,15 @@ class H3Server(QuicConnectionProtocol):
             session.streams[stream.id] = stream
             session.stream_opened(stream)
         stream._received(event.data, event.stream_ended)
+        if stream.id in self._stalled:
+            self._check_stall(stream.id)
         self._maybe_forget(stream)
 
     def _maybe_forget(self, stream: WtStream) -> None:
         # Both directions done: aioquic has dropped its own state, so do we.
         if stream.send_closed and stream.receive_ended:
             self._streams.pop(stream.id, None)
+            self._stalled.pop(stream.id, None)
             stream.session.streams.pop(stream.id, None)
 
     def _session_ended(self, session: Session) -> None:
@@ -517,6 +554,7 @@ class H3Server(QuicConnectionProtocol):
         self._ended_sessions.add(session.id)
         for stream_id in session.streams:
             self._streams.pop(stream_id, None)
+            self._stalled.pop(stream_id, None)
         session.streams.clear()
 
 

@@ -58,6 +58,11 @@ class Simulator:
         when attempt is None); None removes it. See sim/faults.py for the kinds."""
         self.control({"cmd": "fault", "op": op, "attempt": attempt, "fault": fault})
 
+    def stall(self, op: str, attempt: int | None = None) -> None:
+        """Gives `op`'s stream no flow-control credit beyond its first window (1 MiB), so
+        that a client sending more waits for room: the fault "stall"."""
+        self.fault(op, {"kind": "stall"}, attempt)
+
     def script(self, op: str, steps: list[dict[str, Any]] | None,
                attempt: int | None = None) -> None:
         """Scripts what the `attempt`-th call of `op` sends, in place of its handler (every

@@ -104,3 +104,33 @@ async def test_connect_token_names_the_agent(sim, call):
     assert token["endpoint"] == f"https://{sim.host}:{sim.agent_port}/rpc"
     assert token["cert_fingerprint_sha256"].hex() == sim.agent_fingerprint
     assert token["bid"] == 7 and token["jwt"] == f"sim-capability-{uuid.UUID(int=5)}-PortForward-22"
+
+
+async def test_a_stalled_stream_takes_its_first_window_and_no_more(sim, call):
+    # 48 frames of 64 KiB behind the open: a stalled stream lets 15 of them in (its 1 MiB
+    # window, less the open message), and the client's reset still reaches it, noted by the
+    # stall as well as by the handler.
+    frames = [(0, b"x" * (65536 - 5))] * 48
+
+    async def echoed(at_least):
+        deadline = asyncio.get_running_loop().time() + 5
+        while (notes(sim, "test.ingress_echo")[-1].get("frames", 0) < at_least
+               and asyncio.get_running_loop().time() < deadline):
+            await asyncio.sleep(0.01)
+        return notes(sim, "test.ingress_echo")[-1]
+
+    sim.stall("test.ingress_echo")
+    stream = await call("test.ingress_echo", READ_REQUEST, ECHO_REQUEST, frames=frames, end=False)
+    assert (await echoed(15))["frames"] == 15
+    await asyncio.sleep(0.2)
+    assert notes(sim, "test.ingress_echo")[-1] == {"frames": 15, "stalled": True}
+    stream.reset(3)
+    deadline = asyncio.get_running_loop().time() + 5
+    while not {"reset", "client_reset"} <= notes(sim, "test.ingress_echo")[-1].keys():
+        assert asyncio.get_running_loop().time() < deadline, "the reset never arrived"
+        await asyncio.sleep(0.01)
+
+    # Without the fault the same frames all go through.
+    sim.fault("test.ingress_echo", None)
+    await call("test.ingress_echo", READ_REQUEST, ECHO_REQUEST, frames=frames, end=False)
+    assert (await echoed(48))["frames"] == 48
