@@ -15,9 +15,9 @@ it still had must be let go within a second. The waits:
 - "stall": a call whose stream takes no more data (fault "stall"), for the methods that send
   data: its client must reset it, dropping what it could not send.
 
-An awaited create or restore reads on to the reply of the call that makes its machine, given
-up or not, since a machine made for nobody must still be named: the stream of such a call
-(marked `kept`) may stay, but nothing may follow it.
+A create or restore reads on to the reply of the call that makes its machine, given up or
+not, since the platform makes the machine whether or not anyone waits: the stream of such a
+call (marked `kept`) may stay, but nothing may follow it.
 
 The rows run side by side, in rounds whose faults agree. Each row has a client of its own
 credential and a machine of its own, so its calls are told apart from the others': by the
@@ -229,12 +229,12 @@ FORMS: list[Form] = [
     # A name is looked up, then the machine it names.
     Form("Machines.get", (Step("vm.get_by_name"), Step("vm.get")), lambda row: (row.vm_name,)),
     Form("Machine.attach", (Step("vm.get_by_name"), Step("vm.get")), lambda row: (row.vm_name,)),
-    # Creates and restores. The awaited forms read on to the reply of the call that makes
-    # the machine; a stream's create is given up where it waits.
+    # Creates and restores read on to the reply of the call that makes the machine; a
+    # stream's create gives a template build up where it waits.
     Form("Machines.create", (kept("vm.build_commit"),), lambda row: (options(row),)),
     Form("Machines.create", (kept("template.create"), Step("vm.system_ready")),
          lambda row: (options(row, template=PINNED),), label="flake"),
-    Form("Machines.create_stream", (Step("vm.build_commit"),), lambda row: (options(row),)),
+    Form("Machines.create_stream", (kept("vm.build_commit"),), lambda row: (options(row),)),
     Form("Machines.create_stream", (Step("template.create"), Step("vm.system_ready")),
          lambda row: (options(row, template=PINNED),), label="flake"),
     Form("Machine.template", (kept("vm.build_commit"),), lambda row: ("base:v2", options(row))),
