@@ -88,6 +88,11 @@ class Simulator:
             # What "vm.switch" yields until the next reset (null: the default list).
             state.model.switch_yields = request.get("yields")
             return {"ok": True}
+        if cmd == "stall":
+            # Calls of the operation opened from now on get no credit beyond their first
+            # window, as from a peer that stopped reading (until the next reset).
+            state.stalled.add(request["op"])
+            return {"ok": True}
         if cmd == "drain_sessions":
             state.drain_sessions = int(request["count"])
             return {"ok": True}

@@ -160,6 +160,8 @@ class RpcSession(Session):
             self._reject(stream, detail=f"malformed stream open message: {exc}")
             return
         op = message["method"]
+        if op in state.stalled:
+            self.conn.stall_stream(stream.id)
         headers = [(h["name"].lower(), h["value"]) for h in message["headers"]]
         handler = state.handlers.get(op)
         request_type = self._request_type(op, handler)

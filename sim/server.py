@@ -310,6 +310,7 @@ class H3Server(QuicConnectionProtocol):
         self._early: dict[int, list[H3Event]] = {}
         self._flush_handle: asyncio.Handle | None = None
         self._wrote = False  # frames queued since the last flush
+        self._stalled: set[int] = set()  # streams that get no more credit (stall_stream)
 
     # -- output, sent in one flight per loop turn --
     #
@@ -347,6 +348,20 @@ class H3Server(QuicConnectionProtocol):
         except Exception as exc:
             log.debug("stop of stream %d dropped: %s", stream_id, exc)
         self._flush_soon(wrote=True)
+
+    def stall_stream(self, stream_id: int) -> None:
+        """Grants the stream no flow-control credit beyond what it has now: a client that
+        writes on it is held once that is spent, as by a peer that stopped reading. aioquic
+        raises a stream's MAX_STREAM_DATA in one method of its connection, wrapped here."""
+        if "_write_stream_limits" not in vars(self._quic):
+            raise_limits = self._quic._write_stream_limits
+
+            def limits(builder: Any, space: Any, stream: Any) -> None:
+                if stream.stream_id not in self._stalled:
+                    raise_limits(builder=builder, space=space, stream=stream)
+
+            self._quic._write_stream_limits = limits  # type: ignore[method-assign]
+        self._stalled.add(stream_id)
 
     def send_datagram(self, session_id: int, data: bytes) -> bool:
         if self._h3 is None:
@@ -505,6 +520,7 @@ class H3Server(QuicConnectionProtocol):
     def _maybe_forget(self, stream: WtStream) -> None:
         # Both directions done: aioquic has dropped its own state, so do we.
         if stream.send_closed and stream.receive_ended:
+            self._stalled.discard(stream.id)
             self._streams.pop(stream.id, None)
             stream.session.streams.pop(stream.id, None)
 

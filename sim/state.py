@@ -36,6 +36,8 @@ class SimState:
     agent: AgentInfo | None = None  # set once the agent endpoint listens
     # How many of the next sessions are asked to drain as soon as they are accepted.
     drain_sessions: int = 0
+    # Operations whose calls get no flow-control credit beyond their stream's first window.
+    stalled: set[str] = field(default_factory=set)
     _trace_ids: itertools.count = field(default_factory=lambda: itertools.count(1))
 
     def __post_init__(self) -> None:
@@ -73,4 +75,5 @@ class SimState:
         self.plan.clear()
         self.log.clear()
         self.drain_sessions = 0
+        self.stalled.clear()
 
