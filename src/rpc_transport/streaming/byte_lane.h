@@ -10,7 +10,8 @@
 // Ends: the reader sees the end of data after the last byte when the call
 // ended cleanly, and an error when it broke, so that a forwarded TCP
 // connection is aborted, never closed as if complete. Likewise a writer that
-// is aborted resets the call's stream instead of finishing it.
+// is aborted resets the call's stream at once, through the call's
+// IngressAbandon, instead of finishing it.
 //
 // Thread contract: the reader and the writer may be used from two tasks at
 // once; each by one task at a time.
@@ -23,6 +24,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "rpc_transport/streaming/ingress_abandon.h"
 #include "rpc_transport/streaming/sinks.h"
 
 namespace ze::runtime {
@@ -51,7 +53,10 @@ class ByteLaneReader {
 
 class ByteLaneWriter {
  public:
-  explicit ByteLaneWriter(std::shared_ptr<runtime::BytePipe> pipe) : pipe_(std::move(pipe)) {}
+  // `abandon` is the call's (may be null where no call stands behind the
+  // lane): abort() gives the call's data up through it.
+  ByteLaneWriter(std::shared_ptr<runtime::BytePipe> pipe, std::shared_ptr<streaming::IngressAbandon> abandon)
+      : pipe_(std::move(pipe)), abandon_(std::move(abandon)) {}
   ByteLaneWriter(ByteLaneWriter&&) noexcept = default;
   ByteLaneWriter& operator=(ByteLaneWriter&&) noexcept;
   // Dropping the writer ends the data as shutdown() does.
@@ -64,11 +69,12 @@ class ByteLaneWriter {
   // the end of the client's side.
   void shutdown();
   // The data is broken: what is buffered is dropped and the call's stream is
-  // reset.
+  // reset at once, with whatever it still had to send.
   void abort();
 
  private:
   std::shared_ptr<runtime::BytePipe> pipe_;
+  std::shared_ptr<streaming::IngressAbandon> abandon_;
 };
 
 struct ByteLane {
@@ -76,9 +82,11 @@ struct ByteLane {
   ByteLaneWriter writer;
 };
 
-// Takes the call's outgoing lane sender and incoming byte source, starts the
-// two tasks detached on `executor` and returns at once.
+// Takes the call's outgoing lane sender, its incoming byte source and its
+// ingress abandon handle, starts the two tasks detached on `executor` and
+// returns at once.
 ByteLane spawn_byte_lanes(const boost::asio::any_io_executor& executor,
-                          runtime::Sender<streaming::LaneItem> outgoing, streaming::ByteSource incoming);
+                          runtime::Sender<streaming::LaneItem> outgoing, streaming::ByteSource incoming,
+                          std::shared_ptr<streaming::IngressAbandon> abandon);
 
 }  // namespace ze::rpc_transport

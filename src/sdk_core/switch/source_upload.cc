@@ -1,7 +1,6 @@
 #include "sdk_core/switch/source_upload.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -130,7 +129,6 @@ struct Upload {
   runtime::OneshotReceiver<bool> finished_rx;
   int running = 2;  // the producer and the resolver
   std::optional<SdkError> error;
-  bool abandoned = false;
   // Producer counters.
   std::uint64_t next_sequence = 0;
   std::uint64_t total_bytes = 0;
@@ -142,25 +140,14 @@ struct Upload {
     if (sink) sink(progress);
   }
 
-  // The first failure wins. Both lanes get an error item, so the stream is
-  // reset rather than finished; the budget refuses further batches.
-  asio::awaitable<void> fail_with(SdkError failure) {
-    if (!error) error = std::move(failure);
+  // The first failure wins and abandons the call's data at once: the
+  // stream is reset, never finished, and nothing it still holds is written;
+  // the budget refuses further batches.
+  void fail_with(SdkError failure) {
+    if (error) return;
+    error = std::move(failure);
+    call.ingress_abandon->abandon();
     budget.close();
-    if (abandoned) co_return;
-    abandoned = true;
-    auto executor = co_await asio::this_coro::executor;
-    for (auto& lane : call.lanes) {
-      // A copy keeps the lane open until the error item is queued behind
-      // what it already holds.
-      asio::co_spawn(
-          executor,
-          [](runtime::Sender<LaneItem> lane) -> asio::awaitable<void> {
-            LaneItem item(fail(StreamError::protocol("upload abandoned")));
-            co_await lane.send(std::move(item));
-          }(lane),
-          asio::detached);
-    }
   }
 
   void side_done() {
@@ -362,10 +349,7 @@ asio::awaitable<void> producer(Upload& up) {
   auto produced = co_await produce_files(up);
   // The resolver ends once it has drained what was queued.
   up.queue_tx.reset();
-  if (!produced) {
-    SdkError error = std::move(produced).error();
-    co_await up.fail_with(std::move(error));
-  }
+  if (!produced) up.fail_with(std::move(produced).error());
   up.side_done();
 }
 
@@ -420,10 +404,7 @@ asio::awaitable<void> resolver(Upload& up) {
   }
   // The producer's waits for room end with the queue.
   up.queue_rx = {};
-  if (!outcome) {
-    SdkError error = std::move(outcome).error();
-    co_await up.fail_with(std::move(error));
-  }
+  if (!outcome) up.fail_with(std::move(outcome).error());
   up.side_done();
 }
 
@@ -434,10 +415,7 @@ asio::awaitable<void> cancel_watch(Upload& up, CancelWatch* cancel) {
     co_return;
   }
   const std::size_t index = co_await runtime::first_ready(std::nullopt, up.finished_rx, cancel->receiver());
-  if (index == 1) {
-    SdkError error = CancelWatch::abandoned();
-    co_await up.fail_with(std::move(error));
-  }
+  if (index == 1) up.fail_with(CancelWatch::abandoned());
 }
 
 // The end of the upload when the store's answers stopped early: the
@@ -577,7 +555,12 @@ asio::awaitable<Result<rpc::cas::ingest::Success, SdkError>> cas_call(ClientInne
   // Both lanes end: the store may take what it got for all of it.
   for (auto& lane : call.lanes) lane.reset();
   auto reply = co_await await_ingest_reply(call, cancel);
-  if (!reply) co_return fail(CancelWatch::abandoned());
+  if (!reply) {
+    // Given up while the store still reads: what the stream still holds
+    // goes unsent.
+    call.ingress_abandon->abandon();
+    co_return fail(CancelWatch::abandoned());
+  }
   co_return std::move(*reply);
 }
 
