@@ -100,6 +100,14 @@ asio::awaitable<Result<void, IoError>> ByteLaneWriter::write(std::span<const std
   co_return Result<void, IoError>{};
 }
 
+asio::awaitable<Result<LaneWrite, IoError>> ByteLaneWriter::write_unless(std::span<const std::uint8_t> bytes,
+                                                                         runtime::OneshotReceiver<bool>& stop) {
+  const auto status = co_await pipe_->write_unless(bytes, stop);
+  if (status == runtime::PipeStatus::stopped) co_return LaneWrite::stopped;
+  if (status != runtime::PipeStatus::ok) co_return fail(IoError{IoError::Kind::broken_pipe, "byte lane closed"});
+  co_return LaneWrite::done;
+}
+
 void ByteLaneWriter::shutdown() { pipe_->finish(); }
 
 void ByteLaneWriter::abort() {

@@ -51,6 +51,9 @@ class ByteLaneReader {
   std::shared_ptr<runtime::BytePipe> pipe_;
 };
 
+// How a write_unless() ended without an I/O error.
+enum class LaneWrite : std::uint8_t { done, stopped };
+
 class ByteLaneWriter {
  public:
   // `abandon` is the call's (may be null where no call stands behind the
@@ -65,6 +68,10 @@ class ByteLaneWriter {
   // Every byte, waiting for room; a broken_pipe error once the call has
   // ended (or after shutdown() or abort()).
   boost::asio::awaitable<Result<void, IoError>> write(std::span<const std::uint8_t> bytes);
+  // As write(), but gives up once `stop` (a caller's cancel) is ready:
+  // `stopped`, and the bytes the lane had not taken by then are never sent.
+  boost::asio::awaitable<Result<LaneWrite, IoError>> write_unless(std::span<const std::uint8_t> bytes,
+                                                                  runtime::OneshotReceiver<bool>& stop);
   // The end of the data: what was written is sent on, then the server sees
   // the end of the client's side.
   void shutdown();
