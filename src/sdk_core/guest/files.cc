@@ -354,13 +354,17 @@ asio::awaitable<Result<std::uint64_t, SdkError>> write_bytes_call(ClientInner& i
     }
     for (std::size_t at = 0; at < bytes->size(); at += kMaxPiece) {
       const auto piece = bytes->subspan(at, std::min(kMaxPiece, bytes->size() - at));
-      if (cancel.cancelled()) {
+      // A cancel while the piece waits for room queues nothing, then or
+      // later.
+      rpc_transport::streaming::LaneItem item(piece.begin(), piece.end());
+      const runtime::SendUnless sent = co_await ingress.send_unless(item, cancel.receiver());
+      if (sent == runtime::SendUnless::stopped) {
         abandon(ends);
         co_return fail(CancelWatch::abandoned());
       }
-      rpc_transport::streaming::LaneItem item(piece.begin(), piece.end());
-      const bool sent = co_await ingress.send(std::move(item));
-      if (!sent) co_return fail(frame_error("vm_fs_write_bytes ingress channel closed before EOS"));
+      if (sent == runtime::SendUnless::closed) {
+        co_return fail(frame_error("vm_fs_write_bytes ingress channel closed before EOS"));
+      }
     }
   }
   ingress = {};  // the clean end of the data
