@@ -114,6 +114,9 @@ struct Upload {
     auto [done_tx, done_rx_] = runtime::make_oneshot<bool>();
     finished_tx = std::move(done_tx);
     finished_rx = std::move(done_rx_);
+    auto [failed_tx_, failed_rx_] = runtime::make_oneshot<bool>();
+    failed_tx = std::move(failed_tx_);
+    failed = std::move(failed_rx_);
   }
 
   CallEnds<Ingest>& call;
@@ -127,6 +130,10 @@ struct Upload {
   runtime::Receiver<QueueItem> queue_rx;
   runtime::OneshotSender<bool> finished_tx;
   runtime::OneshotReceiver<bool> finished_rx;
+  runtime::OneshotSender<bool> failed_tx;
+  // Ready once the upload has failed (a cancel included): every wait of the
+  // producer and the resolver watches it beside what it waits for.
+  runtime::OneshotReceiver<bool> failed;
   int running = 2;  // the producer and the resolver
   std::optional<SdkError> error;
   // Producer counters.
@@ -140,20 +147,26 @@ struct Upload {
     if (sink) sink(progress);
   }
 
-  // The first failure wins and abandons the call's data at once: the
-  // stream is reset, never finished, and nothing it still holds is written;
-  // the budget refuses further batches.
+  // The first failure wins and ends the whole upload at once: the call's
+  // data is abandoned (the stream is reset, never finished, and nothing it
+  // still holds is written), the budget refuses further batches, and the
+  // producer and the resolver stop where they wait.
   void fail_with(SdkError failure) {
     if (error) return;
     error = std::move(failure);
     call.ingress_abandon->abandon();
     budget.close();
+    failed_tx.send(true);
   }
 
   void side_done() {
     if (--running == 0) finished_tx.send(true);
   }
 };
+
+// What a side that stopped at the upload's failure returns. Never seen:
+// the first failure is the upload's outcome.
+SdkError stopped() { return protocol("upload_source stopped after its first failure"); }
 
 // Every await below takes named values only: g++ 12 mishandles temporaries
 // that live across a co_await.
@@ -163,20 +176,28 @@ asio::awaitable<Result<void, SdkError>> send_ingest_frame(Upload& up, const rpc:
     co_return fail(SdkError(sdk_error::Frame{StreamError(rpc_transport::stream_error::Encode{encoded.error()})}));
   }
   LaneItem item(std::move(bytes));
-  const bool sent = co_await up.call.lanes[0].send(std::move(item));
-  if (!sent) {
+  const runtime::SendUnless sent = co_await up.call.lanes[0].send_unless(item, up.failed);
+  if (sent == runtime::SendUnless::stopped) co_return fail(stopped());
+  if (sent == runtime::SendUnless::closed) {
     co_return fail(protocol("upload_source refs channel closed before EOS"));
+  }
+  co_return Result<void, SdkError>{};
+}
+
+// Puts an item into the presence queue, waiting for room.
+asio::awaitable<Result<void, SdkError>> queue_item(Upload& up, QueueItem& item) {
+  const runtime::SendUnless sent = co_await up.queue_tx.send_unless(item, up.failed);
+  if (sent == runtime::SendUnless::stopped) co_return fail(stopped());
+  if (sent == runtime::SendUnless::closed) {
+    co_return fail(protocol("upload_source presence resolver stopped before finish"));
   }
   co_return Result<void, SdkError>{};
 }
 
 asio::awaitable<Result<void, SdkError>> send_file_marker(Upload& up) {
   QueueItem marker(FileDone{});
-  const bool sent = co_await up.queue_tx.send(std::move(marker));
-  if (!sent) {
-    co_return fail(protocol("upload_source presence resolver stopped before finish"));
-  }
-  co_return Result<void, SdkError>{};
+  auto queued = co_await queue_item(up, marker);
+  co_return queued;
 }
 
 Result<void, SdkError> record_upload_entry(Upload& up, ChunkPiece piece, std::vector<ChunkRecord>& pending,
@@ -213,12 +234,9 @@ asio::awaitable<Result<void, SdkError>> flush_chunk_batch(Upload& up, std::vecto
   const rpc::UploadFrame frame(std::move(chunks));
   auto sent = co_await send_ingest_frame(up, frame);
   if (!sent) co_return sent;
-  QueueItem queued(std::move(batch));
-  const bool taken = co_await up.queue_tx.send(std::move(queued));
-  if (!taken) {
-    co_return fail(protocol("upload_source presence resolver stopped before finish"));
-  }
-  co_return Result<void, SdkError>{};
+  QueueItem item(std::move(batch));
+  auto queued = co_await queue_item(up, item);
+  co_return queued;
 }
 
 // Flushes full batches, then (at the end of a file) what is left.
@@ -286,6 +304,7 @@ asio::awaitable<Result<void, SdkError>> upload_regular(Upload& up, std::shared_p
   pending.reserve(kBatchChunks);
   std::uint64_t file_bytes = 0;
   for (;;) {
+    if (up.error) co_return fail(stopped());
     auto reading = read_on_pool(file);
     auto n = co_await std::move(reading);
     if (!n) co_return fail(io_text({"read"}, kBackgroundFailed));
@@ -354,6 +373,9 @@ asio::awaitable<void> producer(Upload& up) {
 }
 
 asio::awaitable<Result<void, SdkError>> resolve_batch(Upload& up, Batch& batch) {
+  // The store's answer may never come once the upload has failed.
+  const std::size_t woken = co_await runtime::first_ready(std::nullopt, up.failed, up.call.items);
+  if (woken == 0) co_return fail(stopped());
   auto answer = co_await up.call.items.recv();
   if (!answer) co_return fail(protocol("upload_source presence channel closed before reply"));
   const auto& entries = answer->chunks;
@@ -378,8 +400,9 @@ asio::awaitable<Result<void, SdkError>> resolve_batch(Upload& up, Batch& batch) 
       co_return fail(SdkError(sdk_error::Frame{StreamError(rpc_transport::stream_error::Encode{encoded.error()})}));
     }
     LaneItem item(std::move(bytes));
-    const bool sent = co_await up.call.lanes[1].send(std::move(item));
-    if (!sent) {
+    const runtime::SendUnless sent = co_await up.call.lanes[1].send_unless(item, up.failed);
+    if (sent == runtime::SendUnless::stopped) co_return fail(stopped());
+    if (sent == runtime::SendUnless::closed) {
       co_return fail(protocol("upload_source body channel closed before EOS"));
     }
   }
@@ -390,8 +413,11 @@ asio::awaitable<Result<void, SdkError>> resolve_batch(Upload& up, Batch& batch) 
 
 asio::awaitable<void> resolver(Upload& up) {
   Result<void, SdkError> outcome;
-  while (auto item = co_await up.queue_rx.recv()) {
-    if (up.error) break;
+  for (;;) {
+    const std::size_t woken = co_await runtime::first_ready(std::nullopt, up.failed, up.queue_rx);
+    if (woken == 0) break;
+    auto item = co_await up.queue_rx.recv();
+    if (!item) break;
     if (std::holds_alternative<FileDone>(*item)) {
       upload_progress_tick(up.progress, std::exchange(up.file_uploaded, false));
       up.report();
