@@ -2,9 +2,12 @@
 // writer waits for room, the reader for bytes. Either end can finish (the
 // reader then sees the end after the buffered bytes) or abort (both ends
 // fail at once and buffered bytes are dropped), which is how a byte lane
-// tells a clean end of data from a broken one.
+// tells a clean end of data from a broken one. A write may be given up
+// while it waits for room (write_unless): what it had not put in the pipe by
+// then stays out.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -12,13 +15,15 @@
 #include <mutex>
 #include <span>
 
+#include "runtime/select.h"
 #include "runtime/wait_queue.h"
 
 namespace ze::runtime {
 
 inline constexpr std::size_t kBytePipeCapacity = 64 * 1024;
 
-enum class PipeStatus { ok, finished, aborted };
+// `stopped` only from write_unless.
+enum class PipeStatus { ok, finished, aborted, stopped };
 
 class BytePipe {
  public:
@@ -44,6 +49,22 @@ class BytePipe {
       readers_.wake_all();
     }
     co_return PipeStatus::ok;
+  }
+
+  // As write(), but gives up once `stop` is ready (anything a select
+  // watches: ready() and watch(waker)): `stopped`, and the bytes not yet in
+  // the pipe stay out of it. The stop is looked at before each take, so no
+  // byte goes in after the stop was seen; those taken before go on.
+  template <class Stop>
+  asio::awaitable<PipeStatus> write_unless(std::span<const std::uint8_t> bytes, Stop& stop) {
+    RoomWatch room(*this);
+    for (;;) {
+      if (stop.ready()) co_return PipeStatus::stopped;
+      const PipeStatus status = take(bytes);
+      if (status != PipeStatus::ok || bytes.empty()) co_return status;
+      const std::size_t woken = co_await first_ready(std::nullopt, stop, room);
+      static_cast<void>(woken);
+    }
   }
 
   // Reads up to `into.size()` bytes (at least one unless the pipe ended).
@@ -94,6 +115,45 @@ class BytePipe {
   }
 
  private:
+  // Room to write, or an end that fails the write: what a waiting write
+  // waits for, in a form a select (first_ready) can watch.
+  class RoomWatch {
+   public:
+    explicit RoomWatch(BytePipe& pipe) : pipe_(pipe) {}
+    bool ready() const {
+      std::lock_guard lock(pipe_.mutex_);
+      return pipe_.room_or_ended();
+    }
+    void watch(const std::shared_ptr<Waker>& waker) {
+      std::lock_guard lock(pipe_.mutex_);
+      if (pipe_.room_or_ended()) {
+        waker->wake();
+      } else {
+        pipe_.writers_.add(waker);
+      }
+    }
+
+   private:
+    BytePipe& pipe_;
+  };
+
+  // Call with mutex_ held.
+  bool room_or_ended() const { return aborted_ || reader_gone_ || write_finished_ || buffer_.size() < capacity_; }
+
+  // Moves as much of `bytes` into the buffer as fits now, leaving the rest
+  // in `bytes`.
+  PipeStatus take(std::span<const std::uint8_t>& bytes) {
+    std::lock_guard lock(mutex_);
+    if (aborted_ || reader_gone_) return PipeStatus::aborted;
+    if (write_finished_) return PipeStatus::finished;
+    const std::size_t n = std::min(capacity_ - buffer_.size(), bytes.size());
+    if (n == 0) return PipeStatus::ok;
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    bytes = bytes.subspan(n);
+    readers_.wake_all();
+    return PipeStatus::ok;
+  }
+
   std::mutex mutex_;
   std::deque<std::uint8_t> buffer_;
   std::size_t capacity_;

@@ -112,7 +112,8 @@ class SendStream {
   // them) and completes once the stream's unacknowledged bytes are below
   // 1 MiB: the peer's reading paces the writer. Fails with stream_stopped, a
   // session or connection error, or invalid_argument after finish() or
-  // reset().
+  // reset(); a reset() while the write waits ends it at once, with
+  // invalid_argument, whatever the peer's flow control holds back.
   Awaitable<Result<void, Error>> write(std::vector<std::uint8_t> bytes, Deadline deadline = kNoDeadline);
   // Ends the stream after the bytes written so far.
   void finish(FinTiming timing = FinTiming::prompt);

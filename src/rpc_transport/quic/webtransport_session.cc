@@ -922,7 +922,7 @@ Result<void, Error> WebTransportSession::queue_write(WtStream& s,
 }
 
 bool WebTransportSession::write_must_wait(const WtStream& s) const {
-  return !s.send_error && conn_.unacked(s.id) > kSendHighWater;
+  return !s.send_error && !s.send_reset && conn_.unacked(s.id) > kSendHighWater;
 }
 
 asio::awaitable<Result<void, Error>> WebTransportSession::write(std::shared_ptr<WtStream> s,
@@ -937,6 +937,7 @@ asio::awaitable<Result<void, Error>> WebTransportSession::write(std::shared_ptr<
     if (!woken) co_return fail(cancelled_error());
   }
   if (s->send_error) co_return fail(*s->send_error);
+  if (s->send_reset) co_return fail(make_error(ErrorCode::invalid_argument, "stream reset while the write waited"));
   co_return Result<void, Error>{};
 }
 
@@ -964,7 +965,11 @@ void WebTransportSession::finish(WtStream& s, FinTiming timing) {
 void WebTransportSession::reset(WtStream& s, std::uint32_t code) {
   if (s.send_finished || s.send_error || state_ == State::closed) return;
   s.send_finished = true;
+  s.send_reset = true;
   conn_.reset_stream(s.id, wt::app_error_to_http(code));
+  // A write waiting for its bytes to be acknowledged would wait for ever:
+  // the reset ends it now.
+  s.writable.notify();
 }
 
 void WebTransportSession::stop(WtStream& s, std::uint32_t code) {

@@ -55,6 +55,7 @@ struct WtStream {
   // Send side.
   bool announced = false;      // the stream's header is written
   bool send_finished = false;  // finished or reset by us
+  bool send_reset = false;     // reset by us: the bytes not yet acknowledged never will be
   std::optional<Error> send_error;
   Notifier readable;
   Notifier writable;

@@ -39,15 +39,14 @@ asio::awaitable<void> byte_lane_writer_task(std::shared_ptr<runtime::BytePipe> p
   for (;;) {
     auto read = co_await pipe->read(buffer);
     if (read.status == runtime::PipeStatus::aborted) {
+      // The writer's abort() has given the call's data up already: the
+      // lane's end that follows is no clean end of the data.
       tracing::event(tracing::Level::debug, kLaneTarget, "byte-lane writer read failed",
                      {{"error", "byte lane aborted by its writer"}});
-      // The stream is reset rather than finished: the data is incomplete.
-      streaming::LaneItem abandon = fail(StreamError::io(IoError::Kind::connection_reset, "byte lane aborted"));
-      co_await outgoing.send(std::move(abandon));
       break;
     }
     if (read.count == 0) break;
-    streaming::LaneItem chunk = streaming::Chunk(buffer.begin(), buffer.begin() + read.count);
+    streaming::LaneItem chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(read.count));
     const bool sent = co_await outgoing.send(std::move(chunk));
     if (!sent) break;
   }
@@ -86,6 +85,7 @@ ByteLaneWriter& ByteLaneWriter::operator=(ByteLaneWriter&& other) noexcept {
   if (this != &other) {
     if (pipe_) pipe_->finish();
     pipe_ = std::move(other.pipe_);
+    abandon_ = std::move(other.abandon_);
   }
   return *this;
 }
@@ -100,16 +100,30 @@ asio::awaitable<Result<void, IoError>> ByteLaneWriter::write(std::span<const std
   co_return Result<void, IoError>{};
 }
 
+asio::awaitable<Result<LaneWrite, IoError>> ByteLaneWriter::write_unless(std::span<const std::uint8_t> bytes,
+                                                                         runtime::OneshotReceiver<bool>& stop) {
+  const auto status = co_await pipe_->write_unless(bytes, stop);
+  if (status == runtime::PipeStatus::stopped) co_return LaneWrite::stopped;
+  if (status != runtime::PipeStatus::ok) co_return fail(IoError{IoError::Kind::broken_pipe, "byte lane closed"});
+  co_return LaneWrite::done;
+}
+
 void ByteLaneWriter::shutdown() { pipe_->finish(); }
-void ByteLaneWriter::abort() { pipe_->abort(); }
+
+void ByteLaneWriter::abort() {
+  // The abandon first: the pipe's abort ends the lane, which must not reach
+  // the ingress writer as the clean end of the data before the abandon.
+  if (abandon_) abandon_->abandon();
+  pipe_->abort();
+}
 
 ByteLane spawn_byte_lanes(const asio::any_io_executor& executor, runtime::Sender<streaming::LaneItem> outgoing,
-                          streaming::ByteSource incoming) {
+                          streaming::ByteSource incoming, std::shared_ptr<streaming::IngressAbandon> abandon) {
   auto in = std::make_shared<runtime::BytePipe>(runtime::kBytePipeCapacity);
   auto out = std::make_shared<runtime::BytePipe>(runtime::kBytePipeCapacity);
   asio::co_spawn(executor, byte_lane_reader_task(std::move(incoming), in), asio::detached);
   asio::co_spawn(executor, byte_lane_writer_task(out, std::move(outgoing)), asio::detached);
-  return ByteLane{ByteLaneReader(in), ByteLaneWriter(out)};
+  return ByteLane{ByteLaneReader(in), ByteLaneWriter(out, std::move(abandon))};
 }
 
 }  // namespace ze::rpc_transport

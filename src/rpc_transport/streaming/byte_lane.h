@@ -10,7 +10,8 @@
 // Ends: the reader sees the end of data after the last byte when the call
 // ended cleanly, and an error when it broke, so that a forwarded TCP
 // connection is aborted, never closed as if complete. Likewise a writer that
-// is aborted resets the call's stream instead of finishing it.
+// is aborted resets the call's stream at once, through the call's
+// IngressAbandon, instead of finishing it.
 //
 // Thread contract: the reader and the writer may be used from two tasks at
 // once; each by one task at a time.
@@ -23,6 +24,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "rpc_transport/streaming/ingress_abandon.h"
 #include "rpc_transport/streaming/sinks.h"
 
 namespace ze::runtime {
@@ -49,9 +51,15 @@ class ByteLaneReader {
   std::shared_ptr<runtime::BytePipe> pipe_;
 };
 
+// How a write_unless() ended without an I/O error.
+enum class LaneWrite : std::uint8_t { done, stopped };
+
 class ByteLaneWriter {
  public:
-  explicit ByteLaneWriter(std::shared_ptr<runtime::BytePipe> pipe) : pipe_(std::move(pipe)) {}
+  // `abandon` is the call's (may be null where no call stands behind the
+  // lane): abort() gives the call's data up through it.
+  ByteLaneWriter(std::shared_ptr<runtime::BytePipe> pipe, std::shared_ptr<streaming::IngressAbandon> abandon)
+      : pipe_(std::move(pipe)), abandon_(std::move(abandon)) {}
   ByteLaneWriter(ByteLaneWriter&&) noexcept = default;
   ByteLaneWriter& operator=(ByteLaneWriter&&) noexcept;
   // Dropping the writer ends the data as shutdown() does.
@@ -60,15 +68,20 @@ class ByteLaneWriter {
   // Every byte, waiting for room; a broken_pipe error once the call has
   // ended (or after shutdown() or abort()).
   boost::asio::awaitable<Result<void, IoError>> write(std::span<const std::uint8_t> bytes);
+  // As write(), but gives up once `stop` (a caller's cancel) is ready:
+  // `stopped`, and the bytes the lane had not taken by then are never sent.
+  boost::asio::awaitable<Result<LaneWrite, IoError>> write_unless(std::span<const std::uint8_t> bytes,
+                                                                  runtime::OneshotReceiver<bool>& stop);
   // The end of the data: what was written is sent on, then the server sees
   // the end of the client's side.
   void shutdown();
   // The data is broken: what is buffered is dropped and the call's stream is
-  // reset.
+  // reset at once, with whatever it still had to send.
   void abort();
 
  private:
   std::shared_ptr<runtime::BytePipe> pipe_;
+  std::shared_ptr<streaming::IngressAbandon> abandon_;
 };
 
 struct ByteLane {
@@ -76,9 +89,11 @@ struct ByteLane {
   ByteLaneWriter writer;
 };
 
-// Takes the call's outgoing lane sender and incoming byte source, starts the
-// two tasks detached on `executor` and returns at once.
+// Takes the call's outgoing lane sender, its incoming byte source and its
+// ingress abandon handle, starts the two tasks detached on `executor` and
+// returns at once.
 ByteLane spawn_byte_lanes(const boost::asio::any_io_executor& executor,
-                          runtime::Sender<streaming::LaneItem> outgoing, streaming::ByteSource incoming);
+                          runtime::Sender<streaming::LaneItem> outgoing, streaming::ByteSource incoming,
+                          std::shared_ptr<streaming::IngressAbandon> abandon);
 
 }  // namespace ze::rpc_transport

@@ -1,7 +1,8 @@
 // The state of one streaming call, split in two: the task half that the
 // call task fills (one-shot reply slots, item and byte sinks, the receivers
 // of the client-to-server lanes until the stream is accepted, a UDP
-// forward's datagram slots) and the caller half with the matching ends.
+// forward's datagram slots) and the caller half with the matching ends. A
+// call with client-to-server lanes has one IngressAbandon in both halves.
 //
 // One generic context over a call shape. A shape names, per role, the
 // server-to-client lane that feeds it (or kNoLane) and the type it carries
@@ -23,6 +24,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,7 @@
 #include <utility>
 
 #include "rpc_transport/client/call_task.h"
+#include "rpc_transport/streaming/ingress_abandon.h"
 #include "rpc_transport/streaming/sinks.h"
 #include "rpc_transport/udp_forward/datagram_flow.h"
 
@@ -54,6 +57,13 @@ template <class Shape>
 inline constexpr bool kHasItems = !std::is_same_v<typename Shape::Item, Absent>;
 template <class Shape>
 inline constexpr bool kHasBytes = Shape::kBytesLane != kNoLane;
+template <class Shape>
+inline constexpr bool kHasIngress = Shape::kIngressLanes > 0;
+
+namespace detail {
+template <class Shape>
+using IngressAbandonOf = std::conditional_t<kHasIngress<Shape>, std::shared_ptr<IngressAbandon>, Absent>;
+}  // namespace detail
 
 template <class Shape>
 struct TaskContext {
@@ -62,6 +72,7 @@ struct TaskContext {
   detail::ItemSenderOf<typename Shape::Item> items;
   std::conditional_t<kHasBytes<Shape>, ByteSink, Absent> bytes;
   std::array<runtime::Receiver<LaneItem>, Shape::kIngressLanes> lanes;
+  detail::IngressAbandonOf<Shape> ingress_abandon;  // the ingress writer's; shared with the caller
   std::conditional_t<Shape::kDatagramFlow, udp_forward::DatagramFlowSlots, Absent> flow;
   std::optional<std::string> server_trace;  // from the server's trace events
   bool closed = false;                      // set by fail_call_context
@@ -74,6 +85,10 @@ struct CallEnds {
   detail::ItemReceiverOf<typename Shape::Item> items;
   std::conditional_t<kHasBytes<Shape>, ByteSource, Absent> bytes;
   std::array<runtime::Sender<LaneItem>, Shape::kIngressLanes> lanes;
+  // Gives the lanes' data up at once: the stream is reset, what is queued
+  // dropped. Dropping the lanes instead is the clean end of the data, so a
+  // caller that gives up abandons first and drops its lanes after.
+  detail::IngressAbandonOf<Shape> ingress_abandon;
   std::conditional_t<Shape::kDatagramFlow, udp_forward::DatagramFlowEnds, Absent> flow;
 };
 
@@ -106,6 +121,10 @@ std::pair<TaskContext<Shape>, CallEnds<Shape>> make_call_context() {
     auto [tx, rx] = lane_channel();
     task.lanes[i] = std::move(rx);
     ends.lanes[i] = std::move(tx);
+  }
+  if constexpr (kHasIngress<Shape>) {
+    task.ingress_abandon = std::make_shared<IngressAbandon>();
+    ends.ingress_abandon = task.ingress_abandon;
   }
   if constexpr (Shape::kDatagramFlow) {
     auto [slots, flow_ends] = udp_forward::datagram_flow_channels();

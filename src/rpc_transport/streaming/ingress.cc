@@ -6,6 +6,7 @@
 #include "rpc_transport/lane_frame.h"
 #include "rpc_transport/log_target.h"
 #include "rpc_transport/stream_io.h"
+#include "runtime/select.h"
 
 namespace ze::rpc_transport::streaming {
 namespace {
@@ -17,7 +18,7 @@ asio::awaitable<void> forward_ingress_lane(runtime::Receiver<LaneItem> lane, std
   for (;;) {
     auto item = co_await lane.recv();
     if (!item) co_return;
-    IngressItem framed = *item ? encode_lane_frame(lane_number, **item) : IngressItem(fail(std::move(*item).error()));
+    IngressItem framed = encode_lane_frame(lane_number, *item);
     const bool stops = !framed;
     const bool sent = co_await ingress.send(std::move(framed));
     if (!sent) co_return;
@@ -28,14 +29,45 @@ asio::awaitable<void> forward_ingress_lane(runtime::Receiver<LaneItem> lane, std
   }
 }
 
-// An item too large to frame is the writer's own failure; anything else is
-// a lane's caller abandoning its data.
-bool is_encode_failure(const StreamError& error) { return error.as<stream_error::TooLarge>() != nullptr; }
+void log_abandoned(const tracing::Span& span) {
+  tracing::event(tracing::Level::debug, kClientTarget, "ingress abandoned by its caller; resetting stream", {}, &span);
+}
+
+// The writer's send half stays reachable through the call's abandon handle
+// for as long as the writer runs, and no longer.
+class Attached {
+ public:
+  explicit Attached(IngressAbandon& abandon) : abandon_(abandon) {}
+  ~Attached() { abandon_.detach(); }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+
+ private:
+  IngressAbandon& abandon_;
+};
 
 asio::awaitable<void> ingress_writer(std::shared_ptr<quic::SendStream> send,
                                      [[maybe_unused]] std::shared_ptr<CachedSession> session,
-                                     runtime::Receiver<IngressItem> ingress, tracing::Span span) {
+                                     runtime::Receiver<IngressItem> ingress, std::shared_ptr<IngressAbandon> abandon,
+                                     tracing::Span span) {
+  if (!abandon->attach(send)) {
+    // Given up before the stream was ours: none of the data goes out.
+    log_abandoned(span);
+    send->reset(0);
+    co_return;
+  }
+  const Attached attached(*abandon);
   for (;;) {
+    if (!ingress.ready()) {
+      const std::size_t woken = co_await runtime::first_ready(std::nullopt, *abandon, ingress);
+      static_cast<void>(woken);
+    }
+    // An abandon goes ahead of whatever is queued: abandon() has reset the
+    // stream, and the queued frames go unwritten with the receiver.
+    if (abandon->abandoned()) {
+      log_abandoned(span);
+      co_return;
+    }
     auto item = co_await ingress.recv();
     if (!item) {
       // Every lane ended: the server may take what it got as all of it.
@@ -43,14 +75,8 @@ asio::awaitable<void> ingress_writer(std::shared_ptr<quic::SendStream> send,
       co_return;
     }
     if (!*item) {
-      const StreamError& error = item->error();
-      if (is_encode_failure(error)) {
-        tracing::event(tracing::Level::warn, kClientTarget, "ingress frame encode failed; closing send",
-                       {{"error", error.to_string()}}, &span);
-      } else {
-        tracing::event(tracing::Level::debug, kClientTarget, "ingress abandoned by its caller; resetting stream",
-                       {{"error", error.to_string()}}, &span);
-      }
+      tracing::event(tracing::Level::warn, kClientTarget, "ingress frame encode failed; closing send",
+                     {{"error", item->error().to_string()}}, &span);
       // Frames queued behind the failure are never written, and the stream
       // is reset rather than finished: what was written is not all the data.
       send->reset(0);
@@ -58,6 +84,12 @@ asio::awaitable<void> ingress_writer(std::shared_ptr<quic::SendStream> send,
     }
     auto written = co_await send->write(std::move(**item));
     if (!written) {
+      // An abandon that came while the write waited for the peer's credit
+      // ended it by the reset.
+      if (abandon->abandoned()) {
+        log_abandoned(span);
+        co_return;
+      }
       tracing::event(tracing::Level::debug, kClientTarget, "ingress frame write failed; giving up",
                      {{"error", io_error_from(written.error()).message}}, &span);
       send->reset(0);
@@ -87,9 +119,10 @@ runtime::Receiver<IngressItem> take_ingress_lanes(const asio::any_io_executor& e
 
 void spawn_ingress_writer(const asio::any_io_executor& executor, std::shared_ptr<quic::SendStream> send,
                           std::shared_ptr<CachedSession> session, runtime::Receiver<IngressItem> ingress,
-                          tracing::Span span) {
+                          std::shared_ptr<IngressAbandon> abandon, tracing::Span span) {
   asio::co_spawn(executor,
-                 ingress_writer(std::move(send), std::move(session), std::move(ingress), std::move(span)),
+                 ingress_writer(std::move(send), std::move(session), std::move(ingress), std::move(abandon),
+                                std::move(span)),
                  asio::detached);
 }
 

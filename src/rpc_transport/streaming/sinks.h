@@ -23,10 +23,10 @@ namespace ze::rpc_transport::streaming {
 
 using Chunk = std::vector<std::uint8_t>;
 
-// One item of a client-to-server lane: bytes that travel as one frame, or an
-// error by which the caller abandons the call's data; the stream is then
-// reset, never finished, so the server cannot take what it got for all.
-using LaneItem = Result<Chunk, StreamError>;
+// One item of a client-to-server lane: bytes that travel as one frame. A
+// caller that gives its data up does so out of band (IngressAbandon), never
+// as an item behind the ones still queued.
+using LaneItem = Chunk;
 
 // A role a call does not have (no preflight, no byte lane, ...).
 struct Absent {};

@@ -147,7 +147,7 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
   if constexpr (kSends) {
     send = std::make_shared<quic::SendStream>(std::move(opened->stream.send));
     spawn_ingress_writer(executor, send, opened->stream.session, take_ingress_lanes(executor, context.lanes),
-                         rpc_ingress_span(inputs.method, inputs.span.get()));
+                         context.ingress_abandon, rpc_ingress_span(inputs.method, inputs.span.get()));
   }
 
   const std::size_t max_frame_len = inputs.transport->client.max_frame_len();

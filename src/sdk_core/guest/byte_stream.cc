@@ -10,6 +10,7 @@
 #include "rpc_transport/streaming/byte_lane.h"
 #include "runtime/async_mutex.h"
 #include "runtime/executor.h"
+#include "sdk_core/spawn_call.h"
 
 namespace ze::core::guest {
 
@@ -69,24 +70,19 @@ std::shared_ptr<ByteSession> new_byte_session(rpc_transport::ByteLane lane) {
 }
 
 void byte_session_write(const std::shared_ptr<ByteSession>& session, Bytes data, Completion<SessionWrite> done) {
-  asio::co_spawn(
-      runtime::io_context(),
-      [](std::shared_ptr<ByteSession> session, Bytes data, Completion<SessionWrite> done) -> asio::awaitable<void> {
-        auto guard = co_await session->write_mutex.lock();
-        if (!session->writer) {
-          done(SessionWrite::closed);
-          co_return;
-        }
-        if (!data.empty()) {
-          auto written = co_await session->writer->write(data);
-          if (!written) {
-            done(fail(sdk_internal_error("byte-stream write failed: " + written.error().message)));
-            co_return;
-          }
-        }
-        done(SessionWrite::done);
-      }(session, std::move(data), std::move(done)),
-      asio::detached);
+  spawn_call(std::move(done), [session, data = std::move(data)](CancelWatch& cancel)
+                                  -> asio::awaitable<Result<SessionWrite, SdkError>> {
+    // Given up behind an earlier write, or while the lane has no room: the
+    // bytes not yet taken are never sent.
+    auto guard = co_await session->write_mutex.lock_unless(cancel.receiver());
+    if (!guard) co_return fail(CancelWatch::abandoned());
+    if (!session->writer) co_return SessionWrite::closed;
+    if (data.empty()) co_return SessionWrite::done;
+    auto written = co_await session->writer->write_unless(data, cancel.receiver());
+    if (!written) co_return fail(sdk_internal_error("byte-stream write failed: " + written.error().message));
+    if (*written == rpc_transport::LaneWrite::stopped) co_return fail(CancelWatch::abandoned());
+    co_return SessionWrite::done;
+  });
 }
 
 void byte_session_close(const std::shared_ptr<ByteSession>& session, Completion<std::monostate> done) {

@@ -37,7 +37,9 @@ std::shared_ptr<ByteSession> new_byte_session(rpc_transport::ByteLane lane);
 
 // Writes every byte of `data` after the writes that came first; an empty
 // `data` writes nothing. A write that fails (the call has ended) is the
-// internal error "byte-stream write failed: {}".
+// internal error "byte-stream write failed: {}". A write whose caller
+// cancels while it waits (behind an earlier write, or for room) sends none
+// of the bytes it had not handed on by then.
 void byte_session_write(const std::shared_ptr<ByteSession>& session, Bytes data, Completion<SessionWrite> done);
 
 // Drops the reader if nobody took it, waits for a write in progress, then

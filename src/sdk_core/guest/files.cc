@@ -101,13 +101,14 @@ asio::awaitable<Result<FileBytes, SdkError>> read_layer(ClientInner& inner, uuid
   co_return co_await read_bytes_layer(inner, vm_id, std::move(path), 0, std::nullopt, cancel);
 }
 
-// A write that stops once its stream is open abandons its data: the stream
-// is reset, never finished, so the guest cannot take a part for the file.
-asio::awaitable<void> abandon(runtime::Sender<rpc_transport::streaming::LaneItem>& ingress) {
-  if (ingress) {
-    co_await ingress.send(rpc_transport::streaming::LaneItem(fail(StreamError::protocol("vm_fs_write_bytes abandoned"))));
-  }
-  ingress = {};
+// A write that stops once its call is opened abandons its data at once,
+// without waiting for room: the stream is reset, never finished, so the
+// guest cannot take a part for the file. The abandon comes before the lane
+// goes, whose end alone would be the clean end of the data.
+template <class Ends>
+void abandon(Ends& ends) {
+  ends.ingress_abandon->abandon();
+  ends.lanes = {};
 }
 
 }  // namespace
@@ -331,40 +332,46 @@ asio::awaitable<Result<std::uint64_t, SdkError>> write_bytes_call(ClientInner& i
   auto& ingress = ends.lanes[0];
   // Nothing goes out before the preflight.
   if (co_await runtime::first_ready(std::nullopt, ends.preflight, cancel.receiver()) == 1) {
-    co_await abandon(ingress);
+    abandon(ends);
     co_return fail(CancelWatch::abandoned());
   }
   auto preflight = co_await reply_value(ends.preflight);
   if (!preflight) {
-    co_await abandon(ingress);
+    abandon(ends);
     co_return fail(std::move(preflight).error());
   }
   // A chunk is sent once at most, so the whole list is checked first.
   auto checked = check_preflight_indices(preflight->missing_indices, chunks->size());
   if (!checked) {
-    co_await abandon(ingress);
+    abandon(ends);
     co_return fail(std::move(checked).error());
   }
   for (const std::uint32_t index : preflight->missing_indices) {
     auto bytes = write_bytes_chunk_lookup(content, *chunks, index);
     if (!bytes) {
-      co_await abandon(ingress);
+      abandon(ends);
       co_return fail(std::move(bytes).error());
     }
     for (std::size_t at = 0; at < bytes->size(); at += kMaxPiece) {
       const auto piece = bytes->subspan(at, std::min(kMaxPiece, bytes->size() - at));
-      if (cancel.cancelled()) {
-        co_await abandon(ingress);
+      // A cancel while the piece waits for room queues nothing, then or
+      // later.
+      rpc_transport::streaming::LaneItem item(piece.begin(), piece.end());
+      const runtime::SendUnless sent = co_await ingress.send_unless(item, cancel.receiver());
+      if (sent == runtime::SendUnless::stopped) {
+        abandon(ends);
         co_return fail(CancelWatch::abandoned());
       }
-      const bool sent = co_await ingress.send(rpc_transport::streaming::LaneItem(
-          rpc_transport::streaming::Chunk(piece.begin(), piece.end())));
-      if (!sent) co_return fail(frame_error("vm_fs_write_bytes ingress channel closed before EOS"));
+      if (sent == runtime::SendUnless::closed) {
+        co_return fail(frame_error("vm_fs_write_bytes ingress channel closed before EOS"));
+      }
     }
   }
   ingress = {};  // the clean end of the data
-  // A cancel while the guest writes the file lets the call go.
+  // A cancel while the guest writes the file lets the call go, and with it
+  // what the stream still had to send.
   if (co_await runtime::first_ready(std::nullopt, ends.reply, cancel.receiver()) == 1) {
+    ends.ingress_abandon->abandon();
     co_return fail(CancelWatch::abandoned());
   }
   auto reply = co_await reply_value(ends.reply);

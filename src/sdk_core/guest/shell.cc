@@ -343,7 +343,8 @@ void open_console(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::
     asio::co_spawn(executor, shell_event_task(std::move(opened->ends.items), std::make_shared<SessionLife>()),
                    asio::detached);
     rpc_transport::ByteLane lane =
-        rpc_transport::spawn_byte_lanes(executor, std::move(opened->ends.lanes[0]), std::move(opened->ends.bytes));
+        rpc_transport::spawn_byte_lanes(executor, std::move(opened->ends.lanes[0]), std::move(opened->ends.bytes),
+                                        std::move(opened->ends.ingress_abandon));
     tracing::event(tracing::Level::debug, kOpenTarget, "console facade via direct-connect shell",
                    {{"vm_id", vm_id.hyphenated()}}, &span);
     co_return new_byte_session(std::move(lane));

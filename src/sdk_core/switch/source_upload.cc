@@ -1,7 +1,6 @@
 #include "sdk_core/switch/source_upload.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -115,6 +114,9 @@ struct Upload {
     auto [done_tx, done_rx_] = runtime::make_oneshot<bool>();
     finished_tx = std::move(done_tx);
     finished_rx = std::move(done_rx_);
+    auto [failed_tx_, failed_rx_] = runtime::make_oneshot<bool>();
+    failed_tx = std::move(failed_tx_);
+    failed = std::move(failed_rx_);
   }
 
   CallEnds<Ingest>& call;
@@ -128,9 +130,12 @@ struct Upload {
   runtime::Receiver<QueueItem> queue_rx;
   runtime::OneshotSender<bool> finished_tx;
   runtime::OneshotReceiver<bool> finished_rx;
+  runtime::OneshotSender<bool> failed_tx;
+  // Ready once the upload has failed (a cancel included): every wait of the
+  // producer and the resolver watches it beside what it waits for.
+  runtime::OneshotReceiver<bool> failed;
   int running = 2;  // the producer and the resolver
   std::optional<SdkError> error;
-  bool abandoned = false;
   // Producer counters.
   std::uint64_t next_sequence = 0;
   std::uint64_t total_bytes = 0;
@@ -142,31 +147,26 @@ struct Upload {
     if (sink) sink(progress);
   }
 
-  // The first failure wins. Both lanes get an error item, so the stream is
-  // reset rather than finished; the budget refuses further batches.
-  asio::awaitable<void> fail_with(SdkError failure) {
-    if (!error) error = std::move(failure);
+  // The first failure wins and ends the whole upload at once: the call's
+  // data is abandoned (the stream is reset, never finished, and nothing it
+  // still holds is written), the budget refuses further batches, and the
+  // producer and the resolver stop where they wait.
+  void fail_with(SdkError failure) {
+    if (error) return;
+    error = std::move(failure);
+    call.ingress_abandon->abandon();
     budget.close();
-    if (abandoned) co_return;
-    abandoned = true;
-    auto executor = co_await asio::this_coro::executor;
-    for (auto& lane : call.lanes) {
-      // A copy keeps the lane open until the error item is queued behind
-      // what it already holds.
-      asio::co_spawn(
-          executor,
-          [](runtime::Sender<LaneItem> lane) -> asio::awaitable<void> {
-            LaneItem item(fail(StreamError::protocol("upload abandoned")));
-            co_await lane.send(std::move(item));
-          }(lane),
-          asio::detached);
-    }
+    failed_tx.send(true);
   }
 
   void side_done() {
     if (--running == 0) finished_tx.send(true);
   }
 };
+
+// What a side that stopped at the upload's failure returns. Never seen:
+// the first failure is the upload's outcome.
+SdkError stopped() { return protocol("upload_source stopped after its first failure"); }
 
 // Every await below takes named values only: g++ 12 mishandles temporaries
 // that live across a co_await.
@@ -176,20 +176,28 @@ asio::awaitable<Result<void, SdkError>> send_ingest_frame(Upload& up, const rpc:
     co_return fail(SdkError(sdk_error::Frame{StreamError(rpc_transport::stream_error::Encode{encoded.error()})}));
   }
   LaneItem item(std::move(bytes));
-  const bool sent = co_await up.call.lanes[0].send(std::move(item));
-  if (!sent) {
+  const runtime::SendUnless sent = co_await up.call.lanes[0].send_unless(item, up.failed);
+  if (sent == runtime::SendUnless::stopped) co_return fail(stopped());
+  if (sent == runtime::SendUnless::closed) {
     co_return fail(protocol("upload_source refs channel closed before EOS"));
+  }
+  co_return Result<void, SdkError>{};
+}
+
+// Puts an item into the presence queue, waiting for room.
+asio::awaitable<Result<void, SdkError>> queue_item(Upload& up, QueueItem& item) {
+  const runtime::SendUnless sent = co_await up.queue_tx.send_unless(item, up.failed);
+  if (sent == runtime::SendUnless::stopped) co_return fail(stopped());
+  if (sent == runtime::SendUnless::closed) {
+    co_return fail(protocol("upload_source presence resolver stopped before finish"));
   }
   co_return Result<void, SdkError>{};
 }
 
 asio::awaitable<Result<void, SdkError>> send_file_marker(Upload& up) {
   QueueItem marker(FileDone{});
-  const bool sent = co_await up.queue_tx.send(std::move(marker));
-  if (!sent) {
-    co_return fail(protocol("upload_source presence resolver stopped before finish"));
-  }
-  co_return Result<void, SdkError>{};
+  auto queued = co_await queue_item(up, marker);
+  co_return queued;
 }
 
 Result<void, SdkError> record_upload_entry(Upload& up, ChunkPiece piece, std::vector<ChunkRecord>& pending,
@@ -226,12 +234,9 @@ asio::awaitable<Result<void, SdkError>> flush_chunk_batch(Upload& up, std::vecto
   const rpc::UploadFrame frame(std::move(chunks));
   auto sent = co_await send_ingest_frame(up, frame);
   if (!sent) co_return sent;
-  QueueItem queued(std::move(batch));
-  const bool taken = co_await up.queue_tx.send(std::move(queued));
-  if (!taken) {
-    co_return fail(protocol("upload_source presence resolver stopped before finish"));
-  }
-  co_return Result<void, SdkError>{};
+  QueueItem item(std::move(batch));
+  auto queued = co_await queue_item(up, item);
+  co_return queued;
 }
 
 // Flushes full batches, then (at the end of a file) what is left.
@@ -299,6 +304,7 @@ asio::awaitable<Result<void, SdkError>> upload_regular(Upload& up, std::shared_p
   pending.reserve(kBatchChunks);
   std::uint64_t file_bytes = 0;
   for (;;) {
+    if (up.error) co_return fail(stopped());
     auto reading = read_on_pool(file);
     auto n = co_await std::move(reading);
     if (!n) co_return fail(io_text({"read"}, kBackgroundFailed));
@@ -362,14 +368,14 @@ asio::awaitable<void> producer(Upload& up) {
   auto produced = co_await produce_files(up);
   // The resolver ends once it has drained what was queued.
   up.queue_tx.reset();
-  if (!produced) {
-    SdkError error = std::move(produced).error();
-    co_await up.fail_with(std::move(error));
-  }
+  if (!produced) up.fail_with(std::move(produced).error());
   up.side_done();
 }
 
 asio::awaitable<Result<void, SdkError>> resolve_batch(Upload& up, Batch& batch) {
+  // The store's answer may never come once the upload has failed.
+  const std::size_t woken = co_await runtime::first_ready(std::nullopt, up.failed, up.call.items);
+  if (woken == 0) co_return fail(stopped());
   auto answer = co_await up.call.items.recv();
   if (!answer) co_return fail(protocol("upload_source presence channel closed before reply"));
   const auto& entries = answer->chunks;
@@ -394,8 +400,9 @@ asio::awaitable<Result<void, SdkError>> resolve_batch(Upload& up, Batch& batch) 
       co_return fail(SdkError(sdk_error::Frame{StreamError(rpc_transport::stream_error::Encode{encoded.error()})}));
     }
     LaneItem item(std::move(bytes));
-    const bool sent = co_await up.call.lanes[1].send(std::move(item));
-    if (!sent) {
+    const runtime::SendUnless sent = co_await up.call.lanes[1].send_unless(item, up.failed);
+    if (sent == runtime::SendUnless::stopped) co_return fail(stopped());
+    if (sent == runtime::SendUnless::closed) {
       co_return fail(protocol("upload_source body channel closed before EOS"));
     }
   }
@@ -406,8 +413,11 @@ asio::awaitable<Result<void, SdkError>> resolve_batch(Upload& up, Batch& batch) 
 
 asio::awaitable<void> resolver(Upload& up) {
   Result<void, SdkError> outcome;
-  while (auto item = co_await up.queue_rx.recv()) {
-    if (up.error) break;
+  for (;;) {
+    const std::size_t woken = co_await runtime::first_ready(std::nullopt, up.failed, up.queue_rx);
+    if (woken == 0) break;
+    auto item = co_await up.queue_rx.recv();
+    if (!item) break;
     if (std::holds_alternative<FileDone>(*item)) {
       upload_progress_tick(up.progress, std::exchange(up.file_uploaded, false));
       up.report();
@@ -420,10 +430,7 @@ asio::awaitable<void> resolver(Upload& up) {
   }
   // The producer's waits for room end with the queue.
   up.queue_rx = {};
-  if (!outcome) {
-    SdkError error = std::move(outcome).error();
-    co_await up.fail_with(std::move(error));
-  }
+  if (!outcome) up.fail_with(std::move(outcome).error());
   up.side_done();
 }
 
@@ -434,10 +441,7 @@ asio::awaitable<void> cancel_watch(Upload& up, CancelWatch* cancel) {
     co_return;
   }
   const std::size_t index = co_await runtime::first_ready(std::nullopt, up.finished_rx, cancel->receiver());
-  if (index == 1) {
-    SdkError error = CancelWatch::abandoned();
-    co_await up.fail_with(std::move(error));
-  }
+  if (index == 1) up.fail_with(CancelWatch::abandoned());
 }
 
 // The end of the upload when the store's answers stopped early: the
@@ -576,7 +580,12 @@ asio::awaitable<Result<rpc::cas::ingest::Success, SdkError>> cas_call(ClientInne
   // Both lanes end: the store may take what it got for all of it.
   for (auto& lane : call.lanes) lane.reset();
   auto reply = co_await await_ingest_reply(call, cancel);
-  if (!reply) co_return fail(CancelWatch::abandoned());
+  if (!reply) {
+    // Given up while the store still reads: what the stream still holds
+    // goes unsent.
+    call.ingress_abandon->abandon();
+    co_return fail(CancelWatch::abandoned());
+  }
   co_return std::move(*reply);
 }
 

@@ -47,9 +47,11 @@ Result<int, SdkError> open_listed_file(int root, const std::string& rel, const s
 
 // Uploads the tree at `source` (as the caller wrote it) to `region`'s store
 // and returns the stored tree. `env` is the environment `git` runs with.
-// Any failure, a cancel included, abandons both lanes so that the store
-// sees a reset, never a finished upload; a platform error in the reply is
-// reported before the protocol error an early end of the answers causes.
+// Any failure, a cancel included, ends the upload where it waits and
+// abandons the call's data at once, whatever its lanes still hold, so that
+// the store sees a reset, never a finished upload; a platform error in the
+// reply is reported before the protocol error an early end of the answers
+// causes.
 boost::asio::awaitable<Result<rpc::cas::ingest::Success, SdkError>> cas_call(ClientInner& client,
                                                                              const std::string& source,
                                                                              const std::string& region, GitEnv env,

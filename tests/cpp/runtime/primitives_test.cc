@@ -301,6 +301,47 @@ TEST_F(Primitives, BytePipeBackPressureFinishAndAbort) {
   EXPECT_EQ(run(broken->read({&byte, 1})).status, PipeStatus::aborted);
 }
 
+// A write given up while it waits for room leaves out what it had not put
+// in the pipe; what it had goes on, and nothing goes in after the stop.
+TEST_F(Primitives, BytePipeWriteUnlessTakesNothingAfterItsStop) {
+  auto pipe = std::make_shared<BytePipe>(8);
+  std::vector<std::uint8_t> data(20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+  auto read_some = [this](std::shared_ptr<BytePipe> pipe, std::size_t n) {
+    return run([](std::shared_ptr<BytePipe> pipe, std::size_t n) -> asio::awaitable<std::vector<std::uint8_t>> {
+      std::vector<std::uint8_t> got(n);
+      auto r = co_await pipe->read(got);
+      got.resize(r.count);
+      co_return got;
+    }(std::move(pipe), n));
+  };
+
+  auto [stop_tx, stop] = make_oneshot<bool>();
+  auto writer = asio::co_spawn(pool_, pipe->write_unless(data, stop), asio::use_future);
+  ASSERT_EQ(writer.wait_for(20ms), std::future_status::timeout);  // 8 in, 12 waiting for room
+  stop_tx.send(true);
+  ASSERT_EQ(writer.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(writer.get(), PipeStatus::stopped);
+  EXPECT_EQ(read_some(pipe, 3), (std::vector<std::uint8_t>{0, 1, 2}));
+  pipe->finish();
+  EXPECT_EQ(read_some(pipe, 20), (std::vector<std::uint8_t>{3, 4, 5, 6, 7}));
+  EXPECT_EQ(read_some(pipe, 20), std::vector<std::uint8_t>{});  // the end: 8 and on never went in
+
+  // Stopped before it starts: nothing goes in.
+  auto fresh = std::make_shared<BytePipe>(8);
+  EXPECT_EQ(run(fresh->write_unless(data, stop)), PipeStatus::stopped);
+  fresh->finish();
+  EXPECT_EQ(read_some(fresh, 20), std::vector<std::uint8_t>{});
+  // A write that fits completes as write() does; a broken pipe fails it.
+  auto [never_tx, never] = make_oneshot<bool>();
+  const std::vector<std::uint8_t> four{1, 2, 3, 4};
+  EXPECT_EQ(run(fresh->write_unless(four, never)), PipeStatus::finished);
+  auto live = std::make_shared<BytePipe>(8);
+  EXPECT_EQ(run(live->write_unless(four, never)), PipeStatus::ok);
+  live->abort();
+  EXPECT_EQ(run(live->write_unless(four, never)), PipeStatus::aborted);
+}
+
 TEST_F(Primitives, FirstReadyIsBiasedAndTheDeadlineComesLast) {
   auto [tx_a, rx_a] = make_channel<int>();
   auto [tx_b, rx_b] = make_channel<int>();

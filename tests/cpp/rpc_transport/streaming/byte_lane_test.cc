@@ -17,16 +17,18 @@ using streaming::LaneItem;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Lane {
-  runtime::Receiver<LaneItem> outgoing;  // what the call would frame
-  streaming::ByteSink incoming;          // what the call would deliver
+  runtime::Receiver<LaneItem> outgoing;                // what the call would frame
+  streaming::ByteSink incoming;                        // what the call would deliver
+  std::shared_ptr<streaming::IngressAbandon> abandon;  // how the call's data would be given up
   ByteLane lane;
 };
 
 Lane make_lane(asio::io_context& io) {
   auto [out_tx, out_rx] = streaming::lane_channel();
   auto [sink, source] = streaming::byte_channel();
-  ByteLane lane = spawn_byte_lanes(io.get_executor(), std::move(out_tx), std::move(source));
-  return Lane{std::move(out_rx), std::move(sink), std::move(lane)};
+  auto abandon = std::make_shared<streaming::IngressAbandon>();
+  ByteLane lane = spawn_byte_lanes(io.get_executor(), std::move(out_tx), std::move(source), abandon);
+  return Lane{std::move(out_rx), std::move(sink), std::move(abandon), std::move(lane)};
 }
 
 asio::awaitable<Result<Bytes, IoError>> read_all(ByteLaneReader& reader) {
@@ -83,20 +85,22 @@ TEST(ByteLane, WritesTravelInChunksOfAtMost16KiBThenTheEnd) {
   }(lane.outgoing));
   Bytes joined;
   for (const auto& chunk : chunks) {
-    ASSERT_TRUE(chunk.has_value());  // a shutdown is no failure
-    EXPECT_LE(chunk->size(), 16384u);
-    joined.insert(joined.end(), chunk->begin(), chunk->end());
+    EXPECT_LE(chunk.size(), 16384u);
+    joined.insert(joined.end(), chunk.begin(), chunk.end());
   }
   EXPECT_EQ(joined, data);
+  EXPECT_FALSE(lane.abandon->abandoned());  // a shutdown is no failure
 }
 
-TEST(ByteLane, AnAbortedWriterSendsAFailureAndLaterWritesFail) {
+// An abort gives the call's data up before the lane ends, so the lane's end
+// is never taken for the clean end of the data.
+TEST(ByteLane, AnAbortedWriterGivesTheDataUpAndLaterWritesFail) {
   asio::io_context io;
   auto lane = make_lane(io);
   lane.lane.writer.abort();
+  EXPECT_TRUE(lane.abandon->abandoned());
   auto item = test::run_coro(io, lane.outgoing.recv());
-  ASSERT_TRUE(item.has_value());
-  EXPECT_FALSE(item->has_value());  // the ingress writer resets the stream on it
+  EXPECT_FALSE(item.has_value());
   const Bytes late{1};
   EXPECT_FALSE(test::run_coro(io, lane.lane.writer.write(late)).has_value());
 }

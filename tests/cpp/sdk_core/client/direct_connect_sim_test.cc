@@ -59,7 +59,8 @@ class DirectConnect : public SimTest {
     auto reply = run(core::await_reply(ends.reply), 30s);
     if (!reply) return "call failed: " + reply.error().chain();
     if (!*reply) return "refused by the agent";
-    auto lane = rpc_transport::spawn_byte_lanes(io_.get_executor(), std::move(ends.lanes[0]), std::move(ends.bytes));
+    auto lane = rpc_transport::spawn_byte_lanes(io_.get_executor(), std::move(ends.lanes[0]), std::move(ends.bytes),
+                                                std::move(ends.ingress_abandon));
     return run([](rpc_transport::ByteLane& lane) -> asio::awaitable<std::string> {
       const Bytes ping = bytes_of("ping");
       const auto written = co_await lane.writer.write(ping);

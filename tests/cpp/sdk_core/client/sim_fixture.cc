@@ -87,6 +87,8 @@ void SimTest::fault(std::string_view op, std::string_view fault_json) {
   ASSERT_NE(answer.find("\"ok\": true"), std::string::npos) << answer;
 }
 
+void SimTest::stall(std::string_view op) { fault(op, R"({"kind": "stall"})"); }
+
 std::vector<std::string> notes(std::string_view op) {
   const std::string answer = sim_control(R"({"cmd": "notes", "op": ")" + std::string(op) + R"("})");
   std::vector<std::string> out;

@@ -51,6 +51,10 @@ class SimTest : public ::testing::Test {
 
   // Scripts a fault for every call of `op` (JSON of the fault, or "null").
   void fault(std::string_view op, std::string_view fault_json);
+  // Calls of `op` opened from now on get no flow-control credit beyond
+  // their stream's first window (1 MiB): what the client sends past it is
+  // held, as by a platform that stopped reading.
+  void stall(std::string_view op);
 
   boost::asio::io_context io_;
 

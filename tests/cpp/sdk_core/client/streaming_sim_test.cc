@@ -232,7 +232,8 @@ TEST_F(Streaming, IngressThatFailsMidwayResetsItsStream) {
     auto ends = core::open_streaming_call<TestIngress>(platform(), ReadRequest{});
     EXPECT_TRUE(run(send(ends.lanes[0], Chunk(bytes_of("abc")))));
     EXPECT_EQ(run(take(ends.items, 1)).size(), 1u);
-    EXPECT_TRUE(run(send(ends.lanes[1], fail(StreamError::protocol("local file vanished")))));
+    ends.ingress_abandon->abandon();
+    ends.lanes = {};  // after the abandon, so no clean end
     auto reply = run(core::await_reply(ends.reply));
     EXPECT_FALSE(reply.has_value());
     ASSERT_TRUE(run_until([] { return note_of("test.ingress_echo", 0, "reset").has_value(); }));
@@ -247,6 +248,78 @@ TEST_F(Streaming, IngressThatFailsMidwayResetsItsStream) {
     EXPECT_EQ(reply.error().to_string(), "frame protocol error: received unexpected lane: 7");
     ASSERT_TRUE(run_until([] { return note_of("test.ingress_echo", 1, "reset").has_value(); }));
     EXPECT_EQ(note_of("test.ingress_echo", 1, "finished"), std::nullopt);
+  }
+}
+
+// How far send_chunks got; shared with it, since it may outlive a test
+// that failed.
+struct Sending {
+  std::size_t sent = 0;  // chunks the lane took
+  bool done = false;     // the lane refused one, or all were sent
+};
+
+// Sends `count` chunks of `size` bytes on `lane`, each waiting for room.
+asio::awaitable<void> send_chunks(runtime::Sender<LaneItem> lane, std::size_t count, std::size_t size,
+                                  std::shared_ptr<Sending> sending) {
+  for (std::size_t i = 0; i < count; ++i) {
+    LaneItem chunk(size, static_cast<std::uint8_t>(i));
+    const bool taken = co_await lane.send(std::move(chunk));
+    if (!taken) break;
+    ++sending->sent;
+  }
+  sending->done = true;
+}
+
+// A caller that gives its data up is heard at once, ahead of whatever the
+// lanes and the writer still hold, also while the platform grants the
+// stream no credit: the stream is reset, never finished, the lanes refuse
+// what is left, and the writer lets go of the stream (the fixture checks at
+// the end that nothing holds the transport).
+TEST_F(Streaming, AnAbandonedIngressIsResetAtOnceWhateverItHolds) {
+  constexpr std::size_t kChunk = 128 * 1024;
+  struct Case {
+    const char* name;
+    std::size_t chunks;  // sent before the abandon
+    bool stalled;        // no credit past the stream's first window (1 MiB)
+  };
+  // The stalled case comes last: the stall lasts until the next reset.
+  const Case cases[] = {
+      {"given up before its stream opened", 0, false},
+      {"given up once its frames were echoed", 4, false},
+      {"given up while a write is held by flow control, frames queued behind it", 96, true},
+  };
+  for (std::size_t call = 0; call < std::size(cases); ++call) {
+    const Case& c = cases[call];
+    SCOPED_TRACE(c.name);
+    if (c.stalled) stall("test.ingress_echo");
+    auto ends = core::open_streaming_call<TestIngress>(platform(), ReadRequest{});
+    auto sending = std::make_shared<Sending>();
+    runtime::Sender<LaneItem> lane = ends.lanes[0];
+    asio::co_spawn(io_, send_chunks(std::move(lane), c.chunks, kChunk, sending), asio::detached);
+    if (c.stalled) {
+      // Held: the lane, the writer's queue and the write in progress fill
+      // up, and the rest waits (about 80 of the 96 are taken).
+      ASSERT_TRUE(run_until([&] { return sending->sent >= 64; }));
+      ASSERT_TRUE(run_until([&] {  // the count stays put for 200 ms
+        const std::size_t seen = sending->sent;
+        drain(io_, 200ms);
+        return sending->sent == seen;
+      }));
+      ASSERT_LT(sending->sent, c.chunks);
+    } else if (c.chunks > 0) {
+      ASSERT_EQ(run(take(ends.items, c.chunks)).size(), c.chunks);
+    }
+    const auto abandoned_at = std::chrono::steady_clock::now();
+    ends.ingress_abandon->abandon();
+    ends.lanes = {};  // after the abandon, so no clean end
+    ASSERT_TRUE(run_until([&] { return note_of("test.ingress_echo", call, "reset").has_value(); }, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - abandoned_at, 1s);
+    EXPECT_EQ(note_of("test.ingress_echo", call, "finished"), std::nullopt);
+    // The rest is refused once the writer has let go.
+    ASSERT_TRUE(run_until([&] { return sending->done; }, 2s));
+    if (c.stalled) EXPECT_LT(sending->sent, c.chunks);
+    auto reply = run(core::await_reply(ends.reply));
+    EXPECT_FALSE(reply.has_value());
   }
 }
 
@@ -266,7 +339,8 @@ class ByteLanes : public SimTest {
     auto ends = core::open_streaming_call<rpc::catalogue::PortForward>(transport, request);
     auto reply = run(core::await_reply(ends.reply));
     EXPECT_TRUE(reply.has_value() && reply->has_value());
-    return rpc_transport::spawn_byte_lanes(io_.get_executor(), std::move(ends.lanes[0]), std::move(ends.bytes));
+    return rpc_transport::spawn_byte_lanes(io_.get_executor(), std::move(ends.lanes[0]), std::move(ends.bytes),
+                                           std::move(ends.ingress_abandon));
   }
 
   static asio::awaitable<Result<Bytes, rpc_transport::IoError>> read_all(rpc_transport::ByteLaneReader& reader) {

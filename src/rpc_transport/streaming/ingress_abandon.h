@@ -1,0 +1,82 @@
+// How the caller of a call that sends data gives that data up at once, out
+// of band: not as an item queued behind the frames still to be written, which
+// a peer that stopped reading would never let through.
+//
+// One handle per call, shared by the caller's ends and the ingress writer.
+// The caller's abandon() resets the stream's send half at once when the
+// writer holds it, else the writer resets it as soon as it gets it; either
+// way the writer then stops, dropping the frames it still holds, and a write
+// held by flow control ends. The peer sees a reset, never a finish: what it
+// got is not all the data.
+//
+// Thread contract: every member may be called from any thread. abandon()
+// acts on the send half outside the lock; SendStream::reset() is safe from
+// any thread beside the writer's own use of the handle (both only read it,
+// and the session's thread does the work).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "rpc_transport/quic/client.h"
+#include "runtime/wait_queue.h"
+
+namespace ze::rpc_transport::streaming {
+
+class IngressAbandon {
+ public:
+  // The caller's side: gives the data up. Calls after the first do nothing.
+  void abandon() {
+    std::shared_ptr<quic::SendStream> send;
+    {
+      std::lock_guard lock(mutex_);
+      if (abandoned_) return;
+      abandoned_ = true;
+      send = send_;
+      watchers_.wake_all();
+    }
+    if (send) send->reset(0);
+  }
+
+  bool abandoned() const {
+    std::lock_guard lock(mutex_);
+    return abandoned_;
+  }
+
+  // The writer's side: the send half it writes to, from its start until
+  // detach(). False when the data was given up already: the writer then
+  // resets the stream itself and writes nothing.
+  bool attach(std::shared_ptr<quic::SendStream> send) {
+    std::lock_guard lock(mutex_);
+    if (abandoned_) return false;
+    send_ = std::move(send);
+    return true;
+  }
+
+  // The writer has ended: the handle keeps the send half no longer.
+  void detach() {
+    std::shared_ptr<quic::SendStream> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(send_);
+  }
+
+  // For runtime::first_ready: ready once the data is given up.
+  bool ready() const { return abandoned(); }
+  void watch(const std::shared_ptr<runtime::Waker>& waker) {
+    std::lock_guard lock(mutex_);
+    if (abandoned_) {
+      waker->wake();
+    } else {
+      watchers_.add(waker);
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool abandoned_ = false;
+  std::shared_ptr<quic::SendStream> send_;
+  runtime::WaitQueue watchers_;
+};
+
+}  // namespace ze::rpc_transport::streaming

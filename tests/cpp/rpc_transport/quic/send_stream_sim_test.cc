@@ -1,0 +1,55 @@
+// A write that the peer's flow control holds, on a stream of the platform
+// endpoint: the simulator grants the stream no credit past its first window,
+// as a platform that stopped reading would.
+#include <gtest/gtest.h>
+
+#include "rpc_transport/client/open_stream.h"
+#include "rpc_transport/rpc_sim.h"
+#include "rpc_types/ops/vm.h"
+
+namespace ze::rpc_transport {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test::control;
+
+class HeldWrite : public test::SimTest {};
+
+// Our own reset ends a write that waits for credit at once, and as a
+// failure: the bytes it waits to see acknowledged are never delivered,
+// whatever the connection later reports of them. The peer here grants no
+// credit past the stream's first window.
+TEST_F(HeldWrite, EndsAtOnceWhenTheStreamIsReset) {
+  control().fault("test.ingress_echo", R"({"kind": "stall"})");
+  codec::Buffer body;
+  ASSERT_TRUE(codec::encode_versioned(rpc::ops::vm::fs::read_stream::Request{}, body));
+  const auto transport = platform();
+  AttemptHeaders headers(merge_request_headers(transport->default_headers, {}));
+  auto opened = test::run_coro(io, open_rpc_stream(*transport, "test.ingress_echo", std::move(headers), body));
+  ASSERT_TRUE(opened) << opened.error().to_string();
+
+  // More than the stream's window and the 1 MiB a write may leave
+  // unacknowledged together.
+  std::optional<Result<void, quic::Error>> written;
+  asio::co_spawn(
+      io,
+      [](quic::SendStream& send, std::optional<Result<void, quic::Error>>& out) -> asio::awaitable<void> {
+        std::vector<std::uint8_t> bytes(4 << 20, 'x');
+        auto result = co_await send.write(std::move(bytes));
+        out.emplace(std::move(result));
+      }(opened->send, written),
+      asio::detached);
+  test::run_until(io, [&] { return written.has_value(); }, 500ms);
+  ASSERT_FALSE(written) << "the write was not held";
+
+  const auto reset_at = std::chrono::steady_clock::now();
+  opened->send.reset(0);
+  ASSERT_TRUE(test::run_until(io, [&] { return written.has_value(); }, 2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - reset_at, 500ms);
+  ASSERT_FALSE(*written);
+  EXPECT_EQ(written->error().code, quic::ErrorCode::invalid_argument) << written->error().message;
+}
+
+}  // namespace
+}  // namespace ze::rpc_transport
