@@ -102,6 +102,36 @@ class RoomWatch {
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
+// Watches for the receiver having passed on (Receiver::passed_on) every
+// item queued before the watch was made, or for its leaving: what
+// Sender::passed_on waits for, in a form a select (first_ready) can watch.
+template <class T>
+class PassedOnWatch {
+ public:
+  explicit PassedOnWatch(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
+    std::lock_guard lock(state_->mutex);
+    target_ = state_->queued;
+  }
+
+  bool ready() const {
+    std::lock_guard lock(state_->mutex);
+    return done();
+  }
+  void watch(const std::shared_ptr<Waker>& waker) {
+    std::lock_guard lock(state_->mutex);
+    if (done()) {
+      waker->wake();
+    } else {
+      state_->writers.add(waker);
+    }
+  }
+
+ private:
+  bool done() const { return !state_->receiver_alive || state_->passed_on >= target_; }
+  std::shared_ptr<detail::ChannelState<T>> state_;
+  std::uint64_t target_ = 0;
+};
+
 template <class T>
 class Sender {
  public:
@@ -203,6 +233,8 @@ class Sender {
 
   // A watch on the receiver's drop that does not count as a sender.
   ClosedWatch<T> closed_watch() const { return ClosedWatch<T>(state_); }
+  // passed_on() as a watch, for a wait that something else may end first.
+  PassedOnWatch<T> passed_on_watch() const { return PassedOnWatch<T>(state_); }
 
   // Drops this sender now; the last one ends the channel.
   void reset() {

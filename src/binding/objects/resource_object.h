@@ -7,7 +7,7 @@
 // routine of the class, listed in its method table as one entry:
 //
 //   // Starts what the first close does; calls `done` once. Runs to its end
-//   // even if the caller cancels the close.
+//   // even if the caller cancels the close (done.cancel() tells of that).
 //   void release_shell(const std::shared_ptr<ShellSession>&, core::Completion<Unit> done);
 //
 //   constexpr char kCloseDoc[] = "End the session. ...";
@@ -81,9 +81,12 @@ PyResult<PyObject*> close_with(const ResourceValue<State>& value, Release<State>
     return fail(std::move(started).error());
   }
   CallSink sink = started->sink;
-  // The release gets its own cancellation, never the caller's: a close
-  // once started runs to its end, and its outcome decides whether the
-  // resource is closed.
+  // A close once started runs to its end, and its outcome decides whether
+  // the resource is closed. The release is handed the caller's
+  // cancellation all the same, for the one wait a release gives up with its
+  // caller: a shell's close behind input the machine does not take, which
+  // would otherwise hold the session's stream for as long as the
+  // connection lives (release_shell_session).
   core::Completion<Unit> done(
       [sink, close, result](Result<Unit, core::SdkError> outcome) {
         Result<R, core::ZeError> delivered = result;
@@ -96,7 +99,7 @@ PyResult<PyObject*> close_with(const ResourceValue<State>& value, Release<State>
         if (sink.cancel()->cancelled()) return;
         sink.deliver(std::make_unique<ValueDelivery<R>>(std::move(delivered)));
       },
-      nullptr);
+      sink.cancel());
   release(value.state(), std::move(done));
   return started->future;
 }

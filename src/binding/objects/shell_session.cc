@@ -118,7 +118,9 @@ PyObject* build() {
 void release_shell_session(const std::shared_ptr<core::guest::ShellSession>& session, core::Completion<Unit> done) {
   using Sent = core::guest::ShellResult<std::monostate>;
   // Only the encoding of the fixed Close message could fail here, which
-  // would be a fault of ours: an internal error.
+  // would be a fault of ours: an internal error. The close watches its
+  // caller only while it waits behind input (core::guest::shell_close).
+  std::shared_ptr<core::CallCancel> cancel = done.cancel_ptr();
   core::guest::shell_close(
       session, core::Completion<Sent>(
                    [done = std::move(done)](Result<Sent, core::SdkError> outcome) mutable {
@@ -130,7 +132,7 @@ void release_shell_session(const std::shared_ptr<core::guest::ShellSession>& ses
                        done(Unit{});
                      }
                    },
-                   nullptr));
+                   std::move(cancel)));
 }
 
 template <>

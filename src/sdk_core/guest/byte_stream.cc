@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -23,8 +24,16 @@ class ByteSession {
  public:
   explicit ByteSession(rpc_transport::ByteLane lane)
       : writer(std::move(lane.writer)), reader(std::move(lane.reader)) {}
+  // Gone after one of its writes was given up for want of room, the session
+  // gives its data up (the call's stream is reset at once): what is queued
+  // may never get through, and the stream would otherwise stay until the
+  // connection goes. Otherwise its data ends cleanly after what was written.
+  ~ByteSession() {
+    if (writer && write_given_up.load(std::memory_order_acquire)) writer->abort();
+  }
 
   runtime::AsyncMutex write_mutex;  // held for a whole write, and by the close
+  std::atomic<bool> write_given_up{false};
   std::optional<rpc_transport::ByteLaneWriter> writer;  // under write_mutex; gone once closed
   std::mutex read_mutex;
   std::optional<rpc_transport::ByteLaneReader> reader;  // until taken or closed
@@ -75,12 +84,18 @@ void byte_session_write(const std::shared_ptr<ByteSession>& session, Bytes data,
     // Given up behind an earlier write, or while the lane has no room: the
     // bytes not yet taken are never sent.
     auto guard = co_await session->write_mutex.lock_unless(cancel.receiver());
-    if (!guard) co_return fail(CancelWatch::abandoned());
+    if (!guard) {
+      session->write_given_up.store(true, std::memory_order_release);
+      co_return fail(CancelWatch::abandoned());
+    }
     if (!session->writer) co_return SessionWrite::closed;
     if (data.empty()) co_return SessionWrite::done;
     auto written = co_await session->writer->write_unless(data, cancel.receiver());
     if (!written) co_return fail(sdk_internal_error("byte-stream write failed: " + written.error().message));
-    if (*written == rpc_transport::LaneWrite::stopped) co_return fail(CancelWatch::abandoned());
+    if (*written == rpc_transport::LaneWrite::stopped) {
+      session->write_given_up.store(true, std::memory_order_release);
+      co_return fail(CancelWatch::abandoned());
+    }
     co_return SessionWrite::done;
   });
 }

@@ -10,6 +10,7 @@
 
 #include "codec/debug_text.h"
 #include "rpc_transport/streaming/byte_lane.h"
+#include "rpc_transport/streaming/ingress_abandon.h"
 #include "rpc_types/catalogue.h"
 #include "runtime/async_mutex.h"
 #include "runtime/executor.h"
@@ -48,11 +49,21 @@ struct SessionLife {
 
 class ShellSession {
  public:
+  // Gone after one of its writes was given up for want of room, the
+  // session gives its input up: what is queued may never get through, and
+  // its stream would otherwise stay until the connection goes. Otherwise
+  // the input ends cleanly after what was written.
+  ~ShellSession() {
+    if (abandon && input_given_up.load(std::memory_order_acquire)) abandon->abandon();
+  }
+
   std::uint32_t id = 0;
   std::shared_ptr<SessionLife> life;
   runtime::AsyncMutex write_mutex;  // one write at a time; the close waits for it
   runtime::Sender<LaneItem> input;
   runtime::Sender<LaneItem> control;
+  std::shared_ptr<rpc_transport::streaming::IngressAbandon> abandon;  // the call's; may be null
+  std::atomic<bool> input_given_up{false};
   std::mutex output_mutex;
   std::optional<rpc_transport::streaming::ByteSource> output;  // until taken
 };
@@ -195,8 +206,25 @@ ShellResult<rpc_transport::streaming::Chunk> encode_control(const rpc::ShellCont
   return rpc_transport::streaming::Chunk(body.begin(), body.end());
 }
 
-// A resize given up while the control lane is full sends nothing; the
-// close, run once per session, always goes out.
+// Whether the close may go on: every write accepted so far is queued once
+// the write lock is ours, and its frame goes to the stream ahead of the
+// close request once the input lane has passed it on. A close that has to
+// wait for that waits only while its caller does.
+asio::awaitable<bool> close_may_go_on(ShellSession& session, CancelWatch& cancel) {
+  auto guard = session.write_mutex.try_lock();
+  if (!guard) guard = co_await session.write_mutex.lock_unless(cancel.receiver());
+  if (!guard) co_return false;
+  if (!session.input) co_return true;
+  auto passed = session.input.passed_on_watch();
+  if (passed.ready()) co_return true;
+  const std::size_t first = co_await runtime::first_ready(std::nullopt, cancel.receiver(), passed);
+  co_return first == 1;
+}
+
+// A resize given up while the control lane is full sends nothing. The
+// close, run once per session, goes out once the writes before it have;
+// given up while it waits for them (a machine that takes no input), it
+// gives the session's input up instead: the stream is reset at once.
 void send_control(const std::shared_ptr<ShellSession>& session, rpc::ShellControl message, bool closing,
                   Completion<ShellResult<std::monostate>> done) {
   spawn_call(std::move(done), [session, message, closing](CancelWatch& cancel)
@@ -204,13 +232,14 @@ void send_control(const std::shared_ptr<ShellSession>& session, rpc::ShellContro
     auto chunk = encode_control(message);
     if (!chunk) co_return ShellResult<std::monostate>(fail(std::move(chunk).error()));
     if (closing) {
-      // Every write accepted so far is queued once the write lock is ours;
-      // its frame goes to the stream ahead of the close request once the
-      // input lane has passed it on.
-      auto guard = co_await session->write_mutex.lock();
-      if (session->input) co_await session->input.passed_on();
+      const bool go_on = co_await close_may_go_on(*session, cancel);
+      if (!go_on) {
+        if (session->abandon) session->abandon->abandon();
+        co_return fail(CancelWatch::abandoned());
+      }
     }
     auto sent = co_await send_on(session->control, *session->life, *chunk, closing ? nullptr : &cancel);
+    if (!closing && !sent) session->input_given_up.store(true, std::memory_order_release);
     if (sent && !*sent && closing && std::holds_alternative<shell_error::Closed>(sent->error())) {
       co_return ShellResult<std::monostate>(std::monostate{});
     }
@@ -293,6 +322,7 @@ void open_shell(const ClientHandle& client, uuid::Uuid vm_id, ShellOpenRequest r
     session->life = std::make_shared<SessionLife>();
     session->input = std::move(opened->ends.lanes[0]);
     session->control = std::move(opened->ends.lanes[1]);
+    session->abandon = std::move(opened->ends.ingress_abandon);
     session->output.emplace(std::move(opened->ends.bytes));
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, shell_event_task(std::move(opened->ends.items), session->life), asio::detached);
@@ -375,8 +405,13 @@ void shell_write(const std::shared_ptr<ShellSession>& session, Bytes data,
     // Given up behind an earlier write, or while the input lane is full:
     // nothing is queued.
     auto guard = co_await session->write_mutex.lock_unless(cancel.receiver());
-    if (!guard) co_return fail(CancelWatch::abandoned());
-    co_return co_await send_on(session->input, *session->life, data, &cancel);
+    if (!guard) {
+      session->input_given_up.store(true, std::memory_order_release);
+      co_return fail(CancelWatch::abandoned());
+    }
+    auto sent = co_await send_on(session->input, *session->life, data, &cancel);
+    if (!sent) session->input_given_up.store(true, std::memory_order_release);
+    co_return sent;
   });
 }
 

@@ -106,14 +106,17 @@ std::optional<std::int32_t> shell_exit_code(const ShellSession& session);
 std::unique_ptr<StreamSource<Bytes>> shell_take_output(const std::shared_ptr<ShellSession>& session);
 
 // One frame of input, after the writes that came first. Closed once the
-// session has ended.
+// session has ended. Given up while it waits (behind an earlier write, or
+// for room), it sends nothing, and the session, once gone, gives its input
+// up instead of ending it cleanly; so does a resize given up for room.
 void shell_write(const std::shared_ptr<ShellSession>& session, Bytes data,
                  Completion<ShellResult<std::monostate>> done);
 void shell_resize(const std::shared_ptr<ShellSession>& session, std::uint16_t cols, std::uint16_t rows,
                   Completion<ShellResult<std::monostate>> done);
 // Asks the agent to end the session, once every frame that a write
 // accepted is on its way ahead of the request. A session that has ended
-// already counts as closed.
+// already counts as closed. Given up while it waits for those frames, the
+// close gives the session's input up: its stream is reset at once.
 void shell_close(const std::shared_ptr<ShellSession>& session, Completion<ShellResult<std::monostate>> done);
 
 }  // namespace ze::core::guest
