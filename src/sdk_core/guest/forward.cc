@@ -93,8 +93,9 @@ asio::awaitable<Result<rpc_transport::ByteLane, SdkError>> port_forward_connect(
   if (!reply) co_return fail(sdk_error_from_stream(std::move(reply).error()));
   if (!*reply) co_return fail(SdkError(sdk_error::Rpc{std::move(reply->error())}));
   auto executor = co_await asio::this_coro::executor;
-  rpc_transport::ByteLane lane = rpc_transport::spawn_byte_lanes(executor, std::move(ends.lanes[0]), std::move(ends.bytes),
-                                                                std::move(ends.ingress_abandon));
+  rpc_transport::ByteLane lane =
+      rpc_transport::spawn_byte_lanes(executor, std::move(ends.lanes[0]), std::move(ends.bytes),
+                                      std::move(ends.ingress_abandon));
   tracing::event(tracing::Level::debug, kForwardTarget, "port-forward via direct-connect",
                  {{"vm_id", vm_id.hyphenated()}, {"remote_port", std::to_string(port)}}, &span);
   co_return std::move(lane);

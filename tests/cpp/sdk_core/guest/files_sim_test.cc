@@ -45,7 +45,7 @@ TEST_F(FileWriteSim, AWriteGivenUpWhileItsPiecesWaitForRoomIsResetAtOnce) {
   auto outcome = promise->get_future();
   write_with_mode(client(), *web, "/srv/big", std::move(content), std::nullopt,
                   Completion<std::uint64_t>([promise](auto r) { promise->set_value(std::move(r)); }, cancel));
-  ASSERT_TRUE(test::run_until(io, [&] { return !control().log().empty(); }));
+  ASSERT_TRUE(test::run_until(io, [&] { return !notes().is_null(); }));
   // Long past what the stream takes before its window is spent.
   ASSERT_EQ(outcome.wait_for(500ms), std::future_status::timeout) << "the write was not held";
 

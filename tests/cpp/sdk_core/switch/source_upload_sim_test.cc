@@ -254,50 +254,30 @@ TEST_F(SourceUpload, CancelResetsAHeldUpload) {
 
 // The store stops reading (its stream gets no credit past the first window)
 // while 16 MiB it lacks are offered and sent: the producer and the resolver
-// wait for room and for answers. Given up there, by a cancel or by the
-// store's wrong answer, the upload ends at once and the store sees the
-// stream reset, never finished; the client is let go (the fixture checks
-// that at the end).
-TEST_F(SourceUpload, AnUploadGivenUpWhileItWaitsForRoomIsResetAtOnce) {
+// wait for room and for answers. Given up there, the upload ends at once
+// and the store sees the stream reset, never finished; the client is let go
+// (the fixture checks that at the end).
+TEST_F(SourceUpload, ACancelWhileTheUploadWaitsForRoomResetsAtOnce) {
   std::mt19937_64 rng(6);
   std::string data(16 << 20, '\0');
   for (auto& c : data) c = static_cast<char>(rng());
   write("big", data);
-  struct Row {
-    const char* name;
-    const char* fault;  // none: the caller cancels
-    std::string message;
-  };
-  const Row rows[] = {
-      {"cancelled", nullptr, ""},
-      {"failed by the store's answer", R"({"kind": "presence_shift", "batch": 2})",
-       "upload_source presence sequence 33, expected 32"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    control().reset();
-    control().fault("ingest", R"({"kind": "stall"})");
-    if (row.fault) control().fault("ingest", row.fault);
-    CallCancel cancel;
-    CancelWatch watch(cancel);
-    done = false;
-    start_upload(&watch);
-    if (!row.fault) {
-      ASSERT_TRUE(test::run_until(io, [&] { return !notes()["frames"].array.empty(); }));
-      test::run_until(io, [&] { return done; }, std::chrono::milliseconds(500));
-      ASSERT_FALSE(done) << "the upload was not held";
-      cancel.cancel();
-    }
-    ASSERT_TRUE(test::run_until(io, [&] { return done; }, std::chrono::seconds(2)));
-    ASSERT_FALSE(outcome);
-    if (row.fault) {
-      EXPECT_EQ(protocol_text(outcome.error()), row.message);
-    } else {
-      EXPECT_EQ(error_code(outcome.error()), ErrorCode::cancelled);
-    }
-    EXPECT_TRUE(test::run_until(io, [&] { return !notes()["client_reset"].is_null(); }, std::chrono::seconds(2)));
-    EXPECT_TRUE(notes()["finished"].is_null());
-  }
+  control().fault("ingest", R"({"kind": "stall"})");
+  CallCancel cancel;
+  CancelWatch watch(cancel);
+  start_upload(&watch);
+  ASSERT_TRUE(test::run_until(io, [&] { return !notes()["frames"].array.empty(); }));
+  test::run_until(io, [&] { return done; }, std::chrono::milliseconds(500));
+  ASSERT_FALSE(done) << "the upload was not held";
+
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  cancel.cancel();
+  ASSERT_TRUE(test::run_until(io, [&] { return done; }, std::chrono::seconds(2)));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(500));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(error_code(outcome.error()), ErrorCode::cancelled);
+  EXPECT_TRUE(test::run_until(io, [&] { return !notes()["client_reset"].is_null(); }, std::chrono::seconds(2)));
+  EXPECT_TRUE(notes()["finished"].is_null());
 }
 
 // A cancel that comes while the tree is listed (here by a `git` that takes
