@@ -6,6 +6,9 @@
 // stop.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/bind_executor.hpp>
+
 #include <atomic>
 #include <memory>
 
@@ -32,6 +35,18 @@ class CancelWatch {
   // For runtime::first_ready: ready once the caller has cancelled.
   runtime::OneshotReceiver<bool>& receiver() { return receiver_; }
 
+  // Runs `then` on `executor` once the caller has cancelled; never if it
+  // does not. It may outlive the watch.
+  template <class F>
+  void on_cancel(const boost::asio::any_io_executor& executor, F then) {
+    // Weak: the waker waits in the state it would otherwise keep alive.
+    receiver_.watch(std::make_shared<runtime::Waker>(boost::asio::bind_executor(
+        executor, [fired = std::weak_ptr<Fired>(fired_), then = std::move(then)]() mutable {
+          const auto state = fired.lock();
+          if (state && state->requested.load(std::memory_order_acquire)) then();
+        })));
+  }
+
   // The outcome of an abandoned body. Nobody reads it: the caller that
   // cancelled has stopped listening.
   static SdkError abandoned() {
@@ -44,7 +59,11 @@ class CancelWatch {
   struct Fired final : CallCancel::Target {
     runtime::OneshotSlot<bool> slot;
     std::atomic<bool> marked{false};
-    void cancel_requested() override { slot.send(true); }
+    std::atomic<bool> requested{false};
+    void cancel_requested() override {
+      requested.store(true, std::memory_order_release);
+      slot.send(true);
+    }
     void cancel_marked() override { marked.store(true, std::memory_order_release); }
   };
 

@@ -160,6 +160,53 @@ async def test_cancelling_a_held_call(client, platform, unraisable):
     assert unraisable == []
 
 
+# A session takes 127 calls at once beside its own stream: this many held calls fill it.
+SESSION_STREAMS = 127
+NO_SUCH_SNAPSHOT = "01890a5d-ac96-774b-bcce-b302099a8057"
+
+
+async def next_of(stream):
+    return await (await stream).__anext__()
+
+
+# Calls given up while they wait for a stream: the creates and restores, which read on to the
+# reply of a request once it is sent, as well as a plain call.
+UNSENT = {
+    "create": ("vm.build_commit", lambda c: c.machines().create(
+        _ze_sdk.CreateMachineOptions(name="orphan", ready_wait_ms=0))),
+    "create_stream": ("vm.build_commit", lambda c: next_of(c.machines().create_stream(
+        _ze_sdk.CreateMachineOptions(name="orphan", ready_wait_ms=0)))),
+    "restore": ("vm.vcs.restore", lambda c: c.snapshots().restore(NO_SUCH_SNAPSHOT)),
+    "region list": ("region.list", lambda c: c.regions().list()),
+}
+
+
+@pytest.mark.parametrize("op, start", UNSENT.values(), ids=UNSENT.keys())
+async def test_a_call_given_up_before_it_has_a_stream_is_never_sent(platform, unraisable, op, start):
+    token = f"full-session-{op}"
+    client = _ze_sdk.Client(token=token, base_url=platform.base_url)
+    platform.fault("billing.status", {"kind": "hold"})
+    held = [asyncio.ensure_future(client.usage().summary()) for _ in range(SESSION_STREAMS)]
+    await until(lambda: len(calls_of(platform, "billing.status", token)) == SESSION_STREAMS)
+    waiting = asyncio.ensure_future(start(client))
+    await asyncio.sleep(0.3)
+    assert not waiting.done()
+    waiting.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await waiting
+    # The held calls go, and the session has room again: the call given up has sent nothing,
+    # and sends nothing later.
+    for call in held:
+        call.cancel()
+    await asyncio.gather(*held, return_exceptions=True)
+    platform.fault("billing.status", None)
+    assert (await client.me()).username == "sim-user"
+    await asyncio.sleep(0.3)
+    assert calls_of(platform, op, token) == []
+    assert not [m for m in platform.model()["machines"] if m["name"] == "orphan"]
+    assert unraisable == []
+
+
 def web_of(client, platform):
     """A handle of the simulator's machine "web"."""
     web_id = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")

@@ -13,11 +13,15 @@ it still had must be let go within a second. The waits:
   after it, before the reply (fault "hold");
 - "session": a stream that the platform keeps open after its first items, sending nothing;
 - "stall": a call whose stream takes no more data (fault "stall"), for the methods that send
-  data: its client must reset it, dropping what it could not send.
+  data: its client must reset it, dropping what it could not send;
+- "full": the method's first call waits for a stream, its client's session being full of calls
+  the platform holds (fault "hold" on a filler call). A call given up there has sent nothing,
+  and sends nothing once the fillers go and the session has room again.
 
-A create or restore reads on to the reply of the call that makes its machine, given up or
-not, since the platform makes the machine whether or not anyone waits: the stream of such a
-call (marked `kept`) may stay, but nothing may follow it.
+A create or restore reads on to the reply of the call that makes its machine once that call is
+sent, given up or not, since the platform makes the machine whether or not anyone waits: the
+stream of such a call (marked `kept`) may stay, but nothing may follow it. Given up before it
+is sent, it is never sent.
 
 The rows run side by side, in rounds whose faults agree. Each row has a client of its own
 credential and a machine of its own, so its calls are told apart from the others': by the
@@ -58,6 +62,7 @@ MACHINE_NAME = "<the row's machine name>"
 CHUNK = 256 * 1024
 BIG = 24 << 20  # many frames past the 1 MiB window of a stalled stream
 
+SESSION_STREAMS = 127  # the calls a session takes at once beside its own stream
 QUIET = 0.1  # a wait is reached once the awaited step has made no progress this long (s)
 REACH = 20.0  # the longest a row may take to reach its wait (s)
 LET_GO = 1.0  # how soon after the give-up every stream must be let go (s)
@@ -291,6 +296,26 @@ FORMS: list[Form] = [
          stall="ingest"),
 ]
 
+# The calls that fill a session for a "full" row, by the op the platform holds: the first one
+# the row's method does not call itself.
+FILLERS: dict[str, Callable[[Any], Awaitable[Any]]] = {
+    "billing.status": lambda client: client.usage().status(),
+    "region.list": lambda client: client.regions().list(),
+}
+
+
+def filler_of(form: Form) -> str:
+    return next(op for op in FILLERS if op not in {s.op for s in form.steps})
+
+
+def has_full_row(form: Form) -> bool:
+    """Whether a row can give the method up behind a full session: its first call goes out on
+    the row's client (a static method's client is its own, made at the call) and is the
+    method's own (not of an operation that runs on once the method has handed out its stream)."""
+    return (form.build and form.stall is None and form.method not in STATIC
+            and bool(form.steps) and bool(form.steps[0].holds))
+
+
 # Methods without a row, and why.
 REASONS = {
     **{f"{cls}.__aenter__": "no wait of its own: resolves to the object itself"
@@ -309,7 +334,7 @@ REASONS = {
 
 @dataclass(frozen=True)
 class Wait:
-    kind: str  # "build", "open", "reply", "session", "stall"
+    kind: str  # "build", "open", "reply", "session", "stall", "full"
     step: int | None = None  # the index of the step it holds
 
     def label(self, form: Form) -> str:
@@ -347,11 +372,13 @@ class Case:
             return {self.form.steps[self.wait.step].op: ("hold", self.wait.kind)}
         if self.wait.kind == "stall":
             return {self.form.stall: ("stall",)}
+        if self.wait.kind == "full":
+            return {filler_of(self.form): ("hold", "reply")}
         return {}
 
     def passes(self) -> set[str]:
         """The calls the row needs answered as the simulator answers them."""
-        if self.wait.kind == "build":
+        if self.wait.kind in ("build", "full"):
             return set()
         upto = self.wait.step if self.wait.step is not None else len(self.form.steps)
         answered = {s.op for s in self.form.steps[:upto]}
@@ -371,6 +398,8 @@ def cases() -> Iterator[Case]:
         for i, step in enumerate(form.steps):
             for kind in step.holds:
                 yield Case(form, Wait(kind, i))
+        if has_full_row(form):
+            yield Case(form, Wait("full"))
 
 
 CASES = list(cases())
@@ -521,9 +550,22 @@ def owner(entry: dict[str, Any]) -> tuple[str, str]:
     return "platform", header(entry, "authorization") or ""
 
 
+async def fill(row: Row, log: Log) -> None:
+    """Fills the row's session with calls the platform holds: its method's first call then
+    waits for a stream. They are given up with the method."""
+    op = filler_of(row.case.form)
+    row.waiting.extend(asyncio.ensure_future(FILLERS[op](row.client)) for _ in range(SESSION_STREAMS))
+    deadline = time.monotonic() + REACH
+    while sum(e["op"] == op for e in log.of(row, row.round_started)) < SESSION_STREAMS:
+        assert time.monotonic() < deadline, f"{row.case.id}: the session was not filled"
+        await asyncio.sleep(POLL)
+
+
 def reached(row: Row, log: Log) -> bool:
     if row.case.wait.kind == "build":
         return row.pipe is not None and row.pipe.opened()
+    if row.case.wait.kind == "full":
+        return True  # nothing to see: the call waits for a stream
     held = row.case.held
     assert held is not None
     if row.case.wait.kind == "stall":
@@ -690,6 +732,7 @@ async def run_table(sim: Any, cases: list[Case], scratch: Path) -> dict[str, lis
             for op, fault in faults.items():
                 if fault[0] == "hold":
                     sim.fault(op, {"kind": "hold", "stage": fault[1]})
+            await asyncio.gather(*(fill(row, log) for row in rows if row.case.wait.kind == "full"))
             await asyncio.gather(*(give_up(row, log) for row in rows))
             await settle(rows, log)
             results.update({row.case.id: judge(row, log) for row in rows})

@@ -19,18 +19,42 @@ namespace ze::rpc_transport {
 class CallAbandon {
  public:
   // The caller's side: gives the call up. A stream whose request is written
-  // (its open reply awaited or come) is let go at once; one still opening
-  // is let go as soon as its request is written.
+  // (its open reply awaited or come) is let go at once. A call whose request
+  // is not written yet sends nothing: a wait for a stream ends at once.
   void abandon() {
     std::lock_guard lock(mutex_);
     abandoned_ = true;
+    open_stop_.stop();
     let_go();
+  }
+
+  // The caller's side, for a call that runs on to its reply once its
+  // request is out (one that makes a machine, which only its reply names):
+  // gives the call up only while nothing of it has been sent.
+  void withdraw() {
+    std::lock_guard lock(mutex_);
+    if (sending_) return;
+    abandoned_ = true;
+    open_stop_.stop();
   }
 
   bool abandoned() const {
     std::lock_guard lock(mutex_);
     return abandoned_;
   }
+
+  // The task's side, right before it writes the request: false when the
+  // call was given up, and then nothing may be sent. From true on, a
+  // withdraw() no longer gives the call up.
+  bool start_sending() {
+    std::lock_guard lock(mutex_);
+    if (abandoned_) return false;
+    sending_ = true;
+    return true;
+  }
+
+  // What the task's wait for a stream watches.
+  quic::OpenStop* open_stop() { return &open_stop_; }
 
   // The task's side: the halves of its stream, from its open until they
   // are destroyed (detach() first). False when the call was given up
@@ -61,6 +85,8 @@ class CallAbandon {
 
   mutable std::mutex mutex_;
   bool abandoned_ = false;
+  bool sending_ = false;
+  quic::OpenStop open_stop_;
   quic::SendStream* send_ = nullptr;
   quic::RecvStream* recv_ = nullptr;
 };

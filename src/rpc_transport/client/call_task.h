@@ -38,8 +38,9 @@ struct CallInputs {
   std::vector<std::uint8_t> body;  // version byte and request message
   std::shared_ptr<tracing::Span> span;
   // Null for a call its caller never gives up before the reply. Given up
-  // once the open message is written, the call lets its stream go at once,
-  // whether the open reply has come or not.
+  // before its open message is written, the call sends nothing; once it is
+  // written, the call lets its stream go at once, whether the open reply
+  // has come or not.
   std::shared_ptr<CallAbandon> abandon;
 };
 
@@ -130,7 +131,7 @@ bool take_call_frame(ReplySlot<S>& slot, Result<LaneFrameView, StreamError>& fra
 template <class S>
 boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot) {
   const auto start = std::chrono::steady_clock::now();
-  // Given up before it started: nothing is sent.
+  // Given up before it started: nothing is sent, not even a stream opened.
   if (inputs.abandon && inputs.abandon->abandoned()) co_return;
   auto stream = co_await open_rpc_stream(*inputs.transport, inputs.method, std::move(inputs.headers),
                                          std::move(inputs.body), inputs.abandon.get());

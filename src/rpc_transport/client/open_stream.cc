@@ -102,21 +102,24 @@ bool take_stream(Result<ConnectedStream, TransportError> connected, OpenedStream
 
 // The stream of an attempt without a live session (`failure` empty), or
 // whose stream on the live one failed (`failure` holds why): connects, and
-// after a failure logs it and reconnects once. Fills `opened` or `failure`.
-// Only the attempts that connect make this frame.
+// after a failure logs it and reconnects once, unless the call was given up
+// (`stop`) meanwhile. Fills `opened` or `failure`. Only the attempts that
+// connect make this frame.
 asio::awaitable<void> connect_stream(const RpcClient& client, const url::Url& endpoint, std::string_view method,
-                                     OpenedStream& opened, std::optional<TransportError>& failure) {
+                                     OpenedStream& opened, std::optional<TransportError>& failure,
+                                     quic::OpenStop* stop) {
   if (!failure) {
-    auto made = co_await client.connect_session(endpoint, method);
+    auto made = co_await client.connect_session(endpoint, method, stop);
     if (take_stream(std::move(made), opened, failure)) co_return;
   }
+  if (stop && stop->stopped()) co_return;
   tracing::event(tracing::Level::warn, kClientTarget, "WebTransport stream open failed; reconnecting session",
                  {{"event", "rpc_client_session_reconnect"},
                   {"method", std::string(method)},
                   {"error", failure->to_string()}});
   failure.reset();
   co_await client.await_session_lock();
-  auto remade = co_await client.connect_session(endpoint, method);
+  auto remade = co_await client.connect_session(endpoint, method, stop);
   take_stream(std::move(remade), opened, failure);
 }
 
@@ -165,6 +168,7 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const Tran
                                                                      CallAbandon* abandon) {
   const auto start = Clock::now();
   const RpcClient& client = handle.client;
+  quic::OpenStop* stop = abandon ? abandon->open_stop() : nullptr;
   OpenedStream opened;
   std::optional<TransportError> failure;
   do {
@@ -173,13 +177,22 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const Tran
     // busy), or when that stream failed.
     bool reached = false;
     if (auto session = client.live_session()) {
-      auto stream = co_await session->session.open_stream(RpcClient::open_stream_deadline());
+      auto stream = co_await session->session.open_stream(RpcClient::open_stream_deadline(), stop);
       reached = take_stream(RpcClient::stream_on(std::move(session), std::move(stream), method), opened, failure);
     }
-    if (!reached) {
-      co_await connect_stream(client, handle.endpoint, method, opened, failure);
-      if (failure) break;
+    if (!reached && !(stop && stop->stopped())) {
+      co_await connect_stream(client, handle.endpoint, method, opened, failure, stop);
     }
+    // Given up before its request went out, while it waited for a stream or
+    // a session: nothing is sent, a stream it got is let go unused, and
+    // whatever the wait ended with is nobody's failure.
+    if (abandon && !abandon->start_sending()) {
+      failure.reset();
+      opened.send.reset(0);
+      opened.recv.stop(0);
+      break;
+    }
+    if (failure) break;
     // A phase starts where the one before it ended: one clock read each.
     const auto write_start = Clock::now();
     opened.open = write_start - start;
@@ -204,7 +217,7 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const Tran
 
     // The request is out: a caller that gives the call up from here lets
     // the stream go at once, without waiting for the open reply. One that
-    // already has is let go now.
+    // gave up while it was written is let go now.
     const AbandonAttachment attachment(abandon, opened.send, opened.recv);
     if (!attachment.attached()) {
       opened.send.reset(0);

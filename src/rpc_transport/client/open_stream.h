@@ -45,12 +45,13 @@ class CallAbandon;
 // The headers are taken: their texts go into the open message as they are,
 // after the handle's encoded defaults when they follow those.
 //
-// `abandon` (may be null) is how the caller gives the call up. Once the open
-// message is written, a call given up (then or while the open reply is on
-// its way) lets its stream go at once: the stream comes back unread, reset
-// and stopped, as an open that succeeded, and the task that finds its call
-// given up drops it. A call given up earlier still writes its request
-// first. The session cache is left as it is: the session did not fail.
+// `abandon` (may be null) is how the caller gives the call up. A call given
+// up before its open message is written (while it waits for a stream or a
+// session) sends nothing; one given up once it is written (then or while
+// the open reply is on its way) lets its stream go at once. Either way the
+// open comes back as one that succeeded, its stream (if it got one) reset
+// and stopped, and the task that finds its call given up drops it. The
+// session cache is left as it is: the session did not fail.
 boost::asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const TransportHandle& handle,
                                                                             std::string_view method,
                                                                             AttemptHeaders headers,

@@ -37,6 +37,8 @@ void record_call_phases(tracing::Span& span, const CallPhases& phases) {
   span.record("rpc.accept_us", std::to_string(micros(phases.accept)));
   span.record("rpc.body_us", std::to_string(micros(now - phases.body_start)));
   span.record("rpc.total_us", std::to_string(micros(now - phases.call_start)));
+  // A call given up before it got a stream has no session to describe.
+  if (!phases.session) return;
   const quic::ConnectionStats stats = phases.session->session.stats();
   span.record("rpc.conn_id", std::to_string(stats.connection_id));
   span.record("rpc.rtt_us", std::to_string(micros(stats.smoothed_rtt)));

@@ -66,7 +66,8 @@ asio::io_context& RpcClient::io() const { return inner_->io; }
 std::uint64_t RpcClient::sessions_connected() const { return inner_->connects.load(); }
 
 asio::awaitable<Result<ConnectedStream, TransportError>> RpcClient::connect_session(const url::Url& report_url,
-                                                                                   std::string_view method) const {
+                                                                                   std::string_view method,
+                                                                                   quic::OpenStop* stop) const {
   auto inner = inner_;
   std::shared_ptr<CachedSession> session;
   {
@@ -127,7 +128,7 @@ asio::awaitable<Result<ConnectedStream, TransportError>> RpcClient::connect_sess
   }
 
   // Stream credit may be exhausted; the open waits for it, within a limit.
-  auto stream = co_await session->session.open_stream(open_stream_deadline());
+  auto stream = co_await session->session.open_stream(open_stream_deadline(), stop);
   co_return stream_on(std::move(session), std::move(stream), method);
 }
 

@@ -65,9 +65,10 @@ class RpcClient {
 
   // The cached session (connecting one with up to three attempts of 7 s when
   // there is none or it has closed) and a new bidirectional stream on it.
-  // `report_url` names the endpoint in errors; `method` the call.
-  boost::asio::awaitable<Result<ConnectedStream, TransportError>> connect_session(const url::Url& report_url,
-                                                                                  std::string_view method) const;
+  // `report_url` names the endpoint in errors; `method` the call; `stop`
+  // (may be null) gives the wait for the stream up.
+  boost::asio::awaitable<Result<ConnectedStream, TransportError>> connect_session(
+      const url::Url& report_url, std::string_view method, quic::OpenStop* stop = nullptr) const;
 
   // The cached session when it is open and the cache is free at once, else
   // null: the path of nearly every call, without a coroutine. The caller

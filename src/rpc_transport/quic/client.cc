@@ -186,11 +186,11 @@ std::int64_t RecvStream::id() const { return ref_ ? ref_->stream->id : -1; }
 Session::Session() = default;
 Session::Session(std::shared_ptr<detail::SessionHandle> handle) : handle_(std::move(handle)) {}
 
-Awaitable<Result<Stream, Error>> Session::open_stream(Deadline deadline) const {
+Awaitable<Result<Stream, Error>> Session::open_stream(Deadline deadline, OpenStop* stop) const {
   if (!handle_) co_return fail(empty_handle());
   const auto handle = handle_;
   WebTransportSession& core = *handle->core;
-  auto op = core.open_stream(deadline);
+  auto op = core.open_stream(deadline, stop);
   auto pending = on_session(core.strand(), std::move(op));
   auto opened = co_await std::move(pending);
   if (!opened) co_return fail(std::move(opened.error()));

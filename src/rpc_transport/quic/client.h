@@ -25,7 +25,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +60,48 @@ using Awaitable = boost::asio::awaitable<T>;
 // timer checks every waiting operation, so a deadline costs no timer of
 // its own. kNoDeadline waits as long as the stream and session live.
 using Deadline = std::chrono::steady_clock::time_point;
+
+// How the caller of a stream open that waits for the peer's stream limit
+// gives it up, from any thread: the open then fails with
+// ErrorCode::cancelled at once, and takes no stream later.
+class OpenStop {
+ public:
+  void stop() {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return;
+      stopped_ = true;
+      wake.swap(wake_);
+    }
+    if (wake) wake();
+  }
+
+  bool stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+  // The waiting open's side: `wake` runs once, on stop()'s thread, when the
+  // open is given up; false when it is given up already. disarm() when the
+  // wait is over.
+  bool arm(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    wake_ = std::move(wake);
+    return true;
+  }
+  void disarm() {
+    std::function<void()> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(wake_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  std::function<void()> wake_;
+};
 inline constexpr Deadline kNoDeadline = Deadline::max();
 
 // Why read_frame ended without a whole frame.
@@ -186,8 +230,9 @@ class Session {
   bool valid() const { return handle_ != nullptr; }
 
   // A new bidirectional stream; waits while the peer's stream limit is
-  // reached. Fails once the session is closed or draining.
-  Awaitable<Result<Stream, Error>> open_stream(Deadline deadline = kNoDeadline) const;
+  // reached, unless `stop` (may be null) gives the wait up. Fails once the
+  // session is closed or draining.
+  Awaitable<Result<Stream, Error>> open_stream(Deadline deadline = kNoDeadline, OpenStop* stop = nullptr) const;
 
   // The largest payload send_datagram takes now (the HTTP/3 datagram
   // prefix is already accounted for); nothing when the peer takes none or

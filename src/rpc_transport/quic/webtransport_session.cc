@@ -721,18 +721,36 @@ std::optional<std::size_t> WebTransportSession::max_datagram_payload() const {
 
 // -- operations of the handles --
 
-asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> WebTransportSession::open_stream(Deadline deadline) {
+asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> WebTransportSession::open_stream(Deadline deadline,
+                                                                                      OpenStop* stop) {
   if (state_ == State::closed) co_return fail(*close_reason_);
   if (draining_) {
     co_return fail(make_error(ErrorCode::session_closed, "WebTransport session is draining"));
   }
+  if (stop && stop->stopped()) co_return fail(cancelled_error());
   if (open_waiters_.empty()) {
     if (const auto id = conn_.open_bidi_stream(StreamClass::data)) co_return adopt_stream(*id);
   }
   auto waiter = std::make_shared<OpenWaiter>(wake_);
   open_waiters_.push_back(waiter);
+  // A stop from another thread wakes the waiter on the strand; the waiter
+  // then finds itself stopped.
+  if (stop && !stop->arm([strand = strand_, waiter] { asio::post(strand, [waiter] { waiter->ready.notify(); }); })) {
+    std::erase(open_waiters_, waiter);
+    co_return fail(cancelled_error());
+  }
+  struct Disarm {
+    OpenStop* stop;
+    ~Disarm() {
+      if (stop) stop->disarm();
+    }
+  } disarm{stop};
   while (!waiter->stream) {
     if (state_ == State::closed) co_return fail(*close_reason_);
+    if (stop && stop->stopped()) {
+      std::erase(open_waiters_, waiter);
+      co_return fail(cancelled_error());
+    }
     if (passed(deadline)) {
       std::erase(open_waiters_, waiter);
       co_return fail(deadline_error());

@@ -71,7 +71,8 @@ class WebTransportSession final : public ConnectionEvents,
 
   // -- coroutines, run on the strand --
   boost::asio::awaitable<Result<void, Error>> establish();
-  boost::asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> open_stream(Deadline deadline);
+  // `stop` (may be null) gives a wait for the peer's stream limit up.
+  boost::asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> open_stream(Deadline deadline, OpenStop* stop);
   boost::asio::awaitable<Result<std::size_t, Error>> read_some(std::shared_ptr<WtStream> s,
                                                                std::span<std::uint8_t> buffer);
   // Body is FrameBytes (the frame's own buffer, handed over) or FrameView

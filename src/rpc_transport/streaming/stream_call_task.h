@@ -119,9 +119,11 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
   auto executor = co_await boost::asio::this_coro::executor;
   constexpr bool kSends = Shape::kIngressLanes > 0;
 
-  auto abandon = std::make_shared<CallAbandon>();
+  // The caller's own handle when it has one (a call it may withdraw while
+  // unsent), else one of the task's.
+  if (!inputs.abandon) inputs.abandon = std::make_shared<CallAbandon>();
+  const std::shared_ptr<CallAbandon> abandon = inputs.abandon;
   detail::watch_caller_gone(context, executor, abandon);
-  inputs.abandon = abandon;
 
   std::optional<DatagramLane> lane;
   auto opened = co_await rpc_transport::detail::open_call(inputs, start, Shape::kDatagramFlow ? &lane : nullptr,

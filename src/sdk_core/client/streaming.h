@@ -16,6 +16,7 @@
 #include "codec/codec.h"
 #include "rpc_transport/client/phases.h"
 #include "rpc_transport/streaming/stream_call_task.h"
+#include "sdk_core/cancel_watch.h"
 #include "sdk_core/client/call_context.h"
 #include "sdk_core/client/metadata.h"
 
@@ -24,11 +25,16 @@ namespace ze::core {
 // `extra_headers` is empty for every caller but a retry loop that carries
 // an idempotency key; `parent` is the span the call's `rpc_call` span hangs
 // under (a diagnostic of ours: it gives the call none of its ids).
+//
+// `caller` (may be null) is for a call whose ends run on to its reply after
+// their caller has gone (one that makes a machine, which only its reply
+// names): given up before its request is sent, while it waits for a
+// stream, the call sends nothing and ends.
 template <class Op>
 CallEnds<Op> open_streaming_call(const std::shared_ptr<const rpc_transport::TransportHandle>& transport,
                                  const typename Op::Request& request,
                                  const rpc_transport::HeaderMap& extra_headers = {},
-                                 const tracing::Span* parent = nullptr) {
+                                 const tracing::Span* parent = nullptr, CancelWatch* caller = nullptr) {
   auto [task, ends] = new_call_context<Op>();
   codec::Buffer body;
   if (auto encoded = codec::encode_versioned(request, body); !encoded) {
@@ -37,9 +43,14 @@ CallEnds<Op> open_streaming_call(const std::shared_ptr<const rpc_transport::Tran
     return std::move(ends);
   }
   const std::string method(Op::kName);
+  std::shared_ptr<rpc_transport::CallAbandon> abandon;
+  if (caller) {
+    abandon = std::make_shared<rpc_transport::CallAbandon>();
+    caller->on_cancel(transport->client.io().get_executor(), [abandon] { abandon->withdraw(); });
+  }
   rpc_transport::CallInputs inputs{transport, method,
                                    attempt_headers(transport->default_headers, extra_headers),
-                                   std::move(body), rpc_transport::rpc_call_span(method, parent), nullptr};
+                                   std::move(body), rpc_transport::rpc_call_span(method, parent), std::move(abandon)};
   boost::asio::co_spawn(transport->client.io(),
                         rpc_transport::streaming::stream_call_task<CallShape<Op>>(std::move(inputs), std::move(task)),
                         boost::asio::detached);
@@ -50,9 +61,9 @@ CallEnds<Op> open_streaming_call(const std::shared_ptr<const rpc_transport::Tran
 // their streams.
 template <class Op>
 CallEnds<Op> call(const std::shared_ptr<const rpc_transport::TransportHandle>& transport,
-                  const typename Op::Request& request) {
+                  const typename Op::Request& request, CancelWatch* caller = nullptr) {
   tracing::Span span("call", "ze_sdk_core::client::transport", tracing::Level::debug, {});
-  return open_streaming_call<Op>(transport, request, {}, &span);
+  return open_streaming_call<Op>(transport, request, {}, &span, caller);
 }
 
 }  // namespace ze::core

@@ -87,7 +87,7 @@ void restore_snapshot(const ClientHandle& client, uuid::Uuid snapshot_id, std::o
     // The restore, once sent, is answered even for a caller that has gone:
     // the machine it makes comes back, for the caller's side to release.
     co_return co_await restore_snapshot_with_progress(*client, snapshot_id, name, std::move(no_node),
-                                                      std::move(no_region), std::move(none), nullptr);
+                                                      std::move(no_region), std::move(none), nullptr, &cancel);
   });
 }
 

@@ -48,8 +48,9 @@ SdkError capacity_exhausted(const std::string& reference) {
       " and this call twice watched a build finish without a boot slot of its own; retry to boot from the cache"}});
 }
 
-// `cancel` stops a second round from being sent; `waits` is what the reply
-// waits of a round give up for (null: a round once sent is answered).
+// `cancel` stops a round from being sent, a second one or one that still
+// waits for its stream; `waits` is what the reply waits of a round give up
+// for (null: a round once sent is answered).
 boost::asio::awaitable<Result<rpc::Vm, SdkError>> build_template(ClientInner& inner, const tc::Request& request,
                                                                  const std::string& reference, const CreateSink& sink,
                                                                  CancelWatch* cancel, CancelWatch* waits) {
@@ -57,7 +58,7 @@ boost::asio::awaitable<Result<rpc::Vm, SdkError>> build_template(ClientInner& in
   if (!transport) co_return fail(std::move(transport).error());
   for (int round = 0; round < 2; ++round) {
     if (cancelled(cancel)) co_return fail(CancelWatch::abandoned());
-    auto ends = call<cat::TemplateCreate>(*transport, request);
+    auto ends = call<cat::TemplateCreate>(*transport, request, cancel);
     bool yields_open = true;
     for (;;) {
       std::size_t index;
@@ -130,7 +131,7 @@ boost::asio::awaitable<Result<CreateOutcome, CreateFailure>> create_vm_from_targ
     ProgressSink events = events_to(sink);
     auto vm = co_await restore_snapshot_with_progress(inner, snapshot->id, std::move(options.name),
                                                       std::move(options.node), std::move(options.region),
-                                                      std::move(events), making);
+                                                      std::move(events), making, cancel);
     if (!vm) co_return fail(failure(std::move(vm).error()));
     co_return co_await with_readiness(inner, std::move(*vm), wait_ms, cancel, keep);
   }
@@ -151,7 +152,7 @@ boost::asio::awaitable<Result<CreateOutcome, CreateFailure>> create_vm_from_targ
   tracing::Span boot("build_commit_with_progress", "ze_sdk_core::client", tracing::Level::info, {});
   auto request = build_create_request(std::move(options), std::move(image));
   ProgressSink events = events_to(sink);
-  auto reply = co_await collect_build_commit_progress(inner, std::move(request), std::move(events), making);
+  auto reply = co_await collect_build_commit_progress(inner, std::move(request), std::move(events), making, cancel);
   if (!reply) co_return fail(failure(std::move(reply).error()));
   if (keep && cancelled(cancel)) {
     // How the boot went is told to nobody; a machine that did not boot must

@@ -143,7 +143,7 @@ std::unique_ptr<ProgressStream> restore_streaming(const ClientHandle& client, uu
       span.record("vm_id", snapshot_id.hyphenated());
       std::optional<std::string> no_node, no_region;
       auto vm = co_await restore_snapshot_with_progress(*client, snapshot_id, name, std::move(no_node),
-                                                        std::move(no_region), std::move(sink), nullptr);
+                                                        std::move(no_region), std::move(sink), nullptr, nullptr);
       if (!vm) co_return TaskOutput{fail(std::move(vm).error()), std::nullopt};
       restored = uuid::Uuid(vm->id);
     }

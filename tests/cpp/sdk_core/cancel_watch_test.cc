@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -81,6 +82,33 @@ TEST(CancelWatch, ACancelFromAnotherThreadWakesASelectOnIt) {
   EXPECT_EQ(woken.get(), 0u);
   EXPECT_TRUE(watch.cancelled());
   pool.join();
+}
+
+// What waits on a cancel runs at a cancel that comes while the watch lives
+// (while its call's body runs), on the executor given; never for a call
+// that ends uncancelled, nor for a cancel that comes after its body.
+TEST(CancelWatch, WhatWaitsOnACancelRunsOnlyAtOne) {
+  enum class End { cancelled, finished, cancelled_after };
+  for (const End end : {End::cancelled, End::finished, End::cancelled_after}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    boost::asio::io_context io;
+    auto cancel = std::make_unique<CallCancel>();
+    int ran = 0;
+    {
+      CancelWatch watch(*cancel);
+      watch.on_cancel(io.get_executor(), [&ran] { ++ran; });
+      if (end == End::cancelled) {
+        cancel->cancel();
+        EXPECT_EQ(ran, 0);  // not inline: on the executor
+        io.run();
+      }
+    }
+    if (end == End::cancelled_after) cancel->cancel();
+    cancel.reset();
+    io.restart();
+    io.run();
+    EXPECT_EQ(ran, end == End::cancelled ? 1 : 0);
+  }
 }
 
 TEST(CancelWatch, TheAbandonedOutcomeIsCancelled) {

@@ -586,6 +586,43 @@ TEST_F(ClientTest, OperationsGiveUpAtTheirDeadlines) {
   EXPECT_EQ(late.error().error.code, ErrorCode::deadline_passed);
 }
 
+TEST_F(ClientTest, AStoppedOpenGivesItsWaitForCreditUpAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  Session session = connect_echo();
+  std::vector<Stream> holds;
+  for (;;) {
+    auto s = run_coro(io, session.open_stream(Clock::now() + std::chrono::milliseconds(150)));
+    if (!s) break;
+    ASSERT_TRUE(run_coro(io, s->send.write(bytes_of("!hold"))));
+    holds.push_back(std::move(*s));
+  }
+
+  // Stopped from another thread while it waits: it ends at once, well
+  // before its deadline.
+  OpenStop stop;
+  auto waiting = asio::co_spawn(io, session.open_stream(Clock::now() + std::chrono::seconds(30), &stop),
+                                asio::use_future);
+  const auto start = Clock::now();
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.stop();
+  });
+  ASSERT_TRUE(run_until_ready(io, waiting));
+  stopper.join();
+  const auto stopped = waiting.get();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code, ErrorCode::cancelled);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+
+  // Stopped before it starts: no stream, though credit is there again.
+  holds.clear();
+  const auto reply = run_coro(io, echo_once(session, bytes_of("credit is back")));
+  ASSERT_TRUE(reply) << reply.error().message;
+  const auto refused = run_coro(io, session.open_stream(kNoDeadline, &stop));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::cancelled);
+}
+
 using FrameOutcome = Result<Bytes, FrameShortfall>;
 
 Bytes framed(const Bytes& body) {
