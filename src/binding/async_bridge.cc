@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 #include "binding/call.h"
 #include "binding/errors.h"
 #include "runtime/runtime.h"
+#include "sdk_core/client.h"
 
 namespace ze::binding {
 namespace {
@@ -85,6 +87,9 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   PyResult<void> future_done(PyObject* future);
   // Drops a pending call whose future can no longer be watched.
   void forget(std::uintptr_t key);
+  // Cancels every pending call on the runtime, leaving the table as it is:
+  // the process is exiting. Interpreter lock held; calls no Python code.
+  void cancel_pending();
   void push(CallTicket ticket, std::unique_ptr<Delivery> outcome);
   void drain();
   std::size_t pending_count() const { return pending_.size(); }
@@ -298,11 +303,21 @@ PyMethodDef kDrainDef = {"_ze_sdk_drain", drain_entry, METH_NOARGS, nullptr};
 PyMethodDef kDoneDef = {"_ze_sdk_call_done", done_entry, METH_O, nullptr};
 PyMethodDef kTurnEndDef = {"_ze_sdk_turn_end", turn_end_entry, METH_NOARGS, nullptr};
 
+// How long an exit waits for the platform to hear every connection close.
+constexpr std::chrono::milliseconds kExitCloseBound{1000};
+
 PyObject* exit_hook(PyObject*, PyObject*) {
+  // Calls still pending on a loop that never closed (one running in a
+  // daemon thread) are given up: their work starts nothing more.
+  for (const auto& [loop, queue] : loop_queues()) queue->cancel_pending();
   g_exiting.store(true);
   // Workers may be waiting for the interpreter lock to hand a batch to a
-  // loop; let them finish that while we join.
+  // loop; let them finish that while we join. Before they stop, the
+  // cancels posted so far run and every connection lets its streams go and
+  // closes: the platform would otherwise hold what the calls left until its
+  // idle timeout.
   Py_BEGIN_ALLOW_THREADS
+  core::close_connections_for_exit(kExitCloseBound);
   runtime::stop();
   Py_END_ALLOW_THREADS
   Py_RETURN_NONE;
@@ -545,6 +560,12 @@ void LoopQueue::end_turn_later() {
 void LoopQueue::turn_ended() {
   turn_end_scheduled_ = false;
   held_wakes_.wake_all();
+}
+
+void LoopQueue::cancel_pending() {
+  for (auto& [key, p] : pending_) {
+    if (auto cancel = p.cancel.lock()) cancel_on_runtime(std::move(cancel));
+  }
 }
 
 void LoopQueue::forget(std::uintptr_t key) {

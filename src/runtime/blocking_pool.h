@@ -60,12 +60,13 @@ asio::awaitable<std::optional<T>> await_blocking(OneshotReceiver<T> outcome) {
 
 }  // namespace detail
 
-// Runs `work` on the blocking pool; the awaitable gives its value, or
-// nothing when the work threw or the pool refused it (the runtime stopped).
-// A plain function: the work is queued here, not when the result is first
-// awaited; an awaitable dropped unawaited leaves it to be skipped.
+// Queues `work` on the blocking pool, as run_blocking does, and gives the
+// receiver of its value, for a waiter that waits on something else beside
+// it (runtime::first_ready, a caller's cancellation): dropping the
+// receiver gives the work up. The receiver ends with nothing when the work
+// threw or the pool refused it (the runtime stopped).
 template <class F>
-asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(F work) {
+OneshotReceiver<std::invoke_result_t<F&>> start_blocking(F work) {
   using T = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<T>, "blocking work returns its outcome");
   auto [sender, receiver] = make_oneshot<T>();
@@ -89,7 +90,16 @@ asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(F work) {
     // A waiter gone meanwhile leaves the value to be destroyed here.
     job->sender.send(std::move(*value));
   });
-  return detail::await_blocking<T>(std::move(receiver));
+  return std::move(receiver);
+}
+
+// Runs `work` on the blocking pool; the awaitable gives its value, or
+// nothing when the work threw or the pool refused it (the runtime stopped).
+// A plain function: the work is queued here, not when the result is first
+// awaited; an awaitable dropped unawaited leaves it to be skipped.
+template <class F>
+asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(F work) {
+  return detail::await_blocking<std::invoke_result_t<F&>>(start_blocking(std::move(work)));
 }
 
 }  // namespace ze::runtime

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "config/settings.h"
+#include "rpc_transport/quic/client.h"
 #include "sdk_core/client/client_inner.h"
 #include "rpc_types/error.h"
 #include "tracing/tracing.h"
@@ -65,5 +66,7 @@ Result<ClientHandle, ZeError> new_client(const config::Environment& env, const T
 }
 
 std::string client_base_url(const ClientHandle& client) { return client->settings().base_url.href(); }
+
+void close_connections_for_exit(std::chrono::milliseconds bound) { quic::close_every_session(bound); }
 
 }  // namespace ze::core

@@ -4,6 +4,7 @@
 // it (namespaces, handles, running calls) and freed with the last of them.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,5 +41,12 @@ Result<ClientHandle, ZeError> new_client(const config::Environment& env, const T
 
 // The API base URL the client talks to, as the URL parser normalised it.
 std::string client_base_url(const ClientHandle& client);
+
+// For the process's exit, before the runtime stops: every connection of
+// every client lets its streams go and closes, so that the platform hears
+// the calls still running end and holds nothing for them; no connection is
+// made from then on. Waits for the closes, at most `bound`. Never on a
+// runtime thread.
+void close_connections_for_exit(std::chrono::milliseconds bound);
 
 }  // namespace ze::core

@@ -5,6 +5,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 #include "rpc_transport/quic/webtransport_session.h"
 #include "rpc_transport/quic/webtransport_wire.h"
 
@@ -247,9 +251,69 @@ void Session::close(std::uint32_t code, std::string reason) const {
   });
 }
 
+namespace {
+
+// Every session of the process, for close_every_session. Entries of
+// sessions gone are pruned as new ones come.
+struct SessionRegistry {
+  std::mutex mu;
+  std::vector<std::weak_ptr<WebTransportSession>> sessions;
+  bool closed = false;  // the process is exiting: no session connects any more
+};
+
+SessionRegistry& registry() {
+  static auto* r = new SessionRegistry;  // never destroyed: sessions may outlive statics
+  return *r;
+}
+
+bool enroll(const std::shared_ptr<WebTransportSession>& core) {
+  SessionRegistry& r = registry();
+  std::lock_guard lock(r.mu);
+  if (r.closed) return false;
+  std::erase_if(r.sessions, [](const std::weak_ptr<WebTransportSession>& s) { return s.expired(); });
+  r.sessions.push_back(core);
+  return true;
+}
+
+}  // namespace
+
+void close_every_session(std::chrono::milliseconds bound) {
+  std::vector<std::shared_ptr<WebTransportSession>> live;
+  {
+    SessionRegistry& r = registry();
+    std::lock_guard lock(r.mu);
+    r.closed = true;
+    for (auto& weak : r.sessions) {
+      if (auto core = weak.lock()) live.push_back(std::move(core));
+    }
+    r.sessions.clear();
+  }
+  struct Latch {
+    std::mutex mu;
+    std::condition_variable all_closed;
+    std::size_t open = 0;
+  };
+  auto latch = std::make_shared<Latch>();
+  latch->open = live.size();
+  for (auto& core : live) {
+    const Strand strand = core->strand();
+    // The handler owns the session: it is let go on its own thread.
+    asio::post(strand, [core = std::move(core), latch] {
+      core->close_for_exit([latch] {
+        std::lock_guard lock(latch->mu);
+        --latch->open;
+        latch->all_closed.notify_all();
+      });
+    });
+  }
+  std::unique_lock lock(latch->mu);
+  latch->all_closed.wait_for(lock, bound, [&] { return latch->open == 0; });
+}
+
 Awaitable<Result<Session, Error>> connect(asio::io_context& io, ClientConfig config,
                                           Target target) {
   auto core = std::make_shared<WebTransportSession>(io, config, std::move(target));
+  if (!enroll(core)) co_return fail(make_error(ErrorCode::session_closed, "the process is exiting"));
   auto op = core->establish();
   auto pending = on_session(core->strand(), std::move(op));
   auto established = co_await std::move(pending);

@@ -65,6 +65,14 @@ class TlsConfig {
   static Result<TlsConfig, TlsConfigError> native_roots_and_ca_file(
       const NativeRootSources& sources, const std::string& path);
 
+  // native_roots_and_ca_file in two steps, for a caller that reads the file
+  // where a read that never ends (a pipe, a stalled mount) holds no thread
+  // it needs: the file's bytes, or the error the one-step form gives for a
+  // file that cannot be opened or read; then the configuration from them.
+  static Result<std::string, TlsConfigError> read_ca_file(const std::string& path);
+  static Result<TlsConfig, TlsConfigError> native_roots_and_ca_text(
+      const NativeRootSources& sources, const std::string& path, std::string_view text);
+
   // Accepts a server exactly when the SHA-256 of its leaf certificate (DER)
   // is one of `fingerprints`: no chain, name, validity or revocation check.
   // The handshake signature is still checked against that certificate's key.

@@ -152,8 +152,7 @@ Result<std::string, FileReadError> read_file(const std::string& path) {
   return text;
 }
 
-Result<void, TlsConfigError> add_ca_file(gnutls_certificate_credentials_t cred,
-                                         const std::string& path) {
+Result<std::string, TlsConfigError> read_ca_text(const std::string& path) {
   using Kind = TlsConfigError::Kind;
   auto text = read_file(path);
   if (!text) {
@@ -162,7 +161,13 @@ Result<void, TlsConfigError> add_ca_file(gnutls_certificate_credentials_t cred,
     const FileReadError e = text.error();
     return fail(TlsConfigError{e.opened ? Kind::parse_ca_file : Kind::read_ca_file, path, e.code.message(), e.code, 0});
   }
-  auto sections = parse_pem(*text);
+  return std::move(*text);
+}
+
+Result<void, TlsConfigError> add_ca_text(gnutls_certificate_credentials_t cred, const std::string& path,
+                                         std::string_view text) {
+  using Kind = TlsConfigError::Kind;
+  auto sections = parse_pem(text);
   if (!sections) {
     return fail(TlsConfigError{Kind::parse_ca_file, path, std::move(sections.error()), {}, 0});
   }
@@ -218,9 +223,19 @@ Result<TlsConfig, TlsConfigError> TlsConfig::native_roots(const NativeRootSource
 
 Result<TlsConfig, TlsConfigError> TlsConfig::native_roots_and_ca_file(
     const NativeRootSources& sources, const std::string& path) {
+  auto text = read_ca_text(path);
+  if (!text) return fail(std::move(text.error()));
+  return native_roots_and_ca_text(sources, path, *text);
+}
+
+Result<std::string, TlsConfigError> TlsConfig::read_ca_file(const std::string& path) { return read_ca_text(path); }
+
+Result<TlsConfig, TlsConfigError> TlsConfig::native_roots_and_ca_text(const NativeRootSources& sources,
+                                                                     const std::string& path,
+                                                                     std::string_view text) {
   auto creds = std::make_shared<detail::TlsCredentials>();
   load_native_roots(creds->cred, sources);
-  if (auto r = add_ca_file(creds->cred, path); !r) return fail(std::move(r.error()));
+  if (auto r = add_ca_text(creds->cred, path, text); !r) return fail(std::move(r.error()));
   return TlsConfig(std::move(creds));
 }
 

@@ -640,7 +640,12 @@ void WebTransportSession::on_datagram(std::span<const std::uint8_t> data) {
 }
 
 void WebTransportSession::on_closed(const Error& reason) {
-  if (state_ == State::closed) return;
+  if (state_ == State::closed) {
+    // The connection's own end, after the session's (a close lingering for
+    // the peer's answer that the idle timer or the peer cut short).
+    tell_exit_waiters();
+    return;
+  }
   // Until the session was up, what ended the connection is why connecting
   // failed; afterwards the session ends with the connection.
   state_ = State::closed;
@@ -660,6 +665,7 @@ void WebTransportSession::end_session(Error why, std::uint64_t h3_code) {
   if (state_ == State::closed) return;
   on_closed(why);
   conn_.close(h3_code, "", std::move(why));
+  tell_exit_waiters();
 }
 
 void WebTransportSession::protocol_error(const H3Error& e, const char* where) {
@@ -704,6 +710,29 @@ void WebTransportSession::finish_close() {
   closing_ = false;
   close_timer_->cancel();
   conn_.close(h3::kNoError, "", *close_reason_);
+  tell_exit_waiters();
+}
+
+void WebTransportSession::close_for_exit(std::function<void()> done) {
+  exit_waiters_.push_back(std::move(done));
+  // Taken first: letting a stream go may end it, and QUIC's end of a
+  // stream takes it out of the map.
+  std::vector<std::shared_ptr<WtStream>> open;
+  open.reserve(streams_.size());
+  for (auto& [id, s] : streams_) open.push_back(s);
+  for (auto& s : open) {
+    stop(*s, 0);
+    reset(*s, 0);
+  }
+  close(0, {});
+  tell_exit_waiters();
+}
+
+void WebTransportSession::tell_exit_waiters() {
+  if (exit_waiters_.empty() || !conn_.closed()) return;
+  auto waiters = std::move(exit_waiters_);
+  exit_waiters_.clear();
+  for (auto& done : waiters) done();
 }
 
 std::optional<Error> WebTransportSession::close_reason() const {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -101,6 +102,11 @@ class WebTransportSession final : public ConnectionEvents,
   // Closes the session from our side: CLOSE capsule and FIN at once, the
   // connection once the peer has ended its side of the CONNECT stream.
   void close(std::uint32_t code, std::string reason);
+  // For the process's exit: stops and resets every stream still open, so
+  // that the peer hears each of them end, then closes the session as
+  // close() does. `done` runs on the strand once the connection is closed
+  // (at once when it is already).
+  void close_for_exit(std::function<void()> done);
 
   // -- thread-safe --
   std::optional<Error> close_reason() const;
@@ -169,6 +175,8 @@ class WebTransportSession final : public ConnectionEvents,
   void finish_close();
   void protocol_error(const h3::H3Error& e, const char* where);
   void wake_all();
+  // Runs what close_for_exit left waiting, once the connection is closed.
+  void tell_exit_waiters();
 
   Strand strand_;
   WakeService& wake_;  // the strand's, for the notifiers of the streams it adopts
@@ -193,6 +201,7 @@ class WebTransportSession final : public ConnectionEvents,
   // of the CONNECT stream, at most until close_timer_ fires.
   bool closing_ = false;
   std::unique_ptr<boost::asio::steady_timer> close_timer_;
+  std::vector<std::function<void()>> exit_waiters_;
 
   std::unordered_map<std::int64_t, PeerUniStream> peer_uni_;
   bool have_peer_control_ = false;

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "runtime/blocking_pool.h"
 #include "runtime/executor.h"
+#include "runtime/select.h"
 #include "sdk_core/cancel_watch.h"
 #include "sdk_core/client/call_inbox.h"
 #include "support/utf8.h"
@@ -45,6 +47,18 @@ rpc_transport::TransportError tls_error(const quic::TlsConfigError& e) {
   return transport_error::Protocol{e.message};
 }
 
+// The CA file's bytes, read on the blocking pool: a read that never ends
+// holds a pool thread, not this worker. Nothing when the caller gave up
+// first (the read is left to end on the pool, its bytes dropped there) or
+// the pool refused the read (the runtime is stopping).
+asio::awaitable<std::optional<CaFileText>> read_ca_file(const std::string& path, CancelWatch* cancel) {
+  auto reading = runtime::start_blocking([path] { return quic::TlsConfig::read_ca_file(path); });
+  if (cancel && co_await runtime::first_ready(std::nullopt, reading, cancel->receiver()) != 0) {
+    co_return std::nullopt;
+  }
+  co_return co_await reading.recv();
+}
+
 }  // namespace
 
 TransportEnvironment TransportEnvironment::capture() {
@@ -79,11 +93,15 @@ constexpr const char* kTransportTarget = "ze_sdk_core::client::transport";
 // CA file's certificates when there is one. No headers yet.
 Result<rpc_transport::RpcClient, SdkError> build_transport(asio::io_context& io, const url::Url& endpoint,
                                                            const std::optional<std::string>& ca_file,
+                                                           const std::optional<CaFileText>& ca_text,
                                                            const TransportEnvironment& environment,
                                                            const tracing::Span& parent) {
   tracing::Span span("build_transport", kTransportTarget, tracing::Level::debug, {}, &parent);
-  auto tls = ca_file ? quic::TlsConfig::native_roots_and_ca_file(environment.roots, *ca_file)
-                     : quic::TlsConfig::native_roots(environment.roots);
+  const auto with_ca_file = [&]() -> Result<quic::TlsConfig, quic::TlsConfigError> {
+    if (!*ca_text) return fail(ca_text->error());
+    return quic::TlsConfig::native_roots_and_ca_text(environment.roots, *ca_file, **ca_text);
+  };
+  auto tls = ca_file && ca_text ? with_ca_file() : quic::TlsConfig::native_roots(environment.roots);
   if (!tls) return fail(SdkError(sdk_error::Transport{tls_error(tls.error())}));
   quic::ClientConfig config{std::move(*tls)};
   auto client = rpc_transport::RpcClient::create(io, endpoint, std::move(config));
@@ -116,32 +134,51 @@ Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_tra
 
 Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_options(
     asio::io_context& io, const config::ClientSettings& settings, const TransportEnvironment& environment) {
+  std::optional<CaFileText> ca_text;
+  if (settings.tls_ca_file) ca_text.emplace(quic::TlsConfig::read_ca_file(*settings.tls_ca_file));
+  return with_options(io, settings, environment, ca_text);
+}
+
+Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_options(
+    asio::io_context& io, const config::ClientSettings& settings, const TransportEnvironment& environment,
+    const std::optional<CaFileText>& ca_text) {
   tracing::Span span("with_options", kTransportTarget, tracing::Level::info, {});
   auto endpoint = rpc_endpoint_url(settings.base_url);
   if (!endpoint) return fail(std::move(endpoint).error());
-  auto client = build_transport(io, *endpoint, settings.tls_ca_file, environment, span);
+  auto client = build_transport(io, *endpoint, settings.tls_ca_file, ca_text, environment, span);
   if (!client) return fail(std::move(client).error());
   return with_transport(settings.token, environment, std::move(*client), std::move(*endpoint), span);
 }
 
 asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> ClientInner::transport() {
-  if (built_.load(std::memory_order_acquire)) co_return transport_;
-  auto guard = co_await transport_mutex_.lock();
-  if (transport_) co_return transport_;
-  auto executor = co_await asio::this_coro::executor;
-  auto& io = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
-  auto built = with_options(io, settings_, environment_);
-  if (!built) co_return fail(std::move(built).error());
-  transport_ = *built;
-  built_.store(true, std::memory_order_release);
-  co_return transport_;
+  co_return co_await transport(nullptr);
 }
 
 asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> ClientInner::transport(
-    const CancelWatch* cancel) {
-  auto built = co_await transport();
-  if (built && cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
-  co_return built;
+    CancelWatch* cancel) {
+  using Built = Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>;
+  // A caller gone by the end of the build goes no further.
+  const auto outcome = [cancel](Built built) -> Built {
+    if (built && cancel && cancel->cancelled()) return fail(CancelWatch::abandoned());
+    return built;
+  };
+  if (built_.load(std::memory_order_acquire)) co_return outcome(transport_);
+  auto guard = co_await transport_mutex_.lock();
+  if (transport_) co_return outcome(transport_);
+  std::optional<CaFileText> ca_text;
+  if (settings_.tls_ca_file) {
+    auto read = co_await read_ca_file(*settings_.tls_ca_file, cancel);
+    // Given up while the read waits, or the runtime is stopping.
+    if (!read) co_return fail(CancelWatch::abandoned());
+    ca_text = std::move(*read);
+  }
+  auto executor = co_await asio::this_coro::executor;
+  auto& io = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
+  auto built = with_options(io, settings_, environment_, ca_text);
+  if (!built) co_return fail(std::move(built).error());
+  transport_ = *built;
+  built_.store(true, std::memory_order_release);
+  co_return outcome(transport_);
 }
 
 ClientInner::ClientInner(config::ClientSettings settings, TransportEnvironment environment)

@@ -46,9 +46,12 @@ class ClientInner {
   boost::asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> transport();
   // The same for a body its caller may give up (`cancel` may be null): a
   // caller gone by the end of the build gets the abandoned outcome, so the
-  // body goes no further than the build.
+  // body goes no further than the build. The CA file is read on the
+  // runtime's blocking pool, never on this worker: a caller that gives up
+  // while the read waits (a pipe nobody writes, a stalled mount) leaves at
+  // once, and the read is left to end on its own.
   boost::asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> transport(
-      const CancelWatch* cancel);
+      CancelWatch* cancel);
   // The transport when it is built already, else null: the path of every
   // call but the first, without a coroutine. Any thread.
   std::shared_ptr<const rpc_transport::TransportHandle> built_transport() const {
@@ -86,11 +89,22 @@ std::string client_version(const TransportEnvironment& environment);
 // The RPC endpoint: "rpc" joined to the base URL.
 Result<url::Url, SdkError> rpc_endpoint_url(const url::Url& base);
 
+// The bytes of a client's CA file as read for its build, or why they could
+// not be read.
+using CaFileText = Result<std::string, quic::TlsConfigError>;
+
 // Builds the transport of a client: endpoint, trust roots, default headers,
 // in the span "with_options" that holds "build_transport" (the endpoint's
 // client over its trust roots) and then "with_transport" (the headers).
-// `io` runs its sessions.
+// `io` runs its sessions. The CA file, when the settings name one, is read
+// here.
 Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_options(
     boost::asio::io_context& io, const config::ClientSettings& settings, const TransportEnvironment& environment);
+// The same with the CA file read already (`ca_text`, when the settings name
+// one): its bytes parsed, or its read's failure reported, where the
+// one-step form would have read it.
+Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError> with_options(
+    boost::asio::io_context& io, const config::ClientSettings& settings, const TransportEnvironment& environment,
+    const std::optional<CaFileText>& ca_text);
 
 }  // namespace ze::core

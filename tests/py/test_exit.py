@@ -1,0 +1,148 @@
+"""A program's exit: what the platform hears of the calls it leaves, and an exit that no
+stalled read of the client's holds up.
+
+Each case runs a program of its own in a subprocess against the simulator, with a
+credential of its own, so that its calls are told apart from those of other tests."""
+
+from __future__ import annotations
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+import uuid
+
+import pytest
+from conftest import calls_of
+
+HELD = 5
+# How soon the platform must hear every held call end once the program is told to exit: far
+# below its idle timeout (30 s), which is when it would let them go on its own.
+LET_GO = 5.0
+EXIT = 10.0  # how long a program may take to exit once told to (s)
+
+# The program: HELD calls the platform holds, then an exit with them still pending, taken
+# after a line on stdin (or SIGINT) in one of three ways.
+HELD_PROGRAM = """
+    import asyncio, os, sys, threading
+    import _ze_sdk
+
+    client = _ze_sdk.Client(token=os.environ["TOKEN"], base_url=os.environ["SIM_URL"])
+    mode = os.environ["MODE"]
+
+    async def main():
+        regions = client.regions()
+        tasks = [asyncio.ensure_future(regions.list()) for _ in range({held})]
+        if mode == "run":
+            # Returns with the calls pending: asyncio.run cancels them on its way out.
+            line = asyncio.Event()
+            asyncio.get_running_loop().add_reader(sys.stdin, line.set)
+            print("ready", flush=True)
+            await line.wait()
+        else:
+            print("ready", flush=True)
+            await asyncio.Event().wait()
+
+    if mode == "daemon":
+        # The loop runs on when the interpreter exits: its calls are never cancelled.
+        threading.Thread(target=asyncio.run, args=(main(),), daemon=True).start()
+        sys.stdin.readline()
+    else:
+        try:
+            asyncio.run(main())
+        except KeyboardInterrupt:
+            pass
+""".format(held=HELD)
+
+
+def start_python(code: str, env: dict[str, str]) -> subprocess.Popen[str]:
+    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=dict(os.environ, **env))
+
+
+def wait_until(check, timeout: float, what: str) -> None:
+    deadline = time.monotonic() + timeout
+    while not check():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.02)
+
+
+@pytest.mark.parametrize("mode", ["run", "sigint", "daemon"])
+def test_an_exit_with_calls_pending_lets_them_go_and_closes_the_connection(platform, mode):
+    token = f"exit-{uuid.uuid4()}"
+    platform.fault("region.list", {"kind": "hold"})
+    closes_before = len(platform.control({"cmd": "closes"})["closes"])
+    program = start_python(HELD_PROGRAM, {"TOKEN": token, "SIM_URL": platform.base_url, "MODE": mode})
+    try:
+        assert program.stdout.readline().strip() == "ready"
+        wait_until(lambda: len(calls_of(platform, "region.list", token)) == HELD, 10.0,
+                   "the calls did not reach the platform")
+        told = time.monotonic()
+        if mode == "sigint":
+            program.send_signal(signal.SIGINT)
+        else:
+            program.stdin.write("exit\n")
+            program.stdin.flush()
+        _, stderr = program.communicate(timeout=EXIT)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.communicate()
+    assert program.returncode == 0, stderr
+    assert "Traceback" not in stderr, stderr
+
+    # Each held call is stopped by the client, not cancelled by the session's end alone.
+    wait_until(lambda: all("client_stopped" in e["notes"] for e in calls_of(platform, "region.list", token)),
+               max(0.0, told + LET_GO - time.monotonic()), "a held call was not let go")
+    wait_until(lambda: len(platform.control({"cmd": "closes"})["closes"]) > closes_before,
+               max(0.0, told + LET_GO - time.monotonic()), "the session was not closed")
+    assert len(calls_of(platform, "region.list", token)) == HELD  # and nothing was sent again
+
+
+CA_PROGRAM = """
+    import asyncio, os, time
+    import _ze_sdk
+
+    def client(ca_file):
+        os.environ["ZE_TLS_CA_FILE"] = ca_file
+        return _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
+
+    async def main():
+        # A CA file that never ends: each build waits on its read, and is given up.
+        stuck = [client(os.environ["FIFO"]) for _ in range(4)]
+        for c in stuck:
+            try:
+                await asyncio.wait_for(c.me(), 0.3)
+            except asyncio.TimeoutError:
+                pass
+        # The runtime goes on serving every other client.
+        me = await asyncio.wait_for(client(os.environ["CA_FILE"]).me(), 10)
+        print("me", type(me).__name__, flush=True)
+
+    asyncio.run(main())
+    print("returned", time.monotonic(), flush=True)
+"""
+
+
+def test_a_ca_file_read_given_up_holds_neither_the_runtime_nor_the_exit(platform, tmp_path):
+    fifo = tmp_path / "ca.pem"
+    os.mkfifo(fifo)
+    program = start_python(CA_PROGRAM, {"FIFO": str(fifo), "CA_FILE": platform.ca_file,
+                                        "SIM_URL": platform.base_url})
+    try:
+        stdout, stderr = program.communicate(timeout=20)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.communicate()
+    ended = time.monotonic()
+    assert program.returncode == 0, stderr
+    lines = stdout.splitlines()
+    assert lines[0].startswith("me "), stderr
+    word, returned = lines[1].split()
+    assert word == "returned"
+    # The reads still waiting on the pipe hold nothing up.
+    assert ended - float(returned) < 3.0
