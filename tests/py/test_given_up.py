@@ -126,6 +126,14 @@ async def shell_input_full(row: Row) -> None:
     row.waiting.append(await until_one_waits(lambda: row.resource.write(b"x" * CHUNK)))
 
 
+async def shell_control_full(row: Row) -> None:
+    """A shell whose input is all on its way, held by the stream's flow control, and whose
+    control lane is full: its last resize is left waiting for room."""
+    await open_shell(row)
+    await row.resource.write(b"x" * (3 << 20))  # past the window and the 1 MiB in flight
+    row.waiting.append(await until_one_waits(lambda: row.resource.resize(100, 30)))
+
+
 async def connect_port(row: Row) -> None:
     row.resource = await row.machine().connect_port(7)
 
@@ -277,10 +285,13 @@ FORMS: list[Form] = [
          stall="shell", repeat=True),
     Form("ShellSession.resize", (), lambda row: (100, 30), setup=shell_input_full, build=False,
          stall="shell", repeat=True),
-    # A close waits behind the writes already accepted.
+    # A close waits behind the writes already accepted, then for room for its request.
     Form("ShellSession.close", (), setup=shell_input_full, build=False, stall="shell"),
     Form("ShellSession.__aexit__", (), lambda row: (None, None, None), setup=shell_input_full, build=False,
          stall="shell"),
+    Form("ShellSession.close", (), setup=shell_control_full, build=False, stall="shell", label="control"),
+    Form("ShellSession.__aexit__", (), lambda row: (None, None, None), setup=shell_control_full, build=False,
+         stall="shell", label="control"),
     Form("Machine.write_all_bytes", (Step("vm.fs.write_bytes"),), lambda row: ("/f", row.payloads.data),
          build=False, stall="vm.fs.write_bytes"),
     Form("Machine.write_file", (Step("vm.fs.write_bytes"),), lambda row: ("/f", row.payloads.text),
