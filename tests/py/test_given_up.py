@@ -138,15 +138,31 @@ async def connect_port(row: Row) -> None:
     row.resource = await row.machine().connect_port(7)
 
 
+async def port_write_waiting(row: Row) -> None:
+    """A byte stream whose last write is left waiting for room, and whose output is read as
+    it comes: handed out, it is no reader that the close drops, ending the call."""
+    await connect_port(row)
+    row.waiting.append(asyncio.ensure_future(read_on(row.resource.output())))
+    # A write through the lane's pipe takes many steps of the runtime: one that is slow
+    # while the others' rows run is not yet one that waits for room.
+    row.waiting.append(await until_one_waits(lambda: row.resource.write(b"x" * (1 << 20)), patience=2.0))
+
+
+async def read_on(output: Any) -> None:
+    async for _ in output:
+        pass
+
+
 async def owned_machine(row: Row) -> None:
     row.resource = await row.client.machines().create(options(row))
 
 
-async def until_one_waits(call: Callable[[], Awaitable[Any]]) -> asyncio.Future[Any]:
-    """Calls `call` one call after the other until one waits; returns that one."""
+async def until_one_waits(call: Callable[[], Awaitable[Any]], patience: float = 0.5) -> asyncio.Future[Any]:
+    """Calls `call` one call after the other until one waits `patience` seconds; returns that
+    one."""
     for _ in range(512):
         pending = asyncio.ensure_future(call())
-        done, _ = await asyncio.wait({pending}, timeout=0.5)
+        done, _ = await asyncio.wait({pending}, timeout=patience)
         if not done:
             return pending
         pending.result()
@@ -285,13 +301,17 @@ FORMS: list[Form] = [
          stall="shell", repeat=True),
     Form("ShellSession.resize", (), lambda row: (100, 30), setup=shell_input_full, build=False,
          stall="shell", repeat=True),
-    # A close waits behind the writes already accepted, then for room for its request.
+    # A close waits behind the writes already accepted: a shell's, behind its input, then for
+    # room for its request; a byte stream's, behind the write that holds its writer.
     Form("ShellSession.close", (), setup=shell_input_full, build=False, stall="shell"),
     Form("ShellSession.__aexit__", (), lambda row: (None, None, None), setup=shell_input_full, build=False,
          stall="shell"),
     Form("ShellSession.close", (), setup=shell_control_full, build=False, stall="shell", label="control"),
     Form("ShellSession.__aexit__", (), lambda row: (None, None, None), setup=shell_control_full, build=False,
          stall="shell", label="control"),
+    Form("ByteStream.close", (), setup=port_write_waiting, build=False, stall="port_forward"),
+    Form("ByteStream.__aexit__", (), lambda row: (None, None, None), setup=port_write_waiting, build=False,
+         stall="port_forward"),
     Form("Machine.write_all_bytes", (Step("vm.fs.write_bytes"),), lambda row: ("/f", row.payloads.data),
          build=False, stall="vm.fs.write_bytes"),
     Form("Machine.write_file", (Step("vm.fs.write_bytes"),), lambda row: ("/f", row.payloads.text),
@@ -313,8 +333,6 @@ REASONS = {
     "UdpForward.close": "settles locally: lets the forward's lanes go",
     "UdpForward.__aexit__": "settles locally, as UdpForward.close",
     "UdpForward.send": "a datagram waits for no stream credit: nothing the simulator can hold",
-    "ByteStream.close": "settles at once: a write still waiting for room ends with the close",
-    "ByteStream.__aexit__": "as ByteStream.close",
 }
 
 
