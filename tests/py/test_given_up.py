@@ -286,6 +286,8 @@ FORMS: list[Form] = [
     Form("Machine.open_console", SHELL),
     Form("Machine.connect_port", (Step("vm.port_forward"), Step("vm.connect_token"), Step("port_forward")),
          lambda row: (7,)),
+    # A local forward makes no call until a connection arrives: its one wait is the build.
+    Form("Machine.forward_port", (), lambda row: (7,)),
     Form("Machine.connect_udp_port", (Step("vm.udp_port_forward"), Step("vm.connect_token"),
                                       Step("udp_port_forward")), lambda row: (7,)),
     # The machine's record, the upload of the source tree, the switch.
@@ -326,13 +328,14 @@ FORMS: list[Form] = [
 REASONS = {
     **{f"{cls}.__aenter__": "no wait of its own: resolves to the object itself"
        for cls in ("Machine", "ShellSession", "ByteStream", "UdpForward", "PortForward")},
-    "Machine.forward_port": "settles locally: binds the local port; a tunnel dials only once a "
-                            "connection arrives",
-    "PortForward.close": "settles locally: stops listening and aborts the open tunnels",
+    "PortForward.close": "settles locally: stops listening, aborts its tunnels (a dial under way "
+                         "included) and waits for their tasks to end",
     "PortForward.__aexit__": "settles locally, as PortForward.close",
-    "UdpForward.close": "settles locally: lets the forward's lanes go",
+    "UdpForward.close": "settles locally: waits out a send in progress (see UdpForward.send), then "
+                        "lets the forward's lanes go",
     "UdpForward.__aexit__": "settles locally, as UdpForward.close",
-    "UdpForward.send": "a datagram waits for no stream credit: nothing the simulator can hold",
+    "UdpForward.send": "waits only behind an earlier send and for room on its lane, which datagrams "
+                       "empty without stream credit: nothing the simulator can hold",
 }
 
 
