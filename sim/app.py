@@ -95,6 +95,12 @@ class Simulator:
             end = ("close", int(request.get("code", 0)), str(request.get("reason", "")))
             state.session_ends.extend([end] * int(request["count"]))
             return {"ok": True}
+        if cmd == "credit":
+            credit = state.credit.get(int(request["seq"]))
+            if credit is None:
+                return {"ok": False, "error": f"no stalled call {request['seq']}"}
+            credit(bool(request["stalled"]))
+            return {"ok": True}
         if cmd == "info":
             return {"ok": True, "schema": str(state.schema_path) if state.schema_path else "builtin",
                     "seed": state.seed, "operations": sorted(state.handlers)}

@@ -31,7 +31,8 @@ KINDS: dict[str, dict[str, Any]] = {
     # The call's stream gets no flow-control credit beyond its first window (aioquic's
     # max_stream_data, 1 MiB): a client that sends more waits for room. Notes `stalled`
     # once the client has used the window up, then how the client lets the stream go
-    # (`client_reset`, `client_stopped`); the call goes on as usual otherwise.
+    # (`client_reset`, `client_stopped`); the call goes on as usual otherwise. The control
+    # command `credit` lets the stream flow again, or stalls it anew.
     "stall": {},
     # End the whole WebTransport session instead of answering.
     "close_session": {"stage": "reply"},

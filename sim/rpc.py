@@ -13,6 +13,7 @@ endpoint, or a platform operation on the agent's, is refused as unauthenticated.
 from __future__ import annotations
 
 import asyncio
+import functools
 import logging
 import struct
 from typing import Any
@@ -199,6 +200,7 @@ class RpcSession(Session):
             # From here on: a client that sent half a window right behind its open message
             # may have had one raise already.
             stream.stall(lambda: call.note("stalled", True))
+            state.credit[entry["seq"]] = functools.partial(_credit, stream, call)
             self.spawn(_let_go(stream, call))
         if fault is not None and fault.at("open") and await call.apply_fault(fault):
             return
@@ -282,6 +284,16 @@ class RpcSession(Session):
         if detail is not None:
             response["detail"] = detail
         stream.write(framed(self.state.codec.encode(OPEN_RESPONSE, response)), end=True)
+
+
+def _credit(stream: WtStream, call: Call, stalled: bool) -> None:
+    """Stalls a stalled call's stream again, from the window it has now (noting `stalled`
+    anew once the client has used it up), or grants it credit as usual."""
+    call.note("stalled", False)
+    if stalled:
+        stream.stall(lambda: call.note("stalled", True))
+    else:
+        stream.unstall()
 
 
 async def _let_go(stream: WtStream, call: Call) -> None:

@@ -141,6 +141,10 @@ class WtStream:
         called once the client has used the window up."""
         self._conn.stall_stream(self.id, full)
 
+    def unstall(self) -> None:
+        """Grants the client credit on this stream again, as for any other."""
+        self._conn.unstall_stream(self.id)
+
     def _received(self, data: bytes, ended: bool) -> None:
         if data:
             self.reader.feed_data(data)
@@ -376,6 +380,11 @@ class H3Server(QuicConnectionProtocol):
             self._quic._write_stream_limits = limits  # type: ignore[method-assign]
         self._stalled[stream_id] = full
         self._check_stall(stream_id)
+
+    def unstall_stream(self, stream_id: int) -> None:
+        """Ends `stall_stream`: the next packet raises the stream's MAX_STREAM_DATA."""
+        self._stalled.pop(stream_id, None)
+        self._flush_soon(wrote=True)
 
     def _check_stall(self, stream_id: int) -> None:
         full = self._stalled.get(stream_id)

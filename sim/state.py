@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import itertools
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
@@ -38,6 +39,9 @@ class SimState:
     # What befalls each of the next sessions as soon as it is accepted, in order:
     # "drain" (asked to drain) or ("close", code, reason) (closed with that capsule).
     session_ends: list[Any] = field(default_factory=list)
+    # How to stall again, or let flow, the stream of each call with the fault "stall", by
+    # the call's log seq (the control command `credit`).
+    credit: dict[int, Callable[[bool], None]] = field(default_factory=dict)
     _trace_ids: itertools.count = field(default_factory=lambda: itertools.count(1))
 
     def __post_init__(self) -> None:
@@ -75,4 +79,5 @@ class SimState:
         self.plan.clear()
         self.log.clear()
         self.session_ends.clear()
+        self.credit.clear()
 

@@ -63,6 +63,11 @@ class Simulator:
         that a client sending more waits for room: the fault "stall"."""
         self.fault(op, {"kind": "stall"}, attempt)
 
+    def credit(self, call: dict[str, Any], stalled: bool) -> None:
+        """Stalls the stream of `call` (a log entry of a stalled call) anew from the window
+        it has now, or lets it flow as any other (see the command `credit`)."""
+        self.control({"cmd": "credit", "seq": call["seq"], "stalled": stalled})
+
     def script(self, op: str, steps: list[dict[str, Any]] | None,
                attempt: int | None = None) -> None:
         """Scripts what the `attempt`-th call of `op` sends, in place of its handler (every

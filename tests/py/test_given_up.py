@@ -131,19 +131,43 @@ async def shell_input_full(row: Row) -> None:
     row.waiting.append(await until_one_waits(lambda: row.resource.write(b"x" * CHUNK)))
 
 
+async def shell_control_full(row: Row) -> None:
+    """A shell whose input is all on its way, held by the stream's flow control, and whose
+    control lane is full: its last resize is left waiting for room."""
+    await open_shell(row)
+    await row.resource.write(b"x" * (3 << 20))  # past the window and the 1 MiB in flight
+    row.waiting.append(await until_one_waits(lambda: row.resource.resize(100, 30)))
+
+
 async def connect_port(row: Row) -> None:
     row.resource = await row.machine().connect_port(7)
+
+
+async def port_write_waiting(row: Row) -> None:
+    """A byte stream whose last write is left waiting for room, and whose output is read as
+    it comes: handed out, it is no reader that the close drops, ending the call."""
+    await connect_port(row)
+    row.waiting.append(asyncio.ensure_future(read_on(row.resource.output())))
+    # A write through the lane's pipe takes many steps of the runtime: one that is slow
+    # while the others' rows run is not yet one that waits for room.
+    row.waiting.append(await until_one_waits(lambda: row.resource.write(b"x" * (1 << 20)), patience=2.0))
+
+
+async def read_on(output: Any) -> None:
+    async for _ in output:
+        pass
 
 
 async def owned_machine(row: Row) -> None:
     row.resource = await row.client.machines().create(options(row))
 
 
-async def until_one_waits(call: Callable[[], Awaitable[Any]]) -> asyncio.Future[Any]:
-    """Calls `call` one call after the other until one waits; returns that one."""
+async def until_one_waits(call: Callable[[], Awaitable[Any]], patience: float = 0.5) -> asyncio.Future[Any]:
+    """Calls `call` one call after the other until one waits `patience` seconds; returns that
+    one."""
     for _ in range(512):
         pending = asyncio.ensure_future(call())
-        done, _ = await asyncio.wait({pending}, timeout=0.5)
+        done, _ = await asyncio.wait({pending}, timeout=patience)
         if not done:
             return pending
         pending.result()
@@ -267,6 +291,8 @@ FORMS: list[Form] = [
     Form("Machine.open_console", SHELL),
     Form("Machine.connect_port", (Step("vm.port_forward"), Step("vm.connect_token"), Step("port_forward")),
          lambda row: (7,)),
+    # A local forward makes no call until a connection arrives: its one wait is the build.
+    Form("Machine.forward_port", (), lambda row: (7,)),
     Form("Machine.connect_udp_port", (Step("vm.udp_port_forward"), Step("vm.connect_token"),
                                       Step("udp_port_forward")), lambda row: (7,)),
     # The machine's record, the upload of the source tree, the switch.
@@ -282,10 +308,17 @@ FORMS: list[Form] = [
          stall="shell", repeat=True),
     Form("ShellSession.resize", (), lambda row: (100, 30), setup=shell_input_full, build=False,
          stall="shell", repeat=True),
-    # A close waits behind the writes already accepted.
+    # A close waits behind the writes already accepted: a shell's, behind its input, then for
+    # room for its request; a byte stream's, behind the write that holds its writer.
     Form("ShellSession.close", (), setup=shell_input_full, build=False, stall="shell"),
     Form("ShellSession.__aexit__", (), lambda row: (None, None, None), setup=shell_input_full, build=False,
          stall="shell"),
+    Form("ShellSession.close", (), setup=shell_control_full, build=False, stall="shell", label="control"),
+    Form("ShellSession.__aexit__", (), lambda row: (None, None, None), setup=shell_control_full, build=False,
+         stall="shell", label="control"),
+    Form("ByteStream.close", (), setup=port_write_waiting, build=False, stall="port_forward"),
+    Form("ByteStream.__aexit__", (), lambda row: (None, None, None), setup=port_write_waiting, build=False,
+         stall="port_forward"),
     Form("Machine.write_all_bytes", (Step("vm.fs.write_bytes"),), lambda row: ("/f", row.payloads.data),
          build=False, stall="vm.fs.write_bytes"),
     Form("Machine.write_file", (Step("vm.fs.write_bytes"),), lambda row: ("/f", row.payloads.text),
@@ -320,15 +353,14 @@ def has_full_row(form: Form) -> bool:
 REASONS = {
     **{f"{cls}.__aenter__": "no wait of its own: resolves to the object itself"
        for cls in ("Machine", "ShellSession", "ByteStream", "UdpForward", "PortForward")},
-    "Machine.forward_port": "settles locally: binds the local port; a tunnel dials only once a "
-                            "connection arrives",
-    "PortForward.close": "settles locally: stops listening and aborts the open tunnels",
+    "PortForward.close": "settles locally: stops listening, aborts its tunnels (a dial under way "
+                         "included) and waits for their tasks to end",
     "PortForward.__aexit__": "settles locally, as PortForward.close",
-    "UdpForward.close": "settles locally: lets the forward's lanes go",
+    "UdpForward.close": "settles locally: waits out a send in progress (see UdpForward.send), then "
+                        "lets the forward's lanes go",
     "UdpForward.__aexit__": "settles locally, as UdpForward.close",
-    "UdpForward.send": "a datagram waits for no stream credit: nothing the simulator can hold",
-    "ByteStream.close": "settles at once: a write still waiting for room ends with the close",
-    "ByteStream.__aexit__": "as ByteStream.close",
+    "UdpForward.send": "waits only behind an earlier send and for room on its lane, which datagrams "
+                       "empty without stream credit: nothing the simulator can hold",
 }
 
 

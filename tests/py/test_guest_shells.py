@@ -4,6 +4,8 @@ attaching and listing, and the errors of each step."""
 
 import asyncio
 import os
+import time
+from unittest.mock import ANY
 
 import pytest
 from conftest import calls_of, unclosed_warnings
@@ -130,6 +132,76 @@ async def test_close_sends_every_accepted_write_first(web, platform):
     with pytest.raises(Conflict) as caught:
         session.output()
     assert str(caught.value) == "this shell session's output is already being read"
+
+
+async def one_waits(call):
+    """Calls `call` one call after the other until one waits for room; returns that one."""
+    for _ in range(512):
+        pending = asyncio.ensure_future(call())
+        done, _ = await asyncio.wait({pending}, timeout=0.5)
+        if not done:
+            return pending
+        await pending
+    raise AssertionError("every call went through: nothing waits for room")
+
+
+async def agent_notes(platform, until, timeout=10.0):
+    """The notes of the one shell call, once `until(notes)` holds."""
+    deadline = time.monotonic() + timeout
+    while not until(notes := platform.log("shell")[0]["notes"]):
+        assert time.monotonic() < deadline, f"the agent's notes never came to pass: {sorted(notes)}"
+        await asyncio.sleep(0.05)
+    return notes
+
+
+def input_taken(notes):
+    return sum(len(step[1]) for step in notes["order"] if step[0] == "input")
+
+
+# A write given up while the machine took no input leaves the session to give its input up
+# when dropped; a close that succeeded since is final all the same. The machine stops taking
+# input again before the last write and the close, so both are still queued at the drop.
+@pytest.mark.parametrize("closed", [True, False], ids=["closed", "unclosed"])
+async def test_a_session_dropped_after_its_close_sends_the_close_though_a_write_was_given_up(
+        web, platform, closed):
+    platform.stall("shell")
+    session = await web.open_shell()
+    echoed = asyncio.ensure_future(drain(session.output()))  # the agent's echo never waits
+    written = 0
+
+    async def write(data):
+        nonlocal written
+        await session.write(data)
+        written += len(data)
+
+    waiting = await one_waits(lambda: write(b"x" * (16 << 10)))
+    waiting.cancel()
+    await asyncio.sleep(0.1)  # the runtime has the cancel: the write is given up
+    (call,) = platform.log("shell")
+    platform.credit(call, stalled=False)
+    await agent_notes(platform, lambda notes: input_taken(notes) == written)
+    platform.credit(call, stalled=True)
+    while not platform.log("shell")[0]["notes"]["stalled"]:
+        await write(b"y" * (1 << 20))
+        await asyncio.sleep(0.1)
+    await write(b"tail\n")
+    if closed:
+        await session.close()
+    held = [session]
+    del session
+    assert await unclosed_warnings(held, "ShellSession") == ([] if closed else [ANY])
+    if not closed:
+        await agent_notes(platform, lambda notes: "client_reset" in notes)
+        echoed.cancel()
+        await asyncio.gather(echoed, return_exceptions=True)
+        return
+    await asyncio.sleep(1.0)
+    assert "client_reset" not in platform.log("shell")[0]["notes"]
+    platform.credit(call, stalled=False)
+    await asyncio.wait_for(echoed, 10)
+    notes = platform.log("shell")[0]["notes"]
+    assert notes["order"][-2:] == [["input", "tail\n"], ["close"]] and "client_reset" not in notes
+    assert input_taken(notes) == written
 
 
 @pytest.mark.parametrize("steps, exit_code", [

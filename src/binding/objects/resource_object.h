@@ -7,7 +7,8 @@
 // routine of the class, listed in its method table as one entry:
 //
 //   // Starts what the first close does; calls `done` once. Runs to its end
-//   // even if the caller cancels the close (done.cancel() tells of that).
+//   // even if the caller cancels the close, save where it waits behind data
+//   // held for room: it may give up there (done.cancel() tells of that).
 //   void release_shell(const std::shared_ptr<ShellSession>&, core::Completion<Unit> done);
 //
 //   constexpr char kCloseDoc[] = "End the session. ...";
@@ -83,10 +84,12 @@ PyResult<PyObject*> close_with(const ResourceValue<State>& value, Release<State>
   CallSink sink = started->sink;
   // A close once started runs to its end, and its outcome decides whether
   // the resource is closed. The release is handed the caller's
-  // cancellation all the same, for the one wait a release gives up with its
-  // caller: a shell's close behind input the machine does not take, which
-  // would otherwise hold the session's stream for as long as the
-  // connection lives (release_shell_session).
+  // cancellation all the same, for the waits a release gives up with its
+  // caller: a shell's close behind input the machine does not take or for
+  // room for its request (release_shell_session), and a byte stream's close
+  // behind a write held for room (core::guest::byte_session_close). Either
+  // would otherwise hold the session's stream for as long as the connection
+  // lives; given up, it resets the stream.
   core::Completion<Unit> done(
       [sink, close, result](Result<Unit, core::SdkError> outcome) {
         Result<R, core::ZeError> delivered = result;

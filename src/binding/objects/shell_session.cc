@@ -119,7 +119,8 @@ void release_shell_session(const std::shared_ptr<core::guest::ShellSession>& ses
   using Sent = core::guest::ShellResult<std::monostate>;
   // Only the encoding of the fixed Close message could fail here, which
   // would be a fault of ours: an internal error. The close watches its
-  // caller only while it waits behind input (core::guest::shell_close).
+  // caller only while it waits, behind input or for room for its request
+  // (core::guest::shell_close).
   std::shared_ptr<core::CallCancel> cancel = done.cancel_ptr();
   core::guest::shell_close(
       session, core::Completion<Sent>(

@@ -110,7 +110,9 @@ asio::awaitable<Result<LaneWrite, IoError>> ByteLaneWriter::write_unless(std::sp
 
 void ByteLaneWriter::shutdown() { pipe_->finish(); }
 
-void ByteLaneWriter::abort() {
+void ByteLaneWriter::abort() { abort_handle().abort(); }
+
+void ByteLaneAbort::abort() const {
   // The abandon first: the pipe's abort ends the lane, which must not reach
   // the ingress writer as the clean end of the data before the abandon.
   if (abandon_) abandon_->abandon();

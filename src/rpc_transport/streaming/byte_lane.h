@@ -54,6 +54,22 @@ class ByteLaneReader {
 // How a write_unless() ended without an I/O error.
 enum class LaneWrite : std::uint8_t { done, stopped };
 
+// The writer's abort() without the writer: for whoever must give the data
+// up while another task uses the writer (a write waiting for room).
+class ByteLaneAbort {
+ public:
+  ByteLaneAbort(std::shared_ptr<runtime::BytePipe> pipe, std::shared_ptr<streaming::IngressAbandon> abandon)
+      : pipe_(std::move(pipe)), abandon_(std::move(abandon)) {}
+
+  // As ByteLaneWriter::abort(), from any thread; a write waiting for room
+  // ends with a broken_pipe error.
+  void abort() const;
+
+ private:
+  std::shared_ptr<runtime::BytePipe> pipe_;
+  std::shared_ptr<streaming::IngressAbandon> abandon_;
+};
+
 class ByteLaneWriter {
  public:
   // `abandon` is the call's (may be null where no call stands behind the
@@ -78,6 +94,8 @@ class ByteLaneWriter {
   // The data is broken: what is buffered is dropped and the call's stream is
   // reset at once, with whatever it still had to send.
   void abort();
+  // A handle that does what abort() does, kept apart from the writer.
+  ByteLaneAbort abort_handle() const { return ByteLaneAbort(pipe_, abandon_); }
 
  private:
   std::shared_ptr<runtime::BytePipe> pipe_;

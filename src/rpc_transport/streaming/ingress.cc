@@ -30,7 +30,8 @@ asio::awaitable<void> forward_ingress_lane(runtime::Receiver<LaneItem> lane, std
 }
 
 void log_abandoned(const tracing::Span& span) {
-  tracing::event(tracing::Level::debug, kClientTarget, "ingress abandoned by its caller; resetting stream", {}, &span);
+  tracing::event(tracing::Level::debug, kClientTarget, "ingress abandoned by its caller; resetting stream",
+                 {{"error", "the caller gave the call's data up"}}, &span);
 }
 
 // The writer's send half stays reachable through the call's abandon handle

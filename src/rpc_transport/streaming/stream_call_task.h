@@ -76,7 +76,7 @@ boost::asio::awaitable<Result<void, StreamError>> dispatch_frame(TaskContext<Sha
 // (a caller that stops reading items has given up the call) or a UDP
 // forward's closing. Shapes with neither read frames straight from the
 // stream; their caller gives up by dropping the reply's receiver before the
-// reply (see watch_reply_drop).
+// reply (see watch_caller_gone).
 template <class Shape>
 constexpr bool kWatched = kHasItems<Shape> || Shape::kDatagramFlow;
 

@@ -23,15 +23,18 @@ constexpr std::size_t kOutputChunk = 16 * 1024;
 class ByteSession {
  public:
   explicit ByteSession(rpc_transport::ByteLane lane)
-      : writer(std::move(lane.writer)), reader(std::move(lane.reader)) {}
+      : lane_abort(lane.writer.abort_handle()), writer(std::move(lane.writer)), reader(std::move(lane.reader)) {}
   // Gone after one of its writes was given up for want of room, the session
   // gives its data up (the call's stream is reset at once): what is queued
   // may never get through, and the stream would otherwise stay until the
-  // connection goes. Otherwise its data ends cleanly after what was written.
+  // connection goes. Otherwise its data ends cleanly after what was written;
+  // a close that succeeded has taken the writer, so its end stands.
   ~ByteSession() {
     if (writer && write_given_up.load(std::memory_order_acquire)) writer->abort();
   }
 
+  // The writer's abort, for a close given up while a write holds the writer.
+  const rpc_transport::ByteLaneAbort lane_abort;
   runtime::AsyncMutex write_mutex;  // held for a whole write, and by the close
   std::atomic<bool> write_given_up{false};
   std::optional<rpc_transport::ByteLaneWriter> writer;  // under write_mutex; gone once closed
@@ -106,18 +109,22 @@ void byte_session_close(const std::shared_ptr<ByteSession>& session, Completion<
     std::lock_guard lock(session->read_mutex);
     dropped.swap(session->reader);
   }
-  asio::co_spawn(
-      runtime::io_context(),
-      [](std::shared_ptr<ByteSession> session, Completion<std::monostate> done) -> asio::awaitable<void> {
-        std::optional<rpc_transport::ByteLaneWriter> writer;
-        {
-          auto guard = co_await session->write_mutex.lock();
-          writer.swap(session->writer);
-        }
-        if (writer) writer->shutdown();
-        done(std::monostate{});
-      }(session, std::move(done)),
-      asio::detached);
+  spawn_call(std::move(done), [session](CancelWatch& cancel) -> asio::awaitable<Result<std::monostate, SdkError>> {
+    // Given up behind a write that waits for room, the close gives the data
+    // up at once, as that write would have; the write holds the writer, so
+    // the abort goes around it.
+    auto guard = session->write_mutex.try_lock();
+    if (!guard) guard = co_await session->write_mutex.lock_unless(cancel.receiver());
+    if (!guard) {
+      session->lane_abort.abort();
+      co_return fail(CancelWatch::abandoned());
+    }
+    std::optional<rpc_transport::ByteLaneWriter> writer;
+    writer.swap(session->writer);
+    guard.reset();
+    if (writer) writer->shutdown();
+    co_return std::monostate{};
+  });
 }
 
 std::unique_ptr<StreamSource<Bytes>> byte_session_take_output(const std::shared_ptr<ByteSession>& session) {

@@ -43,7 +43,9 @@ std::shared_ptr<ByteSession> new_byte_session(rpc_transport::ByteLane lane);
 void byte_session_write(const std::shared_ptr<ByteSession>& session, Bytes data, Completion<SessionWrite> done);
 
 // Drops the reader if nobody took it, waits for a write in progress, then
-// ends the sending direction. A second close does nothing.
+// ends the sending direction. A second close does nothing. Given up while
+// it waits for that write, the close gives the data up: the call's stream
+// is reset at once.
 void byte_session_close(const std::shared_ptr<ByteSession>& session, Completion<std::monostate> done);
 
 // The reader as a source of chunks of at most 16 KiB, each what one read

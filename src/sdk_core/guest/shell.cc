@@ -51,10 +51,14 @@ class ShellSession {
  public:
   // Gone after one of its writes was given up for want of room, the
   // session gives its input up: what is queued may never get through, and
-  // its stream would otherwise stay until the connection goes. Otherwise
-  // the input ends cleanly after what was written.
+  // its stream would otherwise stay until the connection goes. Otherwise,
+  // and always once its close has succeeded, the input ends cleanly after
+  // what was written: that close told its caller the input and the Close
+  // request would go out.
   ~ShellSession() {
-    if (abandon && input_given_up.load(std::memory_order_acquire)) abandon->abandon();
+    if (abandon && input_given_up.load(std::memory_order_acquire) && !closed.load(std::memory_order_acquire)) {
+      abandon->abandon();
+    }
   }
 
   std::uint32_t id = 0;
@@ -64,6 +68,7 @@ class ShellSession {
   runtime::Sender<LaneItem> control;
   std::shared_ptr<rpc_transport::streaming::IngressAbandon> abandon;  // the call's; may be null
   std::atomic<bool> input_given_up{false};
+  std::atomic<bool> closed{false};  // its close succeeded: the Close request is queued
   std::mutex output_mutex;
   std::optional<rpc_transport::streaming::ByteSource> output;  // until taken
 };
@@ -172,22 +177,18 @@ class ShellOutputSource final : public StreamSource<Bytes> {
 };
 
 // Queues one chunk on a lane of the session; Closed once the call ended.
-// With a `cancel`, a caller that gives up while the lane is full queues
-// nothing, then or later: the abandoned outcome. (Arguments by reference:
-// g++ 12 destroys a coroutine's by-value argument twice when it is a
-// temporary of the awaiting expression.)
+// A caller that gives up while the lane is full queues nothing, then or
+// later: the abandoned outcome. (Arguments by reference: g++ 12 destroys a
+// coroutine's by-value argument twice when it is a temporary of the
+// awaiting expression.)
 asio::awaitable<Result<ShellResult<std::monostate>, SdkError>> send_on(runtime::Sender<LaneItem>& lane,
                                                                        const SessionLife& life,
                                                                        rpc_transport::streaming::Chunk& chunk,
-                                                                       CancelWatch* cancel) {
+                                                                       CancelWatch& cancel) {
   using Out = ShellResult<std::monostate>;
   if (life.ended || !lane) co_return Out(fail(ShellError(shell_error::Closed{})));
   LaneItem item(std::move(chunk));
-  if (!cancel) {
-    if (!co_await lane.send(std::move(item))) co_return Out(fail(ShellError(shell_error::Closed{})));
-    co_return Out(std::monostate{});
-  }
-  switch (co_await lane.send_unless(item, cancel->receiver())) {
+  switch (co_await lane.send_unless(item, cancel.receiver())) {
     case runtime::SendUnless::sent:
       co_return Out(std::monostate{});
     case runtime::SendUnless::closed:
@@ -223,8 +224,10 @@ asio::awaitable<bool> close_may_go_on(ShellSession& session, CancelWatch& cancel
 
 // A resize given up while the control lane is full sends nothing. The
 // close, run once per session, goes out once the writes before it have;
-// given up while it waits for them (a machine that takes no input), it
-// gives the session's input up instead: the stream is reset at once.
+// given up while it waits, for them (a machine that takes no input) or for
+// room on the control lane, it gives the session's input up instead: the
+// stream is reset at once. A close that succeeded is final: the session,
+// once gone, ends its input cleanly behind the Close request.
 void send_control(const std::shared_ptr<ShellSession>& session, rpc::ShellControl message, bool closing,
                   Completion<ShellResult<std::monostate>> done) {
   spawn_call(std::move(done), [session, message, closing](CancelWatch& cancel)
@@ -238,12 +241,20 @@ void send_control(const std::shared_ptr<ShellSession>& session, rpc::ShellContro
         co_return fail(CancelWatch::abandoned());
       }
     }
-    auto sent = co_await send_on(session->control, *session->life, *chunk, closing ? nullptr : &cancel);
-    if (!closing && !sent) session->input_given_up.store(true, std::memory_order_release);
-    if (sent && !*sent && closing && std::holds_alternative<shell_error::Closed>(sent->error())) {
-      co_return ShellResult<std::monostate>(std::monostate{});
+    auto sent = co_await send_on(session->control, *session->life, *chunk, cancel);
+    if (!sent) {
+      if (!closing) {
+        session->input_given_up.store(true, std::memory_order_release);
+      } else if (session->abandon) {
+        session->abandon->abandon();
+      }
+      co_return sent;
     }
-    co_return sent;
+    if (!closing) co_return sent;
+    if (!*sent && !std::holds_alternative<shell_error::Closed>(sent->error())) co_return sent;
+    // Queued, or the session has ended already: closed either way.
+    session->closed.store(true, std::memory_order_release);
+    co_return ShellResult<std::monostate>(std::monostate{});
   });
 }
 
@@ -409,7 +420,7 @@ void shell_write(const std::shared_ptr<ShellSession>& session, Bytes data,
       session->input_given_up.store(true, std::memory_order_release);
       co_return fail(CancelWatch::abandoned());
     }
-    auto sent = co_await send_on(session->input, *session->life, data, &cancel);
+    auto sent = co_await send_on(session->input, *session->life, data, cancel);
     if (!sent) session->input_given_up.store(true, std::memory_order_release);
     co_return sent;
   });

@@ -115,8 +115,10 @@ void shell_resize(const std::shared_ptr<ShellSession>& session, std::uint16_t co
                   Completion<ShellResult<std::monostate>> done);
 // Asks the agent to end the session, once every frame that a write
 // accepted is on its way ahead of the request. A session that has ended
-// already counts as closed. Given up while it waits for those frames, the
-// close gives the session's input up: its stream is reset at once.
+// already counts as closed. Given up while it waits, for those frames or
+// for room for the request, the close gives the session's input up: its
+// stream is reset at once. A close that succeeded is final: the session,
+// dropped later, still sends that input and the request.
 void shell_close(const std::shared_ptr<ShellSession>& session, Completion<ShellResult<std::monostate>> done);
 
 }  // namespace ze::core::guest

@@ -179,9 +179,9 @@ TEST_F(CallTask, FailuresBeforeTheReply) {
 }
 
 // A call its caller gives up after the stream opened ends with its phases
-// recorded like any other: given up while the open reply is on its way
-// (the task lets the stream go once it has it) or while the reply is
-// awaited (the read breaks off).
+// recorded like any other: given up while the open reply is on its way or
+// while the reply is awaited, the stream is let go at once (the read
+// breaks off).
 TEST_F(CallTask, ACallGivenUpAfterItsOpenStillRecordsEveryPhase) {
   const char* faults[] = {
       R"({"kind": "delay", "seconds": 0.3, "stage": "open"})",

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include <optional>
 
 #include "rpc_transport/quic/run_coro.h"
 
@@ -93,16 +97,37 @@ TEST(ByteLane, WritesTravelInChunksOfAtMost16KiBThenTheEnd) {
 }
 
 // An abort gives the call's data up before the lane ends, so the lane's end
-// is never taken for the clean end of the data.
+// is never taken for the clean end of the data. The writer's abort handle
+// does the same apart from the writer, while a write holds it waiting for
+// room: that write fails.
 TEST(ByteLane, AnAbortedWriterGivesTheDataUpAndLaterWritesFail) {
-  asio::io_context io;
-  auto lane = make_lane(io);
-  lane.lane.writer.abort();
-  EXPECT_TRUE(lane.abandon->abandoned());
-  auto item = test::run_coro(io, lane.outgoing.recv());
-  EXPECT_FALSE(item.has_value());
-  const Bytes late{1};
-  EXPECT_FALSE(test::run_coro(io, lane.lane.writer.write(late)).has_value());
+  for (const bool by_handle : {false, true}) {
+    SCOPED_TRACE(by_handle ? "by the abort handle, a write waiting" : "by the writer");
+    asio::io_context io;
+    auto lane = make_lane(io);
+    if (by_handle) {
+      const ByteLaneAbort handle = lane.lane.writer.abort_handle();
+      const Bytes big(1 << 20);  // more than the pipe and the lane hold
+      std::optional<Result<void, IoError>> waiting;
+      auto write = [&]() -> asio::awaitable<void> { waiting = co_await lane.lane.writer.write(big); };
+      asio::co_spawn(io, write(), asio::detached);
+      test::drain(io);
+      ASSERT_FALSE(waiting.has_value());  // nobody takes the lane's chunks
+      handle.abort();
+      test::drain(io);
+      ASSERT_TRUE(waiting.has_value());
+      ASSERT_FALSE(waiting->has_value());
+      EXPECT_EQ(waiting->error().kind, IoError::Kind::broken_pipe);
+    } else {
+      lane.lane.writer.abort();
+    }
+    EXPECT_TRUE(lane.abandon->abandoned());
+    // The lane ends, after the chunks it had taken.
+    while (test::run_coro(io, lane.outgoing.recv()).has_value()) {
+    }
+    const Bytes late{1};
+    EXPECT_FALSE(test::run_coro(io, lane.lane.writer.write(late)).has_value());
+  }
 }
 
 TEST(ByteLane, AWriterWhoseCallEndedGetsABrokenPipe) {

@@ -15,6 +15,7 @@
 #include "rpc_types/catalogue.h"
 #include "sdk_core/client/reply.h"
 #include "sim_fixture.h"
+#include "tracing/tracing.h"
 
 // Test-only streams of the simulator, laid out as the real streams they
 // stand for: items on lane 0, the reply on lane 1, two ingress lanes for
@@ -274,8 +275,18 @@ asio::awaitable<void> send_chunks(runtime::Sender<LaneItem> lane, std::size_t co
 // lanes and the writer still hold, also while the platform grants the
 // stream no credit: the stream is reset, never finished, the lanes refuse
 // what is left, and the writer lets go of the stream (the fixture checks at
-// the end that nothing holds the transport).
+// the end that nothing holds the transport). The writer tells why, as its
+// other events do.
 TEST_F(Streaming, AnAbandonedIngressIsResetAtOnceWhateverItHolds) {
+  auto sink = std::make_shared<tracing::CapturingSink>(tracing::Level::debug);
+  const tracing::ScopedSink scoped(sink);
+  const auto abandoned_events = [&sink] {
+    std::vector<tracing::Event> found;
+    for (auto& event : sink->events()) {
+      if (event.message == "ingress abandoned by its caller; resetting stream") found.push_back(std::move(event));
+    }
+    return found;
+  };
   constexpr std::size_t kChunk = 128 * 1024;
   struct Case {
     const char* name;
@@ -320,6 +331,13 @@ TEST_F(Streaming, AnAbandonedIngressIsResetAtOnceWhateverItHolds) {
     if (c.stalled) EXPECT_LT(sending->sent, c.chunks);
     auto reply = run(core::await_reply(ends.reply));
     EXPECT_FALSE(reply.has_value());
+    const auto events = abandoned_events();
+    ASSERT_EQ(events.size(), call + 1);
+    EXPECT_EQ(events.back().level, tracing::Level::debug);
+    const std::vector<tracing::Field> fields = {{"error", "the caller gave the call's data up"}};
+    ASSERT_EQ(events.back().fields.size(), fields.size());
+    EXPECT_EQ(events.back().fields[0].name, fields[0].name);
+    EXPECT_EQ(events.back().fields[0].value, fields[0].value);
   }
 }
 
