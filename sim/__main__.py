@@ -60,11 +60,13 @@ async def _serve(args: argparse.Namespace) -> None:
         schema, schema_path = load_schema(args.schema)
         sim = Simulator(schema, args.seed, schema_path)
         platform, port = await start_server(
-            HOST, 0, platform_id, sim.routes("platform"), closes=sim.session_closes
+            HOST, 0, platform_id, sim.routes("platform"), closes=sim.session_closes,
+            refusal=sim.refusal
         )
         servers.append(platform)
         agent, agent_port = await start_server(
-            HOST, 0, agent_id, sim.routes("agent"), closes=sim.session_closes
+            HOST, 0, agent_id, sim.routes("agent"), closes=sim.session_closes,
+            refusal=sim.refusal
         )
         servers.append(agent)
         sim.agent = AgentInfo(HOST, agent_port, agent_id.fingerprint)

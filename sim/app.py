@@ -38,6 +38,14 @@ class Simulator:
     def routes(self, endpoint: str) -> dict[str, SessionFactory]:
         return {"/echo": EchoSession, "/rpc": functools.partial(RpcSession, self.state, endpoint)}
 
+    def refusal(self) -> str | None:
+        """The status that refuses the session about to be accepted, when the first end
+        queued for the next sessions is a refusal."""
+        ends = self.state.session_ends
+        if ends and isinstance(ends[0], tuple) and ends[0][0] == "refuse":
+            return ends.pop(0)[1]
+        return None
+
     def control(self, request: dict[str, Any]) -> dict[str, Any]:
         state = self.state
         cmd = request.get("cmd")
@@ -90,6 +98,12 @@ class Simulator:
             return {"ok": True}
         if cmd == "drain_sessions":
             state.session_ends.extend(["drain"] * int(request["count"]))
+            return {"ok": True}
+        if cmd == "refuse_sessions":
+            status = str(request.get("status", "503"))
+            if not (len(status) == 3 and status.isdigit() and status[0] in "45"):
+                return {"ok": False, "error": f"not a refusing status: {status!r}"}
+            state.session_ends.extend([("refuse", status)] * int(request["count"]))
             return {"ok": True}
         if cmd == "close_sessions":
             end = ("close", int(request.get("code", 0)), str(request.get("reason", "")))

@@ -309,10 +309,12 @@ class H3Server(QuicConnectionProtocol):
     """One QUIC connection: HTTP/3 with WebTransport sessions routed by request path."""
 
     def __init__(self, *args: Any, routes: dict[str, SessionFactory],
-                 closes: list[dict[str, Any]] | None = None, **kwargs: Any):
+                 closes: list[dict[str, Any]] | None = None,
+                 refusal: Callable[[], str | None] | None = None, **kwargs: Any):
         super().__init__(*args, **kwargs)
         self._routes = routes
         self._closes = closes
+        self._refusal = refusal
         self._h3: H3Connection | None = None
         self._sessions: dict[int, Session] = {}
         self._ended_sessions: set[int] = set()
@@ -513,6 +515,8 @@ class H3Server(QuicConnectionProtocol):
             status = "404"
         elif event.stream_ended:
             status = "400"
+        elif self._refusal is not None:
+            status = self._refusal() or status
         response = [(b":status", status.encode())]
         if status == "200":
             response.append((b"sec-webtransport-http3-draft", b"draft02"))
@@ -573,9 +577,12 @@ async def start_server(
     identity: Identity,
     routes: dict[str, SessionFactory],
     closes: list[dict[str, Any]] | None = None,
+    refusal: Callable[[], str | None] | None = None,
 ) -> tuple[QuicServer, int]:
-    """`closes` collects the CLOSE capsules that clients send: path, code and reason."""
-    """Starts an HTTP/3 server; returns it with the UDP port it is bound to."""
+    """Starts an HTTP/3 server; returns it with the UDP port it is bound to. `closes`
+    collects the CLOSE capsules that clients send: path, code and reason. `refusal`, asked
+    for each session request that would be accepted, gives the status that refuses it
+    instead, or None."""
     config = QuicConfiguration(
         is_client=False,
         alpn_protocols=H3_ALPN,
@@ -585,7 +592,7 @@ async def start_server(
     config.load_cert_chain(str(identity.cert_file), str(identity.key_file))
 
     def create_protocol(*args: Any, **kwargs: Any) -> H3Server:
-        return H3Server(*args, routes=routes, closes=closes, **kwargs)
+        return H3Server(*args, routes=routes, closes=closes, refusal=refusal, **kwargs)
 
     server = await serve(host, port, configuration=config, create_protocol=create_protocol)
     bound_port = server._transport.get_extra_info("sockname")[1]

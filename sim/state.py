@@ -37,7 +37,8 @@ class SimState:
     log: RequestLog = field(default_factory=RequestLog)
     agent: AgentInfo | None = None  # set once the agent endpoint listens
     # What befalls each of the next sessions as soon as it is accepted, in order:
-    # "drain" (asked to drain) or ("close", code, reason) (closed with that capsule).
+    # "drain" (asked to drain) or ("close", code, reason) (closed with that capsule); or,
+    # ("refuse", status), its request refused with that status instead.
     session_ends: list[Any] = field(default_factory=list)
     # How to stall again, or let flow, the stream of each call with the fault "stall", by
     # the call's log seq (the control command `credit`).

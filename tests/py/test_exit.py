@@ -112,12 +112,13 @@ CA_PROGRAM = """
 
     async def main():
         # A CA file that never ends: each build waits on its read, and is given up.
-        stuck = [client(os.environ["FIFO"]) for _ in range(4)]
-        for c in stuck:
-            try:
-                await asyncio.wait_for(c.me(), 0.3)
-            except asyncio.TimeoutError:
-                pass
+        clients, tries = (int(n) for n in os.environ["STUCK"].split("x"))
+        for c in [client(os.environ["FIFO"]) for _ in range(clients)]:
+            for _ in range(tries):
+                try:
+                    await asyncio.wait_for(c.me(), 0.3)
+                except asyncio.TimeoutError:
+                    pass
         # The runtime goes on serving every other client.
         me = await asyncio.wait_for(client(os.environ["CA_FILE"]).me(), 10)
         print("me", type(me).__name__, flush=True)
@@ -127,11 +128,14 @@ CA_PROGRAM = """
 """
 
 
-def test_a_ca_file_read_given_up_holds_neither_the_runtime_nor_the_exit(platform, tmp_path):
+# Clients whose CA file never ends, and how often each is given up: four clients, or one
+# client given up more often than the blocking pool has threads (its builds share one read).
+@pytest.mark.parametrize("stuck", ["4x1", "1x10"])
+def test_a_ca_file_read_given_up_holds_neither_the_runtime_nor_the_exit(platform, tmp_path, stuck):
     fifo = tmp_path / "ca.pem"
     os.mkfifo(fifo)
     program = start_python(CA_PROGRAM, {"FIFO": str(fifo), "CA_FILE": platform.ca_file,
-                                        "SIM_URL": platform.base_url})
+                                        "SIM_URL": platform.base_url, "STUCK": stuck})
     try:
         stdout, stderr = program.communicate(timeout=20)
     finally:

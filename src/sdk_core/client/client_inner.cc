@@ -47,18 +47,6 @@ rpc_transport::TransportError tls_error(const quic::TlsConfigError& e) {
   return transport_error::Protocol{e.message};
 }
 
-// The CA file's bytes, read on the blocking pool: a read that never ends
-// holds a pool thread, not this worker. Nothing when the caller gave up
-// first (the read is left to end on the pool, its bytes dropped there) or
-// the pool refused the read (the runtime is stopping).
-asio::awaitable<std::optional<CaFileText>> read_ca_file(const std::string& path, CancelWatch* cancel) {
-  auto reading = runtime::start_blocking([path] { return quic::TlsConfig::read_ca_file(path); });
-  if (cancel && co_await runtime::first_ready(std::nullopt, reading, cancel->receiver()) != 0) {
-    co_return std::nullopt;
-  }
-  co_return co_await reading.recv();
-}
-
 }  // namespace
 
 TransportEnvironment TransportEnvironment::capture() {
@@ -163,12 +151,31 @@ asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, Sd
     return built;
   };
   if (built_.load(std::memory_order_acquire)) co_return outcome(transport_);
-  auto guard = co_await transport_mutex_.lock();
+  // A caller gone before the build starts it not, nor waits for another's.
+  if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
+  std::optional<runtime::AsyncMutex::Guard> guard = transport_mutex_.try_lock();
+  if (!guard && cancel) {
+    auto locked = co_await transport_mutex_.lock_unless(cancel->receiver());
+    if (!locked) co_return fail(CancelWatch::abandoned());
+    guard = std::move(locked);
+  } else if (!guard) {
+    auto locked = co_await transport_mutex_.lock();
+    guard.emplace(std::move(locked));
+  }
   if (transport_) co_return outcome(transport_);
   std::optional<CaFileText> ca_text;
-  if (settings_.tls_ca_file) {
-    auto read = co_await read_ca_file(*settings_.tls_ca_file, cancel);
-    // Given up while the read waits, or the runtime is stopping.
+  if (const auto& path = settings_.tls_ca_file) {
+    // A read that never ends holds a pool thread, not this worker; one per
+    // client, whatever number of its builds give up on it.
+    if (!ca_read_) ca_read_ = runtime::start_blocking([path = *path] { return quic::TlsConfig::read_ca_file(path); });
+    if (cancel) {
+      const std::size_t first = co_await runtime::first_ready(std::nullopt, *ca_read_, cancel->receiver());
+      if (first != 0) co_return fail(CancelWatch::abandoned());
+    }
+    auto read = co_await ca_read_->recv();
+    ca_read_.reset();
+    // Nothing when the read threw or the pool refused it: the runtime is
+    // stopping.
     if (!read) co_return fail(CancelWatch::abandoned());
     ca_text = std::move(*read);
   }

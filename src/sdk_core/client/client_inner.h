@@ -16,6 +16,7 @@
 #include "rpc_transport/client/open_stream.h"
 #include "rpc_transport/quic/tls_config.h"
 #include "runtime/async_mutex.h"
+#include "runtime/oneshot.h"
 #include "sdk_core/client/vm_name_cache.h"
 #include "sdk_core/errors/sdk_error.h"
 
@@ -34,6 +35,10 @@ struct TransportEnvironment {
 class CallInbox;
 class CancelWatch;
 
+// The bytes of a client's CA file as read for its build, or why they could
+// not be read.
+using CaFileText = Result<std::string, quic::TlsConfigError>;
+
 class ClientInner {
  public:
   ClientInner(config::ClientSettings settings, TransportEnvironment environment);
@@ -46,10 +51,11 @@ class ClientInner {
   boost::asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> transport();
   // The same for a body its caller may give up (`cancel` may be null): a
   // caller gone by the end of the build gets the abandoned outcome, so the
-  // body goes no further than the build. The CA file is read on the
-  // runtime's blocking pool, never on this worker: a caller that gives up
-  // while the read waits (a pipe nobody writes, a stalled mount) leaves at
-  // once, and the read is left to end on its own.
+  // body goes no further than the build; one gone before it starts builds
+  // nothing. The CA file is read on the runtime's blocking pool, never on
+  // this worker: a caller that gives up while the read waits (a pipe nobody
+  // writes, a stalled mount) leaves at once, and the read is left to end on
+  // its own, for the client's next build to wait on instead of another.
   boost::asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> transport(
       CancelWatch* cancel);
   // The transport when it is built already, else null: the path of every
@@ -77,6 +83,9 @@ class ClientInner {
   // says so.
   std::shared_ptr<const rpc_transport::TransportHandle> transport_;
   std::atomic<bool> built_{false};
+  // Under transport_mutex_: the CA file's read of a build given up while it
+  // waited, still running.
+  std::optional<runtime::OneshotReceiver<CaFileText>> ca_read_;
   std::atomic<boost::asio::io_context*> home_{nullptr};
   std::shared_ptr<CallInbox> call_inbox_;
   VmNameCache vm_name_cache_;
@@ -88,10 +97,6 @@ std::string client_version(const TransportEnvironment& environment);
 
 // The RPC endpoint: "rpc" joined to the base URL.
 Result<url::Url, SdkError> rpc_endpoint_url(const url::Url& base);
-
-// The bytes of a client's CA file as read for its build, or why they could
-// not be read.
-using CaFileText = Result<std::string, quic::TlsConfigError>;
 
 // Builds the transport of a client: endpoint, trust roots, default headers,
 // in the span "with_options" that holds "build_transport" (the endpoint's

@@ -259,5 +259,33 @@ TEST_F(OpenStream, ASecondTryThatFailsTooEndsTheOpenAfterOneWarning) {
   }
 }
 
+// The second try's own failure, not the first's, is the open's when the
+// reconnect itself fails: here every session it asks for is refused, and
+// its connect gives up after its attempts.
+TEST_F(OpenStream, AReconnectThatFailsReturnsItsOwnError) {
+  control().fault("region.list", R"({"kind": "drain_session"})", 1);
+  auto client = platform();
+  ASSERT_TRUE(run_coro(io, test::list_regions(client)));
+  control().command(R"({"cmd": "refuse_sessions", "count": 3, "status": "503"})");
+  const auto warned_before = sink->events_with("event", "rpc_client_session_reconnect").size();
+
+  auto result = run_coro(io, test::list_regions(client));
+  ASSERT_FALSE(result);
+  const std::string chain = result.error().chain();
+  EXPECT_NE(chain.find("failed after 3 attempts"), std::string::npos) << chain;
+  EXPECT_NE(chain.find("Last attempt: server refused the WebTransport session with status 503"), std::string::npos)
+      << chain;
+  EXPECT_EQ(chain.find("draining"), std::string::npos) << chain;
+  const auto warnings = sink->events_with("event", "rpc_client_session_reconnect");
+  ASSERT_EQ(warnings.size(), warned_before + 1);
+  EXPECT_EQ(test::field_of(warnings.back().fields, "error"),
+            "failed to open WebTransport stream for region.list: WebTransport session is draining");
+  EXPECT_EQ(client->client.sessions_connected(), 1u);
+
+  // The refusals spent, the next call connects anew.
+  ASSERT_TRUE(run_coro(io, test::list_regions(client)));
+  EXPECT_EQ(client->client.sessions_connected(), 2u);
+}
+
 }  // namespace
 }  // namespace ze::rpc_transport

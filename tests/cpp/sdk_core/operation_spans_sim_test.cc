@@ -680,10 +680,9 @@ TEST_F(OperationSpans, AccountAndGuestOperationsBuildTheTransportFirst) {
   expect_transport_error_first(unbuildable_client(), cases);
 }
 
-// An operation whose caller gave it up while the client's transport was
-// built stops there: the build's spans and nothing else, no event, and
-// nothing sent.
-TEST_F(OperationSpans, AnOperationGivenUpWhileItsTransportIsBuiltStopsThere) {
+// An operation whose caller gave it up before the client's transport was
+// built stops there: no build, no span, no event, and nothing sent.
+TEST_F(OperationSpans, AnOperationGivenUpBeforeItsTransportIsBuiltBuildsNothing) {
   struct Case {
     const char* name;
     Operation run;
@@ -739,7 +738,7 @@ TEST_F(OperationSpans, AnOperationGivenUpWhileItsTransportIsBuiltStopsThere) {
     EXPECT_EQ(error->chain(), CancelWatch::abandoned().chain()) << c.name;
     std::vector<std::string> spans;
     for (const auto& span : sink->spans()) spans.push_back(span.name);
-    EXPECT_EQ(spans, (std::vector<std::string>{"build_transport", "with_transport", "with_options"})) << c.name;
+    EXPECT_EQ(spans, std::vector<std::string>{}) << c.name;
     EXPECT_TRUE(sink->events().empty()) << c.name << ": " << sink->events().front().message;
   }
   EXPECT_TRUE(control().log().empty());

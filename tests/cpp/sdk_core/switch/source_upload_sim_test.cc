@@ -314,9 +314,11 @@ TEST_F(SourceUpload, ACancelWhileTheTreeIsListedSendsNothing) {
 // Every thread of the blocking pool held, as reads stalled on a mount
 // would hold them: the upload announces the file, then waits for its open
 // without holding the thread it runs on, so another call of the same
-// client goes through meanwhile.
+// client goes through meanwhile. (The client's transport is built first:
+// the build reads its CA file on the pool.)
 TEST_F(SourceUpload, AnEntryIsAnnouncedBeforeItsOpenWhichWaitsOnThePool) {
   write("f", "data");
+  ASSERT_TRUE(run_coro(io, client()->transport()));
   struct Gate {
     std::mutex mu;
     std::condition_variable cv;
