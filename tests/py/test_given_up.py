@@ -345,7 +345,7 @@ def has_full_row(form: Form) -> bool:
     """Whether a row can give the method up behind a full session: its first call goes out on
     the row's client (a static method's client is its own, made at the call) and is the
     method's own (not of an operation that runs on once the method has handed out its stream)."""
-    return (form.build and form.stall is None and form.method not in STATIC
+    return (form.stall is None and form.method not in STATIC
             and bool(form.steps) and bool(form.steps[0].holds))
 
 
