@@ -10,6 +10,7 @@
 #include <boost/asio/bind_executor.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "runtime/oneshot.h"
@@ -34,6 +35,17 @@ class CancelWatch {
 
   // For runtime::first_ready: ready once the caller has cancelled.
   runtime::OneshotReceiver<bool>& receiver() { return receiver_; }
+
+  // cancelled() for code that may outlive the watch and holds no reference
+  // to it (a call task deciding whether to send): false once the call's
+  // cancellation state is gone.
+  std::function<bool()> probe() const {
+    return [fired = std::weak_ptr<Fired>(fired_)] {
+      const auto state = fired.lock();
+      return state && (state->requested.load(std::memory_order_acquire) ||
+                       state->marked.load(std::memory_order_acquire));
+    };
+  }
 
   // Runs `then` on `executor` once the caller has cancelled; never if it
   // does not. It may outlive the watch.

@@ -68,6 +68,7 @@ REACH = 20.0  # the longest a row may take to reach its wait (s)
 LET_GO = 1.0  # how soon after the give-up every stream must be let go (s)
 POLL = 0.02  # how often the simulator's log is read (s)
 ROUND_SIZE = 40  # rows of one round: one client, of its own credential, each
+FULL_ROWS = 10  # "full" rows of one round: each holds a session's worth of calls
 
 
 # ---- the table ----
@@ -584,11 +585,20 @@ def owner(entry: dict[str, Any]) -> tuple[str, str]:
 
 async def fill(row: Row, log: Log) -> None:
     """Fills the row's session with calls the platform holds: its method's first call then
-    waits for a stream. They are given up with the method."""
+    waits for a stream. They are given up with the method. A filler that ended (a slow
+    platform's open reply timed out) is made anew, and the session counts as full once as
+    many fillers as it has streams are held at once."""
     op = filler_of(row.case.form)
-    row.waiting.extend(asyncio.ensure_future(FILLERS[op](row.client)) for _ in range(SESSION_STREAMS))
     deadline = time.monotonic() + REACH
-    while sum(e["op"] == op for e in log.of(row, row.round_started)) < SESSION_STREAMS:
+    while True:
+        for ended in [f for f in row.waiting if f.done()]:
+            ended.exception()
+            row.waiting.remove(ended)
+        row.waiting.extend(asyncio.ensure_future(FILLERS[op](row.client))
+                           for _ in range(SESSION_STREAMS - len(row.waiting)))
+        held = [e for e in log.of(row, row.round_started) if e["op"] == op and not e["notes"]]
+        if len(held) == SESSION_STREAMS:
+            return
         assert time.monotonic() < deadline, f"{row.case.id}: the session was not filled"
         await asyncio.sleep(POLL)
 
@@ -681,12 +691,15 @@ def judge(row: Row, log: Log) -> list[str]:
 
 def rounds(cases: list[Case]) -> list[tuple[dict[str, tuple[str, ...]], list[Case]]]:
     """The cases packed into rounds, first fit: in a round each call has one fault at most,
-    and no case needs answered a call that another holds or stalls."""
+    no case needs answered a call that another holds or stalls, and at most FULL_ROWS rows
+    fill their sessions."""
     packed: list[tuple[dict[str, tuple[str, ...]], set[str], list[Case]]] = []
     for case in cases:
         faults, passes = case.faults(), case.passes()
+        full = case.wait.kind == "full"
         for round_faults, round_passes, members in packed:
             if (len(members) < ROUND_SIZE
+                    and not (full and sum(m.wait.kind == "full" for m in members) >= FULL_ROWS)
                     and all(round_faults.get(op, fault) == fault for op, fault in faults.items())
                     and not passes & round_faults.keys() and not faults.keys() & round_passes):
                 round_faults.update(faults)

@@ -10,6 +10,7 @@
 // strand's handler), so the task never re-enters here from inside them.
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "rpc_transport/quic/client.h"
@@ -18,6 +19,11 @@ namespace ze::rpc_transport {
 
 class CallAbandon {
  public:
+  // `caller_gone` (may be empty) tells whether the caller has given up
+  // before the caller's side got to call abandon() or withdraw(): the call
+  // then sends nothing all the same.
+  explicit CallAbandon(std::function<bool()> caller_gone = {}) : caller_gone_(std::move(caller_gone)) {}
+
   // The caller's side: gives the call up. A stream whose request is written
   // (its open reply awaited or come) is let go at once. A call whose request
   // is not written yet sends nothing: a wait for a stream ends at once.
@@ -48,6 +54,7 @@ class CallAbandon {
   // withdraw() no longer gives the call up.
   bool start_sending() {
     std::lock_guard lock(mutex_);
+    if (!abandoned_ && caller_gone_ && caller_gone_()) abandoned_ = true;
     if (abandoned_) return false;
     sending_ = true;
     return true;
@@ -83,6 +90,7 @@ class CallAbandon {
     recv_ = nullptr;
   }
 
+  const std::function<bool()> caller_gone_;
   mutable std::mutex mutex_;
   bool abandoned_ = false;
   bool sending_ = false;

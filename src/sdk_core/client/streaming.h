@@ -26,10 +26,11 @@ namespace ze::core {
 // an idempotency key; `parent` is the span the call's `rpc_call` span hangs
 // under (a diagnostic of ours: it gives the call none of its ids).
 //
-// `caller` (may be null) is for a call whose ends run on to its reply after
-// their caller has gone (one that makes a machine, which only its reply
-// names): given up before its request is sent, while it waits for a
-// stream, the call sends nothing and ends.
+// `caller` (may be null) is whose cancel, while the request waits for a
+// stream, means it is never sent: the call then ends. Once sent, the call
+// is let go when its caller drops its ends, as every call is; a call whose
+// ends run on to its reply after their caller has gone (one that makes a
+// machine, which only its reply names) needs it to be withdrawn at all.
 template <class Op>
 CallEnds<Op> open_streaming_call(const std::shared_ptr<const rpc_transport::TransportHandle>& transport,
                                  const typename Op::Request& request,
@@ -45,7 +46,7 @@ CallEnds<Op> open_streaming_call(const std::shared_ptr<const rpc_transport::Tran
   const std::string method(Op::kName);
   std::shared_ptr<rpc_transport::CallAbandon> abandon;
   if (caller) {
-    abandon = std::make_shared<rpc_transport::CallAbandon>();
+    abandon = std::make_shared<rpc_transport::CallAbandon>(caller->probe());
     caller->on_cancel(transport->client.io().get_executor(), [abandon] { abandon->withdraw(); });
   }
   rpc_transport::CallInputs inputs{transport, method,

@@ -148,7 +148,7 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
   for (Attempt attempt = 1;; ++attempt) {
     if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
     // Only a call its caller can give up needs a way to let its stream go.
-    auto abandon = cancel ? std::make_shared<rpc_transport::CallAbandon>() : nullptr;
+    auto abandon = cancel ? std::make_shared<rpc_transport::CallAbandon>(cancel->probe()) : nullptr;
     auto receiver = start_attempt<Op>(executor, transport, key, build(attempt), span, abandon);
     // The reply is awaited here rather than through await_reply, and
     // taken at once when a select saw it: no coroutine frame of its own.

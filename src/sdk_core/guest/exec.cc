@@ -50,7 +50,7 @@ asio::awaitable<Result<ExecEnds, SdkError>> open_run(ClientInner& inner, uuid::U
   if (cancel.cancelled()) co_return fail(CancelWatch::abandoned());
   cat::Exec::Request request;
   fill_exec_fields(request, vm_id, std::move(command), std::move(working_dir));
-  co_return open_streaming_call<cat::Exec>(direct->transport, request, {}, &span);
+  co_return open_streaming_call<cat::Exec>(direct->transport, request, {}, &span, &cancel);
 }
 
 // The run's exit code once its yields have ended, or its failure. A

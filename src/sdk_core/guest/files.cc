@@ -70,7 +70,7 @@ asio::awaitable<Result<FileBytes, SdkError>> read_range(ClientInner& inner, uuid
   if (!transport) co_return fail(std::move(transport).error());
   cat::VmFsReadBytes::Request request;
   fill_read(request, vm_id, std::move(path), offset, length);
-  auto ends = call<cat::VmFsReadBytes>(*transport, request);
+  auto ends = call<cat::VmFsReadBytes>(*transport, request, &cancel);
   ReadBuffer buffer(length);
   for (;;) {
     if (co_await runtime::first_ready(std::nullopt, ends.bytes.chunks, cancel.receiver()) == 1) {
@@ -328,7 +328,7 @@ asio::awaitable<Result<std::uint64_t, SdkError>> write_bytes_call(ClientInner& i
   request.mode = mode;
   request.size = content.size();
   request.chunks = *chunks;
-  auto ends = call<cat::VmFsWriteBytes>(*transport, request);
+  auto ends = call<cat::VmFsWriteBytes>(*transport, request, &cancel);
   auto& ingress = ends.lanes[0];
   // Nothing goes out before the preflight.
   if (co_await runtime::first_ready(std::nullopt, ends.preflight, cancel.receiver()) == 1) {

@@ -85,7 +85,7 @@ asio::awaitable<Result<rpc_transport::ByteLane, SdkError>> port_forward_connect(
   auto direct = co_await prepare(inner, vm_id, rpc::connect_audience::PortForward{port}, cancel);
   if (!direct) co_return fail(direct_connect_error_to_sdk(std::move(direct).error()));
   if (cancel && cancel->cancelled()) co_return fail(CancelWatch::abandoned());
-  auto ends = call<cat::PortForward>(direct->transport, planned->plan);
+  auto ends = call<cat::PortForward>(direct->transport, planned->plan, cancel);
   if (cancel && co_await runtime::first_ready(std::nullopt, cancel->receiver(), ends.reply) == 0) {
     co_return fail(CancelWatch::abandoned());
   }
@@ -124,7 +124,7 @@ asio::awaitable<Result<std::shared_ptr<UdpForward>, SdkError>> udp_port_forward_
   auto direct = co_await prepare(inner, vm_id, rpc::connect_audience::UdpPortForward{port}, &cancel);
   if (!direct) co_return fail(direct_connect_error_to_sdk(std::move(direct).error()));
   if (cancel.cancelled()) co_return fail(CancelWatch::abandoned());
-  auto ends = call<cat::UdpPortForward>(direct->transport, planned->plan);
+  auto ends = call<cat::UdpPortForward>(direct->transport, planned->plan, &cancel);
   if (co_await runtime::first_ready(std::nullopt, cancel.receiver(), ends.reply) == 0) {
     co_return fail(CancelWatch::abandoned());
   }

@@ -116,7 +116,7 @@ asio::awaitable<ShellResult<OpenedCall>> shell_open_call(ClientInner& inner, uui
   auto direct = co_await prepare(inner, vm_id, rpc::connect_audience::Shell{}, &cancel);
   if (!direct) co_return fail(ShellError(shell_error::Open{direct_connect_error_to_sdk(std::move(direct).error())}));
   if (cancel.cancelled()) co_return fail(ShellError(shell_error::Open{CancelWatch::abandoned()}));
-  ShellEnds ends = call<cat::Shell>(direct->transport, planned->plan);
+  ShellEnds ends = call<cat::Shell>(direct->transport, planned->plan, &cancel);
   if (co_await runtime::first_ready(std::nullopt, cancel.receiver(), ends.reply) == 0) {
     co_return fail(ShellError(shell_error::Open{CancelWatch::abandoned()}));
   }

@@ -111,6 +111,22 @@ TEST(CancelWatch, WhatWaitsOnACancelRunsOnlyAtOne) {
   }
 }
 
+// The probe a call task asks before it sends sees a cancel as soon as it
+// is marked on the caller's thread, and answers no once the call's
+// cancellation state is gone.
+TEST(CancelWatch, TheProbeSeesAMarkedCancelAndOutlivesTheWatch) {
+  auto cancel = std::make_unique<CallCancel>();
+  std::optional<CancelWatch> watch(std::in_place, *cancel);
+  const auto probe = watch->probe();
+  EXPECT_FALSE(probe());
+  cancel->mark_requested();
+  EXPECT_TRUE(probe());
+  watch.reset();
+  EXPECT_TRUE(probe());  // the caller's side still holds the state
+  cancel.reset();
+  EXPECT_FALSE(probe());
+}
+
 TEST(CancelWatch, TheAbandonedOutcomeIsCancelled) {
   EXPECT_EQ(error_code(CancelWatch::abandoned()), ErrorCode::cancelled);
 }
