@@ -650,9 +650,13 @@ async def give_up(row: Row, log: Log) -> None:
         await asyncio.sleep(0.01)
     row.given_up = time.monotonic()
     step.cancel()
-    for waiting in row.waiting:
-        waiting.cancel()
-    row.waiting.clear()
+    # A full session's fillers go only once the method is given up, its stream dropped
+    # and collected: they would otherwise make room for a method that still waits.
+    fillers = row.case.wait.kind == "full"
+    if not fillers:
+        for waiting in row.waiting:
+            waiting.cancel()
+        row.waiting.clear()
     del stream
     row.resource = None
     log.collect = True
@@ -660,6 +664,12 @@ async def give_up(row: Row, log: Log) -> None:
     # loop's next turns: only then is the method given up.
     for _ in range(3):
         await asyncio.sleep(0)
+    if fillers:
+        gc.collect()
+        await asyncio.sleep(POLL)
+        for waiting in row.waiting:
+            waiting.cancel()
+        row.waiting.clear()
     if row.pipe is not None:
         row.pipe.fill()
 

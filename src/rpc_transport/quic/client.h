@@ -271,9 +271,10 @@ Awaitable<Result<Session, Error>> connect(boost::asio::io_context& io, ClientCon
                                           Target target);
 
 // For the process's exit: lets go of every session of the process, those
-// still connecting too. Each stream still open is stopped and reset, so
-// that the peer hears every call end, and each session is closed (CLOSE
-// capsule, then the connection); from now on connect() fails at once.
+// still connecting too. Each stream still open is stopped, so that the
+// peer hears every call end (what it still has to send is not reset), and each
+// session is closed (CLOSE capsule, then the connection); from now on
+// connect() fails at once.
 // Returns once every connection is closed, or when `bound` has passed.
 // Waits for the runtime's workers: never on one of them.
 void close_every_session(std::chrono::milliseconds bound);

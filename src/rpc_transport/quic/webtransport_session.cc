@@ -716,14 +716,14 @@ void WebTransportSession::finish_close() {
 void WebTransportSession::close_for_exit(std::function<void()> done) {
   exit_waiters_.push_back(std::move(done));
   // Taken first: letting a stream go may end it, and QUIC's end of a
-  // stream takes it out of the map.
+  // stream takes it out of the map. What a stream still has to send is not
+  // reset: it goes out while the close waits for the peer (a session closed
+  // by its caller has queued its last input and its end there), and a call
+  // given up has reset its own stream already.
   std::vector<std::shared_ptr<WtStream>> open;
   open.reserve(streams_.size());
   for (auto& [id, s] : streams_) open.push_back(s);
-  for (auto& s : open) {
-    stop(*s, 0);
-    reset(*s, 0);
-  }
+  for (auto& s : open) stop(*s, 0);
   close(0, {});
   tell_exit_waiters();
 }

@@ -102,9 +102,9 @@ class WebTransportSession final : public ConnectionEvents,
   // Closes the session from our side: CLOSE capsule and FIN at once, the
   // connection once the peer has ended its side of the CONNECT stream.
   void close(std::uint32_t code, std::string reason);
-  // For the process's exit: stops and resets every stream still open, so
-  // that the peer hears each of them end, then closes the session as
-  // close() does. `done` runs on the strand once the connection is closed
+  // For the process's exit: stops every stream still open, so that the
+  // peer hears each of them end, then closes the session as close() does;
+  // what the streams still have to send is not reset. `done` runs on the strand once the connection is closed
   // (at once when it is already).
   void close_for_exit(std::function<void()> done);
 
