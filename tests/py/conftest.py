@@ -13,6 +13,7 @@ import subprocess
 import sys
 import time
 import warnings
+from collections.abc import Awaitable, Callable
 from pathlib import Path
 from typing import Any
 
@@ -311,3 +312,15 @@ async def unclosed_warnings(held: list[Any], name: str | None = None) -> list[st
         await let_go()
     return [str(w.message) for w in seen if w.category is ResourceWarning
             and (name is None or name in str(w.message))]
+
+
+async def until_one_waits(call: Callable[[], Awaitable[Any]], patience: float = 0.5) -> asyncio.Future[Any]:
+    """Calls `call` one call after the other until one waits `patience` seconds; returns that
+    one."""
+    for _ in range(512):
+        pending = asyncio.ensure_future(call())
+        done, _ = await asyncio.wait({pending}, timeout=patience)
+        if not done:
+            return pending
+        pending.result()
+    raise AssertionError("every call went through: nothing waits for room")

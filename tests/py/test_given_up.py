@@ -45,7 +45,7 @@ from pathlib import Path
 from typing import Any
 
 import pytest
-from conftest import header, quiesce
+from conftest import header, quiesce, until_one_waits
 from test_api_surface import render_stubs
 
 import _ze_sdk
@@ -161,18 +161,6 @@ async def read_on(output: Any) -> None:
 
 async def owned_machine(row: Row) -> None:
     row.resource = await row.client.machines().create(options(row))
-
-
-async def until_one_waits(call: Callable[[], Awaitable[Any]], patience: float = 0.5) -> asyncio.Future[Any]:
-    """Calls `call` one call after the other until one waits `patience` seconds; returns that
-    one."""
-    for _ in range(512):
-        pending = asyncio.ensure_future(call())
-        done, _ = await asyncio.wait({pending}, timeout=patience)
-        if not done:
-            return pending
-        pending.result()
-    raise AssertionError("every call went through: nothing waits for room")
 
 
 EXEC = (Step("vm.connect_token"), Step("exec"))

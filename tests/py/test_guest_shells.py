@@ -8,7 +8,7 @@ import time
 from unittest.mock import ANY
 
 import pytest
-from conftest import calls_of, unclosed_warnings
+from conftest import calls_of, unclosed_warnings, until_one_waits
 
 import _ze_sdk
 from _ze_sdk import Conflict, Internal, NotFound
@@ -134,17 +134,6 @@ async def test_close_sends_every_accepted_write_first(web, platform):
     assert str(caught.value) == "this shell session's output is already being read"
 
 
-async def one_waits(call):
-    """Calls `call` one call after the other until one waits for room; returns that one."""
-    for _ in range(512):
-        pending = asyncio.ensure_future(call())
-        done, _ = await asyncio.wait({pending}, timeout=0.5)
-        if not done:
-            return pending
-        await pending
-    raise AssertionError("every call went through: nothing waits for room")
-
-
 async def agent_notes(platform, until, timeout=10.0):
     """The notes of the one shell call, once `until(notes)` holds."""
     deadline = time.monotonic() + timeout
@@ -174,7 +163,7 @@ async def test_a_session_dropped_after_its_close_sends_the_close_though_a_write_
         await session.write(data)
         written += len(data)
 
-    waiting = await one_waits(lambda: write(b"x" * (16 << 10)))
+    waiting = await until_one_waits(lambda: write(b"x" * (16 << 10)))
     waiting.cancel()
     await asyncio.sleep(0.1)  # the runtime has the cancel: the write is given up
     (call,) = platform.log("shell")
