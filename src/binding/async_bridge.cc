@@ -313,13 +313,22 @@ PyObject* exit_hook(PyObject*, PyObject*) {
   g_exiting.store(true);
   // Workers may be waiting for the interpreter lock to hand a batch to a
   // loop; let them finish that while we join. Before they stop, the
-  // cancels posted so far run and every connection lets its streams go and
-  // closes: the platform would otherwise hold what the calls left until its
-  // idle timeout.
-  Py_BEGIN_ALLOW_THREADS
-  core::close_connections_for_exit(kExitCloseBound);
+  // cancels posted so far run, what writes and closes accepted goes out,
+  // and every connection lets its streams go and closes: the platform would
+  // otherwise hold what the calls left until its idle timeout.
+  PyThreadState* released = PyEval_SaveThread();
+  // The first Ctrl-C during the wait for the streams ends the wait; it is
+  // taken here, so no traceback tells of it.
+  const auto interrupted = [&released] {
+    PyEval_RestoreThread(released);
+    const bool hit = PyErr_CheckSignals() != 0;
+    if (hit) PyErr_Clear();
+    released = PyEval_SaveThread();
+    return hit;
+  };
+  core::close_connections_for_exit(kExitCloseBound, interrupted);
   runtime::stop();
-  Py_END_ALLOW_THREADS
+  PyEval_RestoreThread(released);
   Py_RETURN_NONE;
 }
 

@@ -4,6 +4,7 @@
 // reply or data is fixed per operation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -51,6 +52,7 @@ std::optional<Result<LaneFrameView, StreamError>> try_read_lane_frame_view(quic:
                                                                           std::size_t max_frame_len);
 
 // N = payload + 1, the lane, the payload.
+inline constexpr std::size_t kLaneFrameHeader = 5;
 Result<std::vector<std::uint8_t>, StreamError> encode_lane_frame(std::uint8_t lane,
                                                                  std::span<const std::uint8_t> payload);
 

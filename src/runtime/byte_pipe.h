@@ -115,6 +115,14 @@ class BytePipe {
   }
 
  private:
+  class ReaderGoneWatch;
+
+ public:
+  // Ready once the reader is gone (or the pipe aborted), in a form a select
+  // (first_ready) can watch: for a writer that must notice without writing.
+  ReaderGoneWatch reader_gone_watch();
+
+ private:
   // Room to write, or an end that fails the write: what a waiting write
   // waits for, in a form a select (first_ready) can watch.
   class RoomWatch {
@@ -127,6 +135,28 @@ class BytePipe {
     void watch(const std::shared_ptr<Waker>& waker) {
       std::lock_guard lock(pipe_.mutex_);
       if (pipe_.room_or_ended()) {
+        waker->wake();
+      } else {
+        pipe_.writers_.add(waker);
+      }
+    }
+
+   private:
+    BytePipe& pipe_;
+  };
+
+  class ReaderGoneWatch {
+   public:
+    explicit ReaderGoneWatch(BytePipe& pipe) : pipe_(pipe) {}
+    bool ready() const {
+      std::lock_guard lock(pipe_.mutex_);
+      return pipe_.reader_gone_ || pipe_.aborted_;
+    }
+    // Writers park on the same queue; a wake for room is a spurious one
+    // here and the select checks again.
+    void watch(const std::shared_ptr<Waker>& waker) {
+      std::lock_guard lock(pipe_.mutex_);
+      if (pipe_.reader_gone_ || pipe_.aborted_) {
         waker->wake();
       } else {
         pipe_.writers_.add(waker);
@@ -163,5 +193,7 @@ class BytePipe {
   WaitQueue readers_;
   WaitQueue writers_;
 };
+
+inline BytePipe::ReaderGoneWatch BytePipe::reader_gone_watch() { return ReaderGoneWatch(*this); }
 
 }  // namespace ze::runtime

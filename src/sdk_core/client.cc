@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "rpc_transport/quic/client.h"
+#include "rpc_transport/streaming/exit_drain.h"
 #include "sdk_core/client/client_inner.h"
 #include "rpc_types/error.h"
 #include "tracing/tracing.h"
@@ -67,6 +68,9 @@ Result<ClientHandle, ZeError> new_client(const config::Environment& env, const T
 
 std::string client_base_url(const ClientHandle& client) { return client->settings().base_url.href(); }
 
-void close_connections_for_exit(std::chrono::milliseconds bound) { quic::close_every_session(bound); }
+void close_connections_for_exit(std::chrono::milliseconds bound, const std::function<bool()>& interrupted) {
+  rpc_transport::streaming::drain_for_exit(interrupted);
+  quic::close_every_session(bound);
+}
 
 }  // namespace ze::core

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,11 +43,14 @@ Result<ClientHandle, ZeError> new_client(const config::Environment& env, const T
 // The API base URL the client talks to, as the URL parser normalised it.
 std::string client_base_url(const ClientHandle& client);
 
-// For the process's exit, before the runtime stops: every connection of
-// every client lets its streams go and closes, so that the platform hears
-// the calls still running end and holds nothing for them; no connection is
-// made from then on. Waits for the closes, at most `bound`. Never on a
-// runtime thread.
-void close_connections_for_exit(std::chrono::milliseconds bound);
+// For the process's exit, before the runtime stops, once the calls still
+// pending are let go: first what callers' writes and successful closes
+// accepted goes out, the runtime running on until every stream has it (or
+// the wait's bounds are over, or `interrupted()`, asked at least every
+// 100 ms, says to stop); then every connection of every client lets its
+// streams go and closes, so that the platform hears the calls still
+// running end and holds nothing for them; no connection is made from then
+// on. Waits for the closes, at most `bound`. Never on a runtime thread.
+void close_connections_for_exit(std::chrono::milliseconds bound, const std::function<bool()>& interrupted);
 
 }  // namespace ze::core

@@ -150,3 +150,49 @@ def test_a_ca_file_read_given_up_holds_neither_the_runtime_nor_the_exit(platform
     assert word == "returned"
     # The reads still waiting on the pipe hold nothing up.
     assert ended - float(returned) < 3.0
+
+
+STALLED_PROGRAM = """
+    import asyncio, os, time
+    import _ze_sdk
+
+    async def main():
+        client = _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
+        stream = await client.machines().connect(os.environ["VM"]).connect_port(7)
+        # More than the machine's first window: the rest waits for credit that never comes.
+        for _ in range(6):
+            await stream.write(b"s" * (256 * 1024))
+        await stream.close()
+
+    asyncio.run(main())
+    print("returned", time.monotonic(), flush=True)
+"""
+
+
+# A program whose closed stream cannot deliver what it accepted: the exit waits for it, but
+# no longer than 2 s without progress, and the first Ctrl-C ends the wait, with no traceback.
+@pytest.mark.parametrize("interrupt", [False, True], ids=["bounded", "interrupted"])
+def test_an_exit_waits_for_what_a_stalled_stream_owes_within_its_bounds(platform, interrupt):
+    platform.stall("port_forward")
+    vm = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
+    program = start_python(STALLED_PROGRAM, {"SIM_URL": platform.base_url, "VM": vm})
+    try:
+        word, returned = program.stdout.readline().split()
+        assert word == "returned"
+        if interrupt:
+            time.sleep(0.3)
+            program.send_signal(signal.SIGINT)
+        _, stderr = program.communicate(timeout=EXIT)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.communicate()
+    ended = time.monotonic()
+    assert program.returncode == 0, stderr
+    assert "Traceback" not in stderr, stderr
+    waited = ended - float(returned)
+    if interrupt:
+        assert waited < 1.5
+    else:
+        assert 1.8 < waited < 6.0
+    assert platform.log("port_forward")[0]["notes"]["stalled"]

@@ -31,8 +31,16 @@ inline constexpr std::chrono::seconds kSessionConnectTimeout{7};
 inline constexpr std::chrono::seconds kStreamOpenTimeout{10};
 
 // One connected session with its datagram registry. The cache holds one
-// reference and every call that opened a stream on it another; when the
-// last goes, the session is closed (an evicted session does not linger).
+// reference and every call that opened a stream on it another (an ingress
+// writer still sending a call's data too); when the last goes, the session
+// is closed (an evicted session does not linger), but only once its streams
+// owe the peer nothing: a stream whose writer has just finished may still
+// have up to 1 MiB and its end unacknowledged. The session core holds
+// itself (and its connection) for that drain, bounded as quic/drain.h says,
+// so an evicted or dropped session keeps no cache entry meanwhile; the
+// process's exit waits for draining sessions as for every other (they stay
+// in the registry it closes) and closes them once they are done or the
+// same bounds are over.
 struct CachedSession {
   CachedSession(quic::Session s, std::shared_ptr<DatagramLanes> lanes)
       : session(std::move(s)), datagram_lanes(std::move(lanes)) {}

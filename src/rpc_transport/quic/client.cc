@@ -26,7 +26,7 @@ struct SessionHandle {
   explicit SessionHandle(std::shared_ptr<WebTransportSession> c) : core(std::move(c)) {}
   ~SessionHandle() {
     const Strand strand = core->strand();
-    asio::post(strand, [core = std::move(core)] { core->close(0, {}); });
+    asio::post(strand, [core = std::move(core)] { core->close_when_drained(); });
   }
   SessionHandle(const SessionHandle&) = delete;
   SessionHandle& operator=(const SessionHandle&) = delete;
@@ -129,6 +129,16 @@ void SendStream::reset(std::uint32_t code) {
   if (ref_) {
     on_strand(ref_, [code](WebTransportSession& core, WtStream& s) { core.reset(s, code); });
   }
+}
+
+void SendStream::when_settled(std::function<void(std::optional<Error>)> done) const {
+  if (!ref_) {
+    done(empty_handle());
+    return;
+  }
+  on_strand(ref_, [done = std::move(done)](WebTransportSession& core, WtStream& s) {
+    core.when_send_settled(s, done);
+  });
 }
 
 std::int64_t SendStream::id() const { return ref_ ? ref_->stream->id : -1; }
@@ -246,8 +256,8 @@ std::uint64_t Session::session_id() const { return handle_ ? handle_->core->sess
 
 void Session::close(std::uint32_t code, std::string reason) const {
   if (!handle_) return;
-  asio::post(handle_->core->strand(), [core = handle_->core, code, reason = std::move(reason)] {
-    core->close(code, reason);
+  asio::post(handle_->core->strand(), [core = handle_->core, code, reason = std::move(reason)]() mutable {
+    core->close_when_drained(code, std::move(reason));
   });
 }
 
@@ -276,6 +286,45 @@ bool enroll(const std::shared_ptr<WebTransportSession>& core) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::shared_ptr<WebTransportSession>> live_sessions() {
+  std::vector<std::shared_ptr<WebTransportSession>> live;
+  SessionRegistry& r = registry();
+  std::lock_guard lock(r.mu);
+  for (auto& weak : r.sessions) {
+    if (auto core = weak.lock()) live.push_back(std::move(core));
+  }
+  return live;
+}
+
+}  // namespace
+
+SendBacklog every_session_backlog(std::chrono::milliseconds bound) {
+  struct Tally {
+    std::mutex mu;
+    std::condition_variable all_told;
+    std::size_t waiting = 0;
+    SendBacklog sum;
+  };
+  auto live = live_sessions();
+  auto tally = std::make_shared<Tally>();
+  tally->waiting = live.size();
+  for (auto& core : live) {
+    const Strand strand = core->strand();
+    asio::post(strand, [core = std::move(core), tally] {
+      const SendBacklog owed = core->backlog();
+      std::lock_guard lock(tally->mu);
+      tally->sum += owed;
+      --tally->waiting;
+      tally->all_told.notify_all();
+    });
+  }
+  std::unique_lock lock(tally->mu);
+  tally->all_told.wait_for(lock, bound, [&] { return tally->waiting == 0; });
+  return tally->sum;
+}
 
 void close_every_session(std::chrono::milliseconds bound) {
   std::vector<std::shared_ptr<WebTransportSession>> live;

@@ -35,6 +35,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "rpc_transport/quic/drain.h"
 #include "rpc_transport/quic/error.h"
 #include "rpc_transport/quic/fin_timing.h"
 #include "rpc_transport/quic/stats.h"
@@ -163,6 +164,12 @@ class SendStream {
   void finish(FinTiming timing = FinTiming::prompt);
   // Abandons the stream with WebTransport application error `code`.
   void reset(std::uint32_t code);
+  // `done` runs once, on the session's thread, when this half has settled:
+  // with nothing once finish() came and every byte written is acknowledged;
+  // with why once nothing more can go (reset by us, STOP_SENDING received,
+  // the session or connection closed). Runs at once when it has; never
+  // resumes a coroutine inline, so it may wake one.
+  void when_settled(std::function<void(std::optional<Error>)> done) const;
   std::int64_t id() const;
 
  private:
@@ -221,7 +228,8 @@ struct Stream {
 
 // A WebTransport session. Copies share the session; it is closed (CLOSE
 // capsule, then the connection) once the last copy and the last stream
-// handle are gone, or by close().
+// handle are gone, or by close(): either way only once its streams owe the
+// peer nothing (drain.h).
 class Session {
  public:
   Session();
@@ -255,7 +263,8 @@ class Session {
   std::uint64_t session_id() const;
 
   // Closes the session with WebTransport application error `code` and a
-  // reason (at most 1024 bytes are sent), then the connection.
+  // reason (at most 1024 bytes are sent), then the connection, once its
+  // streams owe the peer nothing, or the wait for that is over (drain.h).
   void close(std::uint32_t code = 0, std::string reason = {}) const;
 
  private:
@@ -269,6 +278,12 @@ class Session {
 // caller's arguments.
 Awaitable<Result<Session, Error>> connect(boost::asio::io_context& io, ClientConfig config,
                                           Target target);
+
+// For the process's exit, before close_every_session: what every session of
+// the process still owes its peers, summed. Waits at most `bound` for the
+// sessions' threads to answer; one that does not is left out. Waits for
+// the runtime's workers: never on one of them.
+SendBacklog every_session_backlog(std::chrono::milliseconds bound);
 
 // For the process's exit: lets go of every session of the process, those
 // still connecting too. Each stream still open is stopped, so that the

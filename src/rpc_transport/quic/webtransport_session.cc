@@ -14,6 +14,7 @@
 #include "rpc_transport/quic/varint.h"
 #include "support/debug_text.h"
 #include "support/random.h"
+#include "tracing/tracing.h"
 
 namespace ze::quic {
 
@@ -46,6 +47,9 @@ constexpr std::uint64_t kMaxHeadersFrame = 64 << 10;
 // How long a closed session keeps its connection for the peer to read the
 // CLOSE capsule and end the CONNECT stream in return.
 constexpr std::chrono::milliseconds kCloseLinger{200};
+// How often a session waiting to close looks at what its streams still owe.
+constexpr std::chrono::milliseconds kDrainPoll{50};
+constexpr const char* kQuicTarget = "rpc_transport::quic";
 
 std::string hex(std::uint64_t v) {
   char text[24];
@@ -498,6 +502,7 @@ void WebTransportSession::on_stream_data(std::int64_t id, std::span<const std::u
   }
   if (auto it = streams_.find(id); it != streams_.end()) {
     WtStream& s = *it->second;
+    ++progress_;
     if (s.recv_released || s.recv_error) {
       conn_.consume(id, data.size());
       return;
@@ -540,6 +545,7 @@ void WebTransportSession::on_stream_reset(std::int64_t id, std::uint64_t code) {
       // No use writing into a session the peer no longer has.
       s.send_error = peer_code_error(ErrorCode::stream_stopped, "stream reset by peer", code);
       s.writable.notify();
+      settle(s);
     }
     // Bytes nobody will read still count against the connection's window.
     conn_.consume(id, s.recv_buffered);
@@ -563,11 +569,15 @@ void WebTransportSession::on_send_stopped(std::int64_t id) {
     s.send_error = make_error(ErrorCode::stream_stopped, "stream stopped by peer");
   }
   s.writable.notify();
+  settle(s);
 }
 
 void WebTransportSession::on_stream_acked(std::int64_t id) {
   auto it = streams_.find(id);
-  if (it != streams_.end() && conn_.unacked(id) <= kSendHighWater) it->second->writable.notify();
+  if (it == streams_.end()) return;
+  ++progress_;
+  if (conn_.unacked(id) <= kSendHighWater) it->second->writable.notify();
+  settle(*it->second);
 }
 
 void WebTransportSession::on_stream_closed(std::int64_t id) {
@@ -586,11 +596,15 @@ void WebTransportSession::on_stream_closed(std::int64_t id) {
   }
   s.readable.notify();
   s.writable.notify();
+  ++progress_;
+  settle(s);
   auto node = streams_.extract(it);
   if (spare_nodes_.size() < kSpareStreamNodes) {
     node.mapped().reset();
     spare_nodes_.push_back(std::move(node));
   }
+  // A close waiting for this stream to finish need not wait for its poll.
+  if (drain_ && state_ != State::closed && backlog().settled()) close(drain_code_, drain_reason_);
 }
 
 void WebTransportSession::on_bidi_streams_available() {
@@ -651,11 +665,15 @@ void WebTransportSession::on_closed(const Error& reason) {
   state_ = State::closed;
   close_reason_ = reason;
   closed_.store(true, std::memory_order_release);
+  std::vector<std::shared_ptr<WtStream>> open;
+  open.reserve(streams_.size());
   for (auto& [id, s] : streams_) {
     if (!s->recv_fin && !s->recv_error) s->recv_error = reason;
     if (!s->send_finished && !s->send_error) s->send_error = reason;
+    open.push_back(s);
   }
   wake_all();
+  for (auto& s : open) settle(*s);
   deadline_timer_.cancel();
 }
 
@@ -726,6 +744,87 @@ void WebTransportSession::close_for_exit(std::function<void()> done) {
   for (auto& s : open) stop(*s, 0);
   close(0, {});
   tell_exit_waiters();
+}
+
+void WebTransportSession::close_when_drained(std::uint32_t code, std::string reason) {
+  if (state_ == State::closed || drain_) return;
+  const SendBacklog owed = backlog();
+  if (owed.settled()) {
+    close(code, std::move(reason));
+    return;
+  }
+  drain_.emplace(owed.progress);
+  drain_code_ = code;
+  drain_reason_ = std::move(reason);
+  drain_timer_ = std::make_unique<asio::steady_timer>(strand_);
+  watch_drain();
+}
+
+void WebTransportSession::watch_drain() {
+  drain_timer_->expires_after(kDrainPoll);
+  // The timer holds the session: nobody else does any more.
+  drain_timer_->async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (!ec) self->on_drain_timer();
+  });
+}
+
+void WebTransportSession::on_drain_timer() {
+  if (state_ == State::closed) return;
+  const SendBacklog owed = backlog();
+  if (!owed.settled()) {
+    if (!drain_->over(owed.progress)) {
+      watch_drain();
+      return;
+    }
+    tracing::event(tracing::Level::warn, kQuicTarget, "closing a session whose streams still owe the peer data",
+                   {{"unacknowledged_bytes", std::to_string(owed.unacked_bytes)},
+                    {"streams", std::to_string(owed.streams)}});
+  }
+  close(drain_code_, drain_reason_);
+}
+
+SendBacklog WebTransportSession::backlog() const {
+  SendBacklog owed;
+  owed.progress = progress_;
+  if (state_ == State::closed) return owed;
+  for (const auto& [id, s] : streams_) {
+    // A reset or dead half owes nothing; a live one that was never ended and
+    // has everything acknowledged owes nothing yet either.
+    if (s->send_reset || s->send_error) continue;
+    const std::uint64_t unacked = conn_.unacked(id);
+    if (unacked == 0 && !s->send_finished) continue;
+    // Ended: the stream is over once QUIC forgets it, its end acknowledged
+    // and the peer's side ended too.
+    owed.unacked_bytes += unacked;
+    ++owed.streams;
+  }
+  return owed;
+}
+
+std::optional<std::optional<Error>> WebTransportSession::send_settlement(const WtStream& s) const {
+  using Settled = std::optional<Error>;
+  if (s.send_error) return Settled(*s.send_error);
+  if (s.send_reset) return Settled(make_error(ErrorCode::invalid_argument, "stream reset by us"));
+  if (state_ == State::closed) return Settled(close_reason_.value_or(make_error(ErrorCode::session_closed, "session closed")));
+  if (s.send_finished && conn_.unacked(s.id) == 0) return Settled();
+  return std::nullopt;
+}
+
+void WebTransportSession::settle(WtStream& s) {
+  if (s.settle_waiters.empty()) return;
+  auto settled = send_settlement(s);
+  if (!settled) return;
+  auto waiters = std::move(s.settle_waiters);
+  s.settle_waiters.clear();
+  for (auto& done : waiters) done(*settled);
+}
+
+void WebTransportSession::when_send_settled(WtStream& s, std::function<void(std::optional<Error>)> done) {
+  if (auto settled = send_settlement(s)) {
+    done(*settled);
+    return;
+  }
+  s.settle_waiters.push_back(std::move(done));
 }
 
 void WebTransportSession::tell_exit_waiters() {
@@ -1007,6 +1106,7 @@ void WebTransportSession::finish(WtStream& s, FinTiming timing) {
   announce(s);
   s.send_finished = true;
   conn_.finish(s.id, timing);
+  settle(s);
 }
 
 void WebTransportSession::reset(WtStream& s, std::uint32_t code) {
@@ -1017,6 +1117,7 @@ void WebTransportSession::reset(WtStream& s, std::uint32_t code) {
   // A write waiting for its bytes to be acknowledged would wait for ever:
   // the reset ends it now.
   s.writable.notify();
+  settle(s);
 }
 
 void WebTransportSession::stop(WtStream& s, std::uint32_t code) {

@@ -26,6 +26,7 @@
 
 #include "rpc_transport/quic/client.h"
 #include "rpc_transport/quic/connection.h"
+#include "rpc_transport/quic/drain.h"
 #include "rpc_transport/quic/frame_read.h"
 #include "rpc_transport/quic/h3_frames.h"
 #include "rpc_transport/quic/notifier.h"
@@ -58,6 +59,10 @@ struct WtStream {
   bool send_finished = false;  // finished or reset by us
   bool send_reset = false;     // reset by us: the bytes not yet acknowledged never will be
   std::optional<Error> send_error;
+  // Told once the send half has settled: every byte and the end written and
+  // acknowledged (no error), or the half dead (reset by us, stopped by the
+  // peer, the session or connection gone: why).
+  std::vector<std::function<void(std::optional<Error>)>> settle_waiters;
   Notifier readable;
   Notifier writable;
 };
@@ -98,6 +103,15 @@ class WebTransportSession final : public ConnectionEvents,
   void stop(WtStream& s, std::uint32_t code);
   void release_send(WtStream& s);
   void release_recv(WtStream& s);
+  // `done` runs once, on the strand, when the stream's send half settles
+  // (see WtStream::settle_waiters); at once when it has.
+  void when_send_settled(WtStream& s, std::function<void(std::optional<Error>)> done);
+  // What the session's streams still owe the peer (drain.h); nothing once
+  // the session is closed.
+  SendBacklog backlog() const;
+  // The close of a session nobody holds any more: once its streams owe the
+  // peer nothing, or the wait for that is over (drain.h), as close() does.
+  void close_when_drained(std::uint32_t code = 0, std::string reason = {});
   void send_datagram(std::vector<std::uint8_t> framed);
   // Closes the session from our side: CLOSE capsule and FIN at once, the
   // connection once the peer has ended its side of the CONNECT stream.
@@ -177,6 +191,13 @@ class WebTransportSession final : public ConnectionEvents,
   void wake_all();
   // Runs what close_for_exit left waiting, once the connection is closed.
   void tell_exit_waiters();
+  // Why the send half has settled (nothing: delivered), or nothing at all
+  // while it has not.
+  std::optional<std::optional<Error>> send_settlement(const WtStream& s) const;
+  // Tells the stream's settle waiters when it has settled.
+  void settle(WtStream& s);
+  void watch_drain();
+  void on_drain_timer();
 
   Strand strand_;
   WakeService& wake_;  // the strand's, for the notifiers of the streams it adopts
@@ -202,6 +223,12 @@ class WebTransportSession final : public ConnectionEvents,
   bool closing_ = false;
   std::unique_ptr<boost::asio::steady_timer> close_timer_;
   std::vector<std::function<void()>> exit_waiters_;
+  // A close_when_drained() waiting for the streams: its bounds and its poll.
+  std::optional<DrainClock> drain_;
+  std::uint32_t drain_code_ = 0;
+  std::string drain_reason_;
+  std::unique_ptr<boost::asio::steady_timer> drain_timer_;
+  std::uint64_t progress_ = 0;  // see SendBacklog::progress
 
   std::unordered_map<std::int64_t, PeerUniStream> peer_uni_;
   bool have_peer_control_ = false;

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "runtime/byte_pipe.h"
+#include "runtime/select.h"
 #include "tracing/tracing.h"
 
 namespace ze::rpc_transport {
@@ -16,7 +17,15 @@ constexpr const char* kLaneTarget = "rpc_transport::streaming";
 constexpr std::size_t kWriterBuffer = 16 * 1024;
 
 asio::awaitable<void> byte_lane_reader_task(streaming::ByteSource incoming, std::shared_ptr<runtime::BytePipe> pipe) {
+  auto reader_gone = pipe->reader_gone_watch();
   for (;;) {
+    // A reader that goes while nothing arrives releases the call's output
+    // at once (the return drops the channel): the call reads on only to
+    // discard, and lets the stream go once its input is delivered.
+    if (!incoming.chunks.ready()) {
+      const std::size_t woken = co_await runtime::first_ready(std::nullopt, incoming.chunks, reader_gone);
+      if (woken == 1) co_return;
+    }
     auto chunk = co_await incoming.chunks.recv();
     if (!chunk) {
       if (incoming.complete()) {
@@ -27,7 +36,7 @@ asio::awaitable<void> byte_lane_reader_task(streaming::ByteSource incoming, std:
       co_return;
     }
     // A reader that is gone loses the chunk; dropping the channel here tells
-    // the call task at its next delivery.
+    // the call task, which discards what follows.
     const auto written = co_await pipe->write(*chunk);
     if (written != runtime::PipeStatus::ok) co_return;
   }
@@ -83,32 +92,52 @@ void ByteLaneReader::abort() {
 
 ByteLaneWriter& ByteLaneWriter::operator=(ByteLaneWriter&& other) noexcept {
   if (this != &other) {
-    if (pipe_) pipe_->finish();
+    end();
     pipe_ = std::move(other.pipe_);
     abandon_ = std::move(other.abandon_);
   }
   return *this;
 }
 
-ByteLaneWriter::~ByteLaneWriter() {
-  if (pipe_) pipe_->finish();
+ByteLaneWriter::~ByteLaneWriter() { end(); }
+
+void ByteLaneWriter::end() {
+  if (!pipe_) return;
+  if (abandon_) abandon_->end_accepted();
+  pipe_->finish();
+}
+
+std::optional<IoError> ByteLaneWriter::unwritable() const {
+  if (!abandon_) return std::nullopt;
+  auto cause = abandon_->lost_cause();
+  if (!cause) return std::nullopt;
+  return IoError{IoError::Kind::broken_pipe, std::move(*cause)};
+}
+
+IoError ByteLaneWriter::closed_error() const {
+  if (auto lost = unwritable()) return std::move(*lost);
+  return IoError{IoError::Kind::broken_pipe, "byte lane closed"};
 }
 
 asio::awaitable<Result<void, IoError>> ByteLaneWriter::write(std::span<const std::uint8_t> bytes) {
+  if (auto lost = unwritable()) co_return fail(std::move(*lost));
+  if (abandon_) abandon_->accepted(bytes.size());
   const auto status = co_await pipe_->write(bytes);
-  if (status != runtime::PipeStatus::ok) co_return fail(IoError{IoError::Kind::broken_pipe, "byte lane closed"});
+  if (status != runtime::PipeStatus::ok) co_return fail(closed_error());
   co_return Result<void, IoError>{};
 }
 
 asio::awaitable<Result<LaneWrite, IoError>> ByteLaneWriter::write_unless(std::span<const std::uint8_t> bytes,
                                                                          runtime::OneshotReceiver<bool>& stop) {
+  if (auto lost = unwritable()) co_return fail(std::move(*lost));
+  if (abandon_) abandon_->accepted(bytes.size());
   const auto status = co_await pipe_->write_unless(bytes, stop);
   if (status == runtime::PipeStatus::stopped) co_return LaneWrite::stopped;
-  if (status != runtime::PipeStatus::ok) co_return fail(IoError{IoError::Kind::broken_pipe, "byte lane closed"});
+  if (status != runtime::PipeStatus::ok) co_return fail(closed_error());
   co_return LaneWrite::done;
 }
 
-void ByteLaneWriter::shutdown() { pipe_->finish(); }
+void ByteLaneWriter::shutdown() { end(); }
 
 void ByteLaneWriter::abort() { abort_handle().abort(); }
 

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -82,7 +83,9 @@ class ByteLaneWriter {
   ~ByteLaneWriter();
 
   // Every byte, waiting for room; a broken_pipe error once the call has
-  // ended (or after shutdown() or abort()).
+  // ended (or after shutdown() or abort()). Once nothing more can reach the
+  // server (the call's stream lost: reset, stopped by the server, its
+  // session closed), fails at once with the cause and takes nothing.
   boost::asio::awaitable<Result<void, IoError>> write(std::span<const std::uint8_t> bytes);
   // As write(), but gives up once `stop` (a caller's cancel) is ready:
   // `stopped`, and the bytes the lane had not taken by then are never sent.
@@ -98,6 +101,11 @@ class ByteLaneWriter {
   ByteLaneAbort abort_handle() const { return ByteLaneAbort(pipe_, abandon_); }
 
  private:
+  // The end of the data, told to the call's backlog too.
+  void end();
+  std::optional<IoError> unwritable() const;
+  IoError closed_error() const;
+
   std::shared_ptr<runtime::BytePipe> pipe_;
   std::shared_ptr<streaming::IngressAbandon> abandon_;
 };

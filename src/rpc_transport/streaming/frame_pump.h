@@ -44,6 +44,10 @@ class FramePump {
     co_return take();
   }
 
+  // The receive half the reader reads, for whoever must stop it from
+  // another task (a caller's abandon); it lives as long as the pump.
+  quic::RecvStream& recv() { return *recv_; }
+
  private:
   void request();
   FrameResult take();

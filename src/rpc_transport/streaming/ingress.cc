@@ -69,10 +69,17 @@ asio::awaitable<void> ingress_writer(std::shared_ptr<quic::SendStream> send,
       log_abandoned(span);
       co_return;
     }
+    // Nothing can reach the server any more: what is queued goes nowhere.
+    if (auto cause = abandon->lost_cause()) {
+      tracing::event(tracing::Level::debug, kClientTarget, "ingress stream lost; dropping what is queued",
+                     {{"error", *cause}}, &span);
+      co_return;
+    }
     auto item = co_await ingress.recv();
     if (!item) {
       // Every lane ended: the server may take what it got as all of it.
       send->finish();
+      abandon->end_written();
       co_return;
     }
     if (!*item) {
@@ -83,6 +90,7 @@ asio::awaitable<void> ingress_writer(std::shared_ptr<quic::SendStream> send,
       send->reset(0);
       co_return;
     }
+    const std::size_t payload = (*item)->size() - kLaneFrameHeader;
     auto written = co_await send->write(std::move(**item));
     if (!written) {
       // An abandon that came while the write waited for the peer's credit
@@ -96,6 +104,7 @@ asio::awaitable<void> ingress_writer(std::shared_ptr<quic::SendStream> send,
       send->reset(0);
       co_return;
     }
+    abandon->written(payload);
   }
 }
 

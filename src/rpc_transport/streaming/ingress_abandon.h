@@ -1,6 +1,10 @@
 // How the caller of a call that sends data gives that data up at once, out
 // of band: not as an item queued behind the frames still to be written, which
-// a peer that stopped reading would never let through.
+// a peer that stopped reading would never let through. And what the caller
+// and the writer share besides: whether anything can still go (lost(): the
+// send half is dead, so a write fails at once instead of queueing bytes
+// that go nowhere), and what the caller's writes accepted that the writer
+// has not handed to the stream yet (an exit waits for that).
 //
 // One handle per call, shared by the caller's ends and the ingress writer.
 // The caller's abandon() resets the stream's send half at once when the
@@ -15,8 +19,12 @@
 // and the session's thread does the work).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "rpc_transport/quic/client.h"
@@ -44,6 +52,47 @@ class IngressAbandon {
     return abandoned_;
   }
 
+  // Nothing more can reach the peer (our send half reset, STOP_SENDING
+  // received, the session or connection closed), for `cause`; the first
+  // cause is kept. The writer stops, holding nothing back from anyone.
+  void lost(std::string cause) {
+    std::lock_guard lock(mutex_);
+    if (lost_) return;
+    lost_ = std::move(cause);
+    watchers_.wake_all();
+  }
+  std::optional<std::string> lost_cause() const {
+    std::lock_guard lock(mutex_);
+    return lost_;
+  }
+
+  // The backlog: payload bytes a caller's write accepted (counted before
+  // they are queued) and the writer has written to the stream since, and
+  // whether the end was given and written.
+  void accepted(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    accepted_ += bytes;
+  }
+  void written(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    written_ += bytes;
+  }
+  void end_accepted() {
+    std::lock_guard lock(mutex_);
+    end_accepted_ = true;
+  }
+  void end_written() {
+    std::lock_guard lock(mutex_);
+    end_written_ = true;
+  }
+  // Whether the caller's data still has a way to go before the stream has
+  // it all: never once it was given up or lost.
+  bool owes() const {
+    std::lock_guard lock(mutex_);
+    if (abandoned_ || lost_) return false;
+    return accepted_ > written_ || (end_accepted_ && !end_written_);
+  }
+
   // The writer's side: the send half it writes to, from its start until
   // detach(). False when the data was given up already: the writer then
   // resets the stream itself and writes nothing.
@@ -61,11 +110,14 @@ class IngressAbandon {
     dropped.swap(send_);
   }
 
-  // For runtime::first_ready: ready once the data is given up.
-  bool ready() const { return abandoned(); }
+  // For runtime::first_ready: ready once the data is given up or lost.
+  bool ready() const {
+    std::lock_guard lock(mutex_);
+    return abandoned_ || lost_;
+  }
   void watch(const std::shared_ptr<runtime::Waker>& waker) {
     std::lock_guard lock(mutex_);
-    if (abandoned_) {
+    if (abandoned_ || lost_) {
       waker->wake();
     } else {
       watchers_.add(waker);
@@ -75,6 +127,11 @@ class IngressAbandon {
  private:
   mutable std::mutex mutex_;
   bool abandoned_ = false;
+  std::optional<std::string> lost_;
+  std::uint64_t accepted_ = 0;
+  std::uint64_t written_ = 0;
+  bool end_accepted_ = false;
+  bool end_written_ = false;
   std::shared_ptr<quic::SendStream> send_;
   runtime::WaitQueue watchers_;
 };

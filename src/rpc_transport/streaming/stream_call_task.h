@@ -17,7 +17,16 @@
 // included (a forward's caller gone during the open drops its reply's
 // receiver).
 // A call whose data was still being written is reset too when it ends with
-// anything but a clean end.
+// anything but a clean end; its writers learn that nothing more can go, as
+// they do when the server stops the send half or the session closes.
+//
+// A session (a call with an output of bytes and an input: a port forward, a
+// shell) has two halves. Its output's receiver gone ends the output alone:
+// what arrives after is read and discarded (a shell's events still go to
+// their task), the input goes on whole, and once it has settled (its end
+// written and every byte acknowledged, or nothing more able to go) the
+// receive half is stopped and the call ends, with nothing reset. The session
+// itself stays until its streams owe the server nothing (quic/drain.h).
 #pragma once
 
 #include <boost/asio/bind_executor.hpp>
@@ -32,6 +41,7 @@
 #include "rpc_transport/streaming/context.h"
 #include "rpc_transport/streaming/frame_pump.h"
 #include "rpc_transport/streaming/ingress.h"
+#include "runtime/oneshot.h"
 
 namespace ze::rpc_transport::streaming {
 
@@ -66,6 +76,10 @@ boost::asio::awaitable<Result<void, StreamError>> dispatch_frame(TaskContext<Sha
   if constexpr (kHasBytes<Shape>) {
     if (lane == Shape::kBytesLane) {
       auto delivered = co_await deliver_bytes(context.bytes, frame.payload);
+      // A session's output whose receiver has gone is read and discarded.
+      if constexpr (kHasIngress<Shape>) {
+        if (!delivered) co_return Result<void, StreamError>{};
+      }
       co_return delivered;
     }
   }
@@ -73,12 +87,91 @@ boost::asio::awaitable<Result<void, StreamError>> dispatch_frame(TaskContext<Sha
 }
 
 // What the frame loop watches besides the stream: the item sink's receiver
-// (a caller that stops reading items has given up the call) or a UDP
-// forward's closing. Shapes with neither read frames straight from the
-// stream; their caller gives up by dropping the reply's receiver before the
-// reply (see watch_caller_gone).
+// (a caller that stops reading items has given up the call), a UDP
+// forward's closing, or a session's output receiver. Shapes with none of
+// them read frames straight from the stream; their caller, and a session's
+// without items, gives up by dropping the reply's receiver before the reply
+// (see watch_caller_gone).
 template <class Shape>
-constexpr bool kWatched = kHasItems<Shape> || Shape::kDatagramFlow;
+constexpr bool kSessionOutput = kHasBytes<Shape> && kHasIngress<Shape>;
+template <class Shape>
+constexpr bool kWatched = kHasItems<Shape> || Shape::kDatagramFlow || kSessionOutput<Shape>;
+
+// What a watched shape's frame loop waits for besides the next frame: its
+// caller gone, and for a session, its output's receiver gone, then (the
+// output released) its input settled.
+template <class Shape>
+class LoopWatch {
+ public:
+  LoopWatch(TaskContext<Shape>& context, runtime::OneshotReceiver<bool>* settled)
+      : context_(context), settled_(settled) {}
+
+  bool caller_gone() const {
+    if constexpr (kHasItems<Shape>) {
+      return !context_.items || context_.items.closed_watch().ready();
+    } else if constexpr (Shape::kDatagramFlow) {
+      return context_.flow.closed.ready();
+    } else {
+      return false;
+    }
+  }
+  // Until the loop releases the output (drops its sink), whether its
+  // receiver is gone.
+  bool output_gone() const {
+    if constexpr (kSessionOutput<Shape>) {
+      return !context_.bytes || context_.bytes.chunks.closed_watch().ready();
+    } else {
+      return false;
+    }
+  }
+  bool input_settled() const { return settled_ == nullptr || !*settled_ || settled_->ready(); }
+
+  bool ready() const {
+    if (caller_gone()) return true;
+    if constexpr (kSessionOutput<Shape>) {
+      return context_.bytes ? output_gone() : input_settled();
+    } else {
+      return false;
+    }
+  }
+  void watch(const std::shared_ptr<runtime::Waker>& waker) {
+    if constexpr (kHasItems<Shape>) {
+      if (context_.items) context_.items.closed_watch().watch(waker);
+    } else if constexpr (Shape::kDatagramFlow) {
+      context_.flow.closed.watch(waker);
+    }
+    if constexpr (kSessionOutput<Shape>) {
+      if (context_.bytes) {
+        context_.bytes.chunks.closed_watch().watch(waker);
+      } else if (settled_ && *settled_) {
+        settled_->watch(waker);
+      }
+    }
+  }
+
+ private:
+  TaskContext<Shape>& context_;
+  runtime::OneshotReceiver<bool>* settled_;
+};
+
+// Tells `ingress` once nothing more can go on `send` (its writes then fail
+// at once, with the cause), and `settled` once the half has settled either
+// way: true when everything was delivered.
+inline void watch_send_settled(const quic::SendStream& send, runtime::OneshotSender<bool> settled,
+                               std::shared_ptr<IngressAbandon> ingress) {
+  auto slot = std::make_shared<runtime::OneshotSender<bool>>(std::move(settled));
+  send.when_settled([slot, ingress = std::move(ingress)](std::optional<quic::Error> lost) {
+    if (lost) ingress->lost(lost->message);
+    std::exchange(*slot, {}).send(!lost);
+  });
+}
+
+// Why nothing more can go once a call failed with `error`, for the writes
+// that find it so.
+inline std::string lost_cause(const StreamError& error) {
+  if (const auto* io = error.as<stream_error::Io>()) return io->source.message;
+  return error.to_string();
+}
 
 // Gives the call up (through `abandon`) once its caller has gone: the item
 // receiver dropped for a shape with items, else the reply's receiver dropped
@@ -146,14 +239,19 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
     }
   }
   std::shared_ptr<quic::SendStream> send;
+  runtime::OneshotReceiver<bool> settled;  // the send half's, once it has settled
   if constexpr (kSends) {
     send = std::make_shared<quic::SendStream>(std::move(opened->stream.send));
+    auto [settled_tx, settled_rx] = runtime::make_oneshot<bool>();
+    settled = std::move(settled_rx);
+    detail::watch_send_settled(*send, std::move(settled_tx), context.ingress_abandon);
     spawn_ingress_writer(executor, send, opened->stream.session, take_ingress_lanes(executor, context.lanes),
                          context.ingress_abandon, rpc_ingress_span(inputs.method, inputs.span.get()));
   }
 
   const std::size_t max_frame_len = inputs.transport->client.max_frame_len();
   std::optional<StreamError> ended;  // empty: the caller went away
+  bool released = false;  // a session whose output went, its input settled
   // Runs while the receive half is still held: a failed call resets the
   // data it was sending before the server hears that we stopped reading.
   auto conclude = [&] {
@@ -162,20 +260,41 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
       if (send) send->reset(0);
       return;
     }
-    if (send && !ended_cleanly(context, *ended)) send->reset(0);
+    if (send && !released && !ended_cleanly(context, *ended)) {
+      if constexpr (kSends) context.ingress_abandon->lost(detail::lost_cause(*ended));
+      send->reset(0);
+    }
     fail_call_context(context, std::move(*ended));
   };
   if constexpr (detail::kWatched<Shape>) {
     FramePump pump(executor, std::move(opened->stream.recv), max_frame_len);
-    for (;;) {
-      std::optional<FramePump::FrameResult> frame;
-      if constexpr (Shape::kDatagramFlow) {
-        frame = co_await pump.next(context.flow.closed);
-      } else {
-        auto watch = context.items.closed_watch();
-        frame = co_await pump.next(watch);
+    // A session's caller gives up by dropping its reply's receiver before
+    // the reply; that reaches the stream through the attachment.
+    std::optional<AbandonAttachment> attachment;
+    if constexpr (!kHasItems<Shape> && !Shape::kDatagramFlow) {
+      attachment.emplace(abandon.get(), send ? *send : opened->stream.send, pump.recv());
+      if (!attachment->attached()) {
+        detail::drop_given_up(context, send ? *send : opened->stream.send, pump.recv());
+        record_call_phases(*inputs.span, opened->phases);
+        co_return;
       }
-      if (!frame) break;
+    }
+    detail::LoopWatch<Shape> watch(context, kSends ? &settled : nullptr);
+    for (;;) {
+      auto frame = co_await pump.next(watch);
+      if (!frame) {
+        if (watch.caller_gone()) break;
+        if constexpr (detail::kSessionOutput<Shape>) {
+          // The output went: what comes is discarded from now on.
+          if (context.bytes && watch.output_gone()) context.bytes = ByteSink{};
+          if (!context.bytes && watch.input_settled()) {
+            ended = StreamError::protocol("bytes receiver dropped");
+            released = true;
+            break;
+          }
+        }
+        continue;
+      }
       if (!*frame) {
         ended = std::move(*frame).error();
         break;

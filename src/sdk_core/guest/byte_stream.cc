@@ -44,10 +44,14 @@ class ByteSession {
 
 namespace {
 
+// The output as the caller reads it. Dropped, it lets the output go at
+// once, a read still waiting included (which fails unseen): the call then
+// discards what follows and ends once the session's input is delivered.
 class OutputSource final : public StreamSource<Bytes> {
  public:
   explicit OutputSource(rpc_transport::ByteLaneReader reader)
       : reader_(std::make_shared<rpc_transport::ByteLaneReader>(std::move(reader))) {}
+  ~OutputSource() override { reader_->abort(); }
 
   void next(std::function<void(StreamStep<Bytes>)> done) override {
     // The read keeps the reader alive: the source may go while it waits.

@@ -56,8 +56,12 @@ class ShellSession {
   // what was written: that close told its caller the input and the Close
   // request would go out.
   ~ShellSession() {
-    if (abandon && input_given_up.load(std::memory_order_acquire) && !closed.load(std::memory_order_acquire)) {
+    if (!abandon) return;
+    if (input_given_up.load(std::memory_order_acquire) && !closed.load(std::memory_order_acquire)) {
       abandon->abandon();
+    } else {
+      // The lanes go with the session: the end of its input.
+      abandon->end_accepted();
     }
   }
 
@@ -149,16 +153,28 @@ std::string debug_of(const rpc::session::shell::OpenSuccess& reply) {
   return out;
 }
 
+// The output as the caller reads it. Dropped, it lets the output go at
+// once, a read still waiting included: the call then discards what follows
+// and ends once the session's input is delivered.
 class ShellOutputSource final : public StreamSource<Bytes> {
  public:
   ShellOutputSource(rpc_transport::streaming::ByteSource output, std::shared_ptr<SessionLife> life)
-      : output_(std::make_shared<rpc_transport::streaming::ByteSource>(std::move(output))), life_(std::move(life)) {}
+      : output_(std::make_shared<rpc_transport::streaming::ByteSource>(std::move(output))), life_(std::move(life)) {
+    auto [gone_tx, gone_rx] = runtime::make_oneshot<bool>();
+    gone_ = std::move(gone_tx);
+    dropped_ = std::make_shared<runtime::OneshotReceiver<bool>>(std::move(gone_rx));
+  }
 
   void next(std::function<void(StreamStep<Bytes>)> done) override {
     asio::co_spawn(
         runtime::io_context(),
         [](std::shared_ptr<rpc_transport::streaming::ByteSource> output, std::shared_ptr<SessionLife> life,
+           std::shared_ptr<runtime::OneshotReceiver<bool>> dropped,
            std::function<void(StreamStep<Bytes>)> done) -> asio::awaitable<void> {
+          // The source gone, nobody takes the chunk: the read ends, and with
+          // it the last hold on the output.
+          const std::size_t first = co_await runtime::first_ready(std::nullopt, output->chunks, *dropped);
+          if (first == 1) co_return;
           auto chunk = co_await output->chunks.recv();
           if (!chunk) {
             // The caller that saw the end finds the session ended too.
@@ -167,13 +183,15 @@ class ShellOutputSource final : public StreamSource<Bytes> {
             co_return;
           }
           done(std::optional<Bytes>(std::move(*chunk)));
-        }(output_, life_, std::move(done)),
+        }(output_, life_, dropped_, std::move(done)),
         asio::detached);
   }
 
  private:
   std::shared_ptr<rpc_transport::streaming::ByteSource> output_;
   std::shared_ptr<SessionLife> life_;
+  runtime::OneshotSender<bool> gone_;  // dropped with the source
+  std::shared_ptr<runtime::OneshotReceiver<bool>> dropped_;
 };
 
 // Queues one chunk on a lane of the session; Closed once the call ended.
@@ -181,15 +199,18 @@ class ShellOutputSource final : public StreamSource<Bytes> {
 // later: the abandoned outcome. (Arguments by reference: g++ 12 destroys a
 // coroutine's by-value argument twice when it is a temporary of the
 // awaiting expression.)
-asio::awaitable<Result<ShellResult<std::monostate>, SdkError>> send_on(runtime::Sender<LaneItem>& lane,
-                                                                       const SessionLife& life,
+asio::awaitable<Result<ShellResult<std::monostate>, SdkError>> send_on(ShellSession& session,
+                                                                       runtime::Sender<LaneItem>& lane,
                                                                        rpc_transport::streaming::Chunk& chunk,
                                                                        CancelWatch& cancel) {
   using Out = ShellResult<std::monostate>;
-  if (life.ended || !lane) co_return Out(fail(ShellError(shell_error::Closed{})));
+  if (session.life->ended || !lane) co_return Out(fail(ShellError(shell_error::Closed{})));
+  const std::size_t size = chunk.size();
   LaneItem item(std::move(chunk));
   switch (co_await lane.send_unless(item, cancel.receiver())) {
     case runtime::SendUnless::sent:
+      // Queued: on its way to the stream, which an exit waits for.
+      if (session.abandon) session.abandon->accepted(size);
       co_return Out(std::monostate{});
     case runtime::SendUnless::closed:
       co_return Out(fail(ShellError(shell_error::Closed{})));
@@ -241,7 +262,7 @@ void send_control(const std::shared_ptr<ShellSession>& session, rpc::ShellContro
         co_return fail(CancelWatch::abandoned());
       }
     }
-    auto sent = co_await send_on(session->control, *session->life, *chunk, cancel);
+    auto sent = co_await send_on(*session, session->control, *chunk, cancel);
     if (!sent) {
       if (!closing) {
         session->input_given_up.store(true, std::memory_order_release);
@@ -420,7 +441,7 @@ void shell_write(const std::shared_ptr<ShellSession>& session, Bytes data,
       session->input_given_up.store(true, std::memory_order_release);
       co_return fail(CancelWatch::abandoned());
     }
-    auto sent = co_await send_on(session->input, *session->life, data, cancel);
+    auto sent = co_await send_on(*session, session->input, data, cancel);
     if (!sent) session->input_given_up.store(true, std::memory_order_release);
     co_return sent;
   });

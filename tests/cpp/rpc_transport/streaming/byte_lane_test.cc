@@ -142,13 +142,49 @@ TEST(ByteLane, AWriterWhoseCallEndedGetsABrokenPipe) {
   EXPECT_EQ(late.error().kind, IoError::Kind::broken_pipe);
 }
 
-TEST(ByteLane, DroppingTheReaderReleasesTheIncomingChannel) {
+// The call learns that nobody reads its output without waiting for more of
+// it: dropping the reader releases the incoming channel at once.
+TEST(ByteLane, DroppingTheReaderReleasesTheIncomingChannelAtOnce) {
   asio::io_context io;
   auto lane = make_lane(io);
+  test::drain(io);
   { auto reader = std::move(lane.lane.reader); }
-  deliver(lane, {1});
   test::drain(io);
   EXPECT_TRUE(lane.incoming.chunks.is_closed());
+}
+
+// What the writes accepted stays owed until the call's writer has written
+// it, the end too; once the call's stream is lost nothing is owed, and a
+// write fails at once with the cause, taking nothing.
+TEST(ByteLane, WritesAreOwedUntilWrittenAndFailAtOnceOnceTheStreamIsLost) {
+  asio::io_context io;
+  auto lane = make_lane(io);
+  const Bytes bytes(100, 7);
+  ASSERT_TRUE(test::run_coro(io, lane.lane.writer.write(bytes)).has_value());
+  EXPECT_TRUE(lane.abandon->owes());
+  lane.abandon->written(bytes.size());
+  EXPECT_FALSE(lane.abandon->owes());
+
+  lane.abandon->lost("stream reset by peer with code 7");
+  auto late = test::run_coro(io, lane.lane.writer.write(bytes));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().kind, IoError::Kind::broken_pipe);
+  EXPECT_EQ(late.error().message, "stream reset by peer with code 7");
+  test::drain(io);
+  std::size_t framed = 0;
+  while (auto chunk = lane.outgoing.try_recv()) framed += chunk->size();
+  EXPECT_EQ(framed, bytes.size());
+  lane.lane.writer.shutdown();
+  EXPECT_FALSE(lane.abandon->owes());
+}
+
+TEST(ByteLane, TheEndIsOwedUntilWritten) {
+  asio::io_context io;
+  auto lane = make_lane(io);
+  lane.lane.writer.shutdown();
+  EXPECT_TRUE(lane.abandon->owes());
+  lane.abandon->end_written();
+  EXPECT_FALSE(lane.abandon->owes());
 }
 
 }  // namespace
