@@ -212,8 +212,9 @@ async def open_road(machine: Any, road: Road) -> Any:
     return await machine.open_shell()
 
 
-async def read_all(output: Any) -> bytes:
-    got = bytearray()
+async def read_all(output: Any, got: bytearray | None = None) -> bytes:
+    """Everything the output hands out, gathered in `got` as it comes."""
+    got = bytearray() if got is None else got
     async for chunk in output:
         got += chunk
     return bytes(got)
@@ -227,11 +228,11 @@ async def run_road(road: Road, env: Env, vm_id: str) -> list[str]:
     client = _ze_sdk.Client(token="sim-token", base_url=env.base_url) if own else env.client
     machine = client.machines().connect(vm_id)
     target = await open_road(machine, road)
-    reader = None
+    reader, got = None, bytearray()
     if road.output != "never":
         output = target.output()
         if road.output == "read":
-            reader = asyncio.ensure_future(read_all(output))
+            reader = asyncio.ensure_future(read_all(output, got))
         del output
     for at in range(0, len(data), CHUNK):
         await target.write(data[at:at + CHUNK])
@@ -252,14 +253,16 @@ async def run_road(road: Road, env: Env, vm_id: str) -> list[str]:
         problems += let_go(env.agent.last(vm_id) or entry, since)
     if reader is not None:
         back = road.back(data)
-        if back is None:  # a far end that keeps its side open: no end comes
+        if back is None:  # a far end that keeps its side open: its answer, and no end
             await asyncio.sleep(0.2)
             if reader.done():
                 problems.append(f"the output ended: {reader.exception() or 'without an error'}")
+            elif got != ANSWER:
+                problems.append(f"the output handed out {bytes(got)!r}, not the answer")
             reader.cancel()
         else:
             try:
-                got = await asyncio.wait_for(reader, ROW_TIME)
+                await asyncio.wait_for(reader, ROW_TIME)
             except Exception as exc:  # noqa: BLE001 - the row reports it
                 problems.append(f"the output failed: {exc!r}")
             else:
@@ -268,12 +271,12 @@ async def run_road(road: Road, env: Env, vm_id: str) -> list[str]:
     if kept is not None and road.kind == "shell" and road.output == "never":
         # A shell kept keeps its untaken output, the exit included, for a later output().
         try:
-            got = await asyncio.wait_for(read_all(kept.output()), ROW_TIME)
+            held = await asyncio.wait_for(read_all(kept.output()), ROW_TIME)
         except Exception as exc:  # noqa: BLE001
             problems.append(f"the kept output failed: {exc!r}")
         else:
-            if got != PROMPT + data:
-                problems.append(f"the kept output held {len(got)} bytes, not {len(data) + 2}")
+            if held != PROMPT + data:
+                problems.append(f"the kept output held {len(held)} bytes, not {len(data) + 2}")
         if kept.exit_code() != 0:
             problems.append(f"the exit code is {kept.exit_code()}")
     if road.after == "unclosed":
