@@ -63,7 +63,15 @@ class Simulator:
             state.plan.set_script(op, request.get("attempt"), script)
             return {"ok": True}
         if cmd == "log":
-            return {"ok": True, "log": state.log.entries}
+            # Optionally only the calls of one operation, each with only the notes named.
+            entries = state.log.entries
+            if request.get("op") is not None:
+                entries = [e for e in entries if e["op"] == request["op"]]
+            if request.get("notes") is not None:
+                keys = request["notes"]
+                entries = [{**e, "notes": {k: e["notes"][k] for k in keys if k in e["notes"]}}
+                           for e in entries]
+            return {"ok": True, "log": entries}
         if cmd == "notes":
             op = request["op"]
             return {"ok": True, "notes": [e.get("notes", {}) for e in state.log.entries

@@ -185,6 +185,8 @@ class RpcSession(Session):
             fault=fault.to_json() if fault else None, scripted=script is not None,
         )
         entry["notes"] = notes = {}
+        # Live: how the client ended the call's stream and its session, as it does.
+        entry["stream"], entry["session"] = stream.events, self.events
         info = state.operation(op)
         call = Call(
             _StreamIO(self, stream), codec, op=op, attempt=attempt, endpoint=self.endpoint,

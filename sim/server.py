@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import asyncio
 import logging
+import time
 from collections.abc import Callable, Coroutine
 from typing import Any
 
@@ -86,6 +87,10 @@ class WtStream:
         self.receive_ended = False  # FIN or RESET_STREAM received
         self.stopped = asyncio.Event()  # set by the client's STOP_SENDING
         self.peer_reset = asyncio.Event()  # set by the client's RESET_STREAM
+        # When each end came (CLOCK_MONOTONIC): the client's FIN ("fin_at"), RESET_STREAM
+        # ("reset_at") and STOP_SENDING ("stop_at"), and the end of our send side
+        # ("end_sent_at"), whichever end it was.
+        self.events: dict[str, float] = {}
         self._conn = conn
 
     async def read_exactly(self, n: int) -> bytes:
@@ -101,6 +106,8 @@ class WtStream:
         if self.send_closed:
             return False
         self.send_closed = end
+        if end:
+            self._event("end_sent_at")
         sent = self._conn.send_stream(self.id, data, end)
         self._conn._maybe_forget(self)
         return sent
@@ -128,6 +135,7 @@ class WtStream:
         """RESET_STREAM with an HTTP/3 error code (see `wt_error_code`)."""
         if not self.send_closed:
             self.send_closed = True
+            self._event("end_sent_at")
             self._conn.reset_stream(self.id, code)
             self._conn._maybe_forget(self)
 
@@ -149,10 +157,15 @@ class WtStream:
         if data:
             self.reader.feed_data(data)
         if ended:
+            self._event("fin_at")
             self.receive_ended = True
             self.reader.feed_eof()
 
+    def _event(self, name: str) -> None:
+        self.events.setdefault(name, time.monotonic())
+
     def _peer_reset(self, code: int) -> None:
+        self._event("reset_at")
         self.reset_code = code
         self.receive_ended = True
         self.reader.set_exception(StreamResetError(code))
@@ -160,6 +173,9 @@ class WtStream:
 
     def _peer_stopped(self, code: int) -> None:
         # QUIC has already reset our sending side in answer to STOP_SENDING.
+        self._event("stop_at")
+        if not self.send_closed:
+            self._event("end_sent_at")
         self.stop_code = code
         self.send_closed = True
         self.stopped.set()
@@ -178,6 +194,8 @@ class Session:
         self.path = path
         self.headers = headers
         self.closed = False
+        # When the session ended, from either side (CLOCK_MONOTONIC): "ended_at".
+        self.events: dict[str, float] = {}
         self.streams: dict[int, WtStream] = {}
         self._tasks: set[asyncio.Task[Any]] = set()
         self._connect_stream = asyncio.StreamReader()
@@ -263,6 +281,7 @@ class Session:
             log.error("session task failed", exc_info=task.exception())
 
     def _ended(self) -> None:
+        self.events.setdefault("ended_at", time.monotonic())
         self.closed = True
         for task in list(self._tasks):
             task.cancel()

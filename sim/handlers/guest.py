@@ -9,9 +9,15 @@ guest port the plan names:
 | port | what listens there |
 |---|---|
 | 1 | nothing: the agent answers `Upstream` ConnectionRefused |
-| 19 | a burst of BURST_SIZE bytes at once, then the end of the data |
+| 19 | a burst of BURST_SIZE bytes at once, then the end of its data; it reads on, sending nothing |
 | 13 | an echo that resets the stream once RESET_AFTER bytes have come in |
+| 17 | one answer (ANSWER), then it reads on, sending nothing, and keeps its side open |
+| 14 | CUT_AFTER bytes, then it resets the stream |
+| 15 | CUT_AFTER bytes, then it closes the whole session |
 | any other | an echo that mirrors the end of the client's data |
+
+Every service that reads notes what came: `received` (bytes, as they come), then at the
+client's clean end `digest` (SHA-256 of them, hex) and `client_finished`, or `client_reset`.
 
 The agent's UDP forward, by port:
 
@@ -26,6 +32,7 @@ The agent's UDP forward, by port:
 from __future__ import annotations
 
 import asyncio
+import hashlib
 import time
 from typing import Any
 
@@ -43,6 +50,11 @@ BURST_PORT = 19
 BURST_SIZE = 40_000
 RESET_PORT = 13
 RESET_AFTER = 4096
+ONCE_PORT = 17
+ANSWER = b"ready\n"
+CUT_RESET_PORT = 14
+CUT_CLOSE_PORT = 15
+CUT_AFTER = 1000
 UDP_NO_FLOW_PORT = 2
 UDP_OTHER_LANE_PORT = 3
 UDP_GARBAGE_PORT = 4
@@ -94,22 +106,53 @@ async def port_forward(call: Call) -> None:
                                           "message": f"connection refused: 127.0.0.1:{port}",
                                           "retryable": False, "trace_id": None}})
     await call.reply(None)
+    if port in (CUT_RESET_PORT, CUT_CLOSE_PORT):
+        await call.send_bytes(bytes(i % 251 for i in range(CUT_AFTER)))
+        call.note("server_reset" if port == CUT_RESET_PORT else "server_closed", True)
+        if port == CUT_RESET_PORT:
+            call.reset(0)
+        else:
+            call.close_session()
+        return
     if port == BURST_PORT:
         await call.send_bytes(bytes(i % 251 for i in range(BURST_SIZE)))
+        call.finish()
+        await _take(call)
         return
+    if port == ONCE_PORT:
+        await call.send_bytes(ANSWER)
+        await _take(call)
+        await call.hold()  # until the client stops reading, or the session ends
+        return
+
+    async def echo(payload: bytes, received: int) -> bool:
+        if payload == b"!reset" or (port == RESET_PORT and received >= RESET_AFTER):
+            call.note("server_reset", True)
+            call.reset(0)
+            return False
+        await call.send_bytes(payload)
+        return True
+
+    await _take(call, echo)
+
+
+async def _take(call: Call, each: Any = None) -> None:
+    """Reads the client's data to its end, noting what came (see the table above); `each`
+    gets every payload with the count so far, and stops the reading by answering False."""
+    digest = hashlib.sha256()
     received = 0
     try:
         while (frame := await call.read_frame()) is not None:
             _, payload = frame
             received += len(payload)
-            if payload == b"!reset" or (port == RESET_PORT and received >= RESET_AFTER):
-                call.note("server_reset", True)
-                call.reset(0)
+            digest.update(payload)
+            call.note("received", received)
+            if each is not None and not await each(payload, received):
                 return
-            await call.send_bytes(payload)
     except ClientReset as exc:
         call.note("client_reset", exc.code)
         raise
+    call.note("digest", digest.hexdigest())
     call.note("client_finished", True)
 
 

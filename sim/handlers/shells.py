@@ -5,13 +5,17 @@ minted for the machine's shells (the session list and the console included). Its
 sends a "$ " prompt (no newline), then echoes every input frame; the input line "exit N"
 ends the session with `Exit{N}`, and the control message `Close` with `Exit{0}`. `Resize`
 changes the terminal's size. The call notes, in `order`, every input and control message in
-the order it arrived. Anything else (two exits, `Detached`, a reset, a wrong reply) is
+the order it arrived; `received`, the input's bytes so far, and at the `Close` or the clean end
+of the client's data `digest` (SHA-256 of the input, hex), with `close_at` (the `Close`'s
+arrival, CLOCK_MONOTONIC). Anything else (two exits, `Detached`, a reset, a wrong reply) is
 scripted.
 """
 
 from __future__ import annotations
 
+import hashlib
 import re
+import time
 from typing import Any
 
 from ..call import Call, ClientReset
@@ -53,12 +57,17 @@ async def _run(call: Call, session: ShellSession) -> None:
     session.attached = True
     order: list[Any] = []
     call.note("order", order)
+    digest = hashlib.sha256()
+    received = 0
     try:
         await call.send_bytes(PROMPT)
         while (frame := await call.read_frame()) is not None:
             lane, payload = frame
             if lane == 0:
                 order.append(["input", payload.decode(errors="replace")])
+                received += len(payload)
+                digest.update(payload)
+                call.note("received", received)
                 ending = _EXIT.fullmatch(payload)
                 if ending is not None and session.id != CONSOLE:
                     await _exit(call, session, int(ending[1]))
@@ -68,6 +77,8 @@ async def _run(call: Call, session: ShellSession) -> None:
             control = call.decode(CONTROL, payload)
             if control == "Close":
                 order.append(["close"])
+                call.note("close_at", time.monotonic())
+                call.note("digest", digest.hexdigest())
                 if session.id != CONSOLE:
                     await _exit(call, session, 0)
                 return
@@ -79,6 +90,7 @@ async def _run(call: Call, session: ShellSession) -> None:
         raise
     finally:
         session.attached = False
+    call.note("digest", digest.hexdigest())
     call.note("client_finished", True)
 
 

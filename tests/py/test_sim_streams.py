@@ -2,6 +2,7 @@
 forward echo, the test-only yield and ingress streams, the connect token, and call notes."""
 
 import asyncio
+import hashlib
 import uuid
 from contextlib import AsyncExitStack
 
@@ -41,6 +42,18 @@ def notes(sim, op):
     return sim.control({"cmd": "notes", "op": op})["notes"]
 
 
+async def read_lane_frames_so_far(stream):
+    """The lane frames that have come, on a stream that has not ended."""
+    frames = []
+    while True:
+        try:
+            head = await asyncio.wait_for(stream.reader.readexactly(4), 0.2)
+            body = await stream.reader.readexactly(int.from_bytes(head, "little"))
+        except (asyncio.TimeoutError, asyncio.IncompleteReadError):
+            return frames
+        frames.append((body[0], body[1:]))
+
+
 async def forward_capability(sim, plan):
     return await capability_header(sim, plan["vm_id"], {"PortForward": {"port": plan["port"]}})
 
@@ -55,7 +68,45 @@ async def test_port_forward_echoes_and_mirrors_the_end(sim, call):
     assert reply[0] == 0 and ok(reply[1], None) is None
     assert rest == [(1, b"hello "), (1, b"world")]
     assert notes(sim, "port_forward") == [{"authorization": headers[0][1], "client_version": None,
+                                            "received": 11, "digest": hashlib.sha256(b"hello world").hexdigest(),
                                             "client_finished": True}]
+    # The log has how the client ended the stream and the session, as it did.
+    (entry,) = sim.log("port_forward")
+    assert {"fin_at", "end_sent_at"} <= entry["stream"].keys() and "reset_at" not in entry["stream"]
+    assert "stop_at" not in entry["stream"] and "ended_at" not in entry["session"]
+
+
+# The services that do not echo: what comes back, how the stream ends, what was noted.
+@pytest.mark.parametrize("port, back, ends, noted", [
+    (19, bytes(i % 251 for i in range(40_000)), None, {"received": 11, "client_finished": True}),
+    (17, b"ready\n", "open", {"received": 11, "client_finished": True}),
+    (14, bytes(i % 251 for i in range(1000)), PeerReset, {"server_reset": True}),
+    (15, bytes(i % 251 for i in range(1000)), "session", {"server_closed": True}),
+], ids=["burst then reads on", "answers once, keeps open", "cut by a reset", "cut by the session's close"])
+async def test_port_forward_services_that_do_not_echo(sim, call, port, back, ends, noted):
+    plan = {"vm_id": uuid.UUID(int=1), "port": port}
+    stream = await call("port_forward", "ze_rpc::session::port_forward::Request", plan,
+                        frames=[(0, b"hello "), (0, b"world")], agent=True,
+                        headers=await forward_capability(sim, plan))
+    frames = []
+    if ends is PeerReset:
+        with pytest.raises(PeerReset):
+            await asyncio.wait_for(read_lane_frames(stream), 5)
+    elif ends in ("open", "session"):
+        # The stream stays open (or the session ends, which aioquic's client does not
+        # report on the stream): read what has come.
+        await asyncio.sleep(0.3)
+        frames = await read_lane_frames_so_far(stream)
+    else:
+        frames = await asyncio.wait_for(read_lane_frames(stream), 5)
+    if frames:
+        assert b"".join(p for lane, p in frames if lane == 1) == back
+    await asyncio.sleep(0.1)
+    (entry,) = sim.log("port_forward")
+    assert {k: entry["notes"][k] for k in noted} == noted
+    assert ("ended_at" in entry["session"]) == (ends == "session")
+    # A session's close ends it, not each of its streams.
+    assert ("end_sent_at" in entry["stream"]) == (ends in (None, PeerReset))
 
 
 async def test_port_forward_reset_command_breaks_the_stream(sim, call):
