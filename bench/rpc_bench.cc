@@ -86,7 +86,8 @@ Bench& bench() {
 }
 
 asio::awaitable<bool> one_call(ze::core::ClientInner& inner) {
-  auto reply = co_await ze::core::call_unary<ze::rpc::catalogue::RegionList>(inner, ze::rpc::ops::region::list::Request{});
+  auto reply = co_await ze::core::call_unary<ze::rpc::catalogue::RegionList>(
+      inner, ze::rpc::ops::region::list::Request{}, ze::core::runtime_sleep, nullptr);
   co_return reply && reply->regions.size() == 3;
 }
 

@@ -83,4 +83,10 @@ class CancelWatch {
   runtime::OneshotReceiver<bool> receiver_;
 };
 
+// What a call site passes for work that nothing gives up: it runs to its
+// end once started, whoever waits for it (a start or restore whose progress
+// stream is handed out, which the platform carries out whether or not
+// anyone reads). Every other call site names the watch that gives it up.
+inline constexpr CancelWatch* kRunsToItsEnd = nullptr;
+
 }  // namespace ze::core

@@ -292,6 +292,27 @@ async def noted(sim: Simulator, op: str, key: str, timeout: float = 10.0) -> dic
         await asyncio.sleep(0.02)
 
 
+# The calls a session takes at once beside its own stream.
+SESSION_STREAMS = 127
+
+
+async def hold_session_full(sim: Simulator, token: str, call: Callable[[], Awaitable[Any]],
+                            op: str, timeout: float = 20.0) -> list[asyncio.Future[Any]]:
+    """Fills the session of a client (of credential `token`) with calls that the platform
+    holds: `call` makes one call of `op` on it. The client's next call then waits for a
+    stream, until the caller cancels the calls returned. The platform holds every call of
+    `op` from now on, until its fault is removed."""
+    sim.fault(op, {"kind": "hold"})
+    held = [asyncio.ensure_future(call()) for _ in range(SESSION_STREAMS)]
+    deadline = time.monotonic() + timeout
+    while len([e for e in calls_of(sim, op, token) if not e["notes"]]) < SESSION_STREAMS:
+        ended = [f for f in held if f.done()]
+        assert not ended, f"a held call of {op} ended: {ended[0].exception()!r}"
+        assert time.monotonic() < deadline, "the session was not filled"
+        await asyncio.sleep(0.02)
+    return held
+
+
 def header(entry: dict[str, Any], name: str) -> str | None:
     return next((value for key, value in entry["headers"] if key == name), None)
 

@@ -3,10 +3,11 @@ agent: the three steps of a dial, the byte stream's reader and writer, the ends 
 connection, the datagram tunnel and the local listener."""
 
 import asyncio
+import time
 import uuid
 
 import pytest
-from conftest import calls_of, unclosed_warnings
+from conftest import calls_of, hold_session_full, unclosed_warnings
 
 import _ze_sdk
 from _ze_sdk import Conflict, Internal, NotFound, Unavailable
@@ -400,6 +401,48 @@ async def test_close_ends_a_dial_under_way_and_nothing_of_it_follows(web, platfo
     assert await rest_after_close(reader) == b""
     writer.close()
     await asyncio.sleep(0.6)  # the held plan has come back by now, to nobody
+    assert [e["op"] for e in platform.log() if e["op"] in ("vm.connect_token", "port_forward")] == []
+
+
+async def test_a_dial_behind_a_full_session_is_never_sent_once_the_forward_closed(web, platform):
+    token = "forward-behind-full"
+    client = _ze_sdk.Client(token=token, base_url=platform.base_url)
+    forward = await client.machines().connect(web.id()).forward_port(ECHO)
+    fillers = await hold_session_full(platform, token, lambda: client.regions().list(), "region.list")
+    reader, writer = await tunnel(forward.local_port())
+    await asyncio.sleep(0.3)  # the connection's dial waits for a stream meanwhile
+    await asyncio.wait_for(forward.close(), 2)
+    assert await rest_after_close(reader) == b""
+    writer.close()
+    for filler in fillers:
+        filler.cancel()
+    # A call made now goes out only once the session has room again, and after the dial,
+    # which waited first, had it still been waiting.
+    platform.fault("region.list", None)
+    await asyncio.wait_for(client.regions().list(), 10)
+    await asyncio.sleep(0.3)
+    assert calls_of(platform, "vm.port_forward", token) == []
+
+
+@pytest.mark.parametrize("stage", ["open", "reply"])
+async def test_a_dial_the_platform_holds_is_let_go_when_the_forward_closes(web, platform, stage):
+    platform.fault("vm.port_forward", {"kind": "hold", "stage": stage})
+    forward = await web.forward_port(ECHO)
+    reader, writer = await tunnel(forward.local_port())
+    for _ in range(1000):
+        if calls_of(platform, "vm.port_forward"):
+            break
+        await asyncio.sleep(0.01)
+    await asyncio.wait_for(forward.close(), 2)
+    closed = time.monotonic()
+    assert await rest_after_close(reader) == b""
+    writer.close()
+    while True:
+        (held,) = calls_of(platform, "vm.port_forward")
+        if held["notes"].get("client_stopped") is True or "client_reset" in held["notes"]:
+            break
+        assert time.monotonic() - closed < 1.0, f"the held dial was not let go: {held['notes']}"
+        await asyncio.sleep(0.02)
     assert [e["op"] for e in platform.log() if e["op"] in ("vm.connect_token", "port_forward")] == []
 
 

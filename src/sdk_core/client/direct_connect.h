@@ -82,7 +82,7 @@ inline constexpr std::string_view kNotRoutable = "VM is not routable yet";
 // abandoned outcome.
 boost::asio::awaitable<Result<DirectTransport, DirectConnectError>> prepare(ClientInner& inner, const uuid::Uuid& vm_id,
                                                                            const rpc::ConnectAudience& audience,
-                                                                           CancelWatch* cancel = nullptr);
+                                                                           CancelWatch* cancel);
 
 // The transport for an agent whose endpoint was parsed from `reply`.
 // `io` runs its sessions.

@@ -188,11 +188,12 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
 // and the reply type all follow from it, so a wrong pairing does not build.
 //
 // `build` makes each attempt's request (see RequestBuilder); the overload
-// below sends one fixed request on every attempt. With a `cancel` watch, a
-// cancelled caller abandons the call at once: the reply wait ends and the
-// attempt's stream is let go, or the backoff is cut short and no attempt
-// follows. Runs on the client's runtime; `inner` must outlive the
-// awaitable.
+// below sends one fixed request on every attempt. `cancel` is what gives
+// the call up (kRunsToItsEnd when nothing does): once it fires the call is
+// abandoned at once, the reply wait ends and the attempt's stream is let
+// go, or the backoff is cut short and no attempt follows; an attempt still
+// waiting for a stream is never sent. Runs on the client's runtime;
+// `inner` must outlive the awaitable.
 //
 // These are plain functions that hand their arguments to the coroutine, so
 // a temporary builder or request passed inside a `co_await` expression is
@@ -200,16 +201,14 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
 // destroys such a temporary twice when it is a coroutine's own parameter).
 template <UnaryOperation Op, RequestBuilder<Op> Build>
 boost::asio::awaitable<Result<typename Op::Success, SdkError>> call_unary(ClientInner& inner, Build build,
-                                                                          SleepFn sleep = runtime_sleep,
-                                                                          CancelWatch* cancel = nullptr) {
+                                                                          SleepFn sleep, CancelWatch* cancel) {
   return detail::unary_attempts<Op>(inner, std::move(build), std::move(sleep), cancel);
 }
 
 template <UnaryOperation Op>
 boost::asio::awaitable<Result<typename Op::Success, SdkError>> call_unary(ClientInner& inner,
                                                                           typename Op::Request request,
-                                                                          SleepFn sleep = runtime_sleep,
-                                                                          CancelWatch* cancel = nullptr) {
+                                                                          SleepFn sleep, CancelWatch* cancel) {
   auto same_each_time = [request = std::move(request)](Attempt) -> const typename Op::Request& { return request; };
   return detail::unary_attempts<Op>(inner, std::move(same_each_time), std::move(sleep), cancel);
 }

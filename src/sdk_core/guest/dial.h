@@ -23,6 +23,6 @@ namespace ze::core::guest {
 boost::asio::awaitable<Result<rpc_transport::ByteLane, SdkError>> port_forward_connect(ClientInner& inner,
                                                                                       uuid::Uuid vm_id,
                                                                                       std::uint16_t port,
-                                                                                      CancelWatch* cancel = nullptr);
+                                                                                      CancelWatch* cancel);
 
 }  // namespace ze::core::guest

@@ -55,7 +55,7 @@ asio::awaitable<Result<ExecEnds, SdkError>> open_run(ClientInner& inner, uuid::U
 
 // The run's exit code once its yields have ended, or its failure. A
 // `cancel` that fires first drops the wait.
-asio::awaitable<Result<std::int32_t, SdkError>> run_exit_code(ExecEnds& ends, CancelWatch* cancel = nullptr) {
+asio::awaitable<Result<std::int32_t, SdkError>> run_exit_code(ExecEnds& ends, CancelWatch* cancel) {
   if (cancel && co_await runtime::first_ready(std::nullopt, cancel->receiver(), ends.reply) == 0) {
     co_return fail(CancelWatch::abandoned());
   }
@@ -198,7 +198,9 @@ struct ExecRun {
     if (auto y = co_await ends->items.recv()) {
       co_return T(ExecChunk{std::move(y->stdout_), std::move(y->stderr_), std::nullopt});
     }
-    auto code = co_await run_exit_code(*ends);
+    // No watch: a read given up is kept for the next one, and the stream's
+    // drop ends it where it waits, the run's call with it.
+    auto code = co_await run_exit_code(*ends, nullptr);
     ends.reset();  // the run is over either way
     if (!code) co_return fail(std::move(code).error());
     co_return T(ExecChunk{{}, {}, *code});

@@ -46,7 +46,29 @@ constexpr const char* kClientBound = "port-forward client-bound";
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// One accepted connection, owned by its task.
+// What gives a tunnel's dial up: the forward's close (or drop) fires it
+// before it aborts the tunnel's task. The abort ends that task alone; the
+// calls of its dial run on tasks of their own, and only a cancel gives them
+// up as it gives up a caller's: one still waiting for a stream is never
+// sent, one sent is let go at once. Made on the runtime, with its tunnel.
+class TunnelStop {
+ public:
+  TunnelStop() : watch_(request_) {}
+  TunnelStop(const TunnelStop&) = delete;
+  TunnelStop& operator=(const TunnelStop&) = delete;
+
+  // What the dial watches; it lives as long as the tunnel.
+  CancelWatch& watch() { return watch_; }
+  // From any thread; a second fire does nothing.
+  void fire() { request_.cancel(); }
+
+ private:
+  CallCancel request_;
+  CancelWatch watch_;
+};
+
+// One accepted connection, shared by its task and the forward's loop,
+// which fires its stop.
 struct Tunnel {
   explicit Tunnel(tcp::socket s) : socket(std::move(s)) {}
 
@@ -56,7 +78,8 @@ struct Tunnel {
     if (!failure) failure = SdkError(sdk_error::ExecOutputIo{direction, std::move(why)});
   }
 
-  tcp::socket socket;
+  TunnelStop stop;
+  tcp::socket socket;  // the socket and what follows: the task's alone
   std::shared_ptr<rpc_transport::ByteLaneReader> reader;  // once dialled
   std::shared_ptr<rpc_transport::ByteLaneWriter> writer;
   std::optional<SdkError> failure;
@@ -163,7 +186,7 @@ asio::awaitable<void> run_tunnel(std::shared_ptr<Tunnel> tunnel, ClientHandle cl
   using namespace asio::experimental::awaitable_operators;
   AbortUnlessFinished abort_on_unwind(*tunnel);
   const std::string peer = peer_text(tunnel->socket);
-  auto lane = co_await port_forward_connect(*client, vm_id, remote_port);
+  auto lane = co_await port_forward_connect(*client, vm_id, remote_port, &tunnel->stop.watch());
   if (!lane) {
     tunnel->failure = std::move(lane).error();
     close_socket(tunnel->socket);
@@ -181,6 +204,12 @@ asio::awaitable<void> run_tunnel(std::shared_ptr<Tunnel> tunnel, ClientHandle cl
   }
 }
 
+// A tunnel under way, as its forward's loop holds it.
+struct RunningTunnel {
+  std::shared_ptr<Tunnel> tunnel;
+  runtime::JoinHandle<void> task;
+};
+
 // The listener and its loop, shared by the forward and the loop's task.
 struct ForwardLoop {
   ForwardLoop(uuid::Uuid vm, std::uint16_t remote, std::uint16_t local, Strand s)
@@ -193,7 +222,7 @@ struct ForwardLoop {
   tcp::acceptor acceptor;    // on the strand
   asio::steady_timer pause;  // on the strand
   bool stopping = false;     // on the strand
-  std::vector<runtime::JoinHandle<void>> tunnels;  // on the strand
+  std::vector<RunningTunnel> tunnels;  // on the strand
 };
 
 void stop_loop(const std::shared_ptr<ForwardLoop>& loop);
@@ -225,7 +254,7 @@ void stop_loop(const std::shared_ptr<ForwardLoop>& loop) {
 asio::awaitable<void> accept_loop(std::shared_ptr<ForwardLoop> loop, ClientHandle client,
                                   runtime::OneshotSender<bool> finished) {
   while (!loop->stopping) {
-    std::erase_if(loop->tunnels, [](const runtime::JoinHandle<void>& t) { return t.ready(); });
+    std::erase_if(loop->tunnels, [](const RunningTunnel& t) { return t.task.ready(); });
     // The tunnel's task runs where the client's connections live.
     tcp::socket socket(client->home());
     auto [ec] = co_await loop->acceptor.async_accept(socket, kNoThrow);
@@ -238,14 +267,17 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ForwardLoop> loop, ClientHandl
     }
     auto tunnel = std::make_shared<Tunnel>(std::move(socket));
     auto task = run_tunnel(tunnel, client, loop->vm_id, loop->remote_port);
-    loop->tunnels.push_back(runtime::spawn(client->home().get_executor(), std::move(task)));
+    loop->tunnels.push_back({tunnel, runtime::spawn(client->home().get_executor(), std::move(task))});
   }
   boost::system::error_code ignored;
   loop->acceptor.close(ignored);
   // Every tunnel ends before the close returns, a dial still under way
-  // included: nothing of theirs is sent once the forward is closed.
-  for (auto& tunnel : loop->tunnels) tunnel.abort();
-  for (auto& tunnel : loop->tunnels) (void)co_await tunnel.join();
+  // included: nothing of theirs is sent once the forward is closed. The
+  // stops go first, so that a dial woken by either finds itself given up
+  // and lets its calls go before it unwinds.
+  for (auto& running : loop->tunnels) running.tunnel->stop.fire();
+  for (auto& running : loop->tunnels) running.task.abort();
+  for (auto& running : loop->tunnels) (void)co_await running.task.join();
   loop->tunnels.clear();
   finished.send(true);
 }

@@ -6,7 +6,8 @@
 // and copies bytes both ways, each direction half-closing on its end. A
 // connection's failure is only logged: a failed dial closes the local
 // connection without data, a broken tunnel resets it. Closing (or dropping)
-// the forward stops the accept loop, aborts the open tunnels and frees the
+// the forward stops the accept loop, gives up the dials under way (their
+// calls go as a cancelled caller's), aborts the open tunnels and frees the
 // port.
 //
 // Thread contract: entry points from any thread; the listener, the loop

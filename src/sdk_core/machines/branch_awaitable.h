@@ -29,13 +29,13 @@ struct WaitClock {
 // Polls until the snapshot is ready, failed or gone, or the next pause
 // would reach the deadline: then TimedOut, or the last poll's error when
 // that poll failed. A failed poll does not end the wait; a timeout of 0 is
-// one poll. When `cancel` (may be null) fires, the wait ends at once, its
-// pause cut short, and polls no more. `clock.sleep` must end when its await
+// one poll. When `cancel` (null: nothing gives it up) fires, the wait ends
+// at once, its pause cut short, and polls no more. `clock.sleep` must end when its await
 // is cancelled, as runtime_sleep does.
 boost::asio::awaitable<Result<SnapshotWait, SdkError>> wait_for_snapshot(const ListSnapshots& list,
                                                                         uuid::Uuid snapshot_id,
                                                                         std::uint64_t timeout_ms,
                                                                         const WaitClock& clock,
-                                                                        CancelWatch* cancel = nullptr);
+                                                                        CancelWatch* cancel);
 
 }  // namespace ze::core::branch

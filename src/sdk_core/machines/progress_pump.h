@@ -117,7 +117,7 @@ enum class PumpCancel : std::uint8_t { read_on, let_go };
 template <class S>
 boost::asio::awaitable<Result<S, SdkError>> pump_progress(runtime::Receiver<ProgressEvent> events,
                                                           runtime::OneshotReceiver<rpc_transport::CallResult<S>> reply,
-                                                          const ProgressSink& sink, CancelWatch* cancel = nullptr,
+                                                          const ProgressSink& sink, CancelWatch* cancel,
                                                           std::chrono::nanoseconds idle = kProgressIdle,
                                                           PumpCancel on_cancel = PumpCancel::read_on) {
   namespace asio = boost::asio;

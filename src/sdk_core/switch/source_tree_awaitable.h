@@ -20,17 +20,17 @@ namespace ze::core {
 // tree and `git` is installed; otherwise the directory is walked. Any other
 // failure of `git` is an error, as is a submodule that is not checked out.
 // Blocks the calling thread only while reading directory entries. A
-// `cancel` (may be null) that has fired starts no further `git` run: the
-// listing then ends with the abandoned outcome.
+// `cancel` (null: nothing gives it up) that has fired starts no further
+// `git` run: the listing then ends with the abandoned outcome.
 boost::asio::awaitable<Result<std::vector<std::string>, SdkError>> list_source_files(
-    std::string dir, GitEnv env, const CancelWatch* cancel = nullptr);
+    std::string dir, GitEnv env, const CancelWatch* cancel);
 
 // The head commit and whether the work tree differs from it; absent when
 // `git` cannot tell (no `git`, no work tree, no commit, odd output). A
-// failed status counts as dirty. A `cancel` (may be null) that has fired
-// by the end of a `git` run starts no further one: the answer is then
-// absent, for the caller to drop.
+// failed status counts as dirty. A `cancel` (null: nothing gives it up)
+// that has fired by the end of a `git` run starts no further one: the
+// answer is then absent, for the caller to drop.
 boost::asio::awaitable<std::optional<rpc::SourceProvenance>> git_head_and_dirty(std::string dir, GitEnv env,
-                                                                                const CancelWatch* cancel = nullptr);
+                                                                                const CancelWatch* cancel);
 
 }  // namespace ze::core

@@ -561,7 +561,7 @@ asio::awaitable<Result<rpc::cas::ingest::Success, SdkError>> cas_call(ClientInne
   // its end, and no other follows): the store hears nothing of it.
   auto transport = co_await client.transport(cancel);
   if (!transport) co_return fail(std::move(transport).error());
-  CallEnds<Ingest> call = core::call<Ingest>(*transport, rpc::cas::ingest::Request{region});
+  CallEnds<Ingest> call = core::call<Ingest>(*transport, rpc::cas::ingest::Request{region}, cancel);
   Upload up(call, std::move(*dir), std::move(*files), sink, progress, cancel);
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_await asio::co_spawn(strand, run_upload(up, cancel), asio::use_awaitable);

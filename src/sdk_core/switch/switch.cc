@@ -58,7 +58,8 @@ std::string u64(std::uint64_t v) { return std::to_string(v); }
 asio::awaitable<Result<std::string, SdkError>> switch_attempt(
     const std::shared_ptr<const rpc_transport::TransportHandle>& transport,
     const rpc::ops::vm::switch_::Request& request, const SwitchSink& sink, CancelWatch* cancel, bool& abandoned) {
-  auto ends = core::call<VmSwitch>(transport, request);
+  // A switch given up while this attempt waits for a stream sends nothing.
+  auto ends = core::call<VmSwitch>(transport, request, cancel);
   for (;;) {
     const std::size_t ready = cancel ? co_await runtime::first_ready(std::nullopt, ends.items, cancel->receiver()) : 0;
     if (ready == 1) {

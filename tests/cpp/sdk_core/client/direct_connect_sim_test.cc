@@ -81,7 +81,7 @@ class DirectConnect : public SimTest {
 TEST_F(DirectConnect, APreparedTransportReachesTheAgentWithTheCapabilityAlone) {
   auto inner = client();
   const auto vm_id = uuid::new_v4();
-  auto direct = run(core::prepare(*inner, vm_id, rpc::connect_audience::PortForward{22}));
+  auto direct = run(core::prepare(*inner, vm_id, rpc::connect_audience::PortForward{22}, nullptr));
   ASSERT_TRUE(direct.has_value()) << core::direct_connect_error_to_sdk(std::move(direct).error()).chain();
   EXPECT_GT(direct->expires_at_ms, 0);
   EXPECT_EQ(ping(direct->transport, vm_id), "ping");
@@ -134,7 +134,7 @@ TEST_F(DirectConnect, PrepareRunsInItsSpanAndMarksItsPointsOfSuccess) {
     tracing::ScopedSink scoped(sink);
     auto inner = client();
     const auto vm_id = uuid::new_v4();
-    auto direct = run(core::prepare(*inner, vm_id, rpc::connect_audience::UdpPortForward{53}));
+    auto direct = run(core::prepare(*inner, vm_id, rpc::connect_audience::UdpPortForward{53}, nullptr));
     ASSERT_EQ(direct.has_value(), c.fingerprint);
 
     std::vector<tracing::SpanRecord> prepares;

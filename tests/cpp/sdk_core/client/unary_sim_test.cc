@@ -68,7 +68,7 @@ class UnaryCall : public test::ClientSimTest {
 
   Result<RegionList, SdkError> list_regions() {
     return run_coro(io, call_unary<rpc::catalogue::RegionList>(*client(), rpc::ops::region::list::Request{},
-                                                               recording_sleep()));
+                                                               recording_sleep(), nullptr));
   }
 
   std::vector<tracing::Event> retry_warnings() const {
@@ -157,7 +157,9 @@ TEST_F(UnaryCall, RetriesWithOneKeyAndFreshRequestIds) {
 // A call is named by its catalogue operation: only a unary one, with its
 // own request type, is accepted.
 template <class Op, class Request>
-concept UnaryCallable = requires(ClientInner& inner, Request request) { call_unary<Op>(inner, request); };
+concept UnaryCallable = requires(ClientInner& inner, Request request) {
+  call_unary<Op>(inner, request, runtime_sleep, nullptr);
+};
 static_assert(UnaryCallable<rpc::catalogue::RegionList, rpc::ops::region::list::Request>);
 static_assert(!UnaryCallable<rpc::catalogue::VmStart, rpc::catalogue::VmStart::Request>);
 static_assert(!UnaryCallable<rpc::catalogue::RegionList, rpc::ops::me::Request>);
@@ -173,7 +175,7 @@ TEST_F(UnaryCall, EachAttemptBuildsItsOwnRequestAfterItsBackoff) {
     sleeps_before.push_back(sleeps.size());
     return rpc::ops::region::list::Request{};
   };
-  auto result = run_coro(io, call_unary<rpc::catalogue::RegionList>(*client(), build, recording_sleep()));
+  auto result = run_coro(io, call_unary<rpc::catalogue::RegionList>(*client(), build, recording_sleep(), nullptr));
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_EQ(built, (std::vector<Attempt>{1, 2, 3}));
   EXPECT_EQ(sleeps_before, (std::vector<std::size_t>{0, 1, 2}));

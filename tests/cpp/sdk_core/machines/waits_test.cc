@@ -164,7 +164,7 @@ SnapshotRun run_snapshot_wait(std::uint64_t timeout_ms, Poll poll) {
   };
   auto clock = t.ready_clock();
   branch::WaitClock wait_clock{clock.now, clock.sleep};
-  run.result = testing::run_coro(io, branch::wait_for_snapshot(list, kSnap, timeout_ms, wait_clock));
+  run.result = testing::run_coro(io, branch::wait_for_snapshot(list, kSnap, timeout_ms, wait_clock, nullptr));
   run.sleeps = t.sleeps;
   return run;
 }

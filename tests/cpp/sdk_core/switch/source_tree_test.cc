@@ -51,13 +51,13 @@ class SourceTree : public testing::Test {
 
   Result<Files, SdkError> list(const GitEnv& env) {
     boost::asio::io_context io;
-    return test::run_coro(io, list_source_files(root_, env));
+    return test::run_coro(io, list_source_files(root_, env, nullptr));
   }
   Result<Files, SdkError> list() { return list(git_environment(environ)); }
 
   std::optional<rpc::SourceProvenance> provenance() {
     boost::asio::io_context io;
-    return test::run_coro(io, git_head_and_dirty(root_, git_environment(environ)));
+    return test::run_coro(io, git_head_and_dirty(root_, git_environment(environ), nullptr));
   }
 
   std::string root_;

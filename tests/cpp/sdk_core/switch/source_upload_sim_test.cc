@@ -352,7 +352,8 @@ TEST_F(SourceUpload, AnEntryIsAnnouncedBeforeItsOpenWhichWaitsOnThePool) {
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        auto op = call_unary<rpc::catalogue::RegionList>(*client(), rpc::ops::region::list::Request{});
+        auto op = call_unary<rpc::catalogue::RegionList>(*client(), rpc::ops::region::list::Request{}, runtime_sleep,
+                                                         nullptr);
         auto regions = co_await std::move(op);
         listed = regions.has_value();
       },
