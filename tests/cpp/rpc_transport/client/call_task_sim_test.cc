@@ -242,6 +242,7 @@ TEST_F(CallTask, ACallGivenUpBeforeItSentAnythingRecordsOnlyTheMethod) {
     auto reply = start_call(abandon);
     if (!c.cached) {
       // The task runs until it waits for the session's handshake.
+      if (io.stopped()) io.restart();
       io.poll();
       abandon->abandon();
     }
