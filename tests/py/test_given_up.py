@@ -33,11 +33,13 @@ from __future__ import annotations
 
 import asyncio
 import contextlib
+import ctypes
 import errno
 import gc
 import os
 import random
 import socket
+import struct
 import time
 import uuid
 import warnings
@@ -667,8 +669,6 @@ async def give_up(row: Row, log: Log) -> None:
     if row.pipe is not None:
         row.pipe.fill()
     if row.case.form.listens:
-        # Looked for with the loop held: a listener made for nobody lives until the loop drops
-        # the result that nobody awaits, so it cannot come and go unseen meanwhile.
         row.bound = listening(row.port, WATCH)
 
 
@@ -678,15 +678,25 @@ def free_port() -> int:
         return probe.getsockname()[1]
 
 
+LIBC = ctypes.PyDLL(None)  # its calls keep the interpreter lock
+
+
 def listening(port: int, within: float) -> bool:
-    """Whether something listens on the loopback `port` before `within` seconds pass."""
+    """Whether something listens on the loopback `port` before `within` seconds pass.
+
+    The interpreter lock is kept throughout, connects included. A forward made for a caller
+    who has gone is released on the runtime, and reports itself (a ResourceWarning) under that
+    lock before it stops listening: it waits for the lock at least a switch interval (5 ms)
+    while still listening, and the connects, a few microseconds each, see it."""
+    address = struct.pack("=HH4s8x", socket.AF_INET, socket.htons(port), socket.inet_aton("127.0.0.1"))
     deadline = time.monotonic() + within
     while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=within).close()
+        fd = LIBC.socket(socket.AF_INET, socket.SOCK_STREAM, 0)
+        assert fd >= 0
+        connected = LIBC.connect(fd, address, len(address)) == 0
+        LIBC.close(fd)
+        if connected:
             return True
-        except ConnectionRefusedError:
-            time.sleep(0.005)
     return False
 
 
