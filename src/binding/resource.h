@@ -38,7 +38,9 @@ class CloseState {
   }
   // The claimed release ran: closed for good.
   void released() { state_.store(kClosed); }
-  // The claimed release failed before doing anything lasting.
+  // The claimed release failed or was given up: open again, so that a
+  // later close retries and a drop still warns. What it did may last all
+  // the same: a close given up while it waited has reset its stream.
   void reopen() { state_.store(kOpen); }
   bool open() const { return state_.load() == kOpen; }
 

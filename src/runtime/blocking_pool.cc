@@ -102,6 +102,26 @@ bool submit_blocking(std::function<void()> job) {
   return true;
 }
 
+bool submit_detached(std::function<void()>& job) {
+  if (runtime::stopped()) return false;
+  // Shared with the thread's callable, so that a thread that cannot be
+  // started leaves the job to its caller.
+  auto held = std::make_shared<std::function<void()>>(std::move(job));
+  try {
+    // Never joined, as a pool thread is not: the exit does not wait for
+    // work that may never end.
+    std::thread([held] {
+      pthread_setname_np(pthread_self(), "ze-detached");
+      run_job(*held);
+      *held = nullptr;
+    }).detach();
+  } catch (const std::system_error&) {
+    job = std::move(*held);
+    return false;
+  }
+  return true;
+}
+
 void stop_blocking_pool() {
   Pool& p = pool();
   {

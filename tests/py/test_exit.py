@@ -128,9 +128,10 @@ CA_PROGRAM = """
 """
 
 
-# Clients whose CA file never ends, and how often each is given up: four clients, or one
-# client given up more often than the blocking pool has threads (its builds share one read).
-@pytest.mark.parametrize("stuck", ["4x1", "1x10"])
+# Clients whose CA file never ends, and how often each is given up: four clients, more
+# clients than the blocking pool has threads (each read holds only a thread of its own), or
+# one client given up more often than that (its builds share one read).
+@pytest.mark.parametrize("stuck", ["4x1", "12x1", "1x10"])
 def test_a_ca_file_read_given_up_holds_neither_the_runtime_nor_the_exit(platform, tmp_path, stuck):
     fifo = tmp_path / "ca.pem"
     os.mkfifo(fifo)

@@ -8,7 +8,8 @@ on the method must send nothing, to the platform or to the machine's agent, and 
 it still had must be let go within a second. The waits:
 
 - "build": the first call of a new client builds its transport, which reads the client's CA
-  file; here a named pipe that gets the certificates only once the method is given up;
+  file; here a named pipe that gets the certificates only once the method is given up. A
+  method that binds a local port must leave none bound for a caller who has gone;
 - "open", "reply": a call that the platform or the agent holds before its open reply, or
   after it, before the reply (fault "hold");
 - "session": a stream that the platform keeps open after its first items, sending nothing;
@@ -32,10 +33,13 @@ from __future__ import annotations
 
 import asyncio
 import contextlib
+import ctypes
 import errno
 import gc
 import os
 import random
+import socket
+import struct
 import time
 import uuid
 import warnings
@@ -66,6 +70,7 @@ SESSION_STREAMS = 127  # the calls a session takes at once beside its own stream
 QUIET = 0.1  # a wait is reached once the awaited step has made no progress this long (s)
 REACH = 20.0  # the longest a row may take to reach its wait (s)
 LET_GO = 1.0  # how soon after the give-up every stream must be let go (s)
+WATCH = 1.0  # how long a row that would bind a local port looks for it after the give-up (s)
 POLL = 0.02  # how often the simulator's log is read (s)
 ROUND_SIZE = 40  # rows of one round: one client, of its own credential, each
 FULL_ROWS = 10  # "full" rows of one round: each holds a session's worth of calls
@@ -111,6 +116,7 @@ class Form:
     build: bool = True  # the body's first step builds the client's transport
     stall: str | None = None  # the call whose stream takes no more data
     repeat: bool = False  # called again and again until a call waits for room
+    listens: bool = False  # binds the row's local port (its `port`) once its body runs
 
 
 def unary(method: str, op: str, *args: Any) -> Form:
@@ -281,7 +287,7 @@ FORMS: list[Form] = [
     Form("Machine.connect_port", (Step("vm.port_forward"), Step("vm.connect_token"), Step("port_forward")),
          lambda row: (7,)),
     # A local forward makes no call until a connection arrives: its one wait is the build.
-    Form("Machine.forward_port", (), lambda row: (7,)),
+    Form("Machine.forward_port", (), lambda row: (7, row.port), listens=True),
     Form("Machine.connect_udp_port", (Step("vm.udp_port_forward"), Step("vm.connect_token"),
                                       Step("udp_port_forward")), lambda row: (7,)),
     # The machine's record, the upload of the source tree, the switch.
@@ -480,6 +486,8 @@ class Row:
     vm_name: str = "web"
     new_name: str = "fresh"  # for a machine the row makes
     pipe: Pipe | None = None  # the CA file of a build row
+    port: int = 0  # the local port of a row whose method binds one
+    bound: bool = False  # that port was seen listening after the give-up
     resource: Any = None  # what the setup opened
     waiting: list[asyncio.Future[Any]] = field(default_factory=list)  # what the setup left waiting
     round_started: float = 0.0
@@ -660,6 +668,36 @@ async def give_up(row: Row, log: Log) -> None:
         row.waiting.clear()
     if row.pipe is not None:
         row.pipe.fill()
+    if row.case.form.listens:
+        row.bound = listening(row.port, WATCH)
+
+
+def free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+LIBC = ctypes.PyDLL(None)  # its calls keep the interpreter lock
+
+
+def listening(port: int, within: float) -> bool:
+    """Whether something listens on the loopback `port` before `within` seconds pass.
+
+    The interpreter lock is kept throughout, connects included. A forward made for a caller
+    who has gone is released on the runtime, and reports itself (a ResourceWarning) under that
+    lock before it stops listening: it waits for the lock at least a switch interval (5 ms)
+    while still listening, and the connects, a few microseconds each, see it."""
+    address = struct.pack("=HH4s8x", socket.AF_INET, socket.htons(port), socket.inet_aton("127.0.0.1"))
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        fd = LIBC.socket(socket.AF_INET, socket.SOCK_STREAM, 0)
+        assert fd >= 0
+        connected = LIBC.connect(fd, address, len(address)) == 0
+        LIBC.close(fd)
+        if connected:
+            return True
+    return False
 
 
 def judge(row: Row, log: Log) -> list[str]:
@@ -668,6 +706,8 @@ def judge(row: Row, log: Log) -> list[str]:
         return [row.error]
     assert row.given_up is not None
     problems = []
+    if row.bound:
+        problems.append(f"bound local port {row.port} for a caller who has gone")
     made = log.of(row, row.started)
     if [e["op"] for e in made] != row.case.calls():
         told = [f"{e['op']} ({e['t'] - row.given_up:+.3f} s)" for e in made]
@@ -751,7 +791,8 @@ async def run_table(sim: Any, cases: list[Case], scratch: Path) -> dict[str, lis
             pipe = Pipe(scratch / f"ca-{i}.pem", pem)
             with environ(ZE_TLS_CA_FILE=str(pipe.path)):
                 client = _ze_sdk.Client(token=f"build-{i}", base_url=sim.base_url)
-            rows.append(Row(case, client, f"build-{i}", str(pipe.path), sim.base_url, payloads, pipe=pipe))
+            rows.append(Row(case, client, f"build-{i}", str(pipe.path), sim.base_url, payloads, pipe=pipe,
+                            port=free_port() if case.form.listens else 0))
         await asyncio.gather(*(give_up(row, log) for row in rows))
         for row in rows:
             if row.pipe is not None:

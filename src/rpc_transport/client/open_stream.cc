@@ -185,11 +185,14 @@ asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const Tran
     }
     // Given up before its request went out, while it waited for a stream or
     // a session: nothing is sent, a stream it got is let go unused, and
-    // whatever the wait ended with is nobody's failure.
+    // whatever the wait ended with is nobody's failure. Nor does it keep
+    // the session, which it never used: a call without one records no
+    // phases, as one whose open failed.
     if (abandon && !abandon->start_sending()) {
       failure.reset();
       opened.send.reset(0);
       opened.recv.stop(0);
+      opened.session.reset();
       break;
     }
     if (failure) break;

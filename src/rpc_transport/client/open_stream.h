@@ -50,8 +50,9 @@ class CallAbandon;
 // session) sends nothing; one given up once it is written (then or while
 // the open reply is on its way) lets its stream go at once. Either way the
 // open comes back as one that succeeded, its stream (if it got one) reset
-// and stopped, and the task that finds its call given up drops it. The
-// session cache is left as it is: the session did not fail.
+// and stopped, and the task that finds its call given up drops it; given
+// up before it was written, it comes back without a session. The session
+// cache is left as it is: the session did not fail.
 boost::asio::awaitable<Result<OpenedStream, TransportError>> open_rpc_stream(const TransportHandle& handle,
                                                                             std::string_view method,
                                                                             AttemptHeaders headers,

@@ -31,14 +31,15 @@ std::shared_ptr<tracing::Span> rpc_call_span(std::string_view method, const trac
 
 void record_call_phases(tracing::Span& span, const CallPhases& phases) {
   if (!span.recording()) return;
+  // A call given up before it sent anything holds no session: like a call
+  // whose stream open failed, it has no phases, and records none.
+  if (!phases.session) return;
   const auto now = std::chrono::steady_clock::now();
   span.record("rpc.open_us", std::to_string(micros(phases.open)));
   span.record("rpc.write_us", std::to_string(micros(phases.write)));
   span.record("rpc.accept_us", std::to_string(micros(phases.accept)));
   span.record("rpc.body_us", std::to_string(micros(now - phases.body_start)));
   span.record("rpc.total_us", std::to_string(micros(now - phases.call_start)));
-  // A call given up before it got a stream has no session to describe.
-  if (!phases.session) return;
   const quic::ConnectionStats stats = phases.session->session.stats();
   span.record("rpc.conn_id", std::to_string(stats.connection_id));
   span.record("rpc.rtt_us", std::to_string(micros(stats.smoothed_rtt)));

@@ -31,7 +31,9 @@ struct CallPhases {
   std::chrono::steady_clock::time_point call_start;
 };
 
-// Records the five phases and the connection statistics into `span`.
+// Records the five phases and the connection statistics into `span`; a
+// call without a session (given up before it sent anything) records
+// nothing.
 void record_call_phases(tracing::Span& span, const CallPhases& phases);
 
 }  // namespace ze::rpc_transport

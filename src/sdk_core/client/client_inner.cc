@@ -165,17 +165,18 @@ asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, Sd
   if (transport_) co_return outcome(transport_);
   std::optional<CaFileText> ca_text;
   if (const auto& path = settings_.tls_ca_file) {
-    // A read that never ends holds a pool thread, not this worker; one per
-    // client, whatever number of its builds give up on it.
-    if (!ca_read_) ca_read_ = runtime::start_blocking([path = *path] { return quic::TlsConfig::read_ca_file(path); });
+    // A read that never ends holds a thread of its own: not this worker,
+    // nor one of the blocking pool's few, which every client's file access
+    // shares. One per client, whatever number of its builds give up on it.
+    if (!ca_read_) ca_read_ = runtime::start_detached([path = *path] { return quic::TlsConfig::read_ca_file(path); });
     if (cancel) {
       const std::size_t first = co_await runtime::first_ready(std::nullopt, *ca_read_, cancel->receiver());
       if (first != 0) co_return fail(CancelWatch::abandoned());
     }
     auto read = co_await ca_read_->recv();
     ca_read_.reset();
-    // Nothing when the read threw or the pool refused it: the runtime is
-    // stopping.
+    // Nothing when the read threw or the runtime refused it: the runtime
+    // is stopping.
     if (!read) co_return fail(CancelWatch::abandoned());
     ca_text = std::move(*read);
   }

@@ -52,10 +52,11 @@ class ClientInner {
   // The same for a body its caller may give up (`cancel` may be null): a
   // caller gone by the end of the build gets the abandoned outcome, so the
   // body goes no further than the build; one gone before it starts builds
-  // nothing. The CA file is read on the runtime's blocking pool, never on
-  // this worker: a caller that gives up while the read waits (a pipe nobody
-  // writes, a stalled mount) leaves at once, and the read is left to end on
-  // its own, for the client's next build to wait on instead of another.
+  // nothing. The CA file is read on a thread of its own, never on this
+  // worker nor on the blocking pool: a caller that gives up while the read
+  // waits (a pipe nobody writes, a stalled mount) leaves at once, and the
+  // read is left to end on its own, for the client's next build to wait on
+  // instead of another. A read that never ends holds that thread alone.
   boost::asio::awaitable<Result<std::shared_ptr<const rpc_transport::TransportHandle>, SdkError>> transport(
       CancelWatch* cancel);
   // The transport when it is built already, else null: the path of every

@@ -1,10 +1,11 @@
 // The stream-open handshake against the simulator: the bytes both sides put
 // on the stream, accepted and rejected opens, what a failed open does to
-// the session cache, and the one reconnect after a stream that cannot be
-// had.
+// the session cache, the one reconnect after a stream that cannot be had,
+// and an open given up before it sent anything.
 #include <gtest/gtest.h>
 
 #include "codec/fixtures.h"
+#include "rpc_transport/client/call_abandon.h"
 #include "rpc_transport/client/open_stream.h"
 #include "rpc_transport/rpc_sim.h"
 
@@ -285,6 +286,56 @@ TEST_F(OpenStream, AReconnectThatFailsReturnsItsOwnError) {
   // The refusals spent, the next call connects anew.
   ASSERT_TRUE(run_coro(io, test::list_regions(client)));
   EXPECT_EQ(client->client.sessions_connected(), 2u);
+}
+
+// A call given up before its open message is written sends nothing: a
+// stream it got is let go unused, and the open comes back as one that
+// succeeded, without a session. It makes no reconnect, logs nothing, and
+// leaves the cached session to the calls after it. Given up before the
+// open, it gets no stream; gone by the time its stream comes, it lets it
+// go.
+TEST_F(OpenStream, ACallGivenUpBeforeItsWriteSendsNothingAndLeavesTheCacheAsItIs) {
+  struct Case {
+    const char* name;
+    bool abandoned;  // given up before the open; else gone only by the write
+  };
+  const Case cases[] = {{"given up before the open", true}, {"gone by the time its stream comes", false}};
+  auto client = platform();
+  ASSERT_TRUE(run_coro(io, test::list_regions(client)));
+  ASSERT_EQ(client->client.sessions_connected(), 1u);
+  std::size_t calls = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The calls before are over, and logged all they log.
+    ASSERT_EQ(test::closed_spans(io, *sink, "rpc_call", calls).size(), calls);
+    const auto logged_before = control().log().size();
+    const auto events_before = sink->events().size();
+    auto abandon = c.abandoned ? std::make_shared<CallAbandon>() : std::make_shared<CallAbandon>([] { return true; });
+    if (c.abandoned) abandon->abandon();
+    codec::Buffer body;
+    ASSERT_TRUE(codec::encode_versioned(rpc::ops::region::list::Request{}, body));
+    AttemptHeaders headers(merge_request_headers(client->default_headers, {}));
+    auto opened =
+        run_coro(io, open_rpc_stream(*client, "region.list", std::move(headers), std::move(body), abandon.get()));
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_FALSE(opened->session);
+    if (c.abandoned) {
+      EXPECT_EQ(opened->send.id(), -1);  // no stream at all
+    } else {
+      // A stream it got, reset: nothing more goes on it.
+      EXPECT_GE(opened->send.id(), 0);
+      auto written = run_coro(io, opened->send.write(std::vector<std::uint8_t>{1, 2, 3}));
+      EXPECT_FALSE(written);
+    }
+    *opened = OpenedStream{};
+    EXPECT_EQ(sink->events().size(), events_before);  // no reconnect, nor any other event
+    EXPECT_EQ(control().log().size(), logged_before);
+
+    // The cached session serves the next call.
+    ASSERT_TRUE(run_coro(io, test::list_regions(client)));
+    ++calls;
+    EXPECT_EQ(client->client.sessions_connected(), 1u);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The blocking pool: work runs off the awaiting thread, a stalled job
 // leaves that thread free, no more than the bound run at once, and an
-// abandoned wait ends at once and skips work not yet begun. The pool, like
-// the runtime, is process-wide, and a stopped one stays stopped: the test
-// that stops it does so in a child process.
+// abandoned wait ends at once and skips work not yet begun; detached work
+// runs beside it, on threads of its own. The pool, like the runtime, is
+// process-wide, and a stopped one stays stopped: the test that stops it
+// does so in a child process.
 #include "runtime/blocking_pool.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +253,42 @@ TEST_F(BlockingPool, AnAbandonedWaitEndsAtOnceAndSkipsWorkNotBegun) {
   ASSERT_TRUE(drain_pool());
   EXPECT_TRUE(*released);
   EXPECT_FALSE(*queued_ran);
+}
+
+// Work that may never end (a read of a pipe nobody writes) runs on a
+// thread of its own: with every pool thread stalled, and more such work
+// stalled than the pool has threads, the next piece still runs at once and
+// gives its value.
+TEST_F(BlockingPool, DetachedWorkHoldsOnlyItsOwnThread) {
+  auto pool_gate = new_gate();
+  stall(pool_gate, kMaxBlockingThreads);
+  const int bound = static_cast<int>(kMaxBlockingThreads);
+  ASSERT_TRUE(run_until([&] { return pool_gate->inside() == bound; }));
+  auto stuck_gate = new_gate();
+  std::vector<OneshotReceiver<int>> stuck;
+  for (int i = 0; i < bound + 4; ++i) {
+    stuck.push_back(start_detached([stuck_gate] {
+      stuck_gate->pass();
+      return 0;
+    }));
+  }
+  ASSERT_TRUE(run_until([&] { return stuck_gate->inside() == bound + 4; }));
+
+  std::optional<std::optional<int>> got;
+  std::thread::id ran_on;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto job = start_detached([&ran_on] {
+          ran_on = std::this_thread::get_id();
+          return 7;
+        });
+        got = co_await job.recv();
+      },
+      boost::asio::detached);
+  ASSERT_TRUE(run_until([&] { return got.has_value(); }, 2s));
+  EXPECT_EQ(*got, std::optional<int>(7));
+  EXPECT_NE(ran_on, std::this_thread::get_id());
 }
 
 TEST_F(BlockingPool, AThrowingJobGivesNothing) {

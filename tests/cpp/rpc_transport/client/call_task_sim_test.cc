@@ -71,6 +71,20 @@ class CallTask : public test::SimTest {
   CallResult<RegionList> call(std::shared_ptr<tracing::Span> span = nullptr) {
     return run_coro(io, list_regions(platform(), std::move(span)));
   }
+
+  // Starts a call that its caller may give up through `abandon`, in a span
+  // of its own; the reply's receiver, kept while the call runs, is handed
+  // back.
+  runtime::ReplyOnceReceiver<CallResult<RegionList>> start_call(std::shared_ptr<CallAbandon> abandon) {
+    auto [sender, receiver] = runtime::make_reply_once<CallResult<RegionList>>();
+    codec::Buffer body;
+    EXPECT_TRUE(codec::encode_versioned(rpc::ops::region::list::Request{}, body));
+    CallInputs inputs{platform(), "region.list", merge_request_headers(platform()->default_headers, {}),
+                      std::move(body), rpc_call_span("region.list"), std::move(abandon)};
+    boost::asio::co_spawn(io, rpc_call_task<RegionList>(std::move(inputs), ReplySlot<RegionList>{std::move(sender), {}}),
+                          boost::asio::detached);
+    return std::move(receiver);
+  }
 };
 
 TEST_F(CallTask, DeliversTheReplyAndRecordsEveryPhase) {
@@ -193,19 +207,54 @@ TEST_F(CallTask, ACallGivenUpAfterItsOpenStillRecordsEveryPhase) {
     control().fault("region.list", fault);
     const auto spans_before = sink->spans().size();
     auto abandon = std::make_shared<CallAbandon>();
-    auto [sender, receiver] = runtime::make_reply_once<CallResult<RegionList>>();
-    codec::Buffer body;
-    ASSERT_TRUE(codec::encode_versioned(rpc::ops::region::list::Request{}, body));
-    CallInputs inputs{platform(), "region.list", merge_request_headers(platform()->default_headers, {}),
-                      std::move(body), rpc_call_span("region.list"), abandon};
-    boost::asio::co_spawn(io, rpc_call_task<RegionList>(std::move(inputs), ReplySlot<RegionList>{std::move(sender), {}}),
-                          boost::asio::detached);
+    auto reply = start_call(abandon);
     // The server holds the call, before or after its open reply.
     ASSERT_TRUE(test::run_until(io, [] { return !control().log().empty(); }));
     abandon->abandon();
     auto spans = closed_spans(io, *sink, "rpc_call", spans_before + 1);
     ASSERT_EQ(spans.size(), spans_before + 1);
     expect_phases_recorded(spans.back());
+  }
+}
+
+// A call given up before it sent anything records no phase, as one whose
+// open failed: given up while its session is connected, it never gets a
+// stream; gone by the time a stream on the cached session comes, it lets
+// that stream go unused.
+TEST_F(CallTask, ACallGivenUpBeforeItSentAnythingRecordsOnlyTheMethod) {
+  struct Case {
+    const char* name;
+    bool cached;  // a session is cached: the call gets its stream at once
+  };
+  const Case cases[] = {{"while its session is connected", false}, {"with a stream on the cached session", true}};
+  std::size_t calls = 0;  // rpc_call spans so far
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control().reset();
+    handle.reset();  // a client of its own, with no session yet
+    if (c.cached) {
+      ASSERT_TRUE(call());
+      ++calls;
+      ASSERT_EQ(closed_spans(io, *sink, "rpc_call", calls).size(), calls);
+    }
+    const auto logged_before = control().log().size();
+    auto abandon = c.cached ? std::make_shared<CallAbandon>([] { return true; }) : std::make_shared<CallAbandon>();
+    auto reply = start_call(abandon);
+    if (!c.cached) {
+      // The task runs until it waits for the session's handshake.
+      if (io.stopped()) io.restart();
+      io.poll();
+      abandon->abandon();
+    }
+    ++calls;
+    auto spans = closed_spans(io, *sink, "rpc_call", calls);
+    ASSERT_EQ(spans.size(), calls);
+    EXPECT_EQ(field_of(spans.back().fields, "method"), "region.list");
+    for (const char* name : kPhaseFields) EXPECT_EQ(field_of(spans.back().fields, name), "") << name;
+    EXPECT_EQ(control().log().size(), logged_before);  // nothing reached the platform
+    // One session: the one the call was connecting (the task did get that
+    // far), or the cached one.
+    EXPECT_EQ(platform()->client.sessions_connected(), 1u);
   }
 }
 
