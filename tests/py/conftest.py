@@ -4,6 +4,7 @@ the check that a test which takes the package's client leaves nothing of it behi
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import gc
 import inspect
 import json
@@ -13,7 +14,7 @@ import subprocess
 import sys
 import time
 import warnings
-from collections.abc import Awaitable, Callable
+from collections.abc import Awaitable, Callable, Iterator
 from pathlib import Path
 from typing import Any
 
@@ -265,6 +266,21 @@ def wire_vm(vm_id: str, name: str) -> dict[str, Any]:
             "region": {"id": "00000000-0000-0000-0000-000000000001", "slug": "us-west-1",
                        "display_name": "US West", "status": "active"},
             "owner_id": vm_id, "disk_bytes_used": 0, "internet_ingress": True, "internet_egress": True}
+
+
+@contextlib.contextmanager
+def table_environment(sim: Simulator, scratch: Path) -> Iterator[None]:
+    """What a table of rows runs in: no credential or server from the environment, a home of
+    its own under `scratch`, the simulator's CA; and what a row drops unclosed warns, as it
+    should, unseen."""
+    with pytest.MonkeyPatch.context() as env, warnings.catch_warnings():
+        warnings.simplefilter("ignore", ResourceWarning)
+        for var in ("ZE_TOKEN", "ZE_SERVER", "ZE_REGION"):
+            env.delenv(var, raising=False)
+        env.setenv("HOME", str(scratch))
+        env.setenv("XDG_CONFIG_HOME", str(scratch / "config"))
+        env.setenv("ZE_TLS_CA_FILE", sim.ca_file)
+        yield
 
 
 def quiesce(sim: Simulator, timeout: float = 10.0) -> None:

@@ -63,6 +63,16 @@ def start_python(code: str, env: dict[str, str]) -> subprocess.Popen[str]:
                             env=dict(os.environ, **env))
 
 
+def finish(program: subprocess.Popen[str], timeout: float) -> tuple[str, str]:
+    """What the program wrote, once it has exited; killed if it takes longer than `timeout`."""
+    try:
+        return program.communicate(timeout=timeout)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.communicate()
+
+
 def wait_until(check, timeout: float, what: str) -> None:
     deadline = time.monotonic() + timeout
     while not check():
@@ -137,12 +147,7 @@ def test_a_ca_file_read_given_up_holds_neither_the_runtime_nor_the_exit(platform
     os.mkfifo(fifo)
     program = start_python(CA_PROGRAM, {"FIFO": str(fifo), "CA_FILE": platform.ca_file,
                                         "SIM_URL": platform.base_url, "STUCK": stuck})
-    try:
-        stdout, stderr = program.communicate(timeout=20)
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.communicate()
+    stdout, stderr = finish(program, 20)
     ended = time.monotonic()
     assert program.returncode == 0, stderr
     lines = stdout.splitlines()
@@ -183,11 +188,8 @@ def test_an_exit_waits_for_what_a_stalled_stream_owes_within_its_bounds(platform
         if interrupt:
             time.sleep(0.3)
             program.send_signal(signal.SIGINT)
-        _, stderr = program.communicate(timeout=EXIT)
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.communicate()
+        _, stderr = finish(program, EXIT)
     ended = time.monotonic()
     assert program.returncode == 0, stderr
     assert "Traceback" not in stderr, stderr
@@ -195,5 +197,6 @@ def test_an_exit_waits_for_what_a_stalled_stream_owes_within_its_bounds(platform
     if interrupt:
         assert waited < 1.5
     else:
+        # What it waited for: the stalled stream's data, never acknowledged.
+        assert platform.log("port_forward")[0]["notes"].get("stalled")
         assert 1.8 < waited < 6.0
-    assert platform.log("port_forward")[0]["notes"]["stalled"]

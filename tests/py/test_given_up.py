@@ -42,14 +42,13 @@ import socket
 import struct
 import time
 import uuid
-import warnings
 from collections.abc import Awaitable, Callable, Iterator
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
 import pytest
-from conftest import header, quiesce, until_one_waits
+from conftest import header, quiesce, table_environment, until_one_waits
 from test_api_surface import render_stubs
 
 import _ze_sdk
@@ -846,14 +845,7 @@ def given_up(request, sim, tmp_path_factory):
                 if item.module is request.module and hasattr(item, "callspec")}
     scratch = tmp_path_factory.mktemp("given-up")
     quiesce(sim)
-    with pytest.MonkeyPatch.context() as env, warnings.catch_warnings():
-        # What a row drops unclosed warns, as it should.
-        warnings.simplefilter("ignore", ResourceWarning)
-        for var in ("ZE_TOKEN", "ZE_SERVER", "ZE_REGION"):
-            env.delenv(var, raising=False)
-        env.setenv("HOME", str(scratch))
-        env.setenv("XDG_CONFIG_HOME", str(scratch / "config"))
-        env.setenv("ZE_TLS_CA_FILE", sim.ca_file)
+    with table_environment(sim, scratch):
         try:
             yield asyncio.run(run_table(sim, [c for c in CASES if c.id in selected], scratch))
         finally:

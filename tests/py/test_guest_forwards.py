@@ -388,15 +388,20 @@ async def test_a_failed_tunnel_ends_its_connection_and_the_forward_goes_on(web, 
     await forward.close()
 
 
+async def dial_seen(platform):
+    """Returns once the platform has the dial's "vm.port_forward"."""
+    for _ in range(1000):
+        if calls_of(platform, "vm.port_forward"):
+            return
+        await asyncio.sleep(0.01)
+
+
 async def test_close_ends_a_dial_under_way_and_nothing_of_it_follows(web, platform):
     # The platform holds the plan while the forward is closed: the dial goes no further.
     platform.fault("vm.port_forward", {"kind": "delay", "seconds": 0.3})
     forward = await web.forward_port(ECHO)
     reader, writer = await tunnel(forward.local_port())
-    for _ in range(1000):
-        if calls_of(platform, "vm.port_forward"):
-            break
-        await asyncio.sleep(0.01)
+    await dial_seen(platform)
     await forward.close()
     assert await rest_after_close(reader) == b""
     writer.close()
@@ -429,10 +434,7 @@ async def test_a_dial_the_platform_holds_is_let_go_when_the_forward_closes(web, 
     platform.fault("vm.port_forward", {"kind": "hold", "stage": stage})
     forward = await web.forward_port(ECHO)
     reader, writer = await tunnel(forward.local_port())
-    for _ in range(1000):
-        if calls_of(platform, "vm.port_forward"):
-            break
-        await asyncio.sleep(0.01)
+    await dial_seen(platform)
     await asyncio.wait_for(forward.close(), 2)
     closed = time.monotonic()
     assert await rest_after_close(reader) == b""

@@ -29,14 +29,13 @@ import sys
 import textwrap
 import time
 import uuid
-import warnings
 from collections.abc import Awaitable, Callable, Iterator
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
 import pytest
-from conftest import quiesce
+from conftest import quiesce, table_environment
 
 import _ze_sdk
 from _ze_sdk import CreateMachineOptions, Internal
@@ -574,14 +573,7 @@ def success_roads(request, sim, tmp_path_factory):
     scratch = tmp_path_factory.mktemp("roads")
     quiesce(sim)
     sim.reset()
-    with pytest.MonkeyPatch.context() as env, warnings.catch_warnings():
-        # What a row drops unclosed warns, as it should.
-        warnings.simplefilter("ignore", ResourceWarning)
-        for var in ("ZE_TOKEN", "ZE_SERVER", "ZE_REGION"):
-            env.delenv(var, raising=False)
-        env.setenv("HOME", str(scratch))
-        env.setenv("XDG_CONFIG_HOME", str(scratch / "config"))
-        env.setenv("ZE_TLS_CA_FILE", sim.ca_file)
+    with table_environment(sim, scratch):
         try:
             yield asyncio.run(run_table(sim, [row for row in ROWS if row.id in selected], scratch))
         finally:

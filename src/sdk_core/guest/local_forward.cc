@@ -187,6 +187,9 @@ asio::awaitable<void> run_tunnel(std::shared_ptr<Tunnel> tunnel, ClientHandle cl
   AbortUnlessFinished abort_on_unwind(*tunnel);
   const std::string peer = peer_text(tunnel->socket);
   auto lane = co_await port_forward_connect(*client, vm_id, remote_port, &tunnel->stop.watch());
+  // Given up by the forward's close: the tunnel is aborted, as one the
+  // close finds running is, and its local connection reset.
+  if (!lane && tunnel->stop.watch().cancelled()) co_return;
   if (!lane) {
     tunnel->failure = std::move(lane).error();
     close_socket(tunnel->socket);
