@@ -845,6 +845,9 @@ def given_up(request, sim, tmp_path_factory):
                 if item.module is request.module and hasattr(item, "callspec")}
     scratch = tmp_path_factory.mktemp("given-up")
     quiesce(sim)
+    # The log starts empty: the table reads it whole at every poll, and what the tests
+    # before it left would slow each poll down.
+    sim.reset()
     with table_environment(sim, scratch):
         try:
             yield asyncio.run(run_table(sim, [c for c in CASES if c.id in selected], scratch))

@@ -805,7 +805,9 @@ std::optional<std::optional<Error>> WebTransportSession::send_settlement(const W
   using Settled = std::optional<Error>;
   if (s.send_error) return Settled(*s.send_error);
   if (s.send_reset) return Settled(make_error(ErrorCode::invalid_argument, "stream reset by us"));
-  if (state_ == State::closed) return Settled(close_reason_.value_or(make_error(ErrorCode::session_closed, "session closed")));
+  if (state_ == State::closed) {
+    return Settled(close_reason_.value_or(make_error(ErrorCode::session_closed, "session closed")));
+  }
   if (s.send_finished && conn_.unacked(s.id) == 0) return Settled();
   return std::nullopt;
 }
