@@ -270,9 +270,12 @@ def wire_vm(vm_id: str, name: str) -> dict[str, Any]:
 
 @contextlib.contextmanager
 def table_environment(sim: Simulator, scratch: Path) -> Iterator[None]:
-    """What a table of rows runs in: no credential or server from the environment, a home of
-    its own under `scratch`, the simulator's CA; and what a row drops unclosed warns, as it
+    """What a table of rows runs in: a quiet simulator with an empty log (a table reads it
+    whole at every poll), left so again; no credential or server from the environment, a home
+    of its own under `scratch`, the simulator's CA; and what a row drops unclosed warns, as it
     should, unseen."""
+    quiesce(sim)
+    sim.reset()
     with pytest.MonkeyPatch.context() as env, warnings.catch_warnings():
         warnings.simplefilter("ignore", ResourceWarning)
         for var in ("ZE_TOKEN", "ZE_SERVER", "ZE_REGION"):
@@ -280,7 +283,11 @@ def table_environment(sim: Simulator, scratch: Path) -> Iterator[None]:
         env.setenv("HOME", str(scratch))
         env.setenv("XDG_CONFIG_HOME", str(scratch / "config"))
         env.setenv("ZE_TLS_CA_FILE", sim.ca_file)
-        yield
+        try:
+            yield
+        finally:
+            quiesce(sim)
+            sim.reset()
 
 
 def quiesce(sim: Simulator, timeout: float = 10.0) -> None:

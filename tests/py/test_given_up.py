@@ -48,7 +48,7 @@ from pathlib import Path
 from typing import Any
 
 import pytest
-from conftest import header, quiesce, table_environment, until_one_waits
+from conftest import header, table_environment, until_one_waits
 from test_api_surface import render_stubs
 
 import _ze_sdk
@@ -844,16 +844,8 @@ def given_up(request, sim, tmp_path_factory):
     selected = {item.callspec.params["case"].id for item in request.session.items
                 if item.module is request.module and hasattr(item, "callspec")}
     scratch = tmp_path_factory.mktemp("given-up")
-    quiesce(sim)
-    # The log starts empty: the table reads it whole at every poll, and what the tests
-    # before it left would slow each poll down.
-    sim.reset()
     with table_environment(sim, scratch):
-        try:
-            yield asyncio.run(run_table(sim, [c for c in CASES if c.id in selected], scratch))
-        finally:
-            quiesce(sim)
-            sim.reset()
+        yield asyncio.run(run_table(sim, [c for c in CASES if c.id in selected], scratch))
 
 
 def test_every_async_method_has_rows_or_a_stated_reason():

@@ -35,7 +35,7 @@ from pathlib import Path
 from typing import Any
 
 import pytest
-from conftest import quiesce, table_environment
+from conftest import table_environment
 
 import _ze_sdk
 from _ze_sdk import CreateMachineOptions, Internal
@@ -571,14 +571,8 @@ def success_roads(request, sim, tmp_path_factory):
     selected = {item.callspec.params["row"].id for item in request.session.items
                 if item.module is request.module and hasattr(item, "callspec")}
     scratch = tmp_path_factory.mktemp("roads")
-    quiesce(sim)
-    sim.reset()
     with table_environment(sim, scratch):
-        try:
-            yield asyncio.run(run_table(sim, [row for row in ROWS if row.id in selected], scratch))
-        finally:
-            quiesce(sim)
-            sim.reset()
+        yield asyncio.run(run_table(sim, [row for row in ROWS if row.id in selected], scratch))
 
 
 def test_the_rows_are_told_apart():
