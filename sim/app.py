@@ -63,10 +63,15 @@ class Simulator:
             state.plan.set_script(op, request.get("attempt"), script)
             return {"ok": True}
         if cmd == "log":
-            # Optionally only the calls of one operation, each with only the notes named.
+            # Optionally only the calls of one operation, each with only the fields and the
+            # notes named: a test that reads the log again and again asks for what it reads,
+            # since encoding every request's bytes each time would keep the loop busy.
             entries = state.log.entries
             if request.get("op") is not None:
                 entries = [e for e in entries if e["op"] == request["op"]]
+            if request.get("fields") is not None:
+                fields = request["fields"]
+                entries = [{k: e[k] for k in fields if k in e} for e in entries]
             if request.get("notes") is not None:
                 keys = request["notes"]
                 entries = [{**e, "notes": {k: e["notes"][k] for k in keys if k in e["notes"]}}

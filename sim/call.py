@@ -61,6 +61,7 @@ class CallIO(Protocol):
 
     def write(self, data: bytes) -> None: ...
     async def drain(self) -> None: ...
+    async def acknowledged(self) -> None: ...  # every byte written reached the client
     def reset(self, code: int) -> None: ...  # RESET_STREAM + STOP_SENDING, WebTransport code
     def finish(self) -> None: ...
     def close_session(self, code: int | None = None, reason: bytes = b"",
@@ -198,6 +199,11 @@ class Call:
 
     async def drain(self) -> None:
         await self._io.drain()
+
+    async def acknowledged(self) -> None:
+        """Returns once the client has acknowledged all the call has sent: a reset or a
+        session's close after it leaves the client every byte before it."""
+        await self._io.acknowledged()
 
     def send_datagram(self, lane: int, payload: bytes) -> bool:
         assert self.flow_id is not None, "the operation has no datagram flow"

@@ -58,6 +58,9 @@ class _StreamIO:
     async def drain(self) -> None:
         await self._stream.drain()
 
+    async def acknowledged(self) -> None:
+        await self._stream.acknowledged()
+
     def reset(self, code: int) -> None:
         self._stream.reset(wt_error_code(code))
         self._stream.stop(wt_error_code(code))

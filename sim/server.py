@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import asyncio
 import logging
+import socket
 import time
 from collections.abc import Callable, Coroutine
 from typing import Any
@@ -129,6 +130,16 @@ class WtStream:
         if not self.send_closed and self.unsent() > limit:
             self._conn.flush()  # what waits for the flush is not held back by the client
         while not self.send_closed and self.unsent() > limit:
+            await asyncio.sleep(0.005)
+
+    async def acknowledged(self) -> None:
+        """Waits until the client has acknowledged every byte written, or the send side is
+        gone: what a reset after it cannot take back."""
+        self._conn.flush_written()
+        while (quic_stream := self._conn._quic._streams.get(self.id)) is not None:
+            sender = quic_stream.sender
+            if sender.reset_pending or sender._buffer_start == sender._buffer_stop:
+                return
             await asyncio.sleep(0.005)
 
     def reset(self, code: int) -> None:
@@ -590,6 +601,22 @@ class H3Server(QuicConnectionProtocol):
         session.streams.clear()
 
 
+# One socket takes every client's datagrams; when many clients send at once, the kernel's
+# default buffer overflows while the loop is busy, and the losses stall the clients' streams
+# for seconds (congestion backoff) on a loopback that never loses anything otherwise.
+RECEIVE_BUFFER = 2 << 20
+SO_RCVBUFFORCE = 33  # Linux's; Python names only SO_RCVBUF
+
+
+def widen_receive_buffer(sock: socket.socket) -> None:
+    """As wide a receive buffer as the process may have: past the system's cap where it is
+    allowed to, else up to the cap."""
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, RECEIVE_BUFFER)
+    except OSError:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
+
+
 async def start_server(
     host: str,
     port: int,
@@ -614,5 +641,6 @@ async def start_server(
         return H3Server(*args, routes=routes, closes=closes, refusal=refusal, **kwargs)
 
     server = await serve(host, port, configuration=config, create_protocol=create_protocol)
+    widen_receive_buffer(server._transport.get_extra_info("socket"))
     bound_port = server._transport.get_extra_info("sockname")[1]
     return server, bound_port

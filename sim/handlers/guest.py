@@ -108,6 +108,7 @@ async def port_forward(call: Call) -> None:
     await call.reply(None)
     if port in (CUT_RESET_PORT, CUT_CLOSE_PORT):
         await call.send_bytes(bytes(i % 251 for i in range(CUT_AFTER)))
+        await call.acknowledged()  # the cut takes back none of it
         call.note("server_reset" if port == CUT_RESET_PORT else "server_closed", True)
         if port == CUT_RESET_PORT:
             call.reset(0)

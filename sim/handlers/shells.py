@@ -5,9 +5,10 @@ minted for the machine's shells (the session list and the console included). Its
 sends a "$ " prompt (no newline), then echoes every input frame; the input line "exit N"
 ends the session with `Exit{N}`, and the control message `Close` with `Exit{0}`. `Resize`
 changes the terminal's size. The call notes, in `order`, every input and control message in
-the order it arrived; `received`, the input's bytes so far, and at the `Close` or the clean end
-of the client's data `digest` (SHA-256 of the input, hex), with `close_at` (the `Close`'s
-arrival, CLOCK_MONOTONIC). Anything else (two exits, `Detached`, a reset, a wrong reply) is
+the order it arrived (an input past ORDER_TEXT bytes as ["input bytes", its size]);
+`received`, the input's bytes so far, and at the `Close` or the clean end of the client's data
+`digest` (SHA-256 of the input, hex), with `close_at` (the `Close`'s arrival,
+CLOCK_MONOTONIC). Anything else (two exits, `Detached`, a reset, a wrong reply) is
 scripted.
 """
 
@@ -25,6 +26,7 @@ from . import operation
 
 CONTROL = "ze_rpc::ShellControl"
 PROMPT = b"$ "
+ORDER_TEXT = 4096  # the longest input `order` notes as text
 _EXIT = re.compile(rb"\s*exit (\d+)\s*")
 
 
@@ -64,7 +66,10 @@ async def _run(call: Call, session: ShellSession) -> None:
         while (frame := await call.read_frame()) is not None:
             lane, payload = frame
             if lane == 0:
-                order.append(["input", payload.decode(errors="replace")])
+                # Bulk input is noted by its size: the log, which tests read whole again and
+                # again, would otherwise carry every byte of it.
+                order.append(["input", payload.decode(errors="replace")] if len(payload) <= ORDER_TEXT
+                             else ["input bytes", len(payload)])
                 received += len(payload)
                 digest.update(payload)
                 call.note("received", received)

@@ -83,11 +83,15 @@ class Simulator:
         sim/model/machines.py)."""
         return self.control({"cmd": "model", **patch})["model"]
 
-    def log(self, op: str | None = None) -> list[dict[str, Any]]:
+    def log(self, op: str | None = None, fields: list[str] | None = None) -> list[dict[str, Any]]:
         """Every call received since the last reset (only those of `op` when given): seq,
         t (CLOCK_MONOTONIC seconds), endpoint, op, attempt, headers, decoded request (JSON
-        form), body (hex), slots (the request's slot table), fault, scripted, notes."""
-        entries = self.control({"cmd": "log"})["log"]
+        form), body (hex), slots (the request's slot table), fault, scripted, notes, stream
+        and session (when their ends were seen); only the `fields` named when given."""
+        command: dict[str, Any] = {"cmd": "log"}
+        if fields is not None:
+            command["fields"] = fields
+        entries = self.control(command)["log"]
         return [e for e in entries if e["op"] == op] if op is not None else entries
 
     def reset(self) -> None:
@@ -271,11 +275,15 @@ def wire_vm(vm_id: str, name: str) -> dict[str, Any]:
 @contextlib.contextmanager
 def table_environment(sim: Simulator, scratch: Path) -> Iterator[None]:
     """What a table of rows runs in: a quiet simulator with an empty log (a table reads it
-    whole at every poll), left so again; no credential or server from the environment, a home
-    of its own under `scratch`, the simulator's CA; and what a row drops unclosed warns, as it
-    should, unseen."""
+    whole at every poll), left so again; the objects of the tests before it frozen; no
+    credential or server from the environment, a home of its own under `scratch`, the
+    simulator's CA; and what a row drops unclosed warns, as it should, unseen."""
     quiesce(sim)
     sim.reset()
+    # What the tests before left is set aside: the collections a table runs to let go what it
+    # dropped then cost what the table made, not what the whole session holds.
+    gc.collect()
+    gc.freeze()
     with pytest.MonkeyPatch.context() as env, warnings.catch_warnings():
         warnings.simplefilter("ignore", ResourceWarning)
         for var in ("ZE_TOKEN", "ZE_SERVER", "ZE_REGION"):
@@ -286,6 +294,7 @@ def table_environment(sim: Simulator, scratch: Path) -> Iterator[None]:
         try:
             yield
         finally:
+            gc.unfreeze()
             quiesce(sim)
             sim.reset()
 

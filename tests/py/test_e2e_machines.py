@@ -1061,6 +1061,13 @@ async def test_a_machine_made_for_a_cancelled_call_stays_and_is_named(client, pl
         warnings.simplefilter("ignore")
         gc.collect()  # handles earlier tests left in reference cycles
     _ze_sdk._warn_events()
+    events: list = []
+
+    def warned():
+        # The runtime's thread may let the handle go: its warning and its event come apart.
+        events.extend(_ze_sdk._warn_events())
+        return seen and events
+
     with warnings.catch_warnings(record=True) as seen:
         warnings.simplefilter("always")
         pending = await start(client, platform, monkeypatch)
@@ -1069,10 +1076,10 @@ async def test_a_machine_made_for_a_cancelled_call_stays_and_is_named(client, pl
         pending.cancel()
         with pytest.raises(asyncio.CancelledError):
             await pending
-        await until(lambda: seen)
+        await until(warned)
     assert [(w.category, str(w.message)) for w in seen] == [
         (ResourceWarning, "unclosed Machine: call close() or use 'async with'")]
-    assert _ze_sdk._warn_events() == [
+    assert events == [
         ("ze_sdk::machine", "a created machine was never handed to its caller; it keeps running until deleted",
          {"vm_id": made})]
     quiesce(platform)

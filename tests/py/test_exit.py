@@ -57,8 +57,13 @@ HELD_PROGRAM = """
 """.format(held=HELD)
 
 
+# Ctrl-C as a program run from a terminal has it: a runner started in the background (a
+# shell's `&` job) ignores SIGINT, and so would every program it starts.
+CTRL_C = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+
+
 def start_python(code: str, env: dict[str, str]) -> subprocess.Popen[str]:
-    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdin=subprocess.PIPE,
+    return subprocess.Popen([sys.executable, "-c", CTRL_C + textwrap.dedent(code)], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=dict(os.environ, **env))
 

@@ -71,6 +71,7 @@ REACH = 20.0  # the longest a row may take to reach its wait (s)
 LET_GO = 1.0  # how soon after the give-up every stream must be let go (s)
 WATCH = 1.0  # how long a row that would bind a local port looks for it after the give-up (s)
 POLL = 0.02  # how often the simulator's log is read (s)
+LOG_FIELDS = ["seq", "t", "endpoint", "op", "headers", "request", "notes"]  # what a row reads of it
 ROUND_SIZE = 40  # rows of one round: one client, of its own credential, each
 FULL_ROWS = 10  # "full" rows of one round: each holds a session's worth of calls
 
@@ -145,18 +146,34 @@ async def shell_control_full(row: Row) -> None:
     row.waiting.append(await until_one_waits(lambda: row.resource.resize(100, 30)))
 
 
-async def connect_port(row: Row) -> None:
-    row.resource = await row.machine().connect_port(7)
+ECHO_PORT, QUIET_PORT = 7, 17  # the guest's echo; one answer, then it reads on, sending nothing
+
+
+async def connect_port(row: Row, port: int = ECHO_PORT) -> None:
+    row.resource = await row.machine().connect_port(port)
 
 
 async def port_write_waiting(row: Row) -> None:
     """A byte stream whose last write is left waiting for room, and whose output is read as
-    it comes: handed out, it is no reader that the close drops, ending the call."""
-    await connect_port(row)
+    it comes: handed out, it is no reader that the close drops, ending the call. Its far end
+    sends nothing back, so the window fills at the pace of the writes, not of an echo that a
+    busy loop reads."""
+    await connect_port(row, QUIET_PORT)
     row.waiting.append(asyncio.ensure_future(read_on(row.resource.output())))
-    # A write through the lane's pipe takes many steps of the runtime: one that is slow
-    # while the others' rows run is not yet one that waits for room.
-    row.waiting.append(await until_one_waits(lambda: row.resource.write(b"x" * (1 << 20)), patience=2.0))
+    # A write slow while the others' rows run is not yet one that waits for room: that is one
+    # still waiting once the machine has seen the stream's window used up.
+    assert row.log is not None
+    deadline = time.monotonic() + REACH
+    while True:
+        pending = await until_one_waits(lambda: row.resource.write(b"x" * (1 << 20)))
+        while not pending.done():
+            if any(e["op"] == "port_forward" and e["notes"].get("stalled")
+                   for e in row.log.of(row, row.round_started)):
+                row.waiting.append(pending)
+                return
+            assert time.monotonic() < deadline, f"{row.case.id}: the stream never filled"
+            await asyncio.sleep(POLL)
+        pending.result()
 
 
 async def read_on(output: Any) -> None:
@@ -487,6 +504,7 @@ class Row:
     pipe: Pipe | None = None  # the CA file of a build row
     port: int = 0  # the local port of a row whose method binds one
     bound: bool = False  # that port was seen listening after the give-up
+    log: Log | None = None  # the simulator's, for a setup that waits on what it sees
     resource: Any = None  # what the setup opened
     waiting: list[asyncio.Future[Any]] = field(default_factory=list)  # what the setup left waiting
     round_started: float = 0.0
@@ -547,7 +565,7 @@ class Log:
     def poll(self) -> None:
         now = time.monotonic()
         owned: dict[tuple[str, str], list[dict[str, Any]]] = {}
-        for entry in self.sim.log():
+        for entry in self.sim.log(fields=LOG_FIELDS):
             seq, notes = entry["seq"], entry["notes"]
             owned.setdefault(owner(entry), []).append(entry)
             if "client_reset" in notes:
@@ -806,7 +824,7 @@ async def run_table(sim: Any, cases: list[Case], scratch: Path) -> dict[str, lis
             sim.reset()
             log.clear()
             rows = [Row(case, clients[i], f"round-{i}", sim.ca_file, sim.base_url, payloads,
-                        round_started=time.monotonic()) for i, case in enumerate(members)]
+                        log=log, round_started=time.monotonic()) for i, case in enumerate(members)]
             await own_machines(setup, rows, f"r{number}")
             for op, fault in faults.items():
                 if fault == ("stall",):

@@ -144,7 +144,7 @@ async def agent_notes(platform, until, timeout=10.0):
 
 
 def input_taken(notes):
-    return sum(len(step[1]) for step in notes["order"] if step[0] == "input")
+    return notes.get("received", 0)
 
 
 # A write given up while the machine took no input leaves the session to give its input up

@@ -51,6 +51,7 @@ ROW_TIME = 30.0  # the longest a row may take (s)
 AT_ONCE = 1.0  # how fast a write that cannot go anywhere must fail (s)
 SIDE_BY_SIDE = 16  # rows running at once
 POLL = 0.05
+FIELDS = ["endpoint", "request", "notes", "stream", "session"]  # what the rows read of the log
 NOTES = ["received", "digest", "client_finished", "client_reset", "server_reset", "server_closed",
          "close_at"]
 
@@ -77,7 +78,7 @@ class Agent:
     def read(self) -> dict[str, list[dict[str, Any]]]:
         calls: dict[str, list[dict[str, Any]]] = {}
         for op in ("port_forward", "shell"):
-            for entry in self.sim.control({"cmd": "log", "op": op, "notes": NOTES})["log"]:
+            for entry in self.sim.control({"cmd": "log", "op": op, "fields": FIELDS, "notes": NOTES})["log"]:
                 request = entry["request"] or {}
                 if request.get("mode") == "List" or entry["endpoint"] != "agent":
                     continue
@@ -246,6 +247,7 @@ async def run_road(road: Road, env: Env, vm_id: str) -> list[str]:
 
     entry = await env.agent.until(vm_id, ended, ROW_TIME)
     problems += delivered(entry, data, road.end)
+
     if entry is not None and road.lets_go():
         since = entry["notes"].get("close_at") or entry["stream"].get("fin_at") or time.monotonic()
         await env.agent.until(vm_id, lambda e: "ended_at" in e["session"], since + LET_GO + 0.5 - time.monotonic())
