@@ -12,8 +12,8 @@ guest port the plan names:
 | 19 | a burst of BURST_SIZE bytes at once, then the end of its data; it reads on, sending nothing |
 | 13 | an echo that resets the stream once RESET_AFTER bytes have come in |
 | 17 | one answer (ANSWER), then it reads on, sending nothing, and keeps its side open |
-| 14 | CUT_AFTER bytes, then it resets the stream |
-| 15 | CUT_AFTER bytes, then it closes the whole session |
+| 14 | CUT_AFTER bytes, then, once the client has acknowledged them, it resets the stream |
+| 15 | CUT_AFTER bytes, then, once the client has acknowledged them, it closes the whole session |
 | any other | an echo that mirrors the end of the client's data |
 
 Every service that reads notes what came: `received` (bytes, as they come), then at the
