@@ -132,10 +132,27 @@ async def open_shell(row: Row) -> None:
     row.resource = await row.machine().open_shell()
 
 
+async def write_until_stalled(row: Row, op: str, write: Callable[[], Awaitable[Any]]) -> None:
+    """Writes until a write is left waiting for room, in `row.waiting`. A write slow while the
+    others' rows run is not yet one that waits for room: that is one still waiting once the
+    machine has seen the stream of its `op` call use its window up."""
+    assert row.log is not None
+    deadline = time.monotonic() + REACH
+    while True:
+        pending = await until_one_waits(write)
+        while not pending.done():
+            if any(e["op"] == op and e["notes"].get("stalled") for e in row.log.of(row, row.round_started)):
+                row.waiting.append(pending)
+                return
+            assert time.monotonic() < deadline, f"{row.case.id}: the stream never filled"
+            await asyncio.sleep(POLL)
+        pending.result()
+
+
 async def shell_input_full(row: Row) -> None:
     """A shell whose input lane is full: its last write is left waiting for room."""
     await open_shell(row)
-    row.waiting.append(await until_one_waits(lambda: row.resource.write(b"x" * CHUNK)))
+    await write_until_stalled(row, "shell", lambda: row.resource.write(b"x" * CHUNK))
 
 
 async def shell_control_full(row: Row) -> None:
@@ -160,20 +177,7 @@ async def port_write_waiting(row: Row) -> None:
     busy loop reads."""
     await connect_port(row, QUIET_PORT)
     row.waiting.append(asyncio.ensure_future(read_on(row.resource.output())))
-    # A write slow while the others' rows run is not yet one that waits for room: that is one
-    # still waiting once the machine has seen the stream's window used up.
-    assert row.log is not None
-    deadline = time.monotonic() + REACH
-    while True:
-        pending = await until_one_waits(lambda: row.resource.write(b"x" * (1 << 20)))
-        while not pending.done():
-            if any(e["op"] == "port_forward" and e["notes"].get("stalled")
-                   for e in row.log.of(row, row.round_started)):
-                row.waiting.append(pending)
-                return
-            assert time.monotonic() < deadline, f"{row.case.id}: the stream never filled"
-            await asyncio.sleep(POLL)
-        pending.result()
+    await write_until_stalled(row, "port_forward", lambda: row.resource.write(b"x" * (1 << 20)))
 
 
 async def read_on(output: Any) -> None:
