@@ -46,7 +46,10 @@ ECHO, ENDS, ONCE = 7, 19, 17  # the guest services (sim/handlers/guest.py)
 CUT_RESET, CUT_CLOSE = 14, 15
 BURST, ANSWER, CUT = bytes(i % 251 for i in range(40_000)), b"ready\n", 1000
 PROMPT = b"$ "
-LET_GO = 2.0  # how soon after the end's arrival the stream and session must be let go (s)
+LET_GO = 2.0  # how soon after the end's acknowledgement the stream and session must be let go (s)
+# The machine stamps the end's arrival, not the client's receipt of its acknowledgement, and
+# the session's end when the close arrives: on a loaded machine both trips take their time.
+TRANSIT = 0.3
 ROW_TIME = 30.0  # the longest a row may take (s)
 AT_ONCE = 1.0  # how fast a write that cannot go anywhere must fail (s)
 SIDE_BY_SIDE = 16  # rows running at once
@@ -143,7 +146,7 @@ def delivered(entry: dict[str, Any] | None, data: bytes, end: str) -> list[str]:
 
 def let_go(entry: dict[str, Any], since: float) -> list[str]:
     """What is wrong with how the stream and its direct session were let go after the end
-    arrived at `since`: both within LET_GO."""
+    arrived at `since`: both within LET_GO, and the trips of TRANSIT."""
     problems = []
     stream, session = entry["stream"], entry["session"]
     stream_done = "stop_at" in stream or {"end_sent_at", "fin_at"} <= stream.keys()
@@ -152,7 +155,7 @@ def let_go(entry: dict[str, Any], since: float) -> list[str]:
     session_end = session.get("ended_at")
     if session_end is None:
         problems.append("the direct session was never closed")
-    elif session_end - since > LET_GO:
+    elif session_end - since > LET_GO + TRANSIT:
         problems.append(f"the direct session was closed {session_end - since:.2f} s after the end")
     return problems
 
@@ -250,7 +253,8 @@ async def run_road(road: Road, env: Env, vm_id: str) -> list[str]:
 
     if entry is not None and road.lets_go():
         since = entry["notes"].get("close_at") or entry["stream"].get("fin_at") or time.monotonic()
-        await env.agent.until(vm_id, lambda e: "ended_at" in e["session"], since + LET_GO + 0.5 - time.monotonic())
+        await env.agent.until(vm_id, lambda e: "ended_at" in e["session"],
+                              since + LET_GO + TRANSIT + 0.5 - time.monotonic())
         problems += let_go(env.agent.last(vm_id) or entry, since)
     if reader is not None:
         back = road.back(data)
