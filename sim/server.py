@@ -603,14 +603,15 @@ class H3Server(QuicConnectionProtocol):
 
 # One socket takes every client's datagrams; when many clients send at once, the kernel's
 # default buffer overflows while the loop is busy, and the losses stall the clients' streams
-# for seconds (congestion backoff) on a loopback that never loses anything otherwise.
+# for seconds (congestion backoff) on a loopback that never loses anything otherwise. Much
+# wider, and what waits in it delays every acknowledgement by up to a second.
 RECEIVE_BUFFER = 2 << 20
 SO_RCVBUFFORCE = 33  # Linux's; Python names only SO_RCVBUF
 
 
 def widen_receive_buffer(sock: socket.socket) -> None:
-    """As wide a receive buffer as the process may have: past the system's cap where it is
-    allowed to, else up to the cap."""
+    """A receive buffer of RECEIVE_BUFFER bytes: past the system's cap where the process is
+    allowed to go past it, else up to the cap."""
     try:
         sock.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, RECEIVE_BUFFER)
     except OSError:
