@@ -678,8 +678,7 @@ async def give_up(row: Row, log: Log) -> None:
     log.collect = True
     # The runtime learns of a cancel from the future's done-callbacks, which run on the
     # loop's next turns: only then is the method given up. What the setup opened is dropped
-    # after that, as by a caller who gives up its write, then the session: dropped in the
-    # same turn, it could go before the write was given up, and so keep what it holds.
+    # after that, as a caller drops a session once it has given its write up.
     for _ in range(3):
         await asyncio.sleep(0)
     row.resource = None

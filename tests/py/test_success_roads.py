@@ -250,7 +250,6 @@ async def run_road(road: Road, env: Env, vm_id: str) -> list[str]:
 
     entry = await env.agent.until(vm_id, ended, ROW_TIME)
     problems += delivered(entry, data, road.end)
-
     if entry is not None and road.lets_go():
         since = entry["notes"].get("close_at") or entry["stream"].get("fin_at") or time.monotonic()
         await env.agent.until(vm_id, lambda e: "ended_at" in e["session"],
