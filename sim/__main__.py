@@ -61,12 +61,12 @@ async def _serve(args: argparse.Namespace) -> None:
         sim = Simulator(schema, args.seed, schema_path)
         platform, port = await start_server(
             HOST, 0, platform_id, sim.routes("platform"), closes=sim.session_closes,
-            refusal=sim.refusal
+            refusal=sim.refusal, hold=sim.hold
         )
         servers.append(platform)
         agent, agent_port = await start_server(
             HOST, 0, agent_id, sim.routes("agent"), closes=sim.session_closes,
-            refusal=sim.refusal
+            refusal=sim.refusal, hold=sim.hold
         )
         servers.append(agent)
         sim.agent = AgentInfo(HOST, agent_port, agent_id.fingerprint)

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import functools
 from pathlib import Path
-from typing import Any
+from typing import Any, Callable
 
 from .codec import Schema
 from .echo import EchoSession
@@ -45,6 +45,16 @@ class Simulator:
         if ends and isinstance(ends[0], tuple) and ends[0][0] == "refuse":
             return ends.pop(0)[1]
         return None
+
+    def hold(self, answer: Callable[[], None]) -> bool:
+        """Keeps the answer of the session request about to be answered, when the first end
+        queued for the next sessions is a hold."""
+        ends = self.state.session_ends
+        if ends and ends[0] == "hold":
+            ends.pop(0)
+            self.state.held_sessions.append(answer)
+            return True
+        return False
 
     def control(self, request: dict[str, Any]) -> dict[str, Any]:
         state = self.state
@@ -118,6 +128,14 @@ class Simulator:
                 return {"ok": False, "error": f"not a refusing status: {status!r}"}
             state.session_ends.extend([("refuse", status)] * int(request["count"]))
             return {"ok": True}
+        if cmd == "hold_sessions":
+            # The next sessions' requests wait, unanswered, for `release_sessions`.
+            state.session_ends.extend(["hold"] * int(request["count"]))
+            return {"ok": True}
+        if cmd == "release_sessions":
+            return {"ok": True, "released": state.release_sessions()}
+        if cmd == "held_sessions":
+            return {"ok": True, "held": len(state.held_sessions)}
         if cmd == "close_sessions":
             end = ("close", int(request.get("code", 0)), str(request.get("reason", "")))
             state.session_ends.extend([end] * int(request["count"]))

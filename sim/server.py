@@ -340,11 +340,13 @@ class H3Server(QuicConnectionProtocol):
 
     def __init__(self, *args: Any, routes: dict[str, SessionFactory],
                  closes: list[dict[str, Any]] | None = None,
-                 refusal: Callable[[], str | None] | None = None, **kwargs: Any):
+                 refusal: Callable[[], str | None] | None = None,
+                 hold: Callable[[Callable[[], None]], bool] | None = None, **kwargs: Any):
         super().__init__(*args, **kwargs)
         self._routes = routes
         self._closes = closes
         self._refusal = refusal
+        self._hold = hold
         self._h3: H3Connection | None = None
         self._sessions: dict[int, Session] = {}
         self._ended_sessions: set[int] = set()
@@ -534,7 +536,11 @@ class H3Server(QuicConnectionProtocol):
             if session is not None:
                 session._ended()
 
-    def _accept(self, event: HeadersReceived) -> None:
+    def _accept(self, event: HeadersReceived, held: bool = False) -> None:
+        # A held request is answered only once released; what its session's streams
+        # send meanwhile waits with the other early events.
+        if not held and self._hold is not None and self._hold(lambda: self._accept(event, held=True)):
+            return
         headers = {k.decode(errors="replace"): v.decode(errors="replace") for k, v in event.headers}
         path = headers.get(":path", "")
         factory = self._routes.get(path.split("?", 1)[0])
@@ -625,11 +631,13 @@ async def start_server(
     routes: dict[str, SessionFactory],
     closes: list[dict[str, Any]] | None = None,
     refusal: Callable[[], str | None] | None = None,
+    hold: Callable[[Callable[[], None]], bool] | None = None,
 ) -> tuple[QuicServer, int]:
     """Starts an HTTP/3 server; returns it with the UDP port it is bound to. `closes`
     collects the CLOSE capsules that clients send: path, code and reason. `refusal`, asked
     for each session request that would be accepted, gives the status that refuses it
-    instead, or None."""
+    instead, or None. `hold`, asked for each session request, takes the request's answer
+    and says whether it keeps it for later."""
     config = QuicConfiguration(
         is_client=False,
         alpn_protocols=H3_ALPN,
@@ -639,7 +647,7 @@ async def start_server(
     config.load_cert_chain(str(identity.cert_file), str(identity.key_file))
 
     def create_protocol(*args: Any, **kwargs: Any) -> H3Server:
-        return H3Server(*args, routes=routes, closes=closes, refusal=refusal, **kwargs)
+        return H3Server(*args, routes=routes, closes=closes, refusal=refusal, hold=hold, **kwargs)
 
     server = await serve(host, port, configuration=config, create_protocol=create_protocol)
     widen_receive_buffer(server._transport.get_extra_info("socket"))

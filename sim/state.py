@@ -38,8 +38,11 @@ class SimState:
     agent: AgentInfo | None = None  # set once the agent endpoint listens
     # What befalls each of the next sessions as soon as it is accepted, in order:
     # "drain" (asked to drain) or ("close", code, reason) (closed with that capsule); or,
-    # ("refuse", status), its request refused with that status instead.
+    # ("refuse", status), its request refused with that status instead; or "hold", its
+    # request left unanswered until the control command `release_sessions`.
     session_ends: list[Any] = field(default_factory=list)
+    # The answers of the session requests held so far, in arrival order.
+    held_sessions: list[Callable[[], None]] = field(default_factory=list)
     # How to stall again, or let flow, the stream of each call with the fault "stall", by
     # the call's log seq (the control command `credit`).
     credit: dict[int, Callable[[bool], None]] = field(default_factory=dict)
@@ -81,4 +84,12 @@ class SimState:
         self.log.clear()
         self.session_ends.clear()
         self.credit.clear()
+        self.release_sessions()
+
+    def release_sessions(self) -> int:
+        """Answers every held session request; returns how many there were."""
+        held, self.held_sessions = self.held_sessions, []
+        for answer in held:
+            answer()
+        return len(held)
 

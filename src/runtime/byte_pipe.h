@@ -55,12 +55,13 @@ class BytePipe {
   // watches: ready() and watch(waker)): `stopped`, and the bytes not yet in
   // the pipe stay out of it. The stop is looked at before each take, so no
   // byte goes in after the stop was seen; those taken before go on.
-  template <class Stop>
-  asio::awaitable<PipeStatus> write_unless(std::span<const std::uint8_t> bytes, Stop& stop) {
+  // `taken(n)` runs for each take, before its n bytes reach the reader.
+  template <class Stop, class Taken = decltype([](std::size_t) {})>
+  asio::awaitable<PipeStatus> write_unless(std::span<const std::uint8_t> bytes, Stop& stop, Taken taken = {}) {
     RoomWatch room(*this);
     for (;;) {
       if (stop.ready()) co_return PipeStatus::stopped;
-      const PipeStatus status = take(bytes);
+      const PipeStatus status = take(bytes, taken);
       if (status != PipeStatus::ok || bytes.empty()) co_return status;
       const std::size_t woken = co_await first_ready(std::nullopt, stop, room);
       static_cast<void>(woken);
@@ -171,13 +172,15 @@ class BytePipe {
   bool room_or_ended() const { return aborted_ || reader_gone_ || write_finished_ || buffer_.size() < capacity_; }
 
   // Moves as much of `bytes` into the buffer as fits now, leaving the rest
-  // in `bytes`.
-  PipeStatus take(std::span<const std::uint8_t>& bytes) {
+  // in `bytes`; tells `taken` how much first.
+  template <class Taken>
+  PipeStatus take(std::span<const std::uint8_t>& bytes, Taken& taken) {
     std::lock_guard lock(mutex_);
     if (aborted_ || reader_gone_) return PipeStatus::aborted;
     if (write_finished_) return PipeStatus::finished;
     const std::size_t n = std::min(capacity_ - buffer_.size(), bytes.size());
     if (n == 0) return PipeStatus::ok;
+    taken(n);
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
     bytes = bytes.subspan(n);
     readers_.wake_all();

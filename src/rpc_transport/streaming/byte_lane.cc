@@ -130,8 +130,10 @@ asio::awaitable<Result<void, IoError>> ByteLaneWriter::write(std::span<const std
 asio::awaitable<Result<LaneWrite, IoError>> ByteLaneWriter::write_unless(std::span<const std::uint8_t> bytes,
                                                                          runtime::OneshotReceiver<bool>& stop) {
   if (auto lost = unwritable()) co_return fail(std::move(*lost));
-  if (abandon_) abandon_->accepted(bytes.size());
-  const auto status = co_await pipe_->write_unless(bytes, stop);
+  // Only what the pipe takes is accepted: a write given up keeps the rest.
+  const auto status = co_await pipe_->write_unless(bytes, stop, [this](std::size_t n) {
+    if (abandon_) abandon_->accepted(n);
+  });
   if (status == runtime::PipeStatus::stopped) co_return LaneWrite::stopped;
   if (status != runtime::PipeStatus::ok) co_return fail(closed_error());
   co_return LaneWrite::done;

@@ -238,12 +238,14 @@ TEST_F(CallTask, ACallGivenUpBeforeItSentAnythingRecordsOnlyTheMethod) {
       ASSERT_EQ(closed_spans(io, *sink, "rpc_call", calls).size(), calls);
     }
     const auto logged_before = control().log().size();
+    // The platform leaves the session's request unanswered, so the call
+    // waits for its session however fast the machine is.
+    if (!c.cached) control().command(R"({"cmd": "hold_sessions", "count": 1})");
     auto abandon = c.cached ? std::make_shared<CallAbandon>([] { return true; }) : std::make_shared<CallAbandon>();
     auto reply = start_call(abandon);
     if (!c.cached) {
-      // The task runs until it waits for the session's handshake.
-      if (io.stopped()) io.restart();
-      io.poll();
+      ASSERT_TRUE(test::run_until(
+          io, [] { return control().command(R"({"cmd": "held_sessions"})")["held"].number == 1; }));
       abandon->abandon();
     }
     ++calls;
@@ -251,7 +253,10 @@ TEST_F(CallTask, ACallGivenUpBeforeItSentAnythingRecordsOnlyTheMethod) {
     ASSERT_EQ(spans.size(), calls);
     EXPECT_EQ(field_of(spans.back().fields, "method"), "region.list");
     for (const char* name : kPhaseFields) EXPECT_EQ(field_of(spans.back().fields, name), "") << name;
-    EXPECT_EQ(control().log().size(), logged_before);  // nothing reached the platform
+    // Nothing reaches the platform, the session answered or not.
+    control().command(R"({"cmd": "release_sessions"})");
+    test::run_until(io, [] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(control().log().size(), logged_before);
     // One session: the one the call was connecting (the task did get that
     // far), or the cached one.
     EXPECT_EQ(platform()->client.sessions_connected(), 1u);

@@ -178,6 +178,41 @@ TEST(ByteLane, WritesAreOwedUntilWrittenAndFailAtOnceOnceTheStreamIsLost) {
   EXPECT_FALSE(lane.abandon->owes());
 }
 
+// A write given up while it waits for room owes only what the lane took
+// before the give-up: the rest was never accepted.
+TEST(ByteLane, AGivenUpWriteOwesOnlyWhatTheLaneTook) {
+  asio::io_context io;
+  auto lane = make_lane(io);
+  auto [stop_tx, stop] = runtime::make_oneshot<bool>();
+  runtime::OneshotReceiver<bool> stop_rx = std::move(stop);
+  const Bytes big(1 << 20);  // more than the pipe and the lane hold
+  std::optional<Result<LaneWrite, IoError>> outcome;
+  auto write = [&]() -> asio::awaitable<void> { outcome = co_await lane.lane.writer.write_unless(big, stop_rx); };
+  asio::co_spawn(io, write(), asio::detached);
+  test::drain(io);
+  ASSERT_FALSE(outcome.has_value());  // nobody takes the lane's chunks
+  stop_tx.send(true);
+  test::drain(io);
+  ASSERT_TRUE(outcome && outcome->has_value());
+  EXPECT_EQ(**outcome, LaneWrite::stopped);
+
+  // Everything the lane took comes out; nothing after the give-up.
+  std::size_t taken = 0;
+  for (bool more = true; more;) {
+    more = false;
+    while (auto chunk = lane.outgoing.try_recv()) {
+      taken += chunk->size();
+      more = true;
+    }
+    test::drain(io);
+  }
+  ASSERT_GT(taken, 0u);
+  ASSERT_LT(taken, big.size());
+  EXPECT_TRUE(lane.abandon->owes());
+  lane.abandon->written(taken);
+  EXPECT_FALSE(lane.abandon->owes());
+}
+
 TEST(ByteLane, TheEndIsOwedUntilWritten) {
   asio::io_context io;
   auto lane = make_lane(io);
