@@ -1,4 +1,6 @@
 #include "rpc_transport/errors.h"
+
+#include "rpc_transport/quic/client.h"
 #include "support/overloaded.h"
 
 namespace ze::rpc_transport {
@@ -100,6 +102,8 @@ std::string StreamError::chain() const {
 
 bool is_retryable_stream_error(const StreamError& error) {
   using namespace stream_error;
+  // Once the process's exit has begun no call opens again.
+  if (quic::exiting()) return false;
   return std::visit(Overloaded{
                         [](const Io&) { return true; },
                         [](const UnexpectedEof&) { return true; },
@@ -189,6 +193,7 @@ std::string TransportError::chain() const {
 
 bool is_retryable_transport_error(const TransportError& error) {
   using namespace transport_error;
+  if (quic::exiting()) return false;
   return std::visit(Overloaded{
                         [](const Connect&) { return true; },
                         [](const Open&) { return true; },

@@ -16,6 +16,7 @@
 #include "runtime/oneshot.h"
 #include "sdk_core/completion.h"
 #include "sdk_core/errors/sdk_error.h"
+#include "sdk_core/exit_cancels.h"
 
 namespace ze::core {
 
@@ -83,10 +84,23 @@ class CancelWatch {
   runtime::OneshotReceiver<bool> receiver_;
 };
 
-// What a call site passes for work that nothing gives up: it runs to its
-// end once started, whoever waits for it (a start or restore whose progress
-// stream is handed out, which the platform carries out whether or not
-// anyone reads). Every other call site names the watch that gives it up.
-inline constexpr CancelWatch* kRunsToItsEnd = nullptr;
+// What a call site holds for work that nothing but the process's exit gives
+// up: it runs to its end once started, whoever waits for it (a start or
+// restore whose progress stream is handed out, which the platform carries
+// out whether or not anyone reads). The exit gives it up as it gives up a
+// pending call. Every other call site names the watch that gives it up.
+// Made on the runtime, before the work's first wait.
+class RunsToItsEnd {
+ public:
+  RunsToItsEnd() : cancel_(std::make_shared<CallCancel>()), watch_(*cancel_) { give_up_at_exit(cancel_); }
+  RunsToItsEnd(const RunsToItsEnd&) = delete;
+  RunsToItsEnd& operator=(const RunsToItsEnd&) = delete;
+
+  CancelWatch* watch() { return &watch_; }
+
+ private:
+  std::shared_ptr<CallCancel> cancel_;
+  CancelWatch watch_;
+};
 
 }  // namespace ze::core

@@ -44,13 +44,15 @@ Result<ClientHandle, ZeError> new_client(const config::Environment& env, const T
 std::string client_base_url(const ClientHandle& client);
 
 // For the process's exit, before the runtime stops, once the calls still
-// pending are let go: first what callers' writes and successful closes
-// accepted goes out, the runtime running on until every stream has it (or
-// the wait's bounds are over, or `interrupted()`, asked at least every
-// 100 ms, says to stop); then every connection of every client lets its
-// streams go and closes, so that the platform hears the calls still
-// running end and holds nothing for them; no connection is made from then
-// on. Waits for the closes, at most `bound`. Never on a runtime thread.
+// pending are let go: work that runs on for itself is given up too, no
+// call opens from then on (a retry included), and every call that owes
+// nothing is let go at once; then what callers' writes and successful
+// closes accepted goes out, the runtime running on until every stream has
+// it (or the wait's bounds are over, or `interrupted()`, asked at least
+// every 100 ms, says to stop); then every connection of every client lets
+// its streams go and closes, so that the platform hears the calls still
+// running end and holds nothing for them. Waits for the closes, at most
+// `bound`. Never on a runtime thread.
 void close_connections_for_exit(std::chrono::milliseconds bound, const std::function<bool()>& interrupted);
 
 }  // namespace ze::core

@@ -18,9 +18,12 @@ Result<OpenedCall, StreamError> opened_call(CallInputs& inputs, Result<OpenedStr
                                             std::optional<DatagramLane>* lane_out, bool finish_send) {
   const TransportHandle& transport = *inputs.transport;
   if (!opened) {
-    tracing::event(tracing::Level::error, kClientTarget, "rpc stream open failed",
-                   {{"error", opened.error().to_string()}, {"method", inputs.method}, {"url", transport.client.url()}},
-                   inputs.span.get());
+    // Once the process is exiting no call opens: that is no fault to report.
+    if (!quic::exiting()) {
+      tracing::event(tracing::Level::error, kClientTarget, "rpc stream open failed",
+                     {{"error", opened.error().to_string()}, {"method", inputs.method}, {"url", transport.client.url()}},
+                     inputs.span.get());
+    }
     return fail(call_error_from_transport(std::move(opened).error()));
   }
   OpenedCall call{std::move(*opened), {}};

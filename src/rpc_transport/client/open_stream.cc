@@ -112,7 +112,8 @@ asio::awaitable<void> connect_stream(const RpcClient& client, const url::Url& en
     auto made = co_await client.connect_session(endpoint, method, stop);
     if (take_stream(std::move(made), opened, failure)) co_return;
   }
-  if (stop && stop->stopped()) co_return;
+  // Given up, or the process is exiting: no second session.
+  if ((stop && stop->stopped()) || quic::exiting()) co_return;
   tracing::event(tracing::Level::warn, kClientTarget, "WebTransport stream open failed; reconnecting session",
                  {{"event", "rpc_client_session_reconnect"},
                   {"method", std::string(method)},

@@ -105,6 +105,8 @@ asio::awaitable<Result<ConnectedStream, TransportError>> RpcClient::connect_sess
         } else {
           last_detail = "no response within " + std::to_string(kSessionConnectTimeout.count()) + "s";
         }
+        // Once the process is exiting, no session connects again.
+        if (quic::exiting()) break;
         if (attempt < kSessionConnectAttempts) {
           tracing::event(tracing::Level::warn, kClientTarget, "WebTransport session-connect attempt failed; retrying",
                          {{"event", "rpc_client_session_connect_retry"},

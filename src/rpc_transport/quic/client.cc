@@ -11,6 +11,7 @@
 
 #include "rpc_transport/quic/webtransport_session.h"
 #include "rpc_transport/quic/webtransport_wire.h"
+#include "support/weak_registry.h"
 
 namespace ze::quic {
 
@@ -141,6 +142,14 @@ void SendStream::when_settled(std::function<void(std::optional<Error>)> done) co
   });
 }
 
+void SendStream::carry_input(std::function<bool()> pending) const {
+  if (ref_) {
+    on_strand(ref_, [pending = std::move(pending)](WebTransportSession& core, WtStream& s) {
+      core.carry_input(s, pending);
+    });
+  }
+}
+
 std::int64_t SendStream::id() const { return ref_ ? ref_->stream->id : -1; }
 
 // -- RecvStream --
@@ -263,106 +272,103 @@ void Session::close(std::uint32_t code, std::string reason) const {
 
 namespace {
 
-// Every session of the process, for close_every_session. Entries of
-// sessions gone are pruned as new ones come.
-struct SessionRegistry {
-  std::mutex mu;
-  std::vector<std::weak_ptr<WebTransportSession>> sessions;
-  bool closed = false;  // the process is exiting: no session connects any more
-};
-
-SessionRegistry& registry() {
-  static auto* r = new SessionRegistry;  // never destroyed: sessions may outlive statics
+// Every session of the process, for the exit; closed once the exit has
+// begun: no session connects any more.
+support::WeakRegistry<WebTransportSession>& registry() {
+  static auto* r = new support::WeakRegistry<WebTransportSession>;  // never destroyed: sessions may outlive statics
   return *r;
 }
 
-bool enroll(const std::shared_ptr<WebTransportSession>& core) {
-  SessionRegistry& r = registry();
-  std::lock_guard lock(r.mu);
-  if (r.closed) return false;
-  std::erase_if(r.sessions, [](const std::weak_ptr<WebTransportSession>& s) { return s.expired(); });
-  r.sessions.push_back(core);
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
-std::vector<std::shared_ptr<WebTransportSession>> live_sessions() {
-  std::vector<std::shared_ptr<WebTransportSession>> live;
-  SessionRegistry& r = registry();
-  std::lock_guard lock(r.mu);
-  for (auto& weak : r.sessions) {
-    if (auto core = weak.lock()) live.push_back(std::move(core));
+// Answers from the sessions' threads, counted down by a caller that waits
+// for them within a bound.
+class Countdown {
+ public:
+  explicit Countdown(std::size_t count) : left_(count) {}
+  void done() {
+    std::lock_guard lock(mu_);
+    --left_;
+    all_done_.notify_all();
   }
-  return live;
-}
-
-}  // namespace
-
-SendBacklog every_session_backlog(std::chrono::milliseconds bound) {
-  struct Tally {
-    std::mutex mu;
-    std::condition_variable all_told;
-    std::size_t waiting = 0;
-    SendBacklog sum;
-  };
-  auto live = live_sessions();
-  auto tally = std::make_shared<Tally>();
-  tally->waiting = live.size();
-  for (auto& core : live) {
-    const Strand strand = core->strand();
-    asio::post(strand, [core = std::move(core), tally] {
-      const SendBacklog owed = core->backlog();
-      std::lock_guard lock(tally->mu);
-      tally->sum += owed;
-      --tally->waiting;
-      tally->all_told.notify_all();
-    });
+  void wait_for(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mu_);
+    all_done_.wait_for(lock, bound, [&] { return left_ == 0; });
   }
-  std::unique_lock lock(tally->mu);
-  tally->all_told.wait_for(lock, bound, [&] { return tally->waiting == 0; });
-  return tally->sum;
-}
+  std::mutex& mutex() { return mu_; }
 
-void close_every_session(std::chrono::milliseconds bound) {
-  std::vector<std::shared_ptr<WebTransportSession>> live;
-  {
-    SessionRegistry& r = registry();
-    std::lock_guard lock(r.mu);
-    r.closed = true;
-    for (auto& weak : r.sessions) {
-      if (auto core = weak.lock()) live.push_back(std::move(core));
-    }
-    r.sessions.clear();
-  }
-  struct Latch {
-    std::mutex mu;
-    std::condition_variable all_closed;
-    std::size_t open = 0;
-  };
-  auto latch = std::make_shared<Latch>();
-  latch->open = live.size();
+ private:
+  std::mutex mu_;
+  std::condition_variable all_done_;
+  std::size_t left_;
+};
+
+// Runs `op(session, countdown)` on every live session's thread and waits,
+// at most `bound`, until each has counted itself done.
+template <class Op>
+void on_every_session(std::vector<std::shared_ptr<WebTransportSession>> live, std::chrono::milliseconds bound,
+                      Op op) {
+  auto countdown = std::make_shared<Countdown>(live.size());
   for (auto& core : live) {
     const Strand strand = core->strand();
     // The handler owns the session: it is let go on its own thread.
-    asio::post(strand, [core = std::move(core), latch] {
-      core->close_for_exit([latch] {
-        std::lock_guard lock(latch->mu);
-        --latch->open;
-        latch->all_closed.notify_all();
-      });
+    asio::post(strand, [core = std::move(core), countdown, op]() mutable { op(*core, countdown); });
+  }
+  countdown->wait_for(bound);
+}
+
+}  // namespace
+
+bool exiting() { return registry().closed(); }
+
+void release_for_exit(std::chrono::milliseconds bound) {
+  on_every_session(registry().close(), bound, [](WebTransportSession& core, const std::shared_ptr<Countdown>& countdown) {
+    core.release_for_exit();
+    countdown->done();
+  });
+}
+
+SendBacklog every_session_backlog(std::chrono::milliseconds bound) {
+  auto live = registry().live();
+  // Each session's answer, or nothing while it has not given one.
+  auto answers = std::make_shared<std::vector<std::optional<SendBacklog>>>(live.size());
+  auto countdown = std::make_shared<Countdown>(live.size());
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    const Strand strand = live[i]->strand();
+    asio::post(strand, [core = live[i], i, answers, countdown] {
+      const SendBacklog owed = core->backlog();
+      {
+        std::lock_guard lock(countdown->mutex());
+        (*answers)[i] = owed;
+      }
+      countdown->done();
     });
   }
-  std::unique_lock lock(latch->mu);
-  latch->all_closed.wait_for(lock, bound, [&] { return latch->open == 0; });
+  countdown->wait_for(bound);
+  SendBacklog sum;
+  std::lock_guard lock(countdown->mutex());
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    if (const auto& answer = (*answers)[i]) {
+      sum += *answer;
+    } else {
+      // A busy session owes until it says otherwise; its progress still
+      // counts, read without its thread.
+      ++sum.unanswered;
+      sum.progress += live[i]->progress();
+    }
+  }
+  return sum;
+}
+
+void close_every_session(std::chrono::milliseconds bound) {
+  on_every_session(registry().close_and_forget(), bound,
+                   [](WebTransportSession& core, const std::shared_ptr<Countdown>& countdown) {
+                     core.close_for_exit([countdown] { countdown->done(); });
+                   });
 }
 
 Awaitable<Result<Session, Error>> connect(asio::io_context& io, ClientConfig config,
                                           Target target) {
   auto core = std::make_shared<WebTransportSession>(io, config, std::move(target));
-  if (!enroll(core)) co_return fail(make_error(ErrorCode::session_closed, "the process is exiting"));
+  if (!registry().add(core)) co_return fail(exiting_error());
   auto op = core->establish();
   auto pending = on_session(core->strand(), std::move(op));
   auto established = co_await std::move(pending);

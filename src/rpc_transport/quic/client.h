@@ -170,6 +170,10 @@ class SendStream {
   // the session or connection closed). Runs at once when it has; never
   // resumes a coroutine inline, so it may wake one.
   void when_settled(std::function<void(std::optional<Error>)> done) const;
+  // Marks the stream as carrying a caller's input, which alone can owe the
+  // peer anything (drain.h). `pending` tells, on the session's thread,
+  // whether the writer still holds input not yet written here.
+  void carry_input(std::function<bool()> pending) const;
   std::int64_t id() const;
 
  private:
@@ -279,19 +283,30 @@ class Session {
 Awaitable<Result<Session, Error>> connect(boost::asio::io_context& io, ClientConfig config,
                                           Target target);
 
-// For the process's exit, before close_every_session: what every session of
-// the process still owes its peers, summed. Waits at most `bound` for the
-// sessions' threads to answer; one that does not is left out. Waits for
-// the runtime's workers: never on one of them.
+// The process's exit, in three steps. Each waits for the runtime's
+// workers: never call one on them.
+//
+// First, release_for_exit: from now on connect() fails at once and no
+// session opens a stream (waiting opens fail too), and every stream that
+// owes its peer nothing (drain.h) is let go: stopped, and reset where its
+// input never ended. Calls that owed nothing end; those that owe go on.
+// Waits at most `bound` for the sessions' threads to have done it.
+void release_for_exit(std::chrono::milliseconds bound);
+// Whether release_for_exit (or close_every_session) has run: work that
+// would open a call, retry one or reconnect gives up quietly instead.
+bool exiting();
+
+// Then, while anything is owed: what every session of the process still
+// owes its peers, summed. Waits at most `bound` for the sessions' threads
+// to answer; one that does not counts as owing (SendBacklog::unanswered),
+// with the progress it last made.
 SendBacklog every_session_backlog(std::chrono::milliseconds bound);
 
-// For the process's exit: lets go of every session of the process, those
+// Last, close_every_session lets go of every session of the process, those
 // still connecting too. Each stream still open is stopped, so that the
 // peer hears every call end (what it still has to send is not reset), and each
-// session is closed (CLOSE capsule, then the connection); from now on
-// connect() fails at once.
+// session is closed (CLOSE capsule, then the connection).
 // Returns once every connection is closed, or when `bound` has passed.
-// Waits for the runtime's workers: never on one of them.
 void close_every_session(std::chrono::milliseconds bound);
 
 }  // namespace ze::quic

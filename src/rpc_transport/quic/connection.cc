@@ -132,6 +132,12 @@ struct Connection::Impl {
     StreamClass cls = StreamClass::data;
     bool fin_requested = false;
     bool fin_sent = false;
+    // The end is acknowledged: an acknowledgement came once the end had been
+    // sent, and every byte before it is acknowledged. ngtcp2 reports the
+    // acknowledgement of a frame carrying the end even when it carries no
+    // new data, but does not say which frame it was, so an end sent apart
+    // from its last bytes and lost while those arrive reads as acknowledged.
+    bool fin_acked = false;
     bool queued = false;   // in ready[cls]
     bool blocked = false;  // waiting for flow-control credit, in blocked
     bool shut_wr = false;  // reset by us, or stopped by the peer
@@ -186,6 +192,7 @@ struct Connection::Impl {
     auto it = streams.find(id);
     if (it == streams.end()) return {};
     it->second.send.acknowledge(offset, len);
+    if (it->second.fin_sent && it->second.send.unacked_size() == 0) it->second.fin_acked = true;
     note_losses(id, it->second);
     events.on_stream_acked(id);
     return {};
@@ -1337,6 +1344,11 @@ void Connection::consume(std::int64_t id, std::uint64_t n) {
 std::uint64_t Connection::unacked(std::int64_t id) const {
   auto it = impl_->streams.find(id);
   return it == impl_->streams.end() ? 0 : it->second.send.unacked_size();
+}
+
+bool Connection::end_acked(std::int64_t id) const {
+  auto it = impl_->streams.find(id);
+  return it == impl_->streams.end() || it->second.fin_acked;
 }
 
 void Connection::send_datagram(std::vector<std::uint8_t> data) {

@@ -105,6 +105,9 @@ class Connection {
   void consume(std::int64_t id, std::uint64_t n);
   // Bytes written to the stream and not yet acknowledged.
   std::uint64_t unacked(std::int64_t id) const;
+  // Whether the stream's end was sent and acknowledged; true of a stream
+  // QUIC is done with.
+  bool end_acked(std::int64_t id) const;
 
   // Queues one datagram; one that no longer fits a packet is dropped.
   void send_datagram(std::vector<std::uint8_t> data);

@@ -1,14 +1,21 @@
-// What a session still owes its peer before it may close: the bytes its
-// streams' writers accepted and the peer has not acknowledged, and the ends
-// written whose streams are not over on both sides. And how long anyone
-// waits for that.
+// What a session still owes its peer before it may close, and how long
+// anyone waits for that.
+//
+// Only a stream that carries a caller's input can owe (its writer marks it
+// so: a byte stream, a shell, a forward's tunnel, a file write, an upload).
+// It owes the bytes its writer still holds or has written and the peer has
+// not acknowledged, and once its end is written, the end's acknowledgement
+// and then the far side's end: the acknowledgement says the peer's
+// transport holds the bytes, the far side's end that the service behind it
+// read to ours. A request sent whole in its stream's open owes nothing.
 //
 // The one rule, for every road that closes a session of ours: its last
 // holder letting go (an idle direct connection, a session evicted from the
 // cache) and the process's exit. Neither closes while a stream still owes
-// something, unless the wait is over: kDrainQuiet without a byte of any
-// stream waited on acknowledged or received, or kDrainLimit in all. A close
-// cut short that way is reported (a WARN naming what was not acknowledged).
+// something, unless the wait is over: kDrainQuiet without an owed byte or
+// end acknowledged (what the far side sends is no progress), or kDrainLimit
+// in all. A close that cuts our own bytes or ends short is reported (a WARN
+// naming them); a far side's end that has not come is not.
 #pragma once
 
 #include <chrono>
@@ -21,16 +28,25 @@ inline constexpr std::chrono::milliseconds kDrainQuiet{2000};
 inline constexpr std::chrono::milliseconds kDrainLimit{30000};
 
 struct SendBacklog {
-  std::uint64_t unacked_bytes = 0;  // written to streams, not yet acknowledged
-  std::size_t streams = 0;          // streams still owing bytes or their end
-  // Grows with every byte acknowledged or received on the session's streams;
-  // only its changes mean anything.
+  std::uint64_t unacked_bytes = 0;  // written to owing streams, not yet acknowledged
+  std::size_t unacked_ends = 0;     // ends written, not yet acknowledged
+  std::size_t queued = 0;           // streams whose writer still holds input
+  std::size_t streams = 0;          // streams that owe anything, the far side's end included
+  std::size_t unanswered = 0;       // sessions that did not answer the look: taken as owing
+  // Grows with every acknowledgement of an owed byte or end; only its
+  // changes mean anything.
   std::uint64_t progress = 0;
 
-  bool settled() const { return streams == 0; }
+  bool settled() const { return streams == 0 && unanswered == 0; }
+  // Whether anything of ours is still on its way: what a cut-short close
+  // reports. A far side's end that has not come is not ours.
+  bool ours_unacknowledged() const { return unacked_bytes != 0 || unacked_ends != 0 || queued != 0; }
   SendBacklog& operator+=(const SendBacklog& other) {
     unacked_bytes += other.unacked_bytes;
+    unacked_ends += other.unacked_ends;
+    queued += other.queued;
     streams += other.streams;
+    unanswered += other.unanswered;
     progress += other.progress;
     return *this;
   }

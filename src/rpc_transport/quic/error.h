@@ -41,4 +41,7 @@ inline Error make_error(ErrorCode code, std::string message,
   return Error{code, std::move(message), app_code};
 }
 
+// What a connect or a stream open meets once the process's exit has begun.
+inline Error exiting_error() { return make_error(ErrorCode::session_closed, "the process is exiting"); }
+
 }  // namespace ze::quic

@@ -502,7 +502,6 @@ void WebTransportSession::on_stream_data(std::int64_t id, std::span<const std::u
   }
   if (auto it = streams_.find(id); it != streams_.end()) {
     WtStream& s = *it->second;
-    ++progress_;
     if (s.recv_released || s.recv_error) {
       conn_.consume(id, data.size());
       return;
@@ -575,7 +574,8 @@ void WebTransportSession::on_send_stopped(std::int64_t id) {
 void WebTransportSession::on_stream_acked(std::int64_t id) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
-  ++progress_;
+  // Only what a stream owes counts as progress of a wait for it.
+  if (it->second->input_pending) progress_.fetch_add(1, std::memory_order_relaxed);
   if (conn_.unacked(id) <= kSendHighWater) it->second->writable.notify();
   settle(*it->second);
 }
@@ -596,7 +596,6 @@ void WebTransportSession::on_stream_closed(std::int64_t id) {
   }
   s.readable.notify();
   s.writable.notify();
-  ++progress_;
   settle(s);
   auto node = streams_.extract(it);
   if (spare_nodes_.size() < kSpareStreamNodes) {
@@ -776,29 +775,60 @@ void WebTransportSession::on_drain_timer() {
       watch_drain();
       return;
     }
-    tracing::event(tracing::Level::warn, kQuicTarget, "closing a session whose streams still owe the peer data",
-                   {{"unacknowledged_bytes", std::to_string(owed.unacked_bytes)},
-                    {"streams", std::to_string(owed.streams)}});
+    // The far side's end alone is not ours to report.
+    if (owed.ours_unacknowledged()) {
+      tracing::event(tracing::Level::warn, kQuicTarget, "closing a session whose streams still owe the peer data",
+                     {{"unacknowledged_bytes", std::to_string(owed.unacked_bytes)},
+                      {"unacknowledged_ends", std::to_string(owed.unacked_ends)},
+                      {"queued", owed.queued != 0 ? "yes" : "no"},
+                      {"streams", std::to_string(owed.streams)}});
+    }
   }
   close(drain_code_, drain_reason_);
 }
 
+bool WebTransportSession::add_debt(std::int64_t id, const WtStream& s, SendBacklog& owed) const {
+  // Only a caller's input can owe; a reset or dead half owes nothing more.
+  if (!s.input_pending || s.send_reset || s.send_error) return false;
+  const bool queued = s.input_pending();
+  const std::uint64_t unacked = conn_.unacked(id);
+  const bool end_unacked = s.send_finished && !conn_.end_acked(id);
+  // Ended: the far side's end is owed too, unless we stopped reading.
+  const bool far_end = s.send_finished && !s.recv_fin && !s.recv_error && !s.recv_released;
+  if (!queued && unacked == 0 && !end_unacked && !far_end) return false;
+  owed.queued += queued ? 1 : 0;
+  owed.unacked_bytes += unacked;
+  owed.unacked_ends += end_unacked ? 1 : 0;
+  ++owed.streams;
+  return true;
+}
+
 SendBacklog WebTransportSession::backlog() const {
   SendBacklog owed;
-  owed.progress = progress_;
+  owed.progress = progress();
   if (state_ == State::closed) return owed;
-  for (const auto& [id, s] : streams_) {
-    // A reset or dead half owes nothing; a live one that was never ended and
-    // has everything acknowledged owes nothing yet either.
-    if (s->send_reset || s->send_error) continue;
-    const std::uint64_t unacked = conn_.unacked(id);
-    if (unacked == 0 && !s->send_finished) continue;
-    // Ended: the stream is over once QUIC forgets it, its end acknowledged
-    // and the peer's side ended too.
-    owed.unacked_bytes += unacked;
-    ++owed.streams;
-  }
+  for (const auto& [id, s] : streams_) add_debt(id, *s, owed);
   return owed;
+}
+
+void WebTransportSession::carry_input(WtStream& s, std::function<bool()> pending) {
+  s.input_pending = std::move(pending);
+}
+
+void WebTransportSession::release_for_exit() {
+  exiting_ = true;
+  for (const auto& waiter : open_waiters_) waiter->ready.notify();
+  if (state_ == State::closed) return;
+  std::vector<std::shared_ptr<WtStream>> owing_nothing;
+  SendBacklog ignored;
+  for (const auto& [id, s] : streams_) {
+    if (!add_debt(id, *s, ignored)) owing_nothing.push_back(s);
+  }
+  for (const auto& s : owing_nothing) {
+    // A finished half ignores the reset: a request sent whole is stopped.
+    reset(*s, 0);
+    stop(*s, 0);
+  }
 }
 
 std::optional<std::optional<Error>> WebTransportSession::send_settlement(const WtStream& s) const {
@@ -808,7 +838,8 @@ std::optional<std::optional<Error>> WebTransportSession::send_settlement(const W
   if (state_ == State::closed) {
     return Settled(close_reason_.value_or(make_error(ErrorCode::session_closed, "session closed")));
   }
-  if (s.send_finished && conn_.unacked(s.id) == 0) return Settled();
+  // Delivered once the end is acknowledged too, not only the bytes before it.
+  if (s.send_finished && conn_.unacked(s.id) == 0 && conn_.end_acked(s.id)) return Settled();
   return std::nullopt;
 }
 
@@ -854,6 +885,7 @@ std::optional<std::size_t> WebTransportSession::max_datagram_payload() const {
 asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> WebTransportSession::open_stream(Deadline deadline,
                                                                                       OpenStop* stop) {
   if (state_ == State::closed) co_return fail(*close_reason_);
+  if (exiting_) co_return fail(exiting_error());
   if (draining_) {
     co_return fail(make_error(ErrorCode::session_closed, "WebTransport session is draining"));
   }
@@ -877,6 +909,10 @@ asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> WebTransportSession::o
   } disarm{stop};
   while (!waiter->stream) {
     if (state_ == State::closed) co_return fail(*close_reason_);
+    if (exiting_) {
+      std::erase(open_waiters_, waiter);
+      co_return fail(exiting_error());
+    }
     if (stop && stop->stopped()) {
       std::erase(open_waiters_, waiter);
       co_return fail(cancelled_error());

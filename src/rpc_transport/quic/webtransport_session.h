@@ -63,6 +63,10 @@ struct WtStream {
   // acknowledged (no error), or the half dead (reset by us, stopped by the
   // peer, the session or connection gone: why).
   std::vector<std::function<void(std::optional<Error>)>> settle_waiters;
+  // Set by the writer of a caller's input, which alone makes a stream owe
+  // its peer anything (drain.h): whether the writer still holds input it
+  // has not written here. Asked on the session's thread.
+  std::function<bool()> input_pending;
   Notifier readable;
   Notifier writable;
 };
@@ -106,9 +110,15 @@ class WebTransportSession final : public ConnectionEvents,
   // `done` runs once, on the strand, when the stream's send half settles
   // (see WtStream::settle_waiters); at once when it has.
   void when_send_settled(WtStream& s, std::function<void(std::optional<Error>)> done);
+  // The stream carries a caller's input (see WtStream::input_pending).
+  void carry_input(WtStream& s, std::function<bool()> pending);
   // What the session's streams still owe the peer (drain.h); nothing once
   // the session is closed.
   SendBacklog backlog() const;
+  // For the process's exit: no stream opens from now on (waiting opens
+  // fail), and every stream that owes the peer nothing is let go: stopped,
+  // and reset where its input never ended.
+  void release_for_exit();
   // The close of a session nobody holds any more: once its streams owe the
   // peer nothing, or the wait for that is over (drain.h), as close() does.
   void close_when_drained(std::uint32_t code = 0, std::string reason = {});
@@ -124,6 +134,9 @@ class WebTransportSession final : public ConnectionEvents,
 
   // -- thread-safe --
   std::optional<Error> close_reason() const;
+  // See SendBacklog::progress: the latest count, for a look that cannot
+  // wait for the strand.
+  std::uint64_t progress() const { return progress_.load(std::memory_order_relaxed); }
   std::optional<std::size_t> max_datagram_payload() const;
   std::uint64_t session_id() const { return session_id_.load(std::memory_order_acquire); }
   ConnectionStats stats() const { return conn_.stats(); }
@@ -194,6 +207,8 @@ class WebTransportSession final : public ConnectionEvents,
   // Why the send half has settled (nothing: delivered), or nothing at all
   // while it has not.
   std::optional<std::optional<Error>> send_settlement(const WtStream& s) const;
+  // What one stream owes the peer, added to `owed`; false when nothing.
+  bool add_debt(std::int64_t id, const WtStream& s, SendBacklog& owed) const;
   // Tells the stream's settle waiters when it has settled.
   void settle(WtStream& s);
   void watch_drain();
@@ -218,6 +233,7 @@ class WebTransportSession final : public ConnectionEvents,
   std::optional<std::int64_t> connect_stream_;
   std::optional<wt::CloseSession> peer_close_;
   bool draining_ = false;
+  bool exiting_ = false;  // release_for_exit() ran: no stream opens any more
   // Our CLOSE capsule is out and the connection waits for the peer's end
   // of the CONNECT stream, at most until close_timer_ fires.
   bool closing_ = false;
@@ -228,7 +244,8 @@ class WebTransportSession final : public ConnectionEvents,
   std::uint32_t drain_code_ = 0;
   std::string drain_reason_;
   std::unique_ptr<boost::asio::steady_timer> drain_timer_;
-  std::uint64_t progress_ = 0;  // see SendBacklog::progress
+  // See SendBacklog::progress. Written on the strand only.
+  std::atomic<std::uint64_t> progress_{0};
 
   std::unordered_map<std::int64_t, PeerUniStream> peer_uni_;
   bool have_peer_control_ = false;

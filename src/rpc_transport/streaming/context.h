@@ -32,7 +32,6 @@
 #include <utility>
 
 #include "rpc_transport/client/call_task.h"
-#include "rpc_transport/streaming/exit_drain.h"
 #include "rpc_transport/streaming/ingress_abandon.h"
 #include "rpc_transport/streaming/sinks.h"
 #include "rpc_transport/udp_forward/datagram_flow.h"
@@ -126,7 +125,6 @@ std::pair<TaskContext<Shape>, CallEnds<Shape>> make_call_context() {
   if constexpr (kHasIngress<Shape>) {
     task.ingress_abandon = std::make_shared<IngressAbandon>();
     ends.ingress_abandon = task.ingress_abandon;
-    enroll_ingress(task.ingress_abandon);
   }
   if constexpr (Shape::kDatagramFlow) {
     auto [slots, flow_ends] = udp_forward::datagram_flow_channels();

@@ -242,6 +242,12 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
   runtime::OneshotReceiver<bool> settled;  // the send half's, once it has settled
   if constexpr (kSends) {
     send = std::make_shared<quic::SendStream>(std::move(opened->stream.send));
+    // Only a caller's input makes the stream owe the server anything, an
+    // exit's wait included; what the writer still holds counts as owed.
+    send->carry_input([ingress = std::weak_ptr<IngressAbandon>(context.ingress_abandon)] {
+      const auto held = ingress.lock();
+      return held && held->owes();
+    });
     auto [settled_tx, settled_rx] = runtime::make_oneshot<bool>();
     settled = std::move(settled_rx);
     detail::watch_send_settled(*send, std::move(settled_tx), context.ingress_abandon);

@@ -189,7 +189,7 @@ boost::asio::awaitable<Result<typename Op::Success, SdkError>> unary_attempts(Cl
 //
 // `build` makes each attempt's request (see RequestBuilder); the overload
 // below sends one fixed request on every attempt. `cancel` is what gives
-// the call up (kRunsToItsEnd when nothing does): once it fires the call is
+// the call up (a RunsToItsEnd watch when only the exit does): once it fires the call is
 // abandoned at once, the reply wait ends and the attempt's stream is let
 // go, or the backoff is cut short and no attempt follows; an attempt still
 // waiting for a stream is never sent. Runs on the client's runtime;

@@ -1,4 +1,6 @@
 #include "sdk_core/errors/sdk_error.h"
+
+#include "rpc_transport/quic/client.h"
 #include "support/overloaded.h"
 
 #include "support/debug_text.h"
@@ -171,6 +173,8 @@ bool is_retryable_rpc_error(const rpc::error::Error& error) {
 
 bool is_retryable_sdk_error(const SdkError& error) {
   using namespace sdk_error;
+  // Once the process's exit has begun no call opens again.
+  if (quic::exiting()) return false;
   if (const auto* e = error.as<Transport>()) return rpc_transport::is_retryable_transport_error(e->source);
   if (const auto* e = error.as<Frame>()) return rpc_transport::is_retryable_stream_error(e->source);
   if (const auto* e = error.as<StreamOpenRejected>()) return e->rejection && e->rejection->retryable;

@@ -130,7 +130,8 @@ std::unique_ptr<ProgressStream> start_streaming(const ClientHandle& client, uuid
     span.record("vm_id", id.hyphenated());
     // The stream is handed out at once, and the start goes on whether or
     // not anyone reads it.
-    auto vm = co_await start_vm_with_progress(*client, id, std::move(sink), kRunsToItsEnd);
+    RunsToItsEnd runs_on;
+    auto vm = co_await start_vm_with_progress(*client, id, std::move(sink), runs_on.watch());
     co_return TaskOutput{std::move(vm), std::nullopt};
   });
 }
@@ -140,19 +141,20 @@ std::unique_ptr<ProgressStream> restore_streaming(const ClientHandle& client, uu
   return spawn_progress_task(client, [client, snapshot_id, name = std::move(name)](
                                  ProgressSink sink) -> boost::asio::awaitable<TaskOutput> {
     std::optional<uuid::Uuid> restored;
+    RunsToItsEnd runs_on;
     {
       tracing::Span span("restore_with_progress", "ze_sdk_core::branch", tracing::Level::info, {"vm_id"});
       span.record("vm_id", snapshot_id.hyphenated());
       std::optional<std::string> no_node, no_region;
       // As a start: the restore goes on whether or not anyone reads.
       auto vm = co_await restore_snapshot_with_progress(*client, snapshot_id, name, std::move(no_node),
-                                                        std::move(no_region), std::move(sink), kRunsToItsEnd,
-                                                        kRunsToItsEnd);
+                                                        std::move(no_region), std::move(sink), runs_on.watch(),
+                                                        runs_on.watch());
       if (!vm) co_return TaskOutput{fail(std::move(vm).error()), std::nullopt};
       restored = uuid::Uuid(vm->id);
     }
     // The new machine exists from here on: a failed lookup still names it.
-    auto record = co_await machine_record(*client, *restored, kRunsToItsEnd);
+    auto record = co_await machine_record(*client, *restored, runs_on.watch());
     co_return TaskOutput{std::move(record), restored};
   });
 }

@@ -35,9 +35,9 @@ boost::asio::awaitable<Result<std::optional<rpc::subscribe::VmStatusEvent>, SdkE
   using T = std::optional<rpc::subscribe::VmStatusEvent>;
   constexpr const char* kTarget = "ze_sdk_core::branch";
   while (!ended) {
-    if (dropped.cancelled()) {
-      // Nobody reads on: the subscription's call task ends once its
-      // receiver is gone.
+    // Nobody reads on, or the process is exiting and nothing subscribes
+    // again: the subscription's call task ends once its receiver is gone.
+    if (dropped.cancelled() || quic::exiting()) {
       subscription.reset();
       ended = true;
       break;

@@ -82,6 +82,8 @@ namespace {
 
 void start_switch(SwitchRun& state) {
   state.started = true;
+  // Nobody's pending call stands for this task: the exit gives it up.
+  give_up_at_exit(state.cancel);
   auto [events_tx, events_rx] = runtime::make_channel<BuildEvent>(SIZE_MAX);
   auto [outcome_tx, outcome_rx] = runtime::make_oneshot<Result<std::string, SdkError>>();
   state.events = std::move(events_rx);

@@ -247,16 +247,15 @@ TEST_F(CallTask, ACallGivenUpBeforeItSentAnythingRecordsOnlyTheMethod) {
       ASSERT_TRUE(test::run_until(
           io, [] { return control().command(R"({"cmd": "held_sessions"})")["held"].number == 1; }));
       abandon->abandon();
+      // The session is answered only now, after the give-up.
+      control().command(R"({"cmd": "release_sessions"})");
     }
     ++calls;
     auto spans = closed_spans(io, *sink, "rpc_call", calls);
     ASSERT_EQ(spans.size(), calls);
     EXPECT_EQ(field_of(spans.back().fields, "method"), "region.list");
     for (const char* name : kPhaseFields) EXPECT_EQ(field_of(spans.back().fields, name), "") << name;
-    // Nothing reaches the platform, the session answered or not.
-    control().command(R"({"cmd": "release_sessions"})");
-    test::run_until(io, [] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(control().log().size(), logged_before);
+    EXPECT_EQ(control().log().size(), logged_before);  // nothing reached the platform
     // One session: the one the call was connecting (the task did get that
     // far), or the cached one.
     EXPECT_EQ(platform()->client.sessions_connected(), 1u);

@@ -23,6 +23,7 @@
 
 #include "run_coro.h"
 #include "sim_process.h"
+#include "tracing/tracing.h"
 
 namespace ze::quic {
 namespace {
@@ -138,6 +139,152 @@ TEST_F(ClientTest, EstablishesASessionAndEchoesAStream) {
   EXPECT_GT(stats.packets_received, 0u);
   EXPECT_GT(stats.bytes_received, stats.packets_received);
   EXPECT_NE(stats.connection_id, connect_echo().stats().connection_id);
+}
+
+// What the process's sessions owe, looked at from another thread while
+// this one runs the connection, as the exit looks.
+SendBacklog owed_now(asio::io_context& io) {
+  auto look = std::async(std::launch::async, [] { return every_session_backlog(std::chrono::seconds(5)); });
+  EXPECT_TRUE(run_until_ready(io, look));
+  return look.get();
+}
+
+// Runs `io` until what the sessions owe meets `done`; the last look.
+template <class Done>
+SendBacklog owed_once(asio::io_context& io, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  SendBacklog owed = owed_now(io);
+  while (!done(owed) && std::chrono::steady_clock::now() < deadline) {
+    test::drain(io, std::chrono::milliseconds(10));
+    owed = owed_now(io);
+  }
+  EXPECT_TRUE(done(owed));
+  return owed;
+}
+
+// Only a stream that carries a caller's input owes its peer anything: what
+// its writer still holds, its bytes until acknowledged, its end until
+// acknowledged and then the far side's end. Only acknowledgements of what
+// it owes are progress; a request stream's traffic is neither debt nor
+// progress. A session whose thread does not answer the look owes.
+TEST_F(ClientTest, OnlyInputOwesAndOnlyItsAcknowledgementsAreProgress) {
+  Session session = connect_echo();
+  auto request = run_coro(io, session.open_stream());
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(run_coro(io, request->send.write(bytes_of("ping"))));
+  std::vector<std::uint8_t> buf(64);
+  ASSERT_TRUE(run_coro(io, request->recv.read_some(buf)));
+  // Ended, its far side's end not read: no debt.
+  request->send.finish();
+  const SendBacklog quiet = owed_once(io, [](const SendBacklog& o) { return o.settled(); });
+  EXPECT_EQ(quiet.unanswered, 0u);
+
+  // The far side of "!hold" reads to our end and never ends its own.
+  auto input = run_coro(io, session.open_stream());
+  ASSERT_TRUE(input);
+  // Shared: the session asks it for as long as the stream lives.
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  input->send.carry_input([held] { return held->load(); });
+  ASSERT_TRUE(run_coro(io, input->send.write(bytes_of("!hold"))));
+  ASSERT_TRUE(run_coro(io, input->send.write(Bytes(100000, 'x'))));
+  const SendBacklog written = owed_once(io, [](const SendBacklog& o) { return o.unacked_bytes == 0; });
+  // Everything acknowledged, the input not ended: nothing owed yet.
+  EXPECT_TRUE(written.settled());
+  EXPECT_GT(written.progress, quiet.progress);
+
+  *held = true;  // the writer still holds input
+  const SendBacklog queued = owed_now(io);
+  EXPECT_EQ(queued.queued, 1u);
+  EXPECT_EQ(queued.streams, 1u);
+  EXPECT_TRUE(queued.ours_unacknowledged());
+  *held = false;
+
+  input->send.finish();
+  // The end is acknowledged; the far side's end is owed still, but is not ours.
+  const SendBacklog ended = owed_once(io, [](const SendBacklog& o) { return o.unacked_ends == 0 && o.streams == 1; });
+  EXPECT_FALSE(ended.ours_unacknowledged());
+
+  // A request stream's echo moves nothing.
+  auto more = run_coro(io, session.open_stream());
+  ASSERT_TRUE(more);
+  ASSERT_TRUE(run_coro(io, more->send.write(Bytes(50000, 'y'))));
+  more->send.finish();
+  ASSERT_TRUE(run_coro(io, read_all(more->recv)));
+  const SendBacklog after_echo = owed_now(io);
+  EXPECT_EQ(after_echo.progress, ended.progress);
+  EXPECT_EQ(after_echo.streams, 1u);
+
+  // Nobody runs the session's thread: it does not answer, and owes.
+  const SendBacklog unanswered = every_session_backlog(std::chrono::milliseconds(100));
+  EXPECT_EQ(unanswered.unanswered, 1u);
+  EXPECT_FALSE(unanswered.settled());
+  EXPECT_EQ(unanswered.progress, ended.progress);
+
+  // Stopped reading: the far side's end is owed no more.
+  input->recv.stop(0);
+  owed_once(io, [](const SendBacklog& o) { return o.settled(); });
+}
+
+// How many CLOSE capsules the simulator has had from clients so far.
+std::size_t closes_seen() {
+  const std::string closes = test::sim_control(R"({"cmd": "closes"})");
+  std::size_t n = 0;
+  for (std::size_t at = closes.find("\"path\""); at != std::string::npos; at = closes.find("\"path\"", at + 1)) ++n;
+  return n;
+}
+
+// A session closed while its streams live closes once they owe nothing, or
+// after the quiet bound: with a WARN when our own input was cut short,
+// without one when only the far side's end never came. (Dropping the last
+// handle of a stream lets its unfinished input and its output go, so what a
+// session's last holder leaves owes only bytes and ends not acknowledged.)
+TEST_F(ClientTest, AClosedSessionWaitsForItsInputAndWarnsOnlyOfOurs) {
+  constexpr const char* kWarn = "closing a session whose streams still owe the peer data";
+  enum class Input { none, held_back, ended };
+  struct Case {
+    const char* name;
+    Input input;
+    bool waits;  // for the quiet bound
+    bool warns;
+  };
+  const Case cases[] = {
+      {"a request stream owes nothing", Input::none, false, false},
+      {"our input held back by its writer", Input::held_back, true, true},
+      {"our input ended, the far side's end never came", Input::ended, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sink = std::make_shared<tracing::CapturingSink>();
+    tracing::ScopedSink scoped(sink);
+    Session session = connect_echo();
+    auto stream = run_coro(io, session.open_stream());
+    ASSERT_TRUE(stream);
+    if (c.input != Input::none) {
+      stream->send.carry_input([held = c.input == Input::held_back] { return held; });
+    }
+    // The far side of "!hold" reads to our end and never ends its own.
+    ASSERT_TRUE(run_coro(io, stream->send.write(bytes_of("!hold"))));
+    if (c.input != Input::held_back) stream->send.finish();
+    test::drain(io, std::chrono::milliseconds(200));  // what was sent is acknowledged
+
+    const std::size_t before = closes_seen();
+    const auto closed_at = std::chrono::steady_clock::now();
+    session.close();
+    while (closes_seen() == before && std::chrono::steady_clock::now() - closed_at < std::chrono::seconds(10)) {
+      test::drain(io, std::chrono::milliseconds(50));
+    }
+    const auto waited = std::chrono::steady_clock::now() - closed_at;
+    EXPECT_EQ(closes_seen(), before + 1);
+    if (c.waits) {
+      EXPECT_GE(waited, kDrainQuiet - std::chrono::milliseconds(200));
+      EXPECT_LT(waited, std::chrono::seconds(6));
+    } else {
+      EXPECT_LT(waited, std::chrono::seconds(1));
+    }
+    std::size_t warns = 0;
+    for (const auto& e : sink->events()) warns += e.message == kWarn;
+    EXPECT_EQ(warns, c.warns ? 1u : 0u);
+  }
 }
 
 TEST_F(ClientTest, EchoesAThousandConcurrentStreamsFromSeveralThreads) {
