@@ -52,8 +52,9 @@ Result<Frame, StreamError> lane_frame_of(Result<Body, quic::FrameShortfall> read
 }  // namespace
 
 boost::asio::awaitable<Result<LaneFrame, StreamError>> read_lane_frame(quic::RecvStream& recv,
-                                                                       std::size_t max_frame_len) {
-  auto read = co_await recv.read_frame(frame_limit(max_frame_len));
+                                                                       std::size_t max_frame_len,
+                                                                       quic::Deadline deadline) {
+  auto read = co_await recv.read_frame(frame_limit(max_frame_len), deadline);
   co_return lane_frame_of<LaneFrame>(std::move(read));
 }
 
@@ -64,9 +65,9 @@ std::optional<Result<LaneFrame, StreamError>> try_read_lane_frame(quic::RecvStre
   return lane_frame_of<LaneFrame>(std::move(*read));
 }
 
-boost::asio::awaitable<Result<LaneFrameView, StreamError>> read_lane_frame_view(quic::RecvStream& recv,
-                                                                               std::size_t max_frame_len) {
-  auto read = co_await recv.read_frame_view(frame_limit(max_frame_len));
+boost::asio::awaitable<Result<LaneFrameView, StreamError>> read_lane_frame_view(
+    quic::RecvStream& recv, std::size_t max_frame_len, quic::Deadline deadline) {
+  auto read = co_await recv.read_frame_view(frame_limit(max_frame_len), deadline);
   co_return lane_frame_of<LaneFrameView>(std::move(read));
 }
 

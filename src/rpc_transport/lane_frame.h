@@ -24,9 +24,13 @@ struct LaneFrame {
 };
 
 // Reads exactly one frame. The length is checked against `max_frame_len`
-// before anything is allocated for the frame.
+// before anything is allocated for the frame. A frame not whole by
+// `deadline` fails the read (an I/O error of kind `other`); what it had
+// taken of the frame is lost, so a caller that gives a deadline stops
+// reading the stream once it passes.
 boost::asio::awaitable<Result<LaneFrame, StreamError>> read_lane_frame(quic::RecvStream& recv,
-                                                                       std::size_t max_frame_len);
+                                                                       std::size_t max_frame_len,
+                                                                       quic::Deadline deadline = quic::kNoDeadline);
 
 // read_lane_frame without a coroutine, for the frame that came in with an
 // earlier packet (a unary call's reply and stream end usually arrive with
@@ -46,8 +50,8 @@ struct LaneFrameView {
   std::uint8_t lane;
   std::span<const std::uint8_t> payload;
 };
-boost::asio::awaitable<Result<LaneFrameView, StreamError>> read_lane_frame_view(quic::RecvStream& recv,
-                                                                               std::size_t max_frame_len);
+boost::asio::awaitable<Result<LaneFrameView, StreamError>> read_lane_frame_view(
+    quic::RecvStream& recv, std::size_t max_frame_len, quic::Deadline deadline = quic::kNoDeadline);
 std::optional<Result<LaneFrameView, StreamError>> try_read_lane_frame_view(quic::RecvStream& recv,
                                                                           std::size_t max_frame_len);
 

@@ -6,6 +6,7 @@ what it uses once warmed up, so a regression fails there instead of taking the m
 memory."""
 
 import asyncio
+import gc
 import json
 import os
 import struct
@@ -240,3 +241,28 @@ async def test_progress_nobody_reads_still_ends_with_the_real_outcome(platform, 
         assert last.system == SYSTEM
     else:
         assert last.machine.id == last.machine_id == web
+
+
+async def test_answered_calls_whose_peer_keeps_their_streams_go_with_their_client(platform):
+    """A platform that answers and then keeps each call's stream open holds only what the
+    client still holds: 120 such calls (short of the session's stream limit), then the
+    client is dropped, and every stream is let go at once and the session closed, with no
+    wait of their own. (That wait is bounded too, by 10 s a frame; the C++ tests show it with
+    the bound shortened.)"""
+    platform.fault("region.list", {"kind": "hold", "stage": "end"})
+    client = _ze_sdk.Client(token="sim-token", base_url=platform.base_url)
+    for _ in range(120):
+        await client.regions().list()
+    calls = platform.log("region.list")
+    assert len(calls) == 120
+    assert not any(call["notes"].get("client_stopped") for call in calls)
+
+    del client
+    gc.collect()
+    for _ in range(250):
+        calls = platform.log("region.list")
+        if all(call["notes"].get("client_stopped") and call.get("session") for call in calls):
+            break
+        await asyncio.sleep(0.02)
+    assert [call["seq"] for call in calls if not call["notes"].get("client_stopped")] == []
+    assert [call["seq"] for call in calls if not call.get("session")] == []

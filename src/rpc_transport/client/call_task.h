@@ -6,6 +6,13 @@
 // A caller that gives the call up says so through the call's CallAbandon:
 // the task then lets its stream go at once instead of waiting for a reply
 // that would find nobody.
+//
+// Once the reply is delivered the call only reads on for trace frames and
+// the stream's end, and a peer that never ends the stream must not hold it
+// (a stream of the session's limit, and the session) for good: the call
+// waits at most the client's finished-call wait for each frame, then stops
+// the receive half and ends, and it lets go at once when its client is
+// dropped.
 #pragma once
 
 #include <chrono>
@@ -97,6 +104,18 @@ Result<void, StreamError> deliver_reply(Sender& slot, std::span<const std::uint8
   return {};
 }
 
+// A call past its final reply that must wait for its next frame starts
+// reading on: its CallAbandon (`inputs.abandon`, attached to its stream) is
+// made known to its client, which lets it go when the client is dropped,
+// and the call gives back its copy of the transport so that the drop can
+// happen. Returns how long each frame is waited for from now on.
+std::chrono::nanoseconds read_on_without_client(CallInputs& inputs);
+
+// The same for a plain call, which gets a CallAbandon of its own first when
+// its caller gave none, attached to `send` and `recv` through `attachment`.
+std::chrono::nanoseconds start_reading_on(CallInputs& inputs, std::optional<AbandonAttachment>& attachment,
+                                          quic::SendStream& send, quic::RecvStream& recv);
+
 template <class S>
 Result<void, StreamError> deliver_reply(ReplySlot<S>& slot, std::span<const std::uint8_t> payload) {
   return deliver_reply<S>(slot.sender, payload);
@@ -143,23 +162,38 @@ boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot)
   // Given up while the stream opened: the open let it go, or it goes now,
   // unread. The open is over, so its phases are recorded as at every other
   // end.
-  const AbandonAttachment attachment(inputs.abandon.get(), opened->stream.send, opened->stream.recv);
-  if (!attachment.attached()) {
+  std::optional<AbandonAttachment> attachment;
+  attachment.emplace(inputs.abandon.get(), opened->stream.send, opened->stream.recv);
+  if (!attachment->attached()) {
     record_call_phases(*inputs.span, opened->phases);
     co_return;
   }
   const std::size_t max_frame_len = inputs.transport->client.max_frame_len();
+  bool reading_on = false;  // past the reply, with a frame to wait for
+  std::chrono::nanoseconds wait{};
   for (;;) {
     // The reply and the stream's end mostly come in the open reply's packet:
     // taken from the buffer, they cost no coroutine. Each frame is done with
     // before the next read, so their payloads are lent by the stream.
     auto ready = try_read_lane_frame_view(opened->stream.recv, max_frame_len);
     if (!ready) {
-      auto awaited = co_await read_lane_frame_view(opened->stream.recv, max_frame_len);
+      quic::Deadline deadline = quic::kNoDeadline;
+      if (!slot.sender) {
+        if (!reading_on) {
+          wait = detail::start_reading_on(inputs, attachment, opened->stream.send, opened->stream.recv);
+          reading_on = true;
+        }
+        deadline = std::chrono::steady_clock::now() + wait;
+      }
+      auto awaited = co_await read_lane_frame_view(opened->stream.recv, max_frame_len, deadline);
       ready.emplace(std::move(awaited));
     }
     if (!detail::take_call_frame(slot, *ready)) break;
   }
+  // A call that read on past its reply and ended before the stream did (its
+  // wait over, its client dropped) asks the peer to stop sending; after the
+  // stream's end this sends nothing.
+  if (reading_on) opened->stream.recv.stop(0);
   record_call_phases(*inputs.span, opened->phases);
 }
 

@@ -8,7 +8,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
+#include "rpc_transport/client/call_abandon.h"
 #include "rpc_transport/log_target.h"
 #include "runtime/async_mutex.h"
 #include "tracing/tracing.h"
@@ -34,6 +37,16 @@ struct RpcClient::Inner {
         url(std::move(endpoint_url)),
         config(std::move(client_config)),
         target(std::move(session_target)) {}
+  ~Inner() {
+    std::vector<std::weak_ptr<CallAbandon>> calls;
+    {
+      std::lock_guard lock(finished_mutex);
+      calls.swap(finished);
+    }
+    for (const auto& weak : calls) {
+      if (auto call = weak.lock()) call->abandon();
+    }
+  }
 
   asio::io_context& io;
   const std::string url;
@@ -42,6 +55,11 @@ struct RpcClient::Inner {
   mutable runtime::AsyncMutex cache_mutex;
   std::shared_ptr<CachedSession> cached;  // guarded by cache_mutex
   std::atomic<std::uint64_t> connects{0};
+  std::atomic<std::chrono::nanoseconds::rep> finished_wait{
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kFinishedCallWait).count()};
+  std::mutex finished_mutex;
+  std::vector<std::weak_ptr<CallAbandon>> finished;  // guarded by finished_mutex
+  std::size_t finished_kept = 0;  // entries after the last sweep, guarded by finished_mutex
 };
 
 Result<RpcClient, TransportError> RpcClient::create(asio::io_context& io, const url::Url& endpoint,
@@ -64,6 +82,26 @@ Result<RpcClient, TransportError> RpcClient::create(asio::io_context& io, const 
 const std::string& RpcClient::url() const { return inner_->url; }
 asio::io_context& RpcClient::io() const { return inner_->io; }
 std::uint64_t RpcClient::sessions_connected() const { return inner_->connects.load(); }
+
+std::chrono::nanoseconds RpcClient::finished_call_wait() const {
+  return std::chrono::nanoseconds(inner_->finished_wait.load(std::memory_order_relaxed));
+}
+
+void RpcClient::set_finished_call_wait(std::chrono::nanoseconds wait) const {
+  inner_->finished_wait.store(wait.count(), std::memory_order_relaxed);
+}
+
+void RpcClient::let_go_with_client(const std::shared_ptr<CallAbandon>& call) const {
+  std::lock_guard lock(inner_->finished_mutex);
+  auto& calls = inner_->finished;
+  // Calls that have ended are swept once the list has doubled since the
+  // last sweep, so each call costs a constant share of the sweeps.
+  if (calls.size() >= 2 * inner_->finished_kept + 16) {
+    std::erase_if(calls, [](const std::weak_ptr<CallAbandon>& weak) { return weak.expired(); });
+    inner_->finished_kept = calls.size();
+  }
+  calls.push_back(call);
+}
 
 asio::awaitable<Result<ConnectedStream, TransportError>> RpcClient::connect_session(const url::Url& report_url,
                                                                                    std::string_view method,

@@ -29,6 +29,11 @@ inline constexpr std::size_t kMaxFrameLen = 64 * 1024 * 1024;
 inline constexpr std::uint32_t kSessionConnectAttempts = 3;
 inline constexpr std::chrono::seconds kSessionConnectTimeout{7};
 inline constexpr std::chrono::seconds kStreamOpenTimeout{10};
+// How long a call whose final reply has come, and whose data nobody is left
+// to take, waits for its next frame before it stops reading: a peer that
+// keeps such a stream open would otherwise hold a stream of the session's
+// limit, and the session, for good.
+inline constexpr std::chrono::seconds kFinishedCallWait{10};
 
 // One connected session with its datagram registry. The cache holds one
 // reference and every call that opened a stream on it another (an ingress
@@ -51,6 +56,8 @@ struct CachedSession {
   quic::Session session;
   std::shared_ptr<DatagramLanes> datagram_lanes;
 };
+
+class CallAbandon;
 
 struct ConnectedStream {
   std::shared_ptr<CachedSession> session;
@@ -89,6 +96,19 @@ class RpcClient {
   static Result<ConnectedStream, TransportError> stream_on(std::shared_ptr<CachedSession> session,
                                                           Result<quic::Stream, quic::Error> stream,
                                                           std::string_view method);
+
+  // How long a finished call waits for its next frame (kFinishedCallWait
+  // unless changed). The setter is for tests, which cannot wait 10 s; it
+  // applies to the calls that start reading on after it. Any thread.
+  std::chrono::nanoseconds finished_call_wait() const;
+  void set_finished_call_wait(std::chrono::nanoseconds wait) const;
+
+  // Lets `call` go (CallAbandon::abandon) when the last copy of this client
+  // goes: a finished call that only reads on to its stream's end holds no
+  // copy, so a dropped client takes such calls with it at once instead of
+  // leaving their streams, and its connection, to the peer. Calls already
+  // over are forgotten on the way. Any thread.
+  void let_go_with_client(const std::shared_ptr<CallAbandon>& call) const;
 
   // Empties the cache; calls that hold the old session keep using it.
   boost::asio::awaitable<void> await_session_lock() const;

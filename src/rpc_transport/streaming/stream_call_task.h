@@ -195,6 +195,46 @@ void watch_caller_gone(TaskContext<Shape>& context, const boost::asio::any_io_ex
   }
 }
 
+// Whether every reply of the call has come: the final one, and a
+// preflight before it. A call without a reply has none to wait for.
+template <class Shape>
+bool final_reply_in(const TaskContext<Shape>& context) {
+  if constexpr (kHasReply<Shape>) {
+    if constexpr (kHasPreflight<Shape>) {
+      if (context.preflight) return false;
+    }
+    return !context.reply;
+  } else {
+    return false;
+  }
+}
+
+// Whether the call's byte lane still has a receiver to carry data to.
+template <class Shape>
+bool byte_receiver_alive(const TaskContext<Shape>& context) {
+  if constexpr (kHasBytes<Shape>) {
+    return context.bytes && !context.bytes.chunks.closed_watch().ready();
+  } else {
+    return false;
+  }
+}
+
+// Lets the call go (through `abandon`) once the receiver behind `watch`
+// has gone. Senders waiting for room park on the same queue, so a wake for
+// room watches again.
+template <class T>
+void let_go_when_closed(runtime::ClosedWatch<T> watch, const boost::asio::any_io_executor& executor,
+                        std::shared_ptr<CallAbandon> abandon) {
+  auto waker = std::make_shared<runtime::Waker>(boost::asio::bind_executor(executor, [watch, executor, abandon] {
+    if (watch.ready()) {
+      abandon->abandon();
+    } else if (!abandon->abandoned()) {
+      let_go_when_closed(watch, executor, abandon);
+    }
+  }));
+  watch.watch(waker);
+}
+
 // Ends a call given up before its frames were read: the stream goes unread
 // and what it was sending is reset.
 template <class Shape>
@@ -321,10 +361,31 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
       record_call_phases(*inputs.span, opened->phases);
       co_return;
     }
+    // Past its final reply a call reads on for trace frames and the end.
+    // While its byte lane's receiver lives it may still want data, so the
+    // call waits as long as the stream lasts, and is let go at once when
+    // that receiver goes; with nobody to take data it waits at most the
+    // client's finished-call wait for each frame.
+    bool reading_on = false;
+    [[maybe_unused]] bool watching_bytes = false;
+    std::chrono::nanoseconds wait{};
     for (;;) {
       auto ready = try_read_lane_frame(opened->stream.recv, max_frame_len);
       if (!ready) {
-        auto awaited = co_await read_lane_frame(opened->stream.recv, max_frame_len);
+        quic::Deadline deadline = quic::kNoDeadline;
+        if (!reading_on && detail::final_reply_in(context)) {
+          if (!detail::byte_receiver_alive(context)) {
+            wait = rpc_transport::detail::read_on_without_client(inputs);
+            reading_on = true;
+          } else if constexpr (kHasBytes<Shape>) {
+            if (!watching_bytes) {
+              detail::let_go_when_closed(context.bytes.chunks.closed_watch(), executor, abandon);
+              watching_bytes = true;
+            }
+          }
+        }
+        if (reading_on) deadline = std::chrono::steady_clock::now() + wait;
+        auto awaited = co_await read_lane_frame(opened->stream.recv, max_frame_len, deadline);
         ready.emplace(std::move(awaited));
       }
       auto& frame = *ready;
@@ -339,6 +400,9 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
       }
     }
     conclude();
+    // Ended before the stream did (its wait over, its client dropped): the
+    // peer is asked to stop sending; after the stream's end nothing is sent.
+    if (reading_on) opened->stream.recv.stop(0);
   }
   record_call_phases(*inputs.span, opened->phases);
 }

@@ -128,6 +128,69 @@ TEST_F(CallTask, TheReplyArrivesBeforeTheStreamEnds) {
   EXPECT_GE(number(spans[1], "rpc.body_us"), 500000u);
 }
 
+// After its reply a call reads on for the stream's end, but a peer that
+// keeps the stream open holds it only for the client's finished-call wait
+// (shortened here): the call then stops reading, which the platform sees,
+// and ends with its phases recorded. A peer that ends the stream within
+// the wait is unaffected.
+TEST_F(CallTask, AFinishedCallWaitsForTheStreamsEndOnlySoLong) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* fault;
+    bool cut;  // the wait ends the call, not the peer
+  };
+  const Case cases[] = {
+      {R"({"kind": "hold", "stage": "end"})", true},
+      {R"({"kind": "delay", "seconds": 0.1, "stage": "end"})", false},
+  };
+  constexpr auto kWait = 400ms;
+  platform()->client.set_finished_call_wait(kWait);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    control().reset();
+    control().fault("region.list", c.fault);
+    const auto spans_before = sink->spans().size();
+    auto result = call();
+    ASSERT_TRUE(result && *result);
+    const auto replied = std::chrono::steady_clock::now();
+    auto spans = closed_spans(io, *sink, "rpc_call", spans_before + 1);
+    ASSERT_EQ(spans.size(), spans_before + 1);
+    const auto ended = std::chrono::steady_clock::now() - replied;
+    expect_phases_recorded(spans.back());
+    if (c.cut) {
+      EXPECT_GE(number(spans.back(), "rpc.body_us"), 400000u);
+      EXPECT_LT(ended, 3s);
+    }
+    // The simulator notes whether the client stopped reading before the end.
+    ASSERT_TRUE(test::run_until(io, [&] {
+      auto log = control().log();
+      return !log.empty() && !log[0]["notes"]["client_stopped"].is_null();
+    }));
+    EXPECT_EQ(control().log()[0]["notes"]["client_stopped"].boolean, c.cut);
+  }
+}
+
+// A finished call holds no copy of its client: the client's last holder
+// dropping it lets the call go at once, long before the call's own wait.
+TEST_F(CallTask, ADroppedClientLetsGoOfItsFinishedCalls) {
+  using namespace std::chrono_literals;
+  control().fault("region.list", R"({"kind": "hold", "stage": "end"})");
+  auto result = call();
+  ASSERT_TRUE(result && *result);
+  // The call has given its copy of the transport back.
+  ASSERT_TRUE(test::run_until(io, [&] { return handle.use_count() == 1; }));
+  EXPECT_EQ(sink->spans().size(), 0u);
+
+  const auto dropped = std::chrono::steady_clock::now();
+  handle.reset();
+  auto spans = closed_spans(io, *sink, "rpc_call");
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, 3s);
+  expect_phases_recorded(spans[0]);
+  ASSERT_TRUE(test::run_until(io, [] { return !control().log()[0]["notes"]["client_stopped"].is_null(); }));
+  EXPECT_TRUE(control().log()[0]["notes"]["client_stopped"].boolean);
+}
+
 TEST_F(CallTask, FramesAfterTheReplyEndTheTaskWithoutReachingTheCaller) {
   const std::string after_reply[] = {
       R"({"kind": "double_reply"})",

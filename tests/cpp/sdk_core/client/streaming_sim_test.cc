@@ -31,6 +31,10 @@ using TestIngress =
     rpc::Operation<"test.ingress_echo", rpc::CallKind::streaming, rpc::Target::platform, rpc::Flow::bidi,
                    ReadRequest, ReadSuccess, rpc::Streams<LogYield>, rpc::Sends<rpc::RawBytes, rpc::RawBytes>,
                    rpc::catalogue::kItemsThenReply>;
+// The yield stream read as a file read is: its items as raw bytes.
+using TestBytes =
+    rpc::Operation<"test.yield_stream", rpc::CallKind::streaming, rpc::Target::platform, rpc::Flow::server_stream,
+                   ReadRequest, ReadSuccess, rpc::Streams<rpc::RawBytes>, rpc::Sends<>, rpc::catalogue::kBytesThenReply>;
 }  // namespace ze::test
 
 namespace ze::test {
@@ -162,6 +166,66 @@ TEST_F(Streaming, ACallerThatStopsReadingEndsTheCall) {
     auto reply = run(core::await_reply(ends.reply));
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().to_string(), "frame protocol error: yield receiver dropped");
+  }
+}
+
+// Past its final reply a streamed call whose data nobody takes reads on for
+// the stream's end only for the client's finished-call wait (shortened
+// here), then stops reading and ends, recording its phases. While a
+// receiver of its data lives, or its items are read slowly, it waits for as
+// long as the stream lasts; a byte receiver that goes after the reply lets
+// the call go at once.
+TEST_F(Streaming, AFinishedCallWithNobodyToTakeItsDataWaitsForTheEndOnlySoLong) {
+  auto sink = std::make_shared<tracing::CapturingSink>();
+  tracing::ScopedSink scoped(sink);
+  auto stopped = [](std::size_t call) { return note_of("test.yield_stream", call, "client_stopped") == "true"; };
+  auto phases_recorded = [&](std::size_t calls) {
+    std::size_t recorded = 0;
+    for (const auto& span : sink->spans()) {
+      for (const auto& field : span.fields) recorded += field.name == "rpc.body_us" && !field.value.empty();
+    }
+    return recorded == calls;
+  };
+  fault("test.yield_stream", R"({"kind": "hold", "stage": "end"})");
+  // Held for the whole test, as a client holds its transport: a transport
+  // nothing holds would let its finished calls go at once.
+  const auto transport = platform();
+  transport->client.set_finished_call_wait(300ms);
+
+  // The bytes' receiver dropped before the reply: the wait starts with it.
+  {
+    auto ends = core::open_streaming_call<TestBytes>(transport, yields(0, 0));
+    ends.bytes = {};
+    auto reply = run(core::await_reply(ends.reply));
+    ASSERT_TRUE(reply.has_value() && reply->has_value());
+    const auto replied = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run_until([&] { return stopped(0); }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - replied, 250ms);
+    ASSERT_TRUE(run_until([&] { return phases_recorded(1); }));
+  }
+  // The bytes' receiver kept: no wait ends the call; dropped, it lets go.
+  {
+    auto ends = core::open_streaming_call<TestBytes>(transport, yields(2, 3));
+    auto reply = run(core::await_reply(ends.reply));
+    ASSERT_TRUE(reply.has_value() && reply->has_value());
+    drain(io_, 1000ms);
+    EXPECT_FALSE(stopped(1));
+    EXPECT_TRUE(phases_recorded(1));
+    const auto dropped = std::chrono::steady_clock::now();
+    ends.bytes = {};
+    ASSERT_TRUE(run_until([&] { return stopped(1); }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped, 250ms);
+    ASSERT_TRUE(run_until([&] { return phases_recorded(2); }));
+  }
+  // Items read slowly, the reply in: the call waits for the reader.
+  {
+    auto ends = core::open_streaming_call<TestYields>(transport, yields(3, 5));
+    auto reply = run(core::await_reply(ends.reply));
+    ASSERT_TRUE(reply.has_value() && reply->has_value());
+    drain(io_, 1000ms);
+    EXPECT_EQ(run(take(ends.items, 3)).size(), 3u);
+    drain(io_, 500ms);
+    EXPECT_FALSE(stopped(2));
   }
 }
 
@@ -430,6 +494,18 @@ TEST_F(ByteLanes, AnAbortedWriterResetsTheStream) {
   EXPECT_FALSE(rest.has_value());
   // Once the call has ended, writing fails.
   EXPECT_FALSE(run(write(lane.writer, bytes_of("late"))));
+}
+
+// A forward's open reply is no final reply: a forward idle for longer than
+// the client's finished-call wait still carries what comes after.
+TEST_F(ByteLanes, AnOpenReplyStartsNoWait) {
+  auto transport = echo_agent();
+  transport->client.set_finished_call_wait(200ms);
+  auto lane = open(transport);
+  drain(io_, 800ms);
+  EXPECT_EQ(note_of("port_forward", 0, "client_stopped"), std::nullopt);
+  EXPECT_TRUE(run(write(lane.writer, bytes_of("later"))));
+  EXPECT_EQ(run(read_exactly(lane.reader, 5)).value(), bytes_of("later"));
 }
 
 class UdpForwards : public SimTest {};
