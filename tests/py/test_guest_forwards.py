@@ -49,6 +49,43 @@ async def rest_after_close(reader):
         return b""
 
 
+def internal_errors():
+    """The SDK's ERROR events for internal errors since the last look."""
+    return [fields for target, text, fields in _ze_sdk._warn_events()
+            if (target, text) == ("ze_rpc::error", "internal server error")]
+
+
+async def test_an_agent_call_reports_no_error_of_its_own(web, platform):
+    internal_errors()  # from here on
+    stream = await web.connect_port(ECHO)
+    await stream.close()
+    shell = await web.open_shell()
+    await shell.close()
+    assert internal_errors() == []
+
+
+async def test_an_output_dropped_while_a_read_waits_reports_nothing(web, platform):
+    stream = await web.connect_port(ECHO)
+    output = stream.output()
+    internal_errors()  # from here on
+    reading = asyncio.ensure_future(output.__anext__())
+    done, _ = await asyncio.wait({reading}, timeout=0.2)
+    assert not done  # nothing was written: the read waits
+    reading.cancel()
+    await asyncio.gather(reading, return_exceptions=True)
+    del output  # the read still under way is given up with it
+    await stream.close()
+    # The call and its direct session end once the input is delivered and the output gone.
+    assert await agent_note(platform, "port_forward", "client_finished") is True
+    await asyncio.wait_for(session_ended(platform), 10)
+    assert internal_errors() == []
+
+
+async def session_ended(sim):
+    while "ended_at" not in sim.log("port_forward")[0]["session"]:
+        await asyncio.sleep(0.02)
+
+
 async def test_a_dial_asks_for_the_plan_then_the_capability_then_the_agent(web, platform):
     stream = await web.connect_port(ECHO)
     async with stream:
