@@ -63,6 +63,7 @@ class CallIO(Protocol):
     async def drain(self) -> None: ...
     async def acknowledged(self) -> None: ...  # every byte written reached the client
     def reset(self, code: int) -> None: ...  # RESET_STREAM + STOP_SENDING, WebTransport code
+    def stop(self, code: int) -> None: ...  # STOP_SENDING alone, WebTransport code
     def finish(self) -> None: ...
     def close_session(self, code: int | None = None, reason: bytes = b"",
                       connection: bool = False) -> None: ...
@@ -215,6 +216,11 @@ class Call:
         """Resets the stream (both directions) with WebTransport application error `code`."""
         self.ended = True
         self._io.reset(code)
+
+    def stop_input(self, code: int = 0) -> None:
+        """Asks the client to stop sending (STOP_SENDING, WebTransport application error
+        `code`): its data is read no more, and the call's own side goes on."""
+        self._io.stop(code)
 
     def finish(self) -> None:
         """Ends the stream (FIN) now."""

@@ -65,6 +65,9 @@ class _StreamIO:
         self._stream.reset(wt_error_code(code))
         self._stream.stop(wt_error_code(code))
 
+    def stop(self, code: int) -> None:
+        self._stream.stop(wt_error_code(code))
+
     def finish(self) -> None:
         self._stream.finish()
 

@@ -16,6 +16,7 @@ chain of nested messages, so a script can also send what the client must refuse.
 | `{"hold": seconds}` | `heartbeat` null, `beat` null | waits (null: until the client goes); with `heartbeat`, every that many seconds the item `beat`, or a trace event |
 | `{"silence": seconds}` | | waits sending nothing (null: until the client goes) |
 | `{"reset": code}` | | resets the stream with WebTransport error `code`; the script ends |
+| `{"stop": code}` | | STOP_SENDING with WebTransport error `code`: the client's data is read no more; our side goes on |
 | `{"end": null}` | | ends the stream (FIN) now; the script ends |
 | `{"close": null}` | `code` null, `reason` "", `connection` false | ends the whole session (with a `code`: a CLOSE capsule of that code and the `reason` bytes, hex, first; with `connection`: the QUIC connection, with application error `code` and that reason phrase); the script ends |
 
@@ -42,6 +43,7 @@ STEPS: dict[str, dict[str, Any]] = {
     "hold": {"heartbeat": None, "beat": None},
     "silence": {},
     "reset": {},
+    "stop": {},
     "end": {},
     "close": {"code": None, "reason": "", "connection": False},
 }
@@ -77,8 +79,8 @@ class Step:
             if not isinstance(step.arg, int) or not 0 <= step.arg <= 255:
                 raise ValueError(f"a frame's lane is 0 to 255, not {step.arg!r}")
             bytes.fromhex(params.get("hex", ""))
-        if kind == "reset" and (not isinstance(step.arg, int) or not 0 <= step.arg <= 255):
-            raise ValueError(f"a reset code is 0 to 255, not {step.arg!r}")
+        if kind in ("reset", "stop") and (not isinstance(step.arg, int) or not 0 <= step.arg <= 255):
+            raise ValueError(f"a {kind} code is 0 to 255, not {step.arg!r}")
         if kind == "close":
             code = step.params["code"]
             if code is not None and (not isinstance(code, int) or not 0 <= code < 1 << 32):
@@ -153,6 +155,8 @@ async def _run_step(call: Call, step: Step, encoded: bytes | None) -> None:
         await call.hold(arg)
     elif kind == "reset":
         call.reset(arg)
+    elif kind == "stop":
+        call.stop_input(arg)
     elif kind == "end":
         call.finish()
     elif kind == "close":

@@ -205,7 +205,8 @@ class Session:
         self.path = path
         self.headers = headers
         self.closed = False
-        # When the session ended, from either side (CLOCK_MONOTONIC): "ended_at".
+        # When the session ended, from either side (CLOCK_MONOTONIC): "ended_at"; and when
+        # its QUIC connection closed, from either side: "connection_closed_at".
         self.events: dict[str, float] = {}
         self.streams: dict[int, WtStream] = {}
         self._tasks: set[asyncio.Task[Any]] = set()
@@ -350,6 +351,8 @@ class H3Server(QuicConnectionProtocol):
         self._h3: H3Connection | None = None
         self._sessions: dict[int, Session] = {}
         self._ended_sessions: set[int] = set()
+        self._every_session: list[Session] = []  # for the connection's close, ended ones too
+        self._connection_closed = False
         self._streams: dict[int, WtStream] = {}
         # CONNECT requests that arrived before the client's SETTINGS: a client may put
         # both in one packet in either order, and whether it speaks WebTransport at all
@@ -487,6 +490,11 @@ class H3Server(QuicConnectionProtocol):
         if self._quic._close_event is not None and self._sessions:
             for session in list(self._sessions.values()):
                 session._ended()
+        if self._quic._close_event is not None and not self._connection_closed:
+            self._connection_closed = True
+            now = time.monotonic()
+            for session in self._every_session:
+                session.events.setdefault("connection_closed_at", now)
 
     def quic_event_received(self, event: QuicEvent) -> None:
         if isinstance(event, ProtocolNegotiated) and event.alpn_protocol in H3_ALPN:
@@ -567,6 +575,7 @@ class H3Server(QuicConnectionProtocol):
         assert factory is not None
         session = factory(self, event.stream_id, path, headers)
         self._sessions[session.id] = session
+        self._every_session.append(session)
         session.accepted()
         for early_event in early:
             self._h3_event(early_event)

@@ -49,6 +49,43 @@ async def rest_after_close(reader):
         return b""
 
 
+def internal_errors():
+    """The SDK's ERROR events for internal errors since the last look."""
+    return [fields for target, text, fields in _ze_sdk._warn_events()
+            if (target, text) == ("ze_rpc::error", "internal server error")]
+
+
+async def test_an_agent_call_reports_no_error_of_its_own(web, platform):
+    internal_errors()  # from here on
+    stream = await web.connect_port(ECHO)
+    await stream.close()
+    shell = await web.open_shell()
+    await shell.close()
+    assert internal_errors() == []
+
+
+async def test_an_output_dropped_while_a_read_waits_reports_nothing(web, platform):
+    stream = await web.connect_port(ECHO)
+    output = stream.output()
+    internal_errors()  # from here on
+    reading = asyncio.ensure_future(output.__anext__())
+    done, _ = await asyncio.wait({reading}, timeout=0.2)
+    assert not done  # nothing was written: the read waits
+    reading.cancel()
+    await asyncio.gather(reading, return_exceptions=True)
+    del output  # the read still under way is given up with it
+    await stream.close()
+    # The call and its direct session end once the input is delivered and the output gone.
+    assert await agent_note(platform, "port_forward", "client_finished") is True
+    await asyncio.wait_for(session_ended(platform), 10)
+    assert internal_errors() == []
+
+
+async def session_ended(sim):
+    while "ended_at" not in sim.log("port_forward")[0]["session"]:
+        await asyncio.sleep(0.02)
+
+
 async def test_a_dial_asks_for_the_plan_then_the_capability_then_the_agent(web, platform):
     stream = await web.connect_port(ECHO)
     async with stream:
@@ -471,6 +508,78 @@ async def test_close_aborts_the_open_tunnels(web, platform):
     writer.close()
     assert await agent_note(platform, "port_forward", "client_reset") is not None
     assert "client_finished" not in platform.log("port_forward")[0]["notes"]
+
+
+async def test_a_write_the_machine_no_longer_takes_breaks_the_local_connection(web, platform):
+    # The machine stops reading right after the open (STOP_SENDING) and keeps its side open.
+    platform.script("port_forward", [{"reply": None}, {"stop": 0}, {"silence": None}])
+    forward = await web.forward_port(ECHO)
+    reader, writer = await tunnel(forward.local_port())
+
+    async def write_on():
+        while True:
+            writer.write(b"w" * 65536)
+            await writer.drain()
+
+    writing = asyncio.ensure_future(write_on())
+    try:
+        # What the lane took went nowhere: the local client sees its connection cut, not held
+        # open, nor ended as if complete.
+        with pytest.raises(ConnectionResetError):
+            await asyncio.wait_for(reader.read(), 10)
+        # The lane's reader is aborted too: the call lets its stream go.
+        assert await agent_stream_event(platform, "stop_at") is not None
+    finally:
+        writing.cancel()
+        await asyncio.gather(writing, return_exceptions=True)
+        writer.close()
+        await forward.close()
+
+
+async def agent_stream_event(sim, key):
+    """When the agent's one "port_forward" stream saw `key` (its log's `stream`), once it has."""
+    for _ in range(500):
+        stream = sim.log("port_forward")[0]["stream"]
+        if key in stream:
+            return stream[key]
+        await asyncio.sleep(0.02)
+    raise AssertionError(f"the agent's stream never saw {key!r}")
+
+
+def sockets_bound_to(port):
+    """How many TCP sockets of this process are bound to 127.0.0.1:`port`: a forward's
+    listener, and every accepted connection it still holds open."""
+    import os
+    import socket
+    count = 0
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            if not os.readlink(f"/proc/self/fd/{name}").startswith("socket:"):
+                continue
+            with socket.socket(fileno=os.dup(int(name))) as held:
+                if held.type == socket.SOCK_STREAM and held.getsockname() == ("127.0.0.1", port):
+                    count += 1
+        except OSError:
+            continue  # closed meanwhile, or not an internet socket
+    return count
+
+
+async def test_a_tunnel_that_ended_lets_its_connection_go(web, platform):
+    forward = await web.forward_port(ECHO)
+    port = forward.local_port()
+    reader, writer = await tunnel(port)
+    writer.write(b"once")
+    writer.write_eof()
+    assert await asyncio.wait_for(reader.read(), 10) == b"once"
+    writer.close()
+    # Both directions ended: the tunnel's socket is closed with it, not kept until the next
+    # connection comes or the forward closes.
+    deadline = time.monotonic() + 5
+    while (held := sockets_bound_to(port)) > 1:
+        assert time.monotonic() < deadline, f"{held - 1} connection(s) still held open"
+        await asyncio.sleep(0.05)
+    assert held == 1  # the listener
+    await forward.close()
 
 
 # ---- every resource ----

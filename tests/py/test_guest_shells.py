@@ -3,6 +3,7 @@ session's input, control, output and exit code, its close after the input alread
 attaching and listing, and the errors of each step."""
 
 import asyncio
+import contextlib
 import os
 import time
 from unittest.mock import ANY
@@ -207,6 +208,116 @@ async def test_events_and_ends_of_a_scripted_session(web, platform, steps, exit_
     assert session.exit_code() == exit_code
     with pytest.raises(Conflict):
         await session.write(b"late")
+    await session.close()
+
+
+# ---- input that nothing can carry, and a session that is over ----
+
+AT_ONCE = 1.0  # how soon a write that nothing can carry must fail (s)
+
+
+async def shell_call(platform, until, timeout=10.0):
+    """The one shell call's log entry, once `until(entry)` holds."""
+    deadline = time.monotonic() + timeout
+    while not until(entry := platform.log("shell")[0]):
+        assert time.monotonic() < deadline, (
+            f"the call never came to pass: stream {entry['stream']}, session {entry['session']}")
+        await asyncio.sleep(0.05)
+    return entry
+
+
+async def close_given_up(web, platform):
+    """A close given up while it waits for room on the control lane, behind input the
+    stalled stream holds: the input is reset, and the input lane has room."""
+    platform.stall("shell")
+    session = await web.open_shell()
+    await session.write(b"x" * (3 << 20))  # past the window and the 1 MiB in flight
+    (await until_one_waits(lambda: session.resize(100, 30))).cancel()
+    closing = asyncio.ensure_future(session.close())
+    done, _ = await asyncio.wait({closing}, timeout=0.5)
+    assert not done, "the close went through: nothing held it"
+    closing.cancel()
+    await asyncio.gather(closing, return_exceptions=True)
+    await shell_call(platform, lambda e: "reset_at" in e["stream"])
+    return session
+
+
+async def stopped_by_the_machine(web, platform):
+    """The machine reads the input no more (STOP_SENDING) and keeps its side open; the
+    client answers with a reset of its input."""
+    platform.script("shell", [{"reply": {"Attached": {"session": 1}}}, {"stop": 0}, {"silence": None}])
+    session = await web.open_shell()
+    await shell_call(platform, lambda e: "reset_at" in e["stream"])
+    return session
+
+
+async def session_closed(web, platform):
+    """The machine closes the session while output nobody reads holds the call back (its
+    byte channel full), so that the call itself never learns of the close; the client
+    closes the connection in answer."""
+    chunks = [{"bytes": "2424"}] * 40
+    platform.script("shell", [{"reply": {"Attached": {"session": 1}}}, *chunks, {"close": None, "code": 7}])
+    session = await web.open_shell()
+    await shell_call(platform, lambda e: "connection_closed_at" in e["session"])
+    return session
+
+
+@pytest.mark.parametrize("cut_off", [
+    close_given_up,
+    pytest.param(stopped_by_the_machine, marks=pytest.mark.xfail(
+        strict=True, reason="the transport learns of a STOP_SENDING only when it next writes on the stream")),
+    session_closed,
+], ids=["close given up", "stop sending", "session closed"])
+async def test_a_write_nothing_can_carry_fails_at_once_and_the_close_resolves(web, platform, cut_off):
+    session = await cut_off(web, platform)
+    for name, write in (("write", lambda: session.write(b"lost")), ("write_text", lambda: session.write_text("lost")),
+                        ("resize", lambda: session.resize(90, 30))):
+        began = time.monotonic()
+        with pytest.raises(Conflict) as caught:
+            await asyncio.wait_for(write(), 10)
+        took = time.monotonic() - began
+        assert str(caught.value) == "the shell session is closed", name
+        assert took < AT_ONCE, f"{name} failed only after {took:.2f} s"
+    assert await asyncio.wait_for(session.close(), 10) is None
+
+
+@pytest.mark.parametrize("ending", ["closed", "exited"])
+async def test_a_session_that_is_over_lets_its_stream_and_session_go_while_its_object_lives(
+        web, platform, ending):
+    session = await web.open_shell()
+    output = session.output()
+    await read_until(output, b"$ ")
+    if ending == "closed":
+        await session.close()
+    else:
+        await session.write_text("exit 5\n")
+    await asyncio.wait_for(drain(output), 10)
+    code = 0 if ending == "closed" else 5
+    assert session.exit_code() == code
+    # The input ends cleanly, and the direct session goes.
+    entry = await shell_call(platform, lambda e: "ended_at" in e["session"])
+    assert "fin_at" in entry["stream"] and "reset_at" not in entry["stream"], entry["stream"]
+    with pytest.raises(Conflict):
+        await session.write(b"late")
+    assert session.exit_code() == code
+    await session.close()
+
+
+async def test_a_session_whose_output_was_dropped_still_takes_its_exit_after_its_input_is_lost(web, platform):
+    platform.script("shell", [{"reply": {"Attached": {"session": 1}}}, {"stop": 0},
+                              {"yield": {"Exit": {"code": 4}}, "gap": 0.5}, {"end": None}])
+    session = await web.open_shell()
+    output = session.output()
+    del output  # taken and dropped
+    await shell_call(platform, lambda e: "reset_at" in e["stream"])
+    # The client learns of the stop when it next writes: its input is then lost.
+    with contextlib.suppress(Conflict):
+        await session.write(b"x")
+    deadline = time.monotonic() + 10
+    while session.exit_code() is None:
+        assert time.monotonic() < deadline, "the Exit never reached the session"
+        await asyncio.sleep(0.05)
+    assert session.exit_code() == 4
     await session.close()
 
 

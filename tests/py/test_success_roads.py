@@ -5,8 +5,9 @@ close, then go on in one of several ways: the output read, never taken, or taken
 the object kept or dropped; the client dropped too; or the program ending right after the
 close. The far end echoes, ends its output first, or answers once and keeps its side open.
 Whatever the road, every byte a write accepted reaches the machine, then the end of the data
-(or a shell's Close), and nothing is reset. Where nothing will read what comes back, the
-stream and its direct session are let go soon after the end is acknowledged.
+(or a shell's Close), and nothing is reset. Where nothing will read what comes back, or a
+shell's session is over, the stream and its direct session are let go soon after the end is
+acknowledged.
 
 Then the far end breaking the stream (a reset, the session's close): the next write fails at
 once and the close resolves. A local forward's tunnel that its local peer half-closes carries
@@ -183,12 +184,16 @@ class Road:
         return "close" if self.kind == "shell" and self.after != "unclosed" else "fin"
 
     def lets_go(self) -> bool:
-        """Whether nothing will read what comes back once the input is all acknowledged: the
-        output gone (never taken, which a byte stream's close releases, or dropped) and, for
-        a shell, whose object keeps an untaken output and reports the exit, the object too."""
-        if self.output == "read" or self.after == "exit":
+        """Whether the stream and its direct session must go soon after the input is all
+        acknowledged: for a byte stream, once nothing will read what comes back (the output
+        gone: never taken, which its close releases, or dropped); for a shell, once its
+        session is over (the Close answered with its exit and the end of its output), kept
+        object and output included."""
+        if self.after == "exit":
             return False
-        return self.kind != "shell" or self.after != "kept"
+        if self.kind == "shell":
+            return True
+        return self.output != "read"
 
     def back(self, data: bytes) -> bytes | None:
         """All that the output hands out, when it ends."""

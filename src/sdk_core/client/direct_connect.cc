@@ -83,17 +83,14 @@ Result<DirectTransport, DirectConnectError> build_pinned_transport(asio::io_cont
   if (!tls) return fail(DirectConnectError(direct_connect_error::TlsConfig{tls.error().message}));
   if (reply.bid == 0) return fail(DirectConnectError(direct_connect_error::NotReady{std::string(kNotRoutable)}));
 
-  Result<std::shared_ptr<rpc_transport::TransportHandle>, SdkError> built = fail(SdkError(
-      sdk_error::Rpc{rpc::error::internal_error_from_message("direct transport not built")}));
-  if (is_ipv6_literal(endpoint)) {
-    // Addressed directly: nothing for a front end to route by.
-    built = with_tls(io, endpoint, quic::ClientConfig{std::move(*tls)});
-  } else {
-    if (reply.bid & 0x80000000u) {
-      return fail(DirectConnectError(direct_connect_error::RoutingData{reply.bid, BidError{reply.bid}}));
-    }
-    built = rpc_client_routed(io, endpoint, std::move(*tls), reply.bid);
+  // Addressed directly (an IPv6 literal), the endpoint has nothing for a
+  // front end to route by.
+  const bool direct = is_ipv6_literal(endpoint);
+  if (!direct && (reply.bid & 0x80000000u)) {
+    return fail(DirectConnectError(direct_connect_error::RoutingData{reply.bid, BidError{reply.bid}}));
   }
+  auto built = direct ? with_tls(io, endpoint, quic::ClientConfig{std::move(*tls)})
+                      : rpc_client_routed(io, endpoint, std::move(*tls), reply.bid);
   if (!built) return fail(DirectConnectError(direct_connect_error::Transport{std::move(built).error()}));
 
   const std::string bearer = "Bearer " + reply.jwt;

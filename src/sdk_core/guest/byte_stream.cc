@@ -45,23 +45,33 @@ class ByteSession {
 namespace {
 
 // The output as the caller reads it. Dropped, it lets the output go at
-// once, a read still waiting included (which fails unseen): the call then
-// discards what follows and ends once the session's input is delivered.
+// once, a read still waiting included: that read ends unseen, and reports
+// nothing, since its failure is the drop's own doing and nobody takes it.
+// The call then discards what follows and ends once the session's input is
+// delivered.
 class OutputSource final : public StreamSource<Bytes> {
  public:
   explicit OutputSource(rpc_transport::ByteLaneReader reader)
-      : reader_(std::make_shared<rpc_transport::ByteLaneReader>(std::move(reader))) {}
-  ~OutputSource() override { reader_->abort(); }
+      : reader_(std::make_shared<rpc_transport::ByteLaneReader>(std::move(reader))),
+        dropped_(std::make_shared<std::atomic<bool>>(false)) {}
+  ~OutputSource() override {
+    dropped_->store(true, std::memory_order_release);
+    reader_->abort();
+  }
 
   void next(std::function<void(StreamStep<Bytes>)> done) override {
     // The read keeps the reader alive: the source may go while it waits.
     asio::co_spawn(
         runtime::io_context(),
-        [](std::shared_ptr<rpc_transport::ByteLaneReader> reader,
+        [](std::shared_ptr<rpc_transport::ByteLaneReader> reader, std::shared_ptr<std::atomic<bool>> dropped,
            std::function<void(StreamStep<Bytes>)> done) -> asio::awaitable<void> {
           Bytes buffer(kOutputChunk);
           auto read = co_await reader->read_some(buffer);
           if (!read) {
+            if (dropped->load(std::memory_order_acquire)) {
+              done(std::optional<Bytes>());
+              co_return;
+            }
             done(fail(ze_error_from_sdk(sdk_internal_error("byte-stream read failed: " + read.error().message))));
             co_return;
           }
@@ -71,12 +81,13 @@ class OutputSource final : public StreamSource<Bytes> {
           }
           buffer.resize(*read);
           done(std::optional<Bytes>(std::move(buffer)));
-        }(reader_, std::move(done)),
+        }(reader_, dropped_, std::move(done)),
         asio::detached);
   }
 
  private:
   std::shared_ptr<rpc_transport::ByteLaneReader> reader_;
+  std::shared_ptr<std::atomic<bool>> dropped_;  // set by the drop, before its abort
 };
 
 }  // namespace

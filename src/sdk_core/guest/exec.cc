@@ -53,16 +53,21 @@ asio::awaitable<Result<ExecEnds, SdkError>> open_run(ClientInner& inner, uuid::U
   co_return open_streaming_call<cat::Exec>(direct->transport, request, {}, &span, &cancel);
 }
 
-// The run's exit code once its yields have ended, or its failure. A
-// `cancel` that fires first drops the wait.
-asio::awaitable<Result<std::int32_t, SdkError>> run_exit_code(ExecEnds& ends, CancelWatch* cancel) {
-  if (cancel && co_await runtime::first_ready(std::nullopt, cancel->receiver(), ends.reply) == 0) {
-    co_return fail(CancelWatch::abandoned());
-  }
+// The run's exit code once its yields have ended, or its failure. The wait
+// ends where it is when the run's owner drops it (a stream's drop).
+asio::awaitable<Result<std::int32_t, SdkError>> run_exit_code(ExecEnds& ends) {
   auto reply = co_await await_reply<rpc::session::exec::Success>(ends.reply);
   if (!reply) co_return fail(sdk_error_from_stream(std::move(reply).error()));
   if (!*reply) co_return fail(SdkError(sdk_error::Rpc{std::move(reply->error())}));
   co_return (*reply)->exit_code;
+}
+
+// The same for a caller who may give up first: `cancel` firing drops the
+// wait.
+asio::awaitable<Result<std::int32_t, SdkError>> run_exit_code(ExecEnds& ends, CancelWatch& cancel) {
+  const std::size_t first = co_await runtime::first_ready(std::nullopt, cancel.receiver(), ends.reply);
+  if (first == 0) co_return fail(CancelWatch::abandoned());
+  co_return co_await run_exit_code(ends);
 }
 
 // Mirroring of one collected run: on until a write fails.
@@ -105,7 +110,7 @@ asio::awaitable<Result<ExecOutput, SdkError>> collect(ExecEnds ends, uuid::Uuid 
       err.insert(err.end(), y->stderr_.begin(), y->stderr_.end());
     }
   }
-  auto code = co_await run_exit_code(ends, &cancel);
+  auto code = co_await run_exit_code(ends, cancel);
   if (!code) co_return fail(std::move(code).error());
   // Decoded once, so a character split across yields comes out whole.
   co_return ExecOutput{ExitCode{*code}, lossy_utf8(out), lossy_utf8(err)};
@@ -198,9 +203,10 @@ struct ExecRun {
     if (auto y = co_await ends->items.recv()) {
       co_return T(ExecChunk{std::move(y->stdout_), std::move(y->stderr_), std::nullopt});
     }
-    // No watch: a read given up is kept for the next one, and the stream's
-    // drop ends it where it waits, the run's call with it.
-    auto code = co_await run_exit_code(*ends, nullptr);
+    // The stream owns the run: a read given up is kept for the next one,
+    // and the stream's drop ends this wait where it is, the run's call with
+    // it.
+    auto code = co_await run_exit_code(*ends);
     ends.reset();  // the run is over either way
     if (!code) co_return fail(std::move(code).error());
     co_return T(ExecChunk{{}, {}, *code});

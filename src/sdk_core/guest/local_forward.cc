@@ -67,10 +67,10 @@ class TunnelStop {
   CancelWatch watch_;
 };
 
-// One accepted connection, shared by its task and the forward's loop,
-// which fires its stop.
+// One accepted connection, its task's alone: the socket and the lanes go
+// when the task ends. The forward's loop keeps only the stop.
 struct Tunnel {
-  explicit Tunnel(tcp::socket s) : socket(std::move(s)) {}
+  explicit Tunnel(tcp::socket s) : stop(std::make_shared<TunnelStop>()), socket(std::move(s)) {}
 
   // A direction failed. Only the first failure is kept: it breaks the whole
   // connection, so the other direction fails after it, as its effect.
@@ -78,8 +78,8 @@ struct Tunnel {
     if (!failure) failure = SdkError(sdk_error::ExecOutputIo{direction, std::move(why)});
   }
 
-  TunnelStop stop;
-  tcp::socket socket;  // the socket and what follows: the task's alone
+  const std::shared_ptr<TunnelStop> stop;  // shared with the forward's loop
+  tcp::socket socket;
   std::shared_ptr<rpc_transport::ByteLaneReader> reader;  // once dialled
   std::shared_ptr<rpc_transport::ByteLaneWriter> writer;
   std::optional<SdkError> failure;
@@ -125,7 +125,8 @@ class AbortUnlessFinished {
 };
 
 // Local client to machine. Its end is passed on as the end of the lane's
-// data; a local read error breaks the lane instead.
+// data; a local read error breaks the lane instead, and a write the lane
+// cannot take breaks the local connection and the lane's reader.
 asio::awaitable<void> copy_guest_bound(const std::shared_ptr<Tunnel>& tunnel) {
   std::array<std::uint8_t, kCopyBuffer> buffer{};
   for (;;) {
@@ -141,7 +142,11 @@ asio::awaitable<void> copy_guest_bound(const std::shared_ptr<Tunnel>& tunnel) {
     }
     auto written = co_await tunnel->writer->write(std::span(buffer.data(), n));
     if (!written) {
+      // What the lane took before the loss went nowhere: the whole
+      // connection is broken, never ended as if complete, however the
+      // machine's side ends.
       tunnel->failed(kGuestBound, written.error().message);
+      abort_tunnel(*tunnel);
       co_return;
     }
   }
@@ -186,10 +191,10 @@ asio::awaitable<void> run_tunnel(std::shared_ptr<Tunnel> tunnel, ClientHandle cl
   using namespace asio::experimental::awaitable_operators;
   AbortUnlessFinished abort_on_unwind(*tunnel);
   const std::string peer = peer_text(tunnel->socket);
-  auto lane = co_await port_forward_connect(*client, vm_id, remote_port, &tunnel->stop.watch());
+  auto lane = co_await port_forward_connect(*client, vm_id, remote_port, &tunnel->stop->watch());
   // Given up by the forward's close: the tunnel is aborted, as one the
   // close finds running is, and its local connection reset.
-  if (!lane && tunnel->stop.watch().cancelled()) co_return;
+  if (!lane && tunnel->stop->watch().cancelled()) co_return;
   if (!lane) {
     tunnel->failure = std::move(lane).error();
     close_socket(tunnel->socket);
@@ -207,9 +212,10 @@ asio::awaitable<void> run_tunnel(std::shared_ptr<Tunnel> tunnel, ClientHandle cl
   }
 }
 
-// A tunnel under way, as its forward's loop holds it.
+// A tunnel under way, as its forward's loop holds it: what stops its dial,
+// and its task.
 struct RunningTunnel {
-  std::shared_ptr<Tunnel> tunnel;
+  std::shared_ptr<TunnelStop> stop;
   runtime::JoinHandle<void> task;
 };
 
@@ -269,8 +275,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ForwardLoop> loop, ClientHandl
       continue;
     }
     auto tunnel = std::make_shared<Tunnel>(std::move(socket));
-    auto task = run_tunnel(tunnel, client, loop->vm_id, loop->remote_port);
-    loop->tunnels.push_back({tunnel, runtime::spawn(client->home().get_executor(), std::move(task))});
+    std::shared_ptr<TunnelStop> stop = tunnel->stop;
+    auto task = run_tunnel(std::move(tunnel), client, loop->vm_id, loop->remote_port);
+    loop->tunnels.push_back({std::move(stop), runtime::spawn(client->home().get_executor(), std::move(task))});
   }
   boost::system::error_code ignored;
   loop->acceptor.close(ignored);
@@ -278,7 +285,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ForwardLoop> loop, ClientHandl
   // included: nothing of theirs is sent once the forward is closed. The
   // stops go first, so that a dial woken by either finds itself given up
   // and lets its calls go before it unwinds.
-  for (auto& running : loop->tunnels) running.tunnel->stop.fire();
+  for (auto& running : loop->tunnels) running.stop->fire();
   for (auto& running : loop->tunnels) running.task.abort();
   for (auto& running : loop->tunnels) (void)co_await running.task.join();
   loop->tunnels.clear();

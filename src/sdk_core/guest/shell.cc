@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "codec/debug_text.h"
 #include "rpc_transport/streaming/byte_lane.h"
@@ -14,6 +16,7 @@
 #include "rpc_types/catalogue.h"
 #include "runtime/async_mutex.h"
 #include "runtime/executor.h"
+#include "runtime/oneshot.h"
 #include "runtime/select.h"
 #include "sdk_core/client/direct_connect.h"
 #include "sdk_core/client/reply.h"
@@ -37,12 +40,33 @@ constexpr std::uint32_t kConsoleSession = 0;
 
 using ShellEnds = CallEnds<cat::Shell>;
 
-// What the session, its output and its event task share: the exit code
-// and whether the call has ended.
+// What the session, its output and its event task share: the exit code,
+// whether the call has ended, and the session's two lanes towards the
+// machine.
 struct SessionLife {
   std::mutex mutex;
   std::optional<std::int32_t> exit_code;
   std::atomic<bool> ended{false};
+
+  // A copy of one lane's sender for one send; empty once the input ended.
+  runtime::Sender<LaneItem> lane(runtime::Sender<LaneItem> SessionLife::*which) {
+    std::lock_guard lock(lanes_mutex);
+    return this->*which;
+  }
+  // The end of the input: the lanes go (a send under way keeps its copy
+  // until it is done), and the call's writer ends the stream after what
+  // they hold.
+  void end_input() {
+    runtime::Sender<LaneItem> input_gone;
+    runtime::Sender<LaneItem> control_gone;
+    std::lock_guard lock(lanes_mutex);
+    input_gone.swap(input);
+    control_gone.swap(control);
+  }
+
+  std::mutex lanes_mutex;
+  runtime::Sender<LaneItem> input;    // under lanes_mutex
+  runtime::Sender<LaneItem> control;  // under lanes_mutex
 };
 
 }  // namespace
@@ -56,25 +80,28 @@ class ShellSession {
   // what was written: that close told its caller the input and the Close
   // request would go out.
   ~ShellSession() {
-    if (!abandon) return;
-    if (input_given_up.load(std::memory_order_acquire) && !closed.load(std::memory_order_acquire)) {
-      abandon->abandon();
-    } else {
-      // The lanes go with the session: the end of its input.
-      abandon->end_accepted();
+    if (abandon) {
+      if (input_given_up.load(std::memory_order_acquire) && !closed.load(std::memory_order_acquire)) {
+        abandon->abandon();
+      } else {
+        abandon->end_accepted();
+      }
     }
+    // The lanes go with the session: the end of its input (after the
+    // abandon, so that a given-up input never ends as if complete).
+    if (life) life->end_input();
   }
 
   std::uint32_t id = 0;
   std::shared_ptr<SessionLife> life;
   runtime::AsyncMutex write_mutex;  // one write at a time; the close waits for it
-  runtime::Sender<LaneItem> input;
-  runtime::Sender<LaneItem> control;
   std::shared_ptr<rpc_transport::streaming::IngressAbandon> abandon;  // the call's; may be null
   std::atomic<bool> input_given_up{false};
   std::atomic<bool> closed{false};  // its close succeeded: the Close request is queued
+  runtime::OneshotSender<bool> alive;  // dropped with the session: its output, once dropped, learns it
   std::mutex output_mutex;
   std::optional<rpc_transport::streaming::ByteSource> output;  // until taken
+  std::optional<runtime::OneshotReceiver<bool>> object_gone;   // taken with the output
 };
 
 namespace {
@@ -87,8 +114,12 @@ tracing::Span shell_span(const char* name, const char* target, const uuid::Uuid&
 
 // The events of a running session: the latest Exit is its exit code. Runs
 // as long as the call: the end of the events is the end of the session.
+// Nothing more can come then, nor go: the input ends (its end owed to the
+// machine like any input), so that the call's stream and its direct
+// session go though the session's object lives on.
 asio::awaitable<void> shell_event_task(runtime::Receiver<rpc::session::shell::ServerEvent> events,
-                                       std::shared_ptr<SessionLife> life) {
+                                       std::shared_ptr<SessionLife> life,
+                                       std::shared_ptr<rpc_transport::streaming::IngressAbandon> abandon) {
   for (;;) {
     auto event = co_await events.recv();
     if (!event) break;
@@ -100,6 +131,8 @@ asio::awaitable<void> shell_event_task(runtime::Receiver<rpc::session::shell::Se
     }
   }
   life->ended = true;
+  if (abandon) abandon->end_accepted();
+  life->end_input();
 }
 
 struct OpenedCall {
@@ -153,58 +186,125 @@ std::string debug_of(const rpc::session::shell::OpenSuccess& reply) {
   return out;
 }
 
-// The output as the caller reads it. Dropped, it lets the output go at
-// once, a read still waiting included: the call then discards what follows
-// and ends once the session's input is delivered.
+// The output as the caller reads it. Dropped while the session's object
+// lives, it goes on reading, and discards what it reads: the call carries
+// the session's events on (a later Exit still reaches exit_code()) until
+// the session ends or the object goes. Only then does the call see its
+// output gone, and it discards what follows and ends once the input is
+// delivered.
 class ShellOutputSource final : public StreamSource<Bytes> {
  public:
-  ShellOutputSource(rpc_transport::streaming::ByteSource output, std::shared_ptr<SessionLife> life)
-      : output_(std::make_shared<rpc_transport::streaming::ByteSource>(std::move(output))), life_(std::move(life)) {
+  ShellOutputSource(rpc_transport::streaming::ByteSource output, runtime::OneshotReceiver<bool> object_gone,
+                    std::shared_ptr<SessionLife> life)
+      : shared_(std::make_shared<Shared>(std::move(output), std::move(object_gone), std::move(life))) {
     auto [gone_tx, gone_rx] = runtime::make_oneshot<bool>();
     gone_ = std::move(gone_tx);
-    dropped_ = std::make_shared<runtime::OneshotReceiver<bool>>(std::move(gone_rx));
+    shared_->dropped = std::move(gone_rx);
+  }
+
+  // A read under way finds the source gone and turns to discarding; with
+  // none, the discarding starts here.
+  ~ShellOutputSource() override {
+    bool start = false;
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->source_gone = true;
+      start = !shared_->reading;
+    }
+    if (start) asio::co_spawn(runtime::io_context(), discard(shared_), asio::detached);
   }
 
   void next(std::function<void(StreamStep<Bytes>)> done) override {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->reading = true;
+    }
     asio::co_spawn(
         runtime::io_context(),
-        [](std::shared_ptr<rpc_transport::streaming::ByteSource> output, std::shared_ptr<SessionLife> life,
-           std::shared_ptr<runtime::OneshotReceiver<bool>> dropped,
-           std::function<void(StreamStep<Bytes>)> done) -> asio::awaitable<void> {
-          // The source gone, nobody takes the chunk: the read ends, and with
-          // it the last hold on the output.
-          const std::size_t first = co_await runtime::first_ready(std::nullopt, output->chunks, *dropped);
-          if (first == 1) co_return;
-          auto chunk = co_await output->chunks.recv();
-          if (!chunk) {
-            // The caller that saw the end finds the session ended too.
-            life->ended = true;
-            done(std::optional<Bytes>());
-            co_return;
+        [](std::shared_ptr<Shared> shared, std::function<void(StreamStep<Bytes>)> done) -> asio::awaitable<void> {
+          // The source gone, nobody takes the chunk: the read turns to
+          // discarding.
+          const std::size_t first = co_await runtime::first_ready(std::nullopt, shared->output.chunks, shared->dropped);
+          if (first == 0) {
+            auto chunk = co_await shared->output.chunks.recv();
+            if (!chunk) {
+              // The caller that saw the end finds the session ended too.
+              shared->life->ended = true;
+              done(std::optional<Bytes>());
+              co_return;
+            }
+            // May drop the source: its drop leaves the discarding to this
+            // read, which still holds the output.
+            done(std::optional<Bytes>(std::move(*chunk)));
           }
-          done(std::optional<Bytes>(std::move(*chunk)));
-        }(output_, life_, dropped_, std::move(done)),
+          {
+            std::lock_guard lock(shared->mutex);
+            shared->reading = false;
+            if (!shared->source_gone) co_return;
+          }
+          co_await discard(shared);
+        }(shared_, std::move(done)),
         asio::detached);
   }
 
  private:
-  std::shared_ptr<rpc_transport::streaming::ByteSource> output_;
-  std::shared_ptr<SessionLife> life_;
+  struct Shared {
+    Shared(rpc_transport::streaming::ByteSource o, runtime::OneshotReceiver<bool> g, std::shared_ptr<SessionLife> l)
+        : output(std::move(o)), object_gone(std::move(g)), life(std::move(l)) {}
+
+    rpc_transport::streaming::ByteSource output;  // read by one task at a time
+    runtime::OneshotReceiver<bool> object_gone;   // ready once the session's object is gone
+    runtime::OneshotReceiver<bool> dropped;       // ready once the source is gone
+    std::shared_ptr<SessionLife> life;
+    std::mutex mutex;
+    bool reading = false;      // a read holds the output
+    bool source_gone = false;  // the source was dropped
+  };
+
+  // Reads and drops the output while the session's object lives; the return
+  // lets the output go.
+  static asio::awaitable<void> discard(std::shared_ptr<Shared> shared) {
+    for (;;) {
+      const std::size_t first =
+          co_await runtime::first_ready(std::nullopt, shared->output.chunks, shared->object_gone);
+      if (first == 1) co_return;
+      auto chunk = co_await shared->output.chunks.recv();
+      if (!chunk) co_return;
+    }
+  }
+
+  std::shared_ptr<Shared> shared_;
   runtime::OneshotSender<bool> gone_;  // dropped with the source
-  std::shared_ptr<runtime::OneshotReceiver<bool>> dropped_;
 };
 
-// Queues one chunk on a lane of the session; Closed once the call ended.
-// A caller that gives up while the lane is full queues nothing, then or
-// later: the abandoned outcome. (Arguments by reference: g++ 12 destroys a
-// coroutine's by-value argument twice when it is a temporary of the
-// awaiting expression.)
-asio::awaitable<Result<ShellResult<std::monostate>, SdkError>> send_on(ShellSession& session,
-                                                                       runtime::Sender<LaneItem>& lane,
+using LaneOf = runtime::Sender<LaneItem> SessionLife::*;
+
+// Whether nothing more of the session's input can reach the machine, though
+// the call may still run: the input given up (a close given up resets it),
+// the machine no longer reading it (STOP_SENDING), or the session or
+// connection closed. A write then takes nothing; the cause goes to a DEBUG
+// event, since the caller sees only that the session is closed.
+bool input_cut_off(const ShellSession& session) {
+  if (!session.abandon) return false;
+  std::optional<std::string> cause = session.abandon->lost_cause();
+  if (!cause && session.abandon->abandoned()) cause = "the session's input was given up";
+  if (!cause) return false;
+  tracing::event(tracing::Level::debug, kOpenTarget, "shell input can no longer reach the machine",
+                 {{"cause", std::move(*cause)}});
+  return true;
+}
+
+// Queues one chunk on a lane of the session; Closed once the call ended or
+// nothing more can reach the machine. A caller that gives up while the lane
+// is full queues nothing, then or later: the abandoned outcome. (Arguments
+// by reference: g++ 12 destroys a coroutine's by-value argument twice when
+// it is a temporary of the awaiting expression.)
+asio::awaitable<Result<ShellResult<std::monostate>, SdkError>> send_on(ShellSession& session, const LaneOf& which,
                                                                        rpc_transport::streaming::Chunk& chunk,
                                                                        CancelWatch& cancel) {
   using Out = ShellResult<std::monostate>;
-  if (session.life->ended || !lane) co_return Out(fail(ShellError(shell_error::Closed{})));
+  runtime::Sender<LaneItem> lane = session.life->lane(which);
+  if (session.life->ended || !lane || input_cut_off(session)) co_return Out(fail(ShellError(shell_error::Closed{})));
   const std::size_t size = chunk.size();
   LaneItem item(std::move(chunk));
   switch (co_await lane.send_unless(item, cancel.receiver())) {
@@ -236,8 +336,11 @@ asio::awaitable<bool> close_may_go_on(ShellSession& session, CancelWatch& cancel
   auto guard = session.write_mutex.try_lock();
   if (!guard) guard = co_await session.write_mutex.lock_unless(cancel.receiver());
   if (!guard) co_return false;
-  if (!session.input) co_return true;
-  auto passed = session.input.passed_on_watch();
+  // Nothing to wait for when no more input can go: the close then finds
+  // the session closed.
+  const runtime::Sender<LaneItem> input = session.life->lane(&SessionLife::input);
+  if (!input || input_cut_off(session)) co_return true;
+  auto passed = input.passed_on_watch();
   if (passed.ready()) co_return true;
   const std::size_t first = co_await runtime::first_ready(std::nullopt, cancel.receiver(), passed);
   co_return first == 1;
@@ -262,7 +365,8 @@ void send_control(const std::shared_ptr<ShellSession>& session, rpc::ShellContro
         co_return fail(CancelWatch::abandoned());
       }
     }
-    auto sent = co_await send_on(*session, session->control, *chunk, cancel);
+    const LaneOf control = &SessionLife::control;
+    auto sent = co_await send_on(*session, control, *chunk, cancel);
     if (!sent) {
       if (!closing) {
         session->input_given_up.store(true, std::memory_order_release);
@@ -352,12 +456,16 @@ void open_shell(const ClientHandle& client, uuid::Uuid vm_id, ShellOpenRequest r
     auto session = std::make_shared<ShellSession>();
     session->id = attached->session;
     session->life = std::make_shared<SessionLife>();
-    session->input = std::move(opened->ends.lanes[0]);
-    session->control = std::move(opened->ends.lanes[1]);
+    session->life->input = std::move(opened->ends.lanes[0]);
+    session->life->control = std::move(opened->ends.lanes[1]);
     session->abandon = std::move(opened->ends.ingress_abandon);
     session->output.emplace(std::move(opened->ends.bytes));
+    auto [alive, object_gone] = runtime::make_oneshot<bool>();
+    session->alive = std::move(alive);
+    session->object_gone.emplace(std::move(object_gone));
     auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, shell_event_task(std::move(opened->ends.items), session->life), asio::detached);
+    asio::co_spawn(executor, shell_event_task(std::move(opened->ends.items), session->life, session->abandon),
+                   asio::detached);
     tracing::event(tracing::Level::debug, kOpenTarget, "shell via direct-connect", {{"vm_id", vm_id.hyphenated()}},
                    &span);
     co_return Out(std::move(session));
@@ -402,7 +510,7 @@ void open_console(const ClientHandle& client, uuid::Uuid vm_id, Completion<std::
     // The console takes no control messages; its events only need reading
     // for as long as the call lasts.
     opened->ends.lanes[1].reset();
-    asio::co_spawn(executor, shell_event_task(std::move(opened->ends.items), std::make_shared<SessionLife>()),
+    asio::co_spawn(executor, shell_event_task(std::move(opened->ends.items), std::make_shared<SessionLife>(), nullptr),
                    asio::detached);
     rpc_transport::ByteLane lane =
         rpc_transport::spawn_byte_lanes(executor, std::move(opened->ends.lanes[0]), std::move(opened->ends.bytes),
@@ -422,12 +530,14 @@ std::optional<std::int32_t> shell_exit_code(const ShellSession& session) {
 
 std::unique_ptr<StreamSource<Bytes>> shell_take_output(const std::shared_ptr<ShellSession>& session) {
   std::optional<rpc_transport::streaming::ByteSource> output;
+  std::optional<runtime::OneshotReceiver<bool>> object_gone;
   {
     std::lock_guard lock(session->output_mutex);
     output.swap(session->output);
+    object_gone.swap(session->object_gone);
   }
-  if (!output) return nullptr;
-  return std::make_unique<ShellOutputSource>(std::move(*output), session->life);
+  if (!output || !object_gone) return nullptr;
+  return std::make_unique<ShellOutputSource>(std::move(*output), std::move(*object_gone), session->life);
 }
 
 void shell_write(const std::shared_ptr<ShellSession>& session, Bytes data,
@@ -441,7 +551,8 @@ void shell_write(const std::shared_ptr<ShellSession>& session, Bytes data,
       session->input_given_up.store(true, std::memory_order_release);
       co_return fail(CancelWatch::abandoned());
     }
-    auto sent = co_await send_on(*session, session->input, data, cancel);
+    const LaneOf input = &SessionLife::input;
+    auto sent = co_await send_on(*session, input, data, cancel);
     if (!sent) session->input_given_up.store(true, std::memory_order_release);
     co_return sent;
   });

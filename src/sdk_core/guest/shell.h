@@ -102,13 +102,16 @@ std::uint32_t shell_session_id(const ShellSession& session);
 // The latest exit code the agent reported, if any.
 std::optional<std::int32_t> shell_exit_code(const ShellSession& session);
 // The terminal output, each chunk as it arrived; ends with the session.
-// Nothing once taken.
+// Nothing once taken. Dropped while the session lives, it is read and
+// discarded, so that the session's events still reach its exit code.
 std::unique_ptr<StreamSource<Bytes>> shell_take_output(const std::shared_ptr<ShellSession>& session);
 
-// One frame of input, after the writes that came first. Closed once the
-// session has ended. Given up while it waits (behind an earlier write, or
-// for room), it sends nothing, and the session, once gone, gives its input
-// up instead of ending it cleanly; so does a resize given up for room.
+// One frame of input, after the writes that came first. Closed, taking
+// nothing, once the session has ended (which ends its input) or its input
+// can no longer reach the machine (given up, no longer read there, its
+// session closed). Given up while it waits (behind an earlier write, or for
+// room), it sends nothing, and the session, once gone, gives its input up
+// instead of ending it cleanly; so does a resize given up for room.
 void shell_write(const std::shared_ptr<ShellSession>& session, Bytes data,
                  Completion<ShellResult<std::monostate>> done);
 void shell_resize(const std::shared_ptr<ShellSession>& session, std::uint16_t cols, std::uint16_t rows,
