@@ -8,12 +8,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
-#include <mutex>
-#include <vector>
 
 #include "rpc_transport/client/call_abandon.h"
 #include "rpc_transport/log_target.h"
 #include "runtime/async_mutex.h"
+#include "support/weak_registry.h"
 #include "tracing/tracing.h"
 
 namespace ze::rpc_transport {
@@ -38,14 +37,7 @@ struct RpcClient::Inner {
         config(std::move(client_config)),
         target(std::move(session_target)) {}
   ~Inner() {
-    std::vector<std::weak_ptr<CallAbandon>> calls;
-    {
-      std::lock_guard lock(finished_mutex);
-      calls.swap(finished);
-    }
-    for (const auto& weak : calls) {
-      if (auto call = weak.lock()) call->abandon();
-    }
+    for (const auto& call : finished.close_and_forget()) call->abandon();
   }
 
   asio::io_context& io;
@@ -57,9 +49,7 @@ struct RpcClient::Inner {
   std::atomic<std::uint64_t> connects{0};
   std::atomic<std::chrono::nanoseconds::rep> finished_wait{
       std::chrono::duration_cast<std::chrono::nanoseconds>(kFinishedCallWait).count()};
-  std::mutex finished_mutex;
-  std::vector<std::weak_ptr<CallAbandon>> finished;  // guarded by finished_mutex
-  std::size_t finished_kept = 0;  // entries after the last sweep, guarded by finished_mutex
+  support::WeakRegistry<CallAbandon> finished;  // calls reading on past their reply
 };
 
 Result<RpcClient, TransportError> RpcClient::create(asio::io_context& io, const url::Url& endpoint,
@@ -92,15 +82,7 @@ void RpcClient::set_finished_call_wait(std::chrono::nanoseconds wait) const {
 }
 
 void RpcClient::let_go_with_client(const std::shared_ptr<CallAbandon>& call) const {
-  std::lock_guard lock(inner_->finished_mutex);
-  auto& calls = inner_->finished;
-  // Calls that have ended are swept once the list has doubled since the
-  // last sweep, so each call costs a constant share of the sweeps.
-  if (calls.size() >= 2 * inner_->finished_kept + 16) {
-    std::erase_if(calls, [](const std::weak_ptr<CallAbandon>& weak) { return weak.expired(); });
-    inner_->finished_kept = calls.size();
-  }
-  calls.push_back(call);
+  inner_->finished.add(call);
 }
 
 asio::awaitable<Result<ConnectedStream, TransportError>> RpcClient::connect_session(const url::Url& report_url,
