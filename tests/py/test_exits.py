@@ -11,7 +11,7 @@ waiting (test_exit.py has that).
 
 - Held, owing nothing: a call whose stream carries no input of the caller (or whose input is
   all acknowledged) owes nothing, so the exit lets it go at once: the program ends within
-  NOTHING_OWED of its last line (or of the Ctrl-C), with no WARN or ERROR event during the exit;
+  NOTHING_OWED of its last line (or of the Ctrl-C), with no WARN event during the exit;
   every held call is let go (stopped, reset, or its session closed, as the platform or the
   machine sees it), and no call is opened once the exit began. Each with its far end quiet and
   with it sending all the time.
@@ -60,7 +60,7 @@ FIELDS = ["seq", "t", "endpoint", "op", "headers", "request", "notes", "stream",
 
 ECHO, ONCE, TALK = 7, 17, 16  # the guest's TCP services (sim/handlers/guest.py)
 UDP_SILENT, UDP_TALK = 5, 6  # its UDP ones
-BIG_FILE = 8 << 20  # past the stream's window (1 MiB) and what the client queues
+FILE_PART, FILE_CHUNK = 2 << 20, 64 << 10  # what a file read gets before it is held: past the window (1 MiB)
 OWED = 2 << 20  # what an owing row writes to the echo
 TALKED = 100_000  # what a row writes to a service that talks
 GIVEN_UP = 8 << 20  # a write that cannot all go while the port withholds its credit
@@ -142,7 +142,7 @@ async def exec_stream():
 
 async def file_read():
     stream = await machine.read_file_stream("/srv/big")
-    await stream.__anext__()  # mid-file: the rest waits on the stream's flow control
+    await stream.__anext__()  # mid-file: the rest waits for the client to read on
     return stream, lambda: read_on(stream)
 
 
@@ -360,7 +360,7 @@ class Kind:
     ports: dict[str, int] = field(default_factory=dict)  # the guest port, by far end
     extra: dict[str, str] = field(default_factory=dict)  # the program's environment
     at_once: bool = False  # ends right after its set-up, without waiting for the test
-    reads: bool = True  # has something to read in `async for` at Ctrl-C
+    reads: bool = True  # has something to read in `async for` at Ctrl-C (else a plain wait)
 
     def ways(self) -> tuple[str, ...]:
         return WAYS if self.owes == "nothing" else tuple(w for w in WAYS if w != "ctrl-c")
@@ -422,6 +422,7 @@ def owing(label: str, owes: str, port: int, size: int, tail: bool) -> Kind:
                 owes=owes, ports={"-": port}, extra=extra, at_once=True, reads=False)
 
 
+# Each ends right after its close, in every way but Ctrl-C (see the module's docstring).
 OWING = [
     owing("echo", "delivered", ECHO, OWED, tail=False),
     owing("echo, stalled", "cut", ECHO, OWED, tail=False),
@@ -440,7 +441,8 @@ class Row:
     @property
     def id(self) -> str:
         far = "" if self.far == "-" else f"-{self.far}"
-        return f"{self.kind.name}{far}-{self.way}"
+        way = self.way if self.kind.reads or not self.ctrl_c else "ctrl-c in a plain wait"
+        return f"{self.kind.name}{far}-{way}"
 
     @property
     def phase(self) -> str:
@@ -502,11 +504,15 @@ def set_up_phase(sim: Any, phase: str, machines: list[str]) -> None:
         for op in HOLDS:
             sim.fault(op, {"kind": "hold"})
         sim.script("exec", [{"silence": None}])
+        # A file larger than the stream's window: its first part, then nothing while the
+        # client reads no more.
+        sim.script("vm.fs.read_stream", [{"bytes": "66" * FILE_CHUNK}] * (FILE_PART // FILE_CHUNK)
+                   + [{"silence": None}])
     if phase == "chatty":
         sim.script("vm.logs_stream", beats({"data": LINE}))
         sim.script("streaming.subscribe_vm_status", beats({"vm_id": machines[0], "status": "Running", "timestamp": 1}))
         sim.script("exec", beats({"stdout": "6869", "stderr": ""}))
-        sim.script("vm.fs.read_stream", [{"bytes": "66" * 65536}, *beats(None)])
+        sim.script("vm.fs.read_stream", [{"bytes": "66" * FILE_CHUNK}, *beats(None)])
         sim.script("vm.start", beats({"AllocatingVm": {"node": "node-1", "region": "us-west-1"}}))
         sim.script("vm.vcs.restore", beats({"Forking": {"snapshot_id": NO_SUCH_ID}}))
         sim.script("vm.switch", beats({"Phase": {"phase": "Building"}}))
@@ -516,9 +522,6 @@ def set_up_phase(sim: Any, phase: str, machines: list[str]) -> None:
         sim.stall("port_forward")
     if phase == "flowing":
         sim.script("vm.logs_stream", beats({"data": LINE}))
-    if phase == "quiet":
-        for vm in machines:
-            sim.control({"cmd": "guest", "machine": vm, "put": {"path": "/srv/big", "hex": "62" * BIG_FILE}})
 
 
 # ---- a row as it runs ----
@@ -674,13 +677,11 @@ async def judge_calls(row: Row, env: Env, run: Run, told: float) -> list[str]:
     for entry in held:
         if not let_go(entry):
             problems.append(f"its {entry['op']} call was never let go")
+    if row.far == "chatty" and row.kind.ports and not any(e["notes"].get("sent") for e in held):
+        problems.append("its far end never talked")
     late = [e["op"] for e in calls if e["t"] > told]
     if late:
         problems.append(f"it opened {late} after its exit began")
-    if row.kind.name == "file_read" and row.far == "quiet" and not row.ctrl_c:
-        for entry in of_op(calls, "vm.fs.read_stream"):
-            if entry["stream"].get("end_sent_at", told + 1) < told:
-                problems.append("the file was read to its end before the exit: nothing held it")
     if row.kind.owes in ("delivered", "cut"):
         (entry,) = of_op(calls, "port_forward")
         notes = entry["notes"]
