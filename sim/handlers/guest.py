@@ -14,7 +14,7 @@ guest port the plan names:
 | 17 | one answer (ANSWER), then it reads on, sending nothing, and keeps its side open |
 | 14 | CUT_AFTER bytes, then, once the client has acknowledged them, it resets the stream |
 | 15 | CUT_AFTER bytes, then, once the client has acknowledged them, it closes the whole session |
-| 16 | talks and never ends: TALK every TALK_EVERY seconds, unasked, while it reads the client's data to its end; its side stays open |
+| 16 | TALK every TALK_EVERY seconds, unasked, while it reads the client's data; its side never ends |
 | any other | an echo that mirrors the end of the client's data |
 
 Every service that reads notes what came: `received` (bytes, as they come), then at the
