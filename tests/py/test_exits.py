@@ -510,7 +510,8 @@ def set_up_phase(sim: Any, phase: str, machines: list[str]) -> None:
                    + [{"silence": None}])
     if phase == "chatty":
         sim.script("vm.logs_stream", beats({"data": LINE}))
-        sim.script("streaming.subscribe_vm_status", beats({"vm_id": machines[0], "status": "Running", "timestamp": 1}))
+        status = {"vm_id": machines[0], "status": "Running", "timestamp": 1}
+        sim.script("streaming.subscribe_vm_status", beats(status))
         sim.script("exec", beats({"stdout": "6869", "stderr": ""}))
         sim.script("vm.fs.read_stream", [{"bytes": "66" * FILE_CHUNK}, *beats(None)])
         sim.script("vm.start", beats({"AllocatingVm": {"node": "node-1", "region": "us-west-1"}}))
