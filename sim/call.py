@@ -123,6 +123,12 @@ class Call:
         """Returns once the client has asked the call to stop sending (STOP_SENDING)."""
         await self._io.stopped()
 
+    @property
+    def send_closed(self) -> bool:
+        """Whether nothing more can go to the client: our FIN or reset sent, its
+        STOP_SENDING received, or the session over."""
+        return self.ended or self._io.send_closed
+
     def decode(self, type_name: str, payload: bytes) -> Any:
         """A versioned message the client sent in a frame, in the codec's JSON form."""
         return self._codec.decode(type_name, payload)

@@ -14,6 +14,7 @@ guest port the plan names:
 | 17 | one answer (ANSWER), then it reads on, sending nothing, and keeps its side open |
 | 14 | CUT_AFTER bytes, then, once the client has acknowledged them, it resets the stream |
 | 15 | CUT_AFTER bytes, then, once the client has acknowledged them, it closes the whole session |
+| 16 | TALK every TALK_EVERY seconds, unasked, while it reads the client's data; its side never ends |
 | any other | an echo that mirrors the end of the client's data |
 
 Every service that reads notes what came: `received` (bytes, as they come), then at the
@@ -27,6 +28,7 @@ The agent's UDP forward, by port:
 | 3 | answers every datagram twice: on lane 1 first, then the echo on lane 0 |
 | 4 | answers every datagram with an undecodable packet, then the echo |
 | 5 | silence: takes datagrams and never answers |
+| 6 | talks: a datagram (TALK) every TALK_EVERY seconds, unasked, and takes what comes |
 | any other | a UDP echo |"""
 
 from __future__ import annotations
@@ -55,10 +57,14 @@ ANSWER = b"ready\n"
 CUT_RESET_PORT = 14
 CUT_CLOSE_PORT = 15
 CUT_AFTER = 1000
+TALK_PORT = 16
+TALK = bytes(range(64))
+TALK_EVERY = 0.05
 UDP_NO_FLOW_PORT = 2
 UDP_OTHER_LANE_PORT = 3
 UDP_GARBAGE_PORT = 4
 UDP_SILENT_PORT = 5
+UDP_TALK_PORT = 6
 # Not a versioned packet: a codec version the client does not know.
 UNDECODABLE = b"\x07garbage"
 
@@ -125,6 +131,14 @@ async def port_forward(call: Call) -> None:
         await _take(call)
         await call.hold()  # until the client stops reading, or the session ends
         return
+    if port == TALK_PORT:
+        talk = asyncio.ensure_future(_talk(call))
+        try:
+            await _take(call)
+            await talk  # until the client stops reading, or the session ends
+        finally:
+            talk.cancel()
+        return
 
     async def echo(payload: bytes, received: int) -> bool:
         if payload == b"!reset" or (port == RESET_PORT and received >= RESET_AFTER):
@@ -157,6 +171,17 @@ async def _take(call: Call, each: Any = None) -> None:
     call.note("client_finished", True)
 
 
+async def _talk(call: Call) -> None:
+    """TALK on the byte lane every TALK_EVERY seconds for as long as anything can go, noting
+    how many bytes went (`sent`)."""
+    sent = 0
+    while not call.send_closed:
+        await call.send_bytes(TALK)
+        sent += len(TALK)
+        call.note("sent", sent)
+        await asyncio.sleep(TALK_EVERY)
+
+
 def _wants_flow(request: Any) -> bool:
     return request is None or request.get("port") != UDP_NO_FLOW_PORT
 
@@ -181,16 +206,32 @@ async def udp_port_forward(call: Call) -> None:
 async def _echo(call: Call, port: int | None) -> None:
     if call.flow_id is None:
         return
+    talk = asyncio.ensure_future(_talk_datagrams(call)) if port == UDP_TALK_PORT else None
     received = 0
-    while True:
-        lane, payload = await call.datagrams.get()
-        received += 1
-        call.note("received", received)
-        call.note("last_size", len(payload))
-        if port == UDP_SILENT_PORT:
-            continue
-        if port == UDP_OTHER_LANE_PORT:
-            call.send_datagram(1, payload)
-        if port == UDP_GARBAGE_PORT:
-            call.send_datagram(0, UNDECODABLE)
-        call.send_datagram(lane, payload)
+    try:
+        while True:
+            lane, payload = await call.datagrams.get()
+            received += 1
+            call.note("received", received)
+            call.note("last_size", len(payload))
+            if port in (UDP_SILENT_PORT, UDP_TALK_PORT):
+                continue
+            if port == UDP_OTHER_LANE_PORT:
+                call.send_datagram(1, payload)
+            if port == UDP_GARBAGE_PORT:
+                call.send_datagram(0, UNDECODABLE)
+            call.send_datagram(lane, payload)
+    finally:
+        if talk is not None:
+            talk.cancel()
+
+
+async def _talk_datagrams(call: Call) -> None:
+    """A datagram of TALK on lane 0 every TALK_EVERY seconds until the call ends, noting how
+    many went (`sent`)."""
+    sent = 0
+    while not call.send_closed:
+        call.send_datagram(0, TALK)
+        sent += 1
+        call.note("sent", sent)
+        await asyncio.sleep(TALK_EVERY)
