@@ -62,11 +62,11 @@ ECHO, ONCE, TALK = 7, 17, 16  # the guest's TCP services (sim/handlers/guest.py)
 UDP_SILENT, UDP_TALK = 5, 6  # its UDP ones
 FILE_PART, FILE_CHUNK = 2 << 20, 64 << 10  # what a file read gets before it is held: past the window (1 MiB)
 OWED = 2 << 20  # what an owing row writes to the echo
-TALKED = 100_000  # what a row writes to a service that talks
+TALKED = 100 << 10  # what a row writes to a service that talks (whole 256-byte blocks)
 GIVEN_UP = 8 << 20  # a write that cannot all go while the port withholds its credit
 NO_SUCH_ID = "01890a5d-ac96-774b-bcce-b302099a8057"
 EXIT_WARN = "exiting with data its peers have not acknowledged"
-ERROR_TARGET = "ze_rpc::error"
+LOST_TO_A_CLOSED_LOOP = "RuntimeError: Event loop is closed"
 WAYS = ("global", "exception", "ctrl-c", "daemon")
 
 
@@ -635,9 +635,12 @@ def judge_exit(row: Row, code: int | None, errors: str, took: float) -> list[str
     if code != want:
         problems.append(f"the program exited with {code}, not {want}")
     # The exceptions its tracebacks end in: only the row's own, or Ctrl-C's (through asyncio's
-    # cancel of the main task).
+    # cancel of the main task). A read still waiting when the loop closed may yet be answered
+    # before the exit lets its call go; the module reports that answer as lost, with the error
+    # its delivery met, which is no fault of the exit.
     raised = {line.split(":")[0] for line in errors.splitlines()
-              if line[:1].isalpha() and not line.startswith(("Traceback", "During handling"))}
+              if line[:1].isalpha() and not line.startswith(("Traceback", "During handling"))
+              and line != LOST_TO_A_CLOSED_LOOP}
     if row.way == "exception" and raised != {"RowEnds"} \
             or row.way == "ctrl-c" and raised != {"KeyboardInterrupt", "asyncio.exceptions.CancelledError"} \
             or row.way in ("global", "daemon") and raised:
@@ -649,10 +652,8 @@ def judge_exit(row: Row, code: int | None, errors: str, took: float) -> list[str
 
 
 def judge_events(row: Row, events: list[Any]) -> list[str]:
-    """WARN events of the exit: only the WARN of a wait cut by its bounds, naming the bytes it
-    cut. The module hands the events out without their level: the ERROR it emits for every
-    internal error built is told apart by its target."""
-    events = [e for e in events if e[0] != ERROR_TARGET]
+    """WARN and ERROR events of the exit: only the WARN of a wait cut by its bounds, naming
+    the bytes it cut."""
     warned = [fields for _, message, fields in events if message == EXIT_WARN]
     others = [f"{message} {fields}" for _, message, fields in events if message != EXIT_WARN]
     problems = [f"the exit emitted {others}"] if others else []

@@ -72,6 +72,11 @@ class OutputSource final : public StreamSource<Bytes> {
               done(std::optional<Bytes>());
               co_return;
             }
+            // The process's exit let the call go: no fault to report.
+            if (quic::exiting()) {
+              done(fail(ze_error_from_sdk(SdkError(sdk_error::Rpc{rpc::error::Cancelled{"the process is exiting"}}))));
+              co_return;
+            }
             done(fail(ze_error_from_sdk(sdk_internal_error("byte-stream read failed: " + read.error().message))));
             co_return;
           }
