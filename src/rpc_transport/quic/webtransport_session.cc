@@ -564,7 +564,8 @@ void WebTransportSession::on_send_stopped(std::int64_t id) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
   WtStream& s = *it->second;
-  if (!s.send_finished && !s.send_error) {
+  // An end written but not yet acknowledged will not be now either.
+  if (!s.send_error && !(s.send_finished && conn_.end_acked(id))) {
     s.send_error = make_error(ErrorCode::stream_stopped, "stream stopped by peer");
   }
   s.writable.notify();
