@@ -21,7 +21,9 @@ Result<OpenedCall, StreamError> opened_call(CallInputs& inputs, Result<OpenedStr
     // Once the process is exiting no call opens: that is no fault to report.
     if (!quic::exiting()) {
       tracing::event(tracing::Level::error, kClientTarget, "rpc stream open failed",
-                     {{"error", opened.error().to_string()}, {"method", inputs.method}, {"url", transport.client.url()}},
+                     {{"error", opened.error().to_string()},
+                      {"method", inputs.method},
+                      {"url", transport.client.url()}},
                      inputs.span.get());
     }
     return fail(call_error_from_transport(std::move(opened).error()));

@@ -320,10 +320,11 @@ void on_every_session(std::vector<std::shared_ptr<WebTransportSession>> live, st
 bool exiting() { return registry().closed(); }
 
 void release_for_exit(std::chrono::milliseconds bound) {
-  on_every_session(registry().close(), bound, [](WebTransportSession& core, const std::shared_ptr<Countdown>& countdown) {
-    core.release_for_exit();
-    countdown->done();
-  });
+  on_every_session(registry().close(), bound,
+                   [](WebTransportSession& core, const std::shared_ptr<Countdown>& countdown) {
+                     core.release_for_exit();
+                     countdown->done();
+                   });
 }
 
 SendBacklog every_session_backlog(std::chrono::milliseconds bound) {
