@@ -21,6 +21,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tracing/tracing.h"
 
 namespace ze::quic {
 
@@ -51,6 +55,14 @@ struct SendBacklog {
     return *this;
   }
 };
+
+// What the WARN of a wait cut short names.
+inline std::vector<tracing::Field> cut_short_fields(const SendBacklog& owed) {
+  return {{"unacknowledged_bytes", std::to_string(owed.unacked_bytes)},
+          {"unacknowledged_ends", std::to_string(owed.unacked_ends)},
+          {"queued", owed.queued != 0 ? "yes" : "no"},
+          {"streams", std::to_string(owed.streams)}};
+}
 
 // The bounds of one wait, checked with each look at the backlog.
 class DrainClock {

@@ -779,10 +779,7 @@ void WebTransportSession::on_drain_timer() {
     // The far side's end alone is not ours to report.
     if (owed.ours_unacknowledged()) {
       tracing::event(tracing::Level::warn, kQuicTarget, "closing a session whose streams still owe the peer data",
-                     {{"unacknowledged_bytes", std::to_string(owed.unacked_bytes)},
-                      {"unacknowledged_ends", std::to_string(owed.unacked_ends)},
-                      {"queued", owed.queued != 0 ? "yes" : "no"},
-                      {"streams", std::to_string(owed.streams)}});
+                     cut_short_fields(owed));
     }
   }
   close(drain_code_, drain_reason_);

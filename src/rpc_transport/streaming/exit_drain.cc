@@ -1,7 +1,6 @@
 #include "rpc_transport/streaming/exit_drain.h"
 
 #include <chrono>
-#include <string>
 #include <thread>
 
 #include "rpc_transport/log_target.h"
@@ -33,10 +32,7 @@ void drain_for_exit(const std::function<bool()>& interrupted) {
       // that never ends its stream has had all of ours.
       if (owed.ours_unacknowledged()) {
         tracing::event(tracing::Level::warn, kClientTarget, "exiting with data its peers have not acknowledged",
-                       {{"unacknowledged_bytes", std::to_string(owed.unacked_bytes)},
-                        {"unacknowledged_ends", std::to_string(owed.unacked_ends)},
-                        {"queued", owed.queued != 0 ? "yes" : "no"},
-                        {"streams", std::to_string(owed.streams)}});
+                       quic::cut_short_fields(owed));
       }
       return;
     }
