@@ -272,6 +272,13 @@ def wire_vm(vm_id: str, name: str) -> dict[str, Any]:
             "owner_id": vm_id, "disk_bytes_used": 0, "internet_ingress": True, "internet_egress": True}
 
 
+def selected_ids(request: pytest.FixtureRequest, param: str) -> set[str]:
+    """The ids of the rows (the `param` of each test) that this session runs from the
+    requesting module: a table runs only those."""
+    return {item.callspec.params[param].id for item in request.session.items
+            if item.module is request.module and hasattr(item, "callspec")}
+
+
 @contextlib.contextmanager
 def table_environment(sim: Simulator, scratch: Path) -> Iterator[None]:
     """What a table of rows runs in: a quiet simulator with an empty log (a table reads it

@@ -44,7 +44,7 @@ from pathlib import Path
 from typing import Any
 
 import pytest
-from conftest import header, table_environment
+from conftest import header, selected_ids, table_environment
 
 import _ze_sdk
 from _ze_sdk import CreateMachineOptions
@@ -749,8 +749,7 @@ async def run_table(sim: Any, rows: list[Row], scratch: Path) -> dict[str, list[
 @pytest.fixture(scope="module")
 def exits(request, sim, tmp_path_factory):
     """Every selected row of the table, run once: what each did wrong."""
-    selected = {item.callspec.params["row"].id for item in request.session.items
-                if item.module is request.module and hasattr(item, "callspec")}
+    selected = selected_ids(request, "row")
     scratch = tmp_path_factory.mktemp("exits")
     with table_environment(sim, scratch):
         yield asyncio.run(run_table(sim, [row for row in ROWS if row.id in selected], scratch))

@@ -48,7 +48,7 @@ from pathlib import Path
 from typing import Any
 
 import pytest
-from conftest import header, table_environment, until_one_waits
+from conftest import header, selected_ids, table_environment, until_one_waits
 from test_api_surface import render_stubs
 
 import _ze_sdk
@@ -864,8 +864,7 @@ def environ(**values: str) -> Iterator[None]:
 @pytest.fixture(scope="module")
 def given_up(request, sim, tmp_path_factory):
     """Every selected row of the table, run once: what each did wrong."""
-    selected = {item.callspec.params["case"].id for item in request.session.items
-                if item.module is request.module and hasattr(item, "callspec")}
+    selected = selected_ids(request, "case")
     scratch = tmp_path_factory.mktemp("given-up")
     with table_environment(sim, scratch):
         yield asyncio.run(run_table(sim, [c for c in CASES if c.id in selected], scratch))
