@@ -144,7 +144,8 @@ class Simulator:
             credit = state.credit.get(int(request["seq"]))
             if credit is None:
                 return {"ok": False, "error": f"no stalled call {request['seq']}"}
-            credit(bool(request["stalled"]))
+            stop = request.get("stop")
+            credit(bool(request["stalled"]), None if stop is None else int(stop))
             return {"ok": True}
         if cmd == "info":
             return {"ok": True, "schema": str(state.schema_path) if state.schema_path else "builtin",

@@ -164,7 +164,8 @@ class RpcSession(Session):
             pass  # the client gave up on the call; nothing is owed to it
         except ClientReset:
             # The client abandoned data it was sending: the call cannot complete.
-            stream.reset(wt_error_code(0))
+            if not stream.held_open:
+                stream.reset(wt_error_code(0))
 
     async def _call(self, stream: WtStream) -> None:
         size = int.from_bytes(await stream.read_exactly(4), "little")
@@ -294,14 +295,19 @@ class RpcSession(Session):
         stream.write(framed(self.state.codec.encode(OPEN_RESPONSE, response)), end=True)
 
 
-def _credit(stream: WtStream, call: Call, stalled: bool) -> None:
+def _credit(stream: WtStream, call: Call, stalled: bool, stop: int | None = None) -> None:
     """Stalls a stalled call's stream again, from the window it has now (noting `stalled`
-    anew once the client has used it up), or grants it credit as usual."""
+    anew once the client has used it up), or grants it credit as usual; with `stop`, also
+    stops reading the client's data (STOP_SENDING with that code) and leaves the call's
+    own side open, whatever the client does with its own."""
     call.note("stalled", False)
     if stalled:
         stream.stall(lambda: call.note("stalled", True))
     else:
         stream.unstall()
+    if stop is not None:
+        stream.held_open = True
+        call.stop_input(stop)
 
 
 async def _let_go(stream: WtStream, call: Call) -> None:

@@ -83,6 +83,7 @@ class WtStream:
         self.session = session
         self.reader = asyncio.StreamReader(limit=1 << 30)
         self.send_closed = False  # FIN or RESET_STREAM sent, or STOP_SENDING received
+        self.held_open = False  # our side stays open when the client resets its own
         self.stop_code: int | None = None  # the client's STOP_SENDING code, if any
         self.reset_code: int | None = None  # the client's RESET_STREAM code, if any
         self.receive_ended = False  # FIN or RESET_STREAM received

@@ -142,10 +142,10 @@ void SendStream::when_settled(std::function<void(std::optional<Error>)> done) co
   });
 }
 
-void SendStream::carry_input(std::function<bool()> pending) const {
+void SendStream::carry_input(std::function<bool()> held) const {
   if (ref_) {
-    on_strand(ref_, [pending = std::move(pending)](WebTransportSession& core, WtStream& s) {
-      core.carry_input(s, pending);
+    on_strand(ref_, [held = std::move(held)](WebTransportSession& core, WtStream& s) {
+      core.carry_input(s, held);
     });
   }
 }

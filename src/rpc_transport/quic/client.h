@@ -171,9 +171,9 @@ class SendStream {
   // resumes a coroutine inline, so it may wake one.
   void when_settled(std::function<void(std::optional<Error>)> done) const;
   // Marks the stream as carrying a caller's input, which alone can owe the
-  // peer anything (drain.h). `pending` tells, on the session's thread,
+  // peer anything (drain.h). `held` tells, on the session's thread,
   // whether the writer still holds input not yet written here.
-  void carry_input(std::function<bool()> pending) const;
+  void carry_input(std::function<bool()> held) const;
   std::int64_t id() const;
 
  private:

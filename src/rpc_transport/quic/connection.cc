@@ -81,6 +81,22 @@ constexpr std::uint64_t kInternalErrorCode = 0x102;
 
 std::atomic<std::uint64_t> g_next_connection_id{1};
 
+// Tests only: packets carrying a stream's end alone still to drop, and how
+// many were dropped.
+std::atomic<std::size_t> g_lone_ends_to_drop{0};
+std::atomic<std::size_t> g_lone_ends_dropped{0};
+
+bool take_lone_end_drop() {
+  std::size_t left = g_lone_ends_to_drop.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (g_lone_ends_to_drop.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+      g_lone_ends_dropped.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+
 #ifdef ZE_QUIC_TRACE
 // ngtcp2's frame-level trace on stderr, for debugging builds only
 // (-DZE_QUIC_TRACE): the way to see what went on the wire in which order.
@@ -132,12 +148,16 @@ struct Connection::Impl {
     StreamClass cls = StreamClass::data;
     bool fin_requested = false;
     bool fin_sent = false;
-    // The end is acknowledged: an acknowledgement came once the end had been
-    // sent, and every byte before it is acknowledged. ngtcp2 reports the
-    // acknowledgement of a frame carrying the end even when it carries no
-    // new data, but does not say which frame it was, so an end sent apart
-    // from its last bytes and lost while those arrive reads as acknowledged.
-    bool fin_acked = false;
+    // What the peer acknowledged of the end. ngtcp2 tells it in three ways
+    // only: an acknowledgement of length zero, which only a frame carrying
+    // the end gets (its bytes, if any, acknowledged before); the
+    // acknowledgement of the last bytes when the end went in their frame
+    // (ngtcp2 sends them again with it); and a clean close of the stream.
+    // The acknowledgement of the last bytes says nothing of an end sent in
+    // a frame of its own, which may be lost while they arrive.
+    bool fin_with_data = false;   // the end went in the frame of the last bytes
+    bool fin_frame_acked = false;  // a frame carrying the end was acknowledged
+    bool fin_acked = false;        // the end and every byte before it
     bool queued = false;   // in ready[cls]
     bool blocked = false;  // waiting for flow-control credit, in blocked
     bool shut_wr = false;  // reset by us, or stopped by the peer
@@ -191,22 +211,34 @@ struct Connection::Impl {
   Result<void, Error> on_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len) {
     auto it = streams.find(id);
     if (it == streams.end()) return {};
-    it->second.send.acknowledge(offset, len);
-    if (it->second.fin_sent && it->second.send.unacked_size() == 0) it->second.fin_acked = true;
-    note_losses(id, it->second);
+    Stream& s = it->second;
+    s.send.acknowledge(offset, len);
+    // Reported in offset order: a frame carrying the end whose bytes before
+    // are not all acknowledged yet counts once they are.
+    if (len == 0) s.fin_frame_acked = true;
+    if (s.fin_sent && s.send.unacked_size() == 0 && (s.fin_frame_acked || s.fin_with_data)) {
+      s.fin_acked = true;
+    }
+    note_losses(id, s);
     events.on_stream_acked(id);
     return {};
   }
-  Result<void, Error> on_stream_close(std::int64_t id) {
+  // `clean`: closed with no application error code, each half ended and
+  // read to its end (ours acknowledged). A close after a reset or a
+  // STOP_SENDING, either side's, carries a code and tells nothing of our end.
+  Result<void, Error> on_stream_close(std::int64_t id, bool clean) {
     if (auto it = streams.find(id); it != streams.end()) {
       note_losses(id, it->second);
-      remove_stream(it);
+      if (clean && it->second.fin_requested) it->second.fin_acked = true;
     }
     // Each stream the peer opens uses up one of its credits; hand it back.
     if (!ngtcp2_conn_is_local_stream(conn, id) && !ngtcp2_is_bidi_stream(id)) {
       ngtcp2_conn_extend_max_streams_uni(conn, 1);
     }
+    // Told while the stream is still known, so that what was acknowledged
+    // of it settles its send half; forgotten after.
     events.on_stream_closed(id);
+    if (auto it = streams.find(id); it != streams.end()) remove_stream(it);
     return {};
   }
   Result<void, Error> on_stream_reset(std::int64_t id, std::uint64_t code) {
@@ -606,20 +638,21 @@ struct Connection::Impl {
     ready[static_cast<std::size_t>(s.cls)].push_back(id);
   }
 
-  // Streams that ran out of flow-control credit come back once the peer
-  // has granted more; MAX_DATA has no callback, so this is checked after
-  // every batch of received packets.
+  // Streams that ran out of flow-control credit are offered to the next
+  // write after every batch of received packets: MAX_DATA has no callback,
+  // and a STOP_SENDING none either (ngtcp2 resets the half on its own), so
+  // the write is where a stream learns both. One still without credit
+  // comes back here at once; one the peer stopped fails there.
   void requeue_unblocked() {
     if (blocked.empty() || closed) return;
-    const bool connection_credit = ngtcp2_conn_get_max_data_left(conn) > 0;
-    std::erase_if(blocked, [&](std::int64_t id) {
+    std::vector<std::int64_t> offered;
+    offered.swap(blocked);
+    for (const std::int64_t id : offered) {
       auto it = streams.find(id);
-      if (it == streams.end()) return true;
-      if (!connection_credit || ngtcp2_conn_get_max_stream_data_left(conn, id) == 0) return false;
+      if (it == streams.end()) continue;
       it->second.blocked = false;
       enqueue(id, it->second);
-      return true;
-    });
+    }
   }
 
   // The next stream to send, round-robin within the most urgent class.
@@ -658,7 +691,10 @@ struct Connection::Impl {
   void account(Stream& s, ngtcp2_ssize ndatalen, bool fin_offered) {
     if (ndatalen < 0) return;
     s.send.mark_sent(static_cast<std::uint64_t>(ndatalen));
-    if (fin_offered && s.send.unsent_size() == 0) s.fin_sent = true;
+    if (!fin_offered || s.send.unsent_size() > 0) return;
+    s.fin_sent = true;
+    s.fin_with_data = ndatalen > 0;
+    if (ndatalen == 0) lone_end_in_packet = true;
   }
 
   // Writes the next packet into `dest`: its size, 0 when nothing more may
@@ -669,6 +705,7 @@ struct Connection::Impl {
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
+    lone_end_in_packet = false;
     for (;;) {
       if (pending_close) return 0;
       ngtcp2_ssize nwrite;
@@ -804,6 +841,8 @@ struct Connection::Impl {
       if (nwrite == 0) break;
       const auto n = static_cast<std::size_t>(nwrite);
       ++packets;
+      // Written, and for ngtcp2 sent: a test's stand-in for a lost packet.
+      if (lone_end_in_packet && take_lone_end_drop()) continue;
       if (count > 0 && n > segment) {
         // Larger than the batch's packets (a probe): the batch goes first.
         socket_full = !send_batch(0, offset, segment);
@@ -1019,6 +1058,9 @@ struct Connection::Impl {
   TailFlush tail_flush{*this};
   bool flush_wanted = false;  // asked for since the last flush
   bool inside_ngtcp2 = false;  // in a call that may run our callbacks
+  // The packet being written carries a stream's end, first sent, in a frame
+  // of its own.
+  bool lone_end_in_packet = false;
   bool closed = false;
   struct PendingClose {
     std::uint64_t code;
@@ -1077,10 +1119,11 @@ int acked_stream_data_offset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t
   return done(impl, impl->on_acked(stream_id, offset, datalen));
 }
 
-int stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t stream_id, std::uint64_t,
+int stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id, std::uint64_t,
                  void* user_data, void*) {
   Impl* impl = impl_of(user_data);
-  return done(impl, impl->on_stream_close(stream_id));
+  const bool clean = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) == 0;
+  return done(impl, impl->on_stream_close(stream_id, clean));
 }
 
 int stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t app_error_code,
@@ -1252,6 +1295,10 @@ Result<void, Error> Connection::Impl::start(const udp::endpoint& remote,
 }
 
 
+
+void drop_next_lone_end_for_testing() { g_lone_ends_to_drop.fetch_add(1, std::memory_order_relaxed); }
+
+std::size_t lone_ends_dropped_for_testing() { return g_lone_ends_dropped.load(std::memory_order_relaxed); }
 
 Connection::Connection(Strand strand, const TlsConfig& tls, const ConnectionConfig& config,
                        ConnectionEvents& events)

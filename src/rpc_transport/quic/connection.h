@@ -61,6 +61,8 @@ class ConnectionEvents {
   // The peer acknowledged data of the stream; writers may go on.
   virtual void on_stream_acked(std::int64_t id) = 0;
   // The stream is gone on both sides; its id is never reported again.
+  // Until the handler returns, unacked() and end_acked() still tell what
+  // the peer acknowledged of it.
   virtual void on_stream_closed(std::int64_t id) = 0;
   // The peer raised its bidirectional stream limit.
   virtual void on_bidi_streams_available() = 0;
@@ -73,6 +75,13 @@ class ConnectionEvents {
 // CONNECT and the CONNECT before any WebTransport stream, whatever packet
 // they share.
 enum class StreamClass : std::uint8_t { control = 0, request = 1, data = 2 };
+
+// Tests only: the next packet of the process that carries a stream's end,
+// first sent, in a frame of its own is written but not sent, as if the path
+// lost it; ngtcp2 sends the end again once it finds it lost. And how many
+// such packets were dropped so far.
+void drop_next_lone_end_for_testing();
+std::size_t lone_ends_dropped_for_testing();
 
 class Connection {
  public:
@@ -105,8 +114,9 @@ class Connection {
   void consume(std::int64_t id, std::uint64_t n);
   // Bytes written to the stream and not yet acknowledged.
   std::uint64_t unacked(std::int64_t id) const;
-  // Whether the stream's end was sent and acknowledged; true of a stream
-  // QUIC is done with.
+  // Whether the stream's end was sent and acknowledged, with every byte
+  // before it; true of a stream QUIC is done with. on_stream_closed still
+  // gets the stream's own answer.
   bool end_acked(std::int64_t id) const;
 
   // Queues one datagram; one that no longer fits a packet is dropped.

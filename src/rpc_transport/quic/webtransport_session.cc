@@ -576,7 +576,7 @@ void WebTransportSession::on_stream_acked(std::int64_t id) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
   // Only what a stream owes counts as progress of a wait for it.
-  if (it->second->input_pending) progress_.fetch_add(1, std::memory_order_relaxed);
+  if (it->second->carries_input) progress_.fetch_add(1, std::memory_order_relaxed);
   if (conn_.unacked(id) <= kSendHighWater) it->second->writable.notify();
   settle(*it->second);
 }
@@ -594,6 +594,20 @@ void WebTransportSession::on_stream_closed(std::int64_t id) {
   }
   if (!s.send_finished && !s.send_error) {
     s.send_error = make_error(ErrorCode::stream_stopped, "stream stopped by peer");
+  } else if (!s.send_reset && !s.send_error) {
+    // Ended by us, yet QUIC is done with a half whose bytes or end the peer
+    // never acknowledged: the peer stopped it after our end was written
+    // (QUIC answers a STOP_SENDING with a reset of its own and tells nobody).
+    // Asked now: the connection forgets the stream once this returns.
+    const std::uint64_t unacked = conn_.unacked(id);
+    const bool end_acked = conn_.end_acked(id);
+    if (unacked > 0 || !end_acked) {
+      tracing::event(tracing::Level::debug, kQuicTarget, "the peer stopped a stream before acknowledging all of its input",
+                     {{"stream", std::to_string(id)},
+                      {"unacknowledged_bytes", std::to_string(unacked)},
+                      {"end", end_acked ? "acknowledged" : "not acknowledged"}});
+      s.send_error = make_error(ErrorCode::stream_stopped, "stream stopped by peer");
+    }
   }
   s.readable.notify();
   s.writable.notify();
@@ -609,8 +623,9 @@ void WebTransportSession::on_stream_closed(std::int64_t id) {
 
 void WebTransportSession::on_bidi_streams_available() {
   // Waiters get streams in the order they asked, as many as the new credit
-  // allows; the rest keep waiting untouched.
-  while (!open_waiters_.empty() && state_ == State::established && !draining_) {
+  // allows; the rest keep waiting untouched. Once the exit began, none: the
+  // waiters, woken by it, fail.
+  while (!open_waiters_.empty() && state_ == State::established && !draining_ && !exiting_) {
     const auto id = conn_.open_bidi_stream(StreamClass::data);
     if (!id) break;
     auto waiter = std::move(open_waiters_.front());
@@ -787,8 +802,8 @@ void WebTransportSession::on_drain_timer() {
 
 bool WebTransportSession::add_debt(std::int64_t id, const WtStream& s, SendBacklog& owed) const {
   // Only a caller's input can owe; a reset or dead half owes nothing more.
-  if (!s.input_pending || s.send_reset || s.send_error) return false;
-  const bool queued = s.input_pending();
+  if (!s.carries_input || s.send_reset || s.send_error) return false;
+  const bool queued = s.input_held && s.input_held();
   const std::uint64_t unacked = conn_.unacked(id);
   const bool end_unacked = s.send_finished && !conn_.end_acked(id);
   // Ended: the far side's end is owed too, unless we stopped reading.
@@ -809,8 +824,9 @@ SendBacklog WebTransportSession::backlog() const {
   return owed;
 }
 
-void WebTransportSession::carry_input(WtStream& s, std::function<bool()> pending) {
-  s.input_pending = std::move(pending);
+void WebTransportSession::carry_input(WtStream& s, std::function<bool()> held) {
+  s.carries_input = true;
+  s.input_held = std::move(held);
 }
 
 void WebTransportSession::release_for_exit() {

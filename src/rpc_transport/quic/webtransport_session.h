@@ -63,10 +63,12 @@ struct WtStream {
   // acknowledged (no error), or the half dead (reset by us, stopped by the
   // peer, the session or connection gone: why).
   std::vector<std::function<void(std::optional<Error>)>> settle_waiters;
-  // Set by the writer of a caller's input, which alone makes a stream owe
-  // its peer anything (drain.h): whether the writer still holds input it
-  // has not written here. Asked on the session's thread.
-  std::function<bool()> input_pending;
+  // The stream carries a caller's input, which alone makes a stream owe its
+  // peer anything (drain.h); set with input_held by that input's writer.
+  bool carries_input = false;
+  // Whether the writer still holds input it has not written here. Asked on
+  // the session's thread.
+  std::function<bool()> input_held;
   Notifier readable;
   Notifier writable;
 };
@@ -110,8 +112,9 @@ class WebTransportSession final : public ConnectionEvents,
   // `done` runs once, on the strand, when the stream's send half settles
   // (see WtStream::settle_waiters); at once when it has.
   void when_send_settled(WtStream& s, std::function<void(std::optional<Error>)> done);
-  // The stream carries a caller's input (see WtStream::input_pending).
-  void carry_input(WtStream& s, std::function<bool()> pending);
+  // The stream carries a caller's input; `held` tells whether its writer
+  // still holds some (see WtStream::carries_input, WtStream::input_held).
+  void carry_input(WtStream& s, std::function<bool()> held);
   // What the session's streams still owe the peer (drain.h); nothing once
   // the session is closed.
   SendBacklog backlog() const;

@@ -67,11 +67,17 @@ class IngressAbandon {
   }
 
   // The backlog: payload bytes a caller's write accepted (counted before
-  // they are queued) and the writer has written to the stream since, and
-  // whether the end was given and written.
+  // they are queued, so that the writer never takes bytes not yet counted)
+  // and the writer has written to the stream since, and whether the end was
+  // given and written. A write that counted its bytes and then queued none
+  // (given up, or the lane closed) takes them back.
   void accepted(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     accepted_ += bytes;
+  }
+  void withdrawn(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    accepted_ -= bytes;
   }
   void written(std::size_t bytes) {
     std::lock_guard lock(mutex_);

@@ -285,8 +285,8 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
     // Only a caller's input makes the stream owe the server anything, an
     // exit's wait included; what the writer still holds counts as owed.
     send->carry_input([ingress = std::weak_ptr<IngressAbandon>(context.ingress_abandon)] {
-      const auto held = ingress.lock();
-      return held && held->owes();
+      const auto live = ingress.lock();
+      return live && live->owes();
     });
     auto [settled_tx, settled_rx] = runtime::make_oneshot<bool>();
     settled = std::move(settled_rx);

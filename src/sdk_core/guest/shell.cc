@@ -307,10 +307,13 @@ asio::awaitable<Result<ShellResult<std::monostate>, SdkError>> send_on(ShellSess
   if (session.life->ended || !lane || input_cut_off(session)) co_return Out(fail(ShellError(shell_error::Closed{})));
   const std::size_t size = chunk.size();
   LaneItem item(std::move(chunk));
-  switch (co_await lane.send_unless(item, cancel.receiver())) {
+  // Counted before it is queued: once queued, it is on its way to the
+  // stream, which an exit waits for.
+  if (session.abandon) session.abandon->accepted(size);
+  const runtime::SendUnless sent = co_await lane.send_unless(item, cancel.receiver());
+  if (sent != runtime::SendUnless::sent && session.abandon) session.abandon->withdrawn(size);
+  switch (sent) {
     case runtime::SendUnless::sent:
-      // Queued: on its way to the stream, which an exit waits for.
-      if (session.abandon) session.abandon->accepted(size);
       co_return Out(std::monostate{});
     case runtime::SendUnless::closed:
       co_return Out(fail(ShellError(shell_error::Closed{})));

@@ -2,6 +2,12 @@
 // (and its agent endpoint for pinning).
 #include "rpc_transport/quic/client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +27,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "rpc_transport/quic/notifier.h"
+#include "rpc_transport/quic/webtransport_session.h"
+#include "rpc_transport/quic/webtransport_wire.h"
 #include "run_coro.h"
 #include "sim_process.h"
 #include "tracing/tracing.h"
@@ -1035,6 +1044,280 @@ TEST_F(ClientTest, ConnectsWithRoutedConnectionIds) {
   const auto reply = run_coro(io, echo_once(session, bytes_of("routed")));
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, "routed");
+}
+
+
+// A UDP relay between the client and the simulator, for tests that order
+// what the path carries: each direction forwards at once, holds what it
+// gets until let go, or drops it.
+class UdpRelay {
+ public:
+  enum class Mode { pass, hold, drop };
+
+  explicit UdpRelay(std::uint16_t server_port) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    front_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ::bind(front_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t len = sizeof local;
+    ::getsockname(front_, reinterpret_cast<sockaddr*>(&local), &len);
+    port_ = ntohs(local.sin_port);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(server_port);
+    inet_pton(AF_INET, sim().host.c_str(), &server.sin_addr);
+    back_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ::connect(back_, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~UdpRelay() {
+    stop_ = true;
+    thread_.join();
+    ::close(front_);
+    ::close(back_);
+  }
+
+  std::uint16_t port() const { return port_; }
+  // What reaches the client (the server's packets) and the server (ours)
+  // from now on; what a hold kept goes on when the direction passes again,
+  // and is dropped when it drops.
+  void to_client(Mode mode) { set(to_client_, mode); }
+  void to_server(Mode mode) { set(to_server_, mode); }
+  std::size_t held_for_client() const {
+    std::lock_guard lock(mutex_);
+    return to_client_.held.size();
+  }
+  std::size_t passed_to_server() const {
+    std::lock_guard lock(mutex_);
+    return to_server_.passed;
+  }
+
+ private:
+  struct Direction {
+    Mode mode = Mode::pass;
+    std::vector<Bytes> held;
+    std::size_t passed = 0;
+  };
+
+  void set(Direction& d, Mode mode) {
+    std::lock_guard lock(mutex_);
+    d.mode = mode;
+    if (mode == Mode::hold) return;
+    auto held = std::move(d.held);
+    d.held.clear();
+    if (mode == Mode::pass) {
+      for (const Bytes& packet : held) send(d, packet);
+    }
+  }
+
+  void send(Direction& d, const Bytes& packet) {
+    ++d.passed;
+    if (&d == &to_server_) {
+      ::send(back_, packet.data(), packet.size(), 0);
+    } else if (have_client_) {
+      ::sendto(front_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&client_), sizeof client_);
+    }
+  }
+
+  void arrived(Direction& d, Bytes packet) {
+    switch (d.mode) {
+      case Mode::pass: send(d, packet); break;
+      case Mode::hold: d.held.push_back(std::move(packet)); break;
+      case Mode::drop: break;
+    }
+  }
+
+  void run() {
+    Bytes buf(65536);
+    while (!stop_) {
+      pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
+      if (::poll(fds, 2, 10) <= 0) continue;
+      std::lock_guard lock(mutex_);
+      if (fds[0].revents & POLLIN) {
+        socklen_t len = sizeof client_;
+        const ssize_t n = ::recvfrom(front_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&client_), &len);
+        have_client_ = true;
+        if (n > 0) arrived(to_server_, Bytes(buf.begin(), buf.begin() + n));
+      }
+      if (fds[1].revents & POLLIN) {
+        const ssize_t n = ::recv(back_, buf.data(), buf.size(), 0);
+        if (n > 0) arrived(to_client_, Bytes(buf.begin(), buf.begin() + n));
+      }
+    }
+  }
+
+  int front_ = -1;
+  int back_ = -1;
+  std::uint16_t port_ = 0;
+  sockaddr_in client_{};
+  bool have_client_ = false;
+  mutable std::mutex mutex_;
+  Direction to_client_;
+  Direction to_server_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Runs `io` until `done` holds; false after 10 s.
+template <class Done>
+bool run_until(asio::io_context& io, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    test::drain(io, std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// An end that goes out in a packet of its own, after the last bytes, is
+// acknowledged only by an acknowledgement of its own: the acknowledgement
+// of those bytes, coming after, says nothing of it. Here the packet with
+// the end is lost and the bytes' acknowledgement comes after it left: the
+// session a caller closed stays open, owing the end, until the end sent
+// again is acknowledged, and then closes without cutting anything short.
+TEST_F(ClientTest, AnEndSentAloneIsAcknowledgedOnlyByItsOwnAcknowledgement) {
+  auto sink = std::make_shared<tracing::CapturingSink>();
+  tracing::ScopedSink scoped(sink);
+  UdpRelay relay(sim().port);
+  auto connected = run_coro(io, connect(io, ca_config(), Target{sim().host, relay.port(), "/echo"}));
+  ASSERT_TRUE(connected) << connected.error().message;
+  Session session = *connected;
+  auto stream = run_coro(io, session.open_stream());
+  ASSERT_TRUE(stream);
+  stream->send.carry_input([] { return false; });
+  // The far side of "!hold" reads to our end; we read nothing of it.
+  ASSERT_TRUE(run_coro(io, stream->send.write(bytes_of("!hold"))));
+  stream->recv.stop(0);
+  owed_once(io, [](const SendBacklog& o) { return o.settled(); });
+
+  // The last bytes go out; their acknowledgement is held on the way back.
+  relay.to_client(UdpRelay::Mode::hold);
+  const std::size_t sent_before = relay.passed_to_server();
+  ASSERT_TRUE(run_coro(io, stream->send.write(Bytes(1000, 'x'))));
+  ASSERT_TRUE(run_until(io, [&] { return relay.passed_to_server() > sent_before && relay.held_for_client() > 0; }));
+  // Then the end, alone, and lost; nothing more of ours reaches the server
+  // for now, so the end cannot be acknowledged yet.
+  relay.to_server(UdpRelay::Mode::hold);
+  const std::size_t dropped = lone_ends_dropped_for_testing();
+  drop_next_lone_end_for_testing();
+  stream->send.finish();
+  ASSERT_TRUE(run_until(io, [&] { return lone_ends_dropped_for_testing() == dropped + 1; }));
+  session.close();
+  relay.to_client(UdpRelay::Mode::pass);
+  test::drain(io, std::chrono::milliseconds(300));
+  EXPECT_FALSE(session.close_reason()) << "closed before its end was acknowledged";
+  EXPECT_EQ(owed_now(io).unacked_ends, 1u);
+
+  relay.to_server(UdpRelay::Mode::pass);
+  ASSERT_TRUE(run_until(io, [&] { return session.close_reason().has_value(); }));
+  for (const auto& e : sink->events()) {
+    EXPECT_NE(e.message, "closing a session whose streams still owe the peer data");
+  }
+}
+
+// The peer stops our send half after our end was written and before it was
+// acknowledged: QUIC resets the half on its own and tells nobody, and the
+// stream's close settles it as lost, not delivered, with a DEBUG event
+// naming what the peer never acknowledged.
+TEST_F(ClientTest, AnEndThePeerStoppedBeforeAcknowledgingItSettlesAsLost) {
+  auto sink = std::make_shared<tracing::CapturingSink>();
+  tracing::ScopedSink scoped(sink);
+  UdpRelay relay(sim().port);
+  auto connected = run_coro(io, connect(io, ca_config(), Target{sim().host, relay.port(), "/echo"}));
+  ASSERT_TRUE(connected) << connected.error().message;
+  Session session = *connected;
+  auto stream = run_coro(io, session.open_stream());
+  ASSERT_TRUE(stream);
+  std::optional<std::optional<Error>> settled;
+  stream->send.when_settled([&settled](std::optional<Error> lost) { settled = std::move(lost); });
+
+  // "!gone" makes the far side stop and reset the stream; what it sends
+  // back waits until our end has gone out, alone, and been lost.
+  relay.to_client(UdpRelay::Mode::hold);
+  const std::size_t sent_before = relay.passed_to_server();
+  ASSERT_TRUE(run_coro(io, stream->send.write(bytes_of("!gone"))));
+  ASSERT_TRUE(run_until(io, [&] { return relay.passed_to_server() > sent_before; }));
+  // Nothing of ours reaches the server until the stop has come: the end is
+  // not sent again before.
+  relay.to_server(UdpRelay::Mode::drop);
+  const std::size_t dropped = lone_ends_dropped_for_testing();
+  drop_next_lone_end_for_testing();
+  stream->send.finish();
+  ASSERT_TRUE(run_until(io, [&] { return lone_ends_dropped_for_testing() == dropped + 1; }));
+  relay.to_client(UdpRelay::Mode::pass);
+  // The far side's reset came with its stop.
+  const auto read = run_coro(io, read_all(stream->recv));
+  ASSERT_FALSE(read);
+  relay.to_server(UdpRelay::Mode::pass);
+
+  ASSERT_TRUE(run_until(io, [&] { return settled.has_value(); }));
+  ASSERT_TRUE(settled->has_value()) << "settled as delivered";
+  EXPECT_EQ((*settled)->code, ErrorCode::stream_stopped) << (*settled)->message;
+  std::size_t told = 0;
+  for (const auto& e : sink->events()) {
+    if (e.message != "the peer stopped a stream before acknowledging all of its input") continue;
+    ++told;
+    EXPECT_EQ(e.level, tracing::Level::debug);
+    bool end_named = false;
+    for (const auto& f : e.fields) end_named |= f.name == "end" && f.value == "not acknowledged";
+    EXPECT_TRUE(end_named);
+  }
+  EXPECT_EQ(told, 1u);
+}
+
+// Once the exit began, a waiting open gets no stream, even when credit for
+// one arrives before the waiter, woken by the exit, has run again.
+TEST_F(ClientTest, NoStreamIsHandedOutOnceTheExitBegan) {
+  using Clock = std::chrono::steady_clock;
+  auto core = std::make_shared<WebTransportSession>(io, ca_config(), echo_target());
+  ASSERT_TRUE(run_coro(io, core->establish()));
+  std::vector<std::shared_ptr<WtStream>> holds;
+  for (;;) {
+    auto s = run_coro(io, core->open_stream(Clock::now() + std::chrono::milliseconds(150), nullptr));
+    if (!s) break;
+    ASSERT_TRUE(run_coro(io, core->write(*s, bytes_of("!hold"), kNoDeadline)));
+    holds.push_back(std::move(*s));
+  }
+  ASSERT_FALSE(holds.empty());
+  std::optional<Result<std::shared_ptr<WtStream>, Error>> waiting;
+  asio::co_spawn(io, core->open_stream(kNoDeadline, nullptr),
+                 [&waiting](std::exception_ptr, Result<std::shared_ptr<WtStream>, Error> r) { waiting = std::move(r); });
+  test::drain(io, std::chrono::milliseconds(50));
+  ASSERT_FALSE(waiting);
+
+  // The waiter the exit wakes resumes only when this batch runs: until then
+  // it stands for one whose turn has not come.
+  std::unique_ptr<WakeBatch> held;
+  asio::post(io, [&] {
+    held = std::make_unique<WakeBatch>(wake_service(core->strand()));
+    // Every stream here owes nothing: each is let go, and the server hands
+    // its credit back as they close.
+    core->release_for_exit();
+  });
+  ASSERT_TRUE(run_until(io, [&] {
+    return std::all_of(holds.begin(), holds.end(), [](const auto& s) { return s.use_count() == 1; });
+  }));
+  // The server raises its stream limit in the flight after the one that
+  // forgets the closed streams: two datagram round trips see it arrive.
+  for (int trip = 0; trip < 2; ++trip) {
+    Result<Bytes, Error> echoed = fail(make_error(ErrorCode::cancelled, "none"));
+    for (int attempt = 0; attempt < 3 && !echoed; ++attempt) {
+      core->send_datagram(wt::encode_datagram(core->session_id(), bytes_of("ping")));
+      echoed = run_coro(io, within(core->receive_datagram(), std::chrono::seconds(2)));
+    }
+    ASSERT_TRUE(echoed) << echoed.error().message;
+  }
+  asio::post(io, [&] {
+    held->run();
+    held.reset();
+  });
+  ASSERT_TRUE(run_until(io, [&] { return waiting.has_value(); }));
+  ASSERT_FALSE(*waiting) << "a stream was handed out after the exit began";
+  EXPECT_EQ(waiting->error().message, exiting_error().message);
+  holds.clear();
+  core->close(0, {});
+  test::drain(io, std::chrono::milliseconds(100));
 }
 
 }  // namespace

@@ -51,5 +51,38 @@ TEST_F(HeldWrite, EndsAtOnceWhenTheStreamIsReset) {
   EXPECT_EQ(written->error().code, quic::ErrorCode::invalid_argument) << written->error().message;
 }
 
+// A STOP_SENDING for a stream whose write waits for credit that never
+// comes (the far side stalls it and keeps its own side open): the write
+// fails soon, with the stop as its cause, instead of waiting for room.
+TEST_F(HeldWrite, FailsOnceThePeerStopsTheStreamItWaitsOn) {
+  control().fault("test.ingress_echo", R"({"kind": "stall"})");
+  codec::Buffer body;
+  ASSERT_TRUE(codec::encode_versioned(rpc::ops::vm::fs::read_stream::Request{}, body));
+  const auto transport = platform();
+  AttemptHeaders headers(merge_request_headers(transport->default_headers, {}));
+  auto opened = test::run_coro(io, open_rpc_stream(*transport, "test.ingress_echo", std::move(headers), body));
+  ASSERT_TRUE(opened) << opened.error().to_string();
+
+  std::optional<Result<void, quic::Error>> written;
+  asio::co_spawn(
+      io,
+      [](quic::SendStream& send, std::optional<Result<void, quic::Error>>& out) -> asio::awaitable<void> {
+        std::vector<std::uint8_t> bytes(4 << 20, 'x');
+        auto result = co_await send.write(std::move(bytes));
+        out.emplace(std::move(result));
+      }(opened->send, written),
+      asio::detached);
+  test::run_until(io, [&] { return written.has_value(); }, 500ms);
+  ASSERT_FALSE(written) << "the write was not held";
+
+  const auto log = control().log();
+  ASSERT_FALSE(log.empty());
+  const int seq = static_cast<int>(log.back()["seq"].number);
+  control().command(R"({"cmd": "credit", "stalled": true, "stop": 5, "seq": )" + std::to_string(seq) + "}");
+  ASSERT_TRUE(test::run_until(io, [&] { return written.has_value(); }, 5s)) << "the write still waits for room";
+  ASSERT_FALSE(*written);
+  EXPECT_EQ(written->error().code, quic::ErrorCode::stream_stopped) << written->error().message;
+}
+
 }  // namespace
 }  // namespace ze::rpc_transport
