@@ -143,7 +143,8 @@ void byte_session_close(const std::shared_ptr<ByteSession>& session, Completion<
     dropped.swap(session->reader);
   }
   auto held = std::make_shared<rpc_transport::streaming::InputHold>(session->ingress);
-  spawn_call(std::move(done), [session, held](CancelWatch& cancel) -> asio::awaitable<Result<std::monostate, SdkError>> {
+  spawn_call(std::move(done),
+             [session, held](CancelWatch& cancel) -> asio::awaitable<Result<std::monostate, SdkError>> {
     // Given up behind a write that waits for room, the close gives the data
     // up at once, as that write would have; the write holds the writer, so
     // the abort goes around it.
