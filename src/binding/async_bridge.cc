@@ -78,7 +78,7 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   // Files a new call's future (a new reference is taken). The table holds
   // the call's cancellation weakly: the work owns it, and once the work is
   // done there is nothing left to cancel, so its last owner is the runtime.
-  CallTicket add_pending(PyObject* future, const std::shared_ptr<core::CallCancel>& cancel);
+  CallTicket add_pending(PyObject* future, const std::shared_ptr<core::CallCancel>& cancel, AtExit at_exit);
   // The done-callback to add to every future filed here (borrowed).
   PyObject* on_done() const { return on_done_; }
   // A future of this loop is done: if it was cancelled while its call was
@@ -87,8 +87,9 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   PyResult<void> future_done(PyObject* future);
   // Drops a pending call whose future can no longer be watched.
   void forget(std::uintptr_t key);
-  // Cancels every pending call on the runtime, leaving the table as it is:
-  // the process is exiting. Interpreter lock held; calls no Python code.
+  // Cancels every pending call on the runtime but those that run on at
+  // exit, leaving the table as it is: the process is exiting. Interpreter
+  // lock held; calls no Python code.
   void cancel_pending();
   void push(CallTicket ticket, std::unique_ptr<Delivery> outcome);
   void drain();
@@ -110,6 +111,7 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
     PyObject* future;
     std::uint64_t serial;
     std::weak_ptr<core::CallCancel> cancel;
+    AtExit at_exit;
   };
 
   void detach();
@@ -308,7 +310,8 @@ constexpr std::chrono::milliseconds kExitCloseBound{1000};
 
 PyObject* exit_hook(PyObject*, PyObject*) {
   // Calls still pending on a loop that never closed (one running in a
-  // daemon thread) are given up: their work starts nothing more.
+  // daemon thread) are given up: their work starts nothing more. A write or
+  // close among them runs on: what its caller handed over is owed.
   for (const auto& [loop, queue] : loop_queues()) queue->cancel_pending();
   g_exiting.store(true);
   // Workers may be waiting for the interpreter lock to hand a batch to a
@@ -517,9 +520,10 @@ std::vector<LoopQueue::Item> LoopQueue::close_pending() {
   return reported;
 }
 
-CallTicket LoopQueue::add_pending(PyObject* future, const std::shared_ptr<core::CallCancel>& cancel) {
+CallTicket LoopQueue::add_pending(PyObject* future, const std::shared_ptr<core::CallCancel>& cancel,
+                                  AtExit at_exit) {
   const CallTicket ticket{key_of(future), ++next_serial_};
-  pending_.emplace(ticket.key, Pending{Py_NewRef(future), ticket.serial, cancel});
+  pending_.emplace(ticket.key, Pending{Py_NewRef(future), ticket.serial, cancel, at_exit});
   return ticket;
 }
 
@@ -573,6 +577,7 @@ void LoopQueue::turn_ended() {
 
 void LoopQueue::cancel_pending() {
   for (auto& [key, p] : pending_) {
+    if (p.at_exit == AtExit::run_on) continue;
     if (auto cancel = p.cancel.lock()) cancel_on_runtime(std::move(cancel));
   }
 }
@@ -784,7 +789,7 @@ WorkerGil::WorkerGil() : state_(PyGILState_Ensure()) {
 
 // --- begin_call ---
 
-PyResult<StartedCall> begin_call() {
+PyResult<StartedCall> begin_call(AtExit at_exit) {
   auto loop_result = running_loop();
   if (!loop_result) return fail(std::move(loop_result).error());
   Ref loop(*loop_result);
@@ -803,7 +808,7 @@ PyResult<StartedCall> begin_call() {
   }
   auto cancel = std::make_shared<core::CallCancel>();
   LoopQueue* in_turn = (*queue)->starts_in_turn() ? queue->get() : nullptr;
-  const CallTicket ticket = (*queue)->add_pending(future.get(), cancel);
+  const CallTicket ticket = (*queue)->add_pending(future.get(), cancel, at_exit);
   Ref added(call_method(future.get(), names().add_done_callback, (*queue)->on_done()));
   if (!added) {
     auto e = PyErr::fetch();

@@ -111,6 +111,17 @@ class StartInTurn {
   std::optional<core::WakeDeferral> deferral_;
 };
 
+// What the process's exit does with a call still pending on a loop that
+// never closed (one running in a daemon thread).
+enum class AtExit : std::uint8_t {
+  // Given up: its work starts nothing more.
+  give_up,
+  // Runs on to its end: a write, a close, a file write or an upload, whose
+  // caller handed something over that the exit then waits for, within its
+  // bounds, as it does for the same call whose loop closed.
+  run_on,
+};
+
 // Whether the interpreter exit hook has begun stopping the runtime; after
 // that no runtime thread may take the interpreter lock.
 bool interpreter_exiting();
@@ -143,6 +154,6 @@ class WorkerGil {
 // the running loop of the calling thread. No running loop: the
 // interpreter's RuntimeError, and nothing is started. Loop thread,
 // interpreter lock held.
-PyResult<StartedCall> begin_call();
+PyResult<StartedCall> begin_call(AtExit at_exit = AtExit::give_up);
 
 }  // namespace ze::binding

@@ -80,11 +80,11 @@ class FaultDelivery final : public Delivery {
 };
 
 template <class T, class Convert, class Start>
-PyResult<PyObject*> start_async(Convert convert, Start start) {
+PyResult<PyObject*> start_async(Convert convert, Start start, AtExit at_exit = AtExit::give_up) {
   using Converted = std::invoke_result_t<Convert, T&&>;
   using V = typename Converted::value_type;
 
-  auto started = begin_call();
+  auto started = begin_call(at_exit);
   if (!started) return fail(std::move(started).error());
   // Moved, not copied: the queue's and the cancellation's counts are shared
   // with the runtime threads, and each copy made here is one more write to

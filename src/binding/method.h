@@ -99,6 +99,10 @@ struct Unchanged {
 // `convert` takes the core's value and returns Result<T, core::ZeError>; it
 // runs on the runtime thread that finishes the call (so it may also refuse
 // the value), and the Python object is made later on the loop's thread.
+//
+// A call that hands the caller's data over (a write, a file write, an
+// upload) says so with handed_over(): the process's exit lets it run on
+// where it gives up every other call still pending on a live loop.
 template <class T>
 class Async {
  public:
@@ -106,22 +110,27 @@ class Async {
             class From = typename ConvertInput<Convert>::type>
     requires std::invocable<Start&, core::Completion<From>>
   Async(Start start, Convert convert = {})  // NOLINT: implicit, so a body returns its lambda
-      : launch_([start = std::move(start), convert = std::move(convert)]() mutable -> PyResult<PyObject*> {
-          return start_async<From>(convert, start);
-        }) {}
+      : launch_([start = std::move(start), convert = std::move(convert)](AtExit at_exit) mutable
+                -> PyResult<PyObject*> { return start_async<From>(convert, start, at_exit); }) {}
 
   Async(Refusal refusal) : launch_(std::move(refusal.error)) {}  // NOLINT: implicit
+
+  Async handed_over() && {
+    at_exit_ = AtExit::run_on;
+    return std::move(*this);
+  }
 
   // Creates the caller's future and starts the call (or schedules the
   // refusal). Caller's thread, interpreter lock held.
   PyResult<PyObject*> launch() && {
     if (auto* refusal = std::get_if<core::ZeError>(&launch_)) return refuse_async<T>(std::move(*refusal));
-    return std::get<Launch>(launch_)();
+    return std::get<Launch>(launch_)(at_exit_);
   }
 
  private:
-  using Launch = std::function<PyResult<PyObject*>()>;
+  using Launch = std::function<PyResult<PyObject*>(AtExit)>;
   std::variant<Launch, core::ZeError> launch_;
+  AtExit at_exit_ = AtExit::give_up;
 };
 
 // --- parameters ---

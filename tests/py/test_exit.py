@@ -6,6 +6,7 @@ credential of its own, so that its calls are told apart from those of other test
 
 from __future__ import annotations
 
+import json
 import os
 import signal
 import subprocess
@@ -205,3 +206,146 @@ def test_an_exit_waits_for_what_a_stalled_stream_owes_within_its_bounds(platform
         # What it waited for: the stalled stream's data, never acknowledged.
         assert platform.log("port_forward")[0]["notes"].get("stalled")
         assert 1.8 < waited < 6.0
+
+
+IN_FLIGHT_PROGRAM = """
+    import asyncio, atexit, json, os, sys, threading
+
+    def report():
+        # Registered before the runtime's exit hook, so it runs after it: the exit's events.
+        print("events", json.dumps(_ze_sdk._warn_events()), flush=True)
+
+    atexit.register(report)
+    import _ze_sdk
+
+    _ze_sdk._warn_events()  # keeps the WARN and ERROR events from now on
+    client = _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
+    machine = client.machines().connect(os.environ["VM"])
+    what, closes = os.environ["WHAT"], bool(os.environ.get("CLOSES"))
+    data = os.urandom(int(os.environ["SIZE"]))  # no two file chunks alike: the guest asks for all
+    held, started = [], threading.Event()
+
+    async def main():
+        if what == "port":
+            target = await machine.connect_port(int(os.environ["PORT"]))
+            held.append(asyncio.ensure_future(target.write(data)))
+        elif what == "shell":
+            target = await machine.open_shell()
+            target.output()  # taken and dropped: the echo is read and discarded
+            # A write resolves once its frame is queued: the last of these waits for room.
+            writes = [asyncio.ensure_future(target.write(data[at:at + (16 << 10)]))
+                      for at in range(0, len(data), 16 << 10)]
+            held.append(writes[-1])
+        else:
+            target = machine
+            held.append(asyncio.ensure_future(machine.write_all_bytes("/srv/in-flight", data)))
+        if closes:
+            held.append(asyncio.ensure_future(target.close()))
+        held.append(target)
+        started.set()
+        await asyncio.Event().wait()  # the loop runs on while the interpreter exits
+
+    threading.Thread(target=asyncio.run, args=(main(),), daemon=True).start()
+    started.wait()
+    print("ready", flush=True)
+    sys.stdin.readline()
+    print("done", held[0].done(), flush=True)
+"""
+
+IN_FLIGHT = 8 << 20  # past the stalled window (1 MiB) and all the client buffers beside it
+STALLED_FOR = 0.5  # how long the far side takes no data while the program exits: well inside 2 s
+
+
+# A write (and a close behind it) still in flight on a loop that runs on in a daemon thread
+# when the program returns is not given up by the exit: what the caller handed over arrives
+# whole, and the end too where a close was in flight, though the far side takes nothing for a
+# while after the exit began; no WARN, since nothing was cut.
+@pytest.mark.parametrize("what, port, op, closes", [
+    ("port", 17, "port_forward", False),  # it reads on and never answers the end
+    ("port", 7, "port_forward", True),  # an echo that mirrors the end
+    ("shell", None, "shell", False),
+    ("shell", None, "shell", True),
+    ("file", None, "vm.fs.write_bytes", False),
+], ids=["port write", "port write and close", "shell write", "shell write and close", "file write"])
+def test_an_exit_delivers_what_writes_in_flight_on_a_live_loop_were_handed(platform, what, port, op, closes):
+    platform.stall(op)
+    vm = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
+    env = {"SIM_URL": platform.base_url, "VM": vm, "WHAT": what, "SIZE": str(IN_FLIGHT),
+           "PORT": str(port or 0), "CLOSES": "1" if closes else ""}
+    program = start_python(IN_FLIGHT_PROGRAM, env)
+    try:
+        assert program.stdout.readline().strip() == "ready"
+        wait_until(lambda: any(e["notes"].get("stalled") for e in platform.log(op)), 10.0,
+                   "the write never filled the stalled window")
+        program.stdin.write("exit\n")
+        program.stdin.flush()
+        assert program.stdout.readline().split() == ["done", "False"]  # the write was in flight
+        time.sleep(STALLED_FOR)
+        (call,) = platform.log(op)
+        platform.credit(call, stalled=False)
+        stdout, stderr = program.communicate(timeout=EXIT)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.communicate()
+    assert program.returncode == 0, stderr
+    assert "Traceback" not in stderr, stderr
+    (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
+    assert events == [], events
+
+    def arrived(notes):
+        if what == "file":
+            return notes.get("client_finished") and notes.get("pieces") == notes.get("chunks")
+        whole = notes.get("received") == IN_FLIGHT
+        return whole and (not closes or (notes.get("client_finished") if what == "port" else "close_at" in notes))
+
+    def notes():
+        return {k: v for k, v in platform.log(op)[0]["notes"].items() if k != "order"}
+
+    wait_until(lambda: arrived(notes()), 2.0, f"not all arrived: {notes()}")
+    assert "client_reset" not in notes()
+
+
+CUT_PROGRAM = """
+    import asyncio, atexit, json, os, threading
+
+    def report():
+        print("events", json.dumps(_ze_sdk._warn_events()), flush=True)
+
+    atexit.register(report)
+    import _ze_sdk
+
+    _ze_sdk._warn_events()
+    client = _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
+    machine = client.machines().connect(os.environ["VM"])
+    held, started = [], threading.Event()
+
+    async def main():
+        stream = await machine.connect_port(17)
+        held.extend([stream, asyncio.ensure_future(stream.write(b"c" * (8 << 20)))])
+        await asyncio.sleep(0.5)  # the window is full: the rest waits for credit
+        started.set()
+        if os.environ["LOOP"] == "daemon":
+            await asyncio.Event().wait()
+
+    if os.environ["LOOP"] == "daemon":
+        threading.Thread(target=asyncio.run, args=(main(),), daemon=True).start()
+        started.wait()
+    else:
+        asyncio.run(main())  # closes its loop with the write pending
+    print("returned", flush=True)
+"""
+
+
+# A write the exit's bounds cut (the port never takes more): the WARN names what was cut, and
+# the write's failure during the exit is no fault of ours, so no ERROR event tells of it.
+@pytest.mark.parametrize("loop", ["daemon", "closed"])
+def test_a_write_the_exit_cuts_is_named_by_the_warn_alone(platform, loop):
+    platform.stall("port_forward")
+    vm = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
+    program = start_python(CUT_PROGRAM, {"SIM_URL": platform.base_url, "VM": vm, "LOOP": loop})
+    stdout, stderr = finish(program, EXIT)
+    assert program.returncode == 0, stderr
+    assert "Traceback" not in stderr, stderr
+    (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
+    assert [message for _, message, _ in events] == ["exiting with data its peers have not acknowledged"], events

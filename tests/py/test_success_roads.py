@@ -26,6 +26,7 @@ import gc
 import hashlib
 import os
 import random
+import re
 import sys
 import textwrap
 import time
@@ -386,12 +387,14 @@ async def run_break(row: Break, env: Env, vm_id: str) -> list[str]:
         if await env.agent.until(vm_id, lambda e: cut in e["notes"], ROW_TIME) is None:
             return ["the far end never broke the stream"]
         await asyncio.sleep(0.3)  # the break has reached the client
-    # Both sizes, the row's first.
-    for size in (row.first, (8 << 20) + 1 - row.first):
+    # Both sizes, the row's first, and an empty write, which fails with the same words.
+    errors = set()
+    for size in (row.first, (8 << 20) + 1 - row.first, 0):
         began = time.monotonic()
         try:
             result = await asyncio.wait_for(stream.write(b"w" * size), ROW_TIME)
-        except Internal:
+        except Internal as exc:
+            errors.add(re.sub(r"\(trace: \w+\) ", "", str(exc)))  # each failure has a trace of its own
             took = time.monotonic() - began
             if took > AT_ONCE:
                 problems.append(f"a write of {size} bytes failed only after {took:.2f} s")
@@ -399,6 +402,8 @@ async def run_break(row: Break, env: Env, vm_id: str) -> list[str]:
             problems.append(f"a write of {size} bytes raised {exc!r}, not Internal")
         else:
             problems.append(f"a write of {size} bytes returned {result!r}")
+    if len(errors) > 1:
+        problems.append(f"the writes failed with different words: {sorted(errors)}")
     try:
         for _ in range(2):
             if (result := await asyncio.wait_for(stream.close(), 5)) is not None:

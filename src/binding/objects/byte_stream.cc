@@ -52,7 +52,8 @@ Async<std::monostate> write(const Self& self, Bytes data) {
           return fail(std::move(refused).error());
         }
         return std::monostate{};
-      });
+      })
+      .handed_over();
 }
 constexpr auto kWrite = method<&write>(
     kByteStreamClass, "write",

@@ -165,7 +165,8 @@ Async<std::int64_t> write_file(const Self& self, std::string path, std::string c
       [s, path = std::move(path), contents = std::move(contents)](auto done) mutable {
         core::guest::write_string(s->client, s->id, std::move(path), std::move(contents), std::move(done));
       },
-      [](std::uint64_t written) -> Result<std::int64_t, core::ZeError> { return clamp_to_i64(written); });
+      [](std::uint64_t written) -> Result<std::int64_t, core::ZeError> { return clamp_to_i64(written); })
+      .handed_over();
 }
 constexpr auto kWriteFile = method<&write_file>(
     kMachineClass, "write_file",
@@ -216,7 +217,8 @@ Async<std::int64_t> write_all_bytes(const Self& self, std::string path, Bytes co
       [s, path = std::move(path), contents = std::move(contents), mode](auto done) mutable {
         core::guest::write_with_mode(s->client, s->id, std::move(path), std::move(contents), mode, std::move(done));
       },
-      [](std::uint64_t written) -> Result<std::int64_t, core::ZeError> { return clamp_to_i64(written); });
+      [](std::uint64_t written) -> Result<std::int64_t, core::ZeError> { return clamp_to_i64(written); })
+      .handed_over();
 }
 constexpr auto kWriteAllBytes = method<&write_all_bytes>(
     kMachineClass, "write_all_bytes",

@@ -76,7 +76,10 @@ template <class State, class R>
 PyResult<PyObject*> close_with(const ResourceValue<State>& value, Release<State> release, R result) {
   const std::shared_ptr<CloseState>& close = value.close_state();
   if (!close->claim()) return settle_async<R>(result);  // someone else closes it
-  auto started = begin_call();
+  // The process's exit lets a close still pending run on, as it would once
+  // the caller's loop closed: what the close hands over (the end of the
+  // data, a shell's Close) is owed.
+  auto started = begin_call(AtExit::run_on);
   if (!started) {
     close->reopen();
     return fail(std::move(started).error());

@@ -63,7 +63,8 @@ Async<std::monostate> sent(std::shared_ptr<ShellSession> session, Bytes data) {
       [session, data = std::move(data)](auto done) mutable {
         core::guest::shell_write(session, std::move(data), std::move(done));
       },
-      [](Sent outcome) { return from_shell(std::move(outcome)); });
+      [](Sent outcome) { return from_shell(std::move(outcome)); })
+      .handed_over();
 }
 
 Async<std::monostate> write(const Self& self, Bytes data) { return sent(self.state(), std::move(data)); }

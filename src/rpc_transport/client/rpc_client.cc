@@ -111,7 +111,9 @@ asio::awaitable<Result<ConnectedStream, TransportError>> RpcClient::connect_sess
       const auto start = std::chrono::steady_clock::now();
       std::string last_detail;
       std::optional<quic::Session> connected;
+      std::uint32_t attempts = 0;  // made, which an exit may cut short
       for (std::uint32_t attempt = 1; attempt <= kSessionConnectAttempts && !connected; ++attempt) {
+        attempts = attempt;
         asio::steady_timer deadline(co_await asio::this_coro::executor, kSessionConnectTimeout);
         auto outcome = co_await (quic::connect(inner->io, inner->config, inner->target) ||
                                  deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
@@ -138,7 +140,7 @@ asio::awaitable<Result<ConnectedStream, TransportError>> RpcClient::connect_sess
       }
       if (!connected) {
         auto detail = std::make_shared<SessionConnectExhaustedDetail>(SessionConnectExhaustedDetail{
-            url::redacted(report_url), kSessionConnectAttempts, std::chrono::steady_clock::now() - start,
+            url::redacted(report_url), attempts, std::chrono::steady_clock::now() - start,
             kSessionConnectTimeout, std::move(last_detail)});
         co_return fail(TransportError(transport_error::SessionConnectExhausted{std::move(detail)}));
       }

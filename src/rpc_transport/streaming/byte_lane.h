@@ -99,6 +99,9 @@ class ByteLaneWriter {
   void abort();
   // A handle that does what abort() does, kept apart from the writer.
   ByteLaneAbort abort_handle() const { return ByteLaneAbort(pipe_, abandon_); }
+  // The call's handle (null where no call stands behind the lane), for a
+  // write or close under way to hold its input by (streaming::InputHold).
+  const std::shared_ptr<streaming::IngressAbandon>& ingress() const { return abandon_; }
 
  private:
   // The end of the data, told to the call's backlog too.

@@ -91,12 +91,22 @@ class IngressAbandon {
     std::lock_guard lock(mutex_);
     end_written_ = true;
   }
+  // A caller's write or close under way holds what it was handed from its
+  // call on, before any of it is accepted (InputHold): owed all that time.
+  void hold() {
+    std::lock_guard lock(mutex_);
+    ++holds_;
+  }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    --holds_;
+  }
   // Whether the caller's data still has a way to go before the stream has
   // it all: never once it was given up or lost.
   bool owes() const {
     std::lock_guard lock(mutex_);
     if (abandoned_ || lost_) return false;
-    return accepted_ > written_ || (end_accepted_ && !end_written_);
+    return holds_ != 0 || accepted_ > written_ || (end_accepted_ && !end_written_);
   }
 
   // The writer's side: the send half it writes to, from its start until
@@ -138,8 +148,39 @@ class IngressAbandon {
   std::uint64_t written_ = 0;
   bool end_accepted_ = false;
   bool end_written_ = false;
+  std::size_t holds_ = 0;
   std::shared_ptr<quic::SendStream> send_;
   runtime::WaitQueue watchers_;
+};
+
+// One write or close under way on a call's data, from the caller's call
+// until it has handed everything over or ended: the stream owes for it
+// meanwhile, so an exit that begins before the data reaches the stream
+// waits for it. Taken on the caller's thread, before the work is started.
+class InputHold {
+ public:
+  InputHold() = default;
+  explicit InputHold(std::shared_ptr<IngressAbandon> ingress) : ingress_(std::move(ingress)) {
+    if (ingress_) ingress_->hold();
+  }
+  InputHold(InputHold&& other) noexcept : ingress_(std::move(other.ingress_)) {}
+  InputHold& operator=(InputHold&& other) noexcept {
+    if (this != &other) {
+      reset();
+      ingress_ = std::move(other.ingress_);
+    }
+    return *this;
+  }
+  InputHold(const InputHold&) = delete;
+  InputHold& operator=(const InputHold&) = delete;
+  ~InputHold() { reset(); }
+
+  void reset() {
+    if (auto ingress = std::move(ingress_)) ingress->let_go();
+  }
+
+ private:
+  std::shared_ptr<IngressAbandon> ingress_;
 };
 
 }  // namespace ze::rpc_transport::streaming

@@ -23,7 +23,10 @@ constexpr std::size_t kOutputChunk = 16 * 1024;
 class ByteSession {
  public:
   explicit ByteSession(rpc_transport::ByteLane lane)
-      : lane_abort(lane.writer.abort_handle()), writer(std::move(lane.writer)), reader(std::move(lane.reader)) {}
+      : lane_abort(lane.writer.abort_handle()),
+        ingress(lane.writer.ingress()),
+        writer(std::move(lane.writer)),
+        reader(std::move(lane.reader)) {}
   // Gone after one of its writes was given up for want of room, the session
   // gives its data up (the call's stream is reset at once): what is queued
   // may never get through, and the stream would otherwise stay until the
@@ -35,6 +38,9 @@ class ByteSession {
 
   // The writer's abort, for a close given up while a write holds the writer.
   const rpc_transport::ByteLaneAbort lane_abort;
+  // The call's, for the writes and the close under way to hold their input
+  // by: owed from their call on, so the process's exit waits for it.
+  const std::shared_ptr<rpc_transport::streaming::IngressAbandon> ingress;
   runtime::AsyncMutex write_mutex;  // held for a whole write, and by the close
   std::atomic<bool> write_given_up{false};
   std::optional<rpc_transport::ByteLaneWriter> writer;  // under write_mutex; gone once closed
@@ -102,7 +108,8 @@ std::shared_ptr<ByteSession> new_byte_session(rpc_transport::ByteLane lane) {
 }
 
 void byte_session_write(const std::shared_ptr<ByteSession>& session, Bytes data, Completion<SessionWrite> done) {
-  spawn_call(std::move(done), [session, data = std::move(data)](CancelWatch& cancel)
+  auto held = std::make_shared<rpc_transport::streaming::InputHold>(session->ingress);
+  spawn_call(std::move(done), [session, data = std::move(data), held](CancelWatch& cancel)
                                   -> asio::awaitable<Result<SessionWrite, SdkError>> {
     // Given up behind an earlier write, or while the lane has no room: the
     // bytes not yet taken are never sent.
@@ -112,11 +119,17 @@ void byte_session_write(const std::shared_ptr<ByteSession>& session, Bytes data,
       co_return fail(CancelWatch::abandoned());
     }
     if (!session->writer) co_return SessionWrite::closed;
-    if (data.empty()) co_return SessionWrite::done;
+    // An empty write goes the same way: where nothing can reach the far
+    // side, it fails as any write there does.
     auto written = co_await session->writer->write_unless(data, cancel.receiver());
-    if (!written) co_return fail(sdk_internal_error("byte-stream write failed: " + written.error().message));
+    if (!written) {
+      // The process's exit cut the stream: no fault to report.
+      if (quic::exiting()) co_return fail(SdkError(sdk_error::Rpc{rpc::error::Cancelled{"the process is exiting"}}));
+      co_return fail(sdk_internal_error("byte-stream write failed: " + written.error().message));
+    }
     if (*written == rpc_transport::LaneWrite::stopped) {
-      session->write_given_up.store(true, std::memory_order_release);
+      // An empty write held nothing back.
+      if (!data.empty()) session->write_given_up.store(true, std::memory_order_release);
       co_return fail(CancelWatch::abandoned());
     }
     co_return SessionWrite::done;
@@ -129,7 +142,9 @@ void byte_session_close(const std::shared_ptr<ByteSession>& session, Completion<
     std::lock_guard lock(session->read_mutex);
     dropped.swap(session->reader);
   }
-  spawn_call(std::move(done), [session](CancelWatch& cancel) -> asio::awaitable<Result<std::monostate, SdkError>> {
+  auto held = std::make_shared<rpc_transport::streaming::InputHold>(session->ingress);
+  spawn_call(std::move(done),
+             [session, held](CancelWatch& cancel) -> asio::awaitable<Result<std::monostate, SdkError>> {
     // Given up behind a write that waits for room, the close gives the data
     // up at once, as that write would have; the write holds the writer, so
     // the abort goes around it.

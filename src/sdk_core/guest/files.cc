@@ -330,6 +330,9 @@ asio::awaitable<Result<std::uint64_t, SdkError>> write_bytes_call(ClientInner& i
   request.chunks = *chunks;
   auto ends = call<cat::VmFsWriteBytes>(*transport, request, &cancel);
   auto& ingress = ends.lanes[0];
+  // The contents are owed from here on, an exit's wait included, until
+  // their end is queued behind the last piece.
+  rpc_transport::streaming::InputHold held(ends.ingress_abandon);
   // Nothing goes out before the preflight.
   if (co_await runtime::first_ready(std::nullopt, ends.preflight, cancel.receiver()) == 1) {
     abandon(ends);
@@ -367,7 +370,9 @@ asio::awaitable<Result<std::uint64_t, SdkError>> write_bytes_call(ClientInner& i
       }
     }
   }
+  ends.ingress_abandon->end_accepted();
   ingress = {};  // the clean end of the data
+  held.reset();
   // A cancel while the guest writes the file lets the call go, and with it
   // what the stream still had to send.
   if (co_await runtime::first_ready(std::nullopt, ends.reply, cancel.receiver()) == 1) {

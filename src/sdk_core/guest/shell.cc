@@ -29,6 +29,7 @@ namespace ze::core::guest {
 
 namespace asio = boost::asio;
 namespace cat = rpc::catalogue;
+using rpc_transport::streaming::InputHold;
 using rpc_transport::streaming::LaneItem;
 
 namespace {
@@ -357,7 +358,9 @@ asio::awaitable<bool> close_may_go_on(ShellSession& session, CancelWatch& cancel
 // once gone, ends its input cleanly behind the Close request.
 void send_control(const std::shared_ptr<ShellSession>& session, rpc::ShellControl message, bool closing,
                   Completion<ShellResult<std::monostate>> done) {
-  spawn_call(std::move(done), [session, message, closing](CancelWatch& cancel)
+  // The Close is input the caller handed over: owed from the call on.
+  auto held = std::make_shared<InputHold>(closing ? session->abandon : nullptr);
+  spawn_call(std::move(done), [session, message, closing, held](CancelWatch& cancel)
                                   -> asio::awaitable<Result<ShellResult<std::monostate>, SdkError>> {
     auto chunk = encode_control(message);
     if (!chunk) co_return ShellResult<std::monostate>(fail(std::move(chunk).error()));
@@ -545,7 +548,9 @@ std::unique_ptr<StreamSource<Bytes>> shell_take_output(const std::shared_ptr<She
 
 void shell_write(const std::shared_ptr<ShellSession>& session, Bytes data,
                  Completion<ShellResult<std::monostate>> done) {
-  spawn_call(std::move(done), [session, data = std::move(data)](CancelWatch& cancel) mutable
+  // Owed from the call on, before the input lane takes it.
+  auto held = std::make_shared<InputHold>(session->abandon);
+  spawn_call(std::move(done), [session, data = std::move(data), held](CancelWatch& cancel) mutable
                                   -> asio::awaitable<Result<ShellResult<std::monostate>, SdkError>> {
     // Given up behind an earlier write, or while the input lane is full:
     // nothing is queued.

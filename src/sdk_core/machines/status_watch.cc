@@ -65,6 +65,9 @@ boost::asio::awaitable<Result<std::optional<rpc::subscribe::VmStatusEvent>, SdkE
       }
       subscription.reset();
     }
+    // Ended by the process's exit: the loop's first check ends the watch,
+    // with no reconnect to announce and no pause before it.
+    if (quic::exiting()) continue;
     // However it ended (closed, refused, undecodable, unreachable), it
     // counts as one closure.
     if (closures < std::numeric_limits<std::uint32_t>::max()) ++closures;

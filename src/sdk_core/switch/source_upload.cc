@@ -562,6 +562,9 @@ asio::awaitable<Result<rpc::cas::ingest::Success, SdkError>> cas_call(ClientInne
   auto transport = co_await client.transport(cancel);
   if (!transport) co_return fail(std::move(transport).error());
   CallEnds<Ingest> call = core::call<Ingest>(*transport, rpc::cas::ingest::Request{region}, cancel);
+  // What the upload sends is owed from here on, an exit's wait included,
+  // until its end is queued behind the last frame.
+  rpc_transport::streaming::InputHold held(call.ingress_abandon);
   Upload up(call, std::move(*dir), std::move(*files), sink, progress, cancel);
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_await asio::co_spawn(strand, run_upload(up, cancel), asio::use_awaitable);
@@ -578,7 +581,9 @@ asio::awaitable<Result<rpc::cas::ingest::Success, SdkError>> cas_call(ClientInne
     co_return fail(std::move(*up.error));
   }
   // Both lanes end: the store may take what it got for all of it.
+  call.ingress_abandon->end_accepted();
   for (auto& lane : call.lanes) lane.reset();
+  held.reset();
   auto reply = co_await await_ingest_reply(call, cancel);
   if (!reply) {
     // Given up while the store still reads: what the stream still holds
