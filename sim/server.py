@@ -361,6 +361,10 @@ class H3Server(QuicConnectionProtocol):
         self._pending_connects: list[HeadersReceived] = []
         # Stream events of sessions that are not accepted yet, replayed on acceptance.
         self._early: dict[int, list[H3Event]] = {}
+        # A client's RESET_STREAM or STOP_SENDING of a stream whose data has not come yet
+        # (the client gave the stream up as it opened it, and the frame led its packet):
+        # applied once the stream's data makes it known.
+        self._early_ends: dict[int, list[StreamReset | StopSendingReceived]] = {}
         self._flush_handle: asyncio.Handle | None = None
         self._wrote = False  # frames queued since the last flush
         # Streams whose MAX_STREAM_DATA is never raised (see `stall_stream`), with what to
@@ -504,15 +508,12 @@ class H3Server(QuicConnectionProtocol):
             for session in list(self._sessions.values()):
                 session._ended()
             return
-        elif isinstance(event, StreamReset) and event.stream_id in self._streams:
-            # aioquic reports resets only for streams that carried headers.
-            stream = self._streams[event.stream_id]
-            stream._peer_reset(event.error_code)
-            self._maybe_forget(stream)
-        elif isinstance(event, StopSendingReceived) and event.stream_id in self._streams:
-            stream = self._streams[event.stream_id]
-            stream._peer_stopped(event.error_code)
-            self._maybe_forget(stream)
+        elif isinstance(event, (StreamReset, StopSendingReceived)):
+            stream = self._streams.get(event.stream_id)
+            if stream is not None:
+                self._peer_ended(stream, event)
+            elif event.stream_id % 4 == 0 and event.stream_id not in self._known_bidi():
+                self._early_ends.setdefault(event.stream_id, []).append(event)
         if self._h3 is None:
             return
         for h3_event in self._h3.handle_event(event):
@@ -597,8 +598,21 @@ class H3Server(QuicConnectionProtocol):
             session.streams[stream.id] = stream
             session.stream_opened(stream)
         stream._received(event.data, event.stream_ended)
+        for early_end in self._early_ends.pop(stream.id, []):
+            self._peer_ended(stream, early_end)
         if stream.id in self._stalled:
             self._check_stall(stream.id)
+        self._maybe_forget(stream)
+
+    def _known_bidi(self) -> set[int]:
+        # The client's bidirectional streams that are not WebTransport data streams.
+        return set(self._sessions) | set(self._ended_sessions)
+
+    def _peer_ended(self, stream: WtStream, event: StreamReset | StopSendingReceived) -> None:
+        if isinstance(event, StreamReset):
+            stream._peer_reset(event.error_code)
+        else:
+            stream._peer_stopped(event.error_code)
         self._maybe_forget(stream)
 
     def _maybe_forget(self, stream: WtStream) -> None:

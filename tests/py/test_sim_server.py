@@ -336,6 +336,28 @@ async def test_hold_at_end_keeps_the_stream_open_after_the_reply(sim, rpc):
         await asyncio.wait_for(stream.reader.read(1), 0.3)
 
 
+@pytest.mark.parametrize("stop_first", [False, True], ids=["stop_after", "stop_in_the_opening_packet"])
+async def test_a_held_call_hears_the_clients_stop_whenever_it_comes(sim, rpc, stop_first):
+    # A client that gives a call up as it sends it may have its STOP_SENDING leave in the
+    # packet that opens the stream, ahead of the request: the call still hears it.
+    sim.fault("me", {"kind": "hold", "stage": "reply"})
+    stream = rpc.client.open_stream(rpc.session_id)
+    quic = rpc.client._quic
+    if stop_first:
+        quic.send_stream_data(stream.id, open_message("me"), end_stream=True)
+        quic.stop_stream(stream.id, wt_error_code(0))
+        rpc.client.transmit()
+    else:
+        stream.write(open_message("me"), end=True)
+        await asyncio.wait_for(read_framed(stream), 5)
+        quic.stop_stream(stream.id, wt_error_code(0))
+        rpc.client.transmit()
+    deadline = time.monotonic() + 5
+    while not any(e["notes"].get("client_stopped") for e in sim.log("me", ["op", "notes"])):
+        assert time.monotonic() < deadline, sim.log("me", ["op", "notes"])
+        await asyncio.sleep(0.02)
+
+
 def test_control_refuses_bad_faults(sim):
     with pytest.raises(SimulatorError, match="unknown fault kind"):
         sim.fault("me", {"kind": "explode"})
