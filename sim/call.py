@@ -280,6 +280,11 @@ class Call:
             self.note("client_stopped", True)
             self.ended = True
             return True
+        if fault.kind == "trickle":
+            await self.hold(heartbeat=fault["seconds"])
+            self.note("client_stopped", self._io.send_closed)
+            self.ended = True
+            return True
         if fault.kind == "reset":
             self.reset(fault["code"])
             return True

@@ -28,6 +28,9 @@ KINDS: dict[str, dict[str, Any]] = {
     # Never answer; the stream stays open until the client or the session ends it. A
     # client that stops reading is noted (`client_stopped`).
     "hold": {"stage": "reply"},
+    # As "hold", with a server trace event every `seconds` meanwhile: a peer that keeps a
+    # call alive by talking now and then.
+    "trickle": {"seconds": 1.0, "stage": "end"},
     # The call's stream gets no flow-control credit beyond its first window (aioquic's
     # max_stream_data, 1 MiB): a client that sends more waits for room. Notes `stalled`
     # once the client has used the window up, then how the client lets the stream go

@@ -3,6 +3,12 @@ agent: the three steps of a dial, the byte stream's reader and writer, the ends 
 connection, the datagram tunnel and the local listener."""
 
 import asyncio
+import json
+import os
+import socket
+import sys
+import textwrap
+import threading
 import time
 import uuid
 
@@ -12,7 +18,7 @@ from conftest import calls_of, hold_session_full, unclosed_warnings
 import _ze_sdk
 from _ze_sdk import Conflict, Internal, NotFound, Unavailable
 
-ECHO, REFUSED, BURST, RESETS = 7, 1, 19, 13
+ECHO, REFUSED, BURST, RESETS, TAKES = 7, 1, 19, 13, 17
 BURST_SIZE, RESET_AFTER = 40_000, 4096
 
 
@@ -580,6 +586,118 @@ async def test_a_tunnel_that_ended_lets_its_connection_go(web, platform):
         await asyncio.sleep(0.05)
     assert held == 1  # the listener
     await forward.close()
+
+
+# ---- a local forward at the process's exit ----
+
+EXITING_FORWARD = r'''
+import asyncio, atexit, json, os, sys, time
+
+
+def report():
+    # Registered before the runtime's exit hook, so it runs after it: the events of the exit.
+    print("events", json.dumps(_ze_sdk._warn_events()), flush=True)
+
+
+atexit.register(report)
+
+import _ze_sdk
+
+_ze_sdk._warn_events()  # keeps the WARN and ERROR events from now on
+
+
+async def main():
+    client = _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
+    forward = await client.machines().connect(os.environ["VM"]).forward_port(int(os.environ["PORT"]))
+    print(forward.local_port(), flush=True)
+    sys.stdin.readline()
+    print("exit", time.monotonic(), flush=True)
+    return forward
+
+
+kept = asyncio.run(main())
+'''
+
+
+def keep_writing(conn, stop, sent):
+    """Writes to `conn` until `stop` is set or the connection is gone, counting in `sent`."""
+    block = bytes(64 << 10)
+    conn.settimeout(0.1)
+    while not stop.is_set():
+        try:
+            sent[0] += conn.send(block)
+        except TimeoutError:
+            continue
+        except OSError:
+            return
+
+
+async def test_at_the_exit_a_forward_stops_taking_and_owes_only_what_it_took(web, platform):
+    """The local client writes without a pause for far longer than the exit may take. Once
+    the exit began, the forward reads its connection no more and accepts no other: the exit
+    waits only for what the tunnel had taken (held back by the machine, which withholds its
+    credit until the exit began), which arrives whole, with no WARN; the tunnel's input is
+    never ended, and its stream is let go."""
+    platform.stall("port_forward")
+    program = await asyncio.create_subprocess_exec(
+        sys.executable, "-c", textwrap.dedent(EXITING_FORWARD), stdin=asyncio.subprocess.PIPE,
+        stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE,
+        env=dict(os.environ, SIM_URL=platform.base_url, VM=web.id(), PORT=str(TAKES)))
+    stop, sent = threading.Event(), [0]
+    writing = None
+    try:
+        port = int(await asyncio.wait_for(program.stdout.readline(), 20))
+        conn = socket.create_connection(("127.0.0.1", port), timeout=10)
+        writing = threading.Thread(target=keep_writing, args=(conn, stop, sent), daemon=True)
+        writing.start()
+        deadline = time.monotonic() + 20
+        while not any(e["notes"].get("stalled") for e in platform.log("port_forward")):
+            assert time.monotonic() < deadline, "the tunnel never filled the machine's window"
+            await asyncio.sleep(0.02)
+        program.stdin.write(b"go\n")
+        await program.stdin.drain()
+        word, at = (await asyncio.wait_for(program.stdout.readline(), 10)).decode().split()
+        assert word == "exit"
+        told = float(at)
+        # The listener closes once the exit began: a connection made then is refused (and
+        # none made before reaches the machine, which no call is opened to at the exit).
+        deadline = time.monotonic() + 5
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=2).close()
+            except ConnectionRefusedError:
+                break
+            assert time.monotonic() < deadline, "the forward still listens during the exit"
+            await asyncio.sleep(0.05)
+        # The machine takes data again only once the exit has begun, well inside the quiet
+        # bound (2 s without an acknowledgement).
+        (entry,) = platform.log("port_forward")
+        await asyncio.to_thread(platform.credit, entry, False)
+        # The writer keeps going until the program has ended: a forward still reading would
+        # hold the exit for as long (what it takes flows on, so the quiet bound never cuts
+        # it), up to the 30 s cap.
+        await asyncio.wait_for(program.wait(), 6)
+        took = time.monotonic() - told
+    finally:
+        if program.returncode is None:
+            program.kill()
+            await program.wait()
+        stop.set()
+        if writing is not None:
+            writing.join()
+    out = (await program.stdout.read()).decode().splitlines()
+    errors = (await program.stderr.read()).decode(errors="replace")
+    assert program.returncode == 0, errors[-1500:]
+    assert took < 6
+    events = next(json.loads(line.split(" ", 1)[1]) for line in out if line.startswith("events "))
+    assert events == []
+    (entry,) = platform.log("port_forward")
+    notes, stream, session = entry["notes"], entry["stream"], entry["session"]
+    # Everything the tunnel took arrived (more than the window the machine first gave),
+    # short of what the local client wrote; its input was never ended, and its stream went.
+    assert (1 << 20) < notes["received"] < sent[0]
+    assert "client_finished" not in notes
+    assert "client_reset" in notes or "reset_at" in stream or "ended_at" in session, entry
 
 
 # ---- every resource ----

@@ -47,16 +47,17 @@ Result<OpenedCall, StreamError> opened_call(CallInputs& inputs, Result<OpenedStr
   return call;
 }
 
-std::chrono::nanoseconds read_on_without_client(CallInputs& inputs) {
+ReadOn read_on_without_client(CallInputs& inputs) {
   const auto transport = std::move(inputs.transport);
   transport->client.let_go_with_client(inputs.abandon);
   // The transport goes with `transport` here, once the call is known to its
   // client: a client dropped already lets the call go now.
-  return transport->client.finished_call_wait();
+  const FinishedCallWait bounds = transport->client.finished_call_wait();
+  return ReadOn{bounds.each_frame, std::chrono::steady_clock::now() + bounds.in_all};
 }
 
-std::chrono::nanoseconds start_reading_on(CallInputs& inputs, std::optional<AbandonAttachment>& attachment,
-                                          quic::SendStream& send, quic::RecvStream& recv) {
+ReadOn start_reading_on(CallInputs& inputs, std::optional<AbandonAttachment>& attachment, quic::SendStream& send,
+                        quic::RecvStream& recv) {
   if (!inputs.abandon) {
     inputs.abandon = std::make_shared<CallAbandon>();
     attachment.reset();

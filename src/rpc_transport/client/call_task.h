@@ -10,11 +10,13 @@
 // Once the reply is delivered the call only reads on for trace frames and
 // the stream's end, and a peer that never ends the stream must not hold it
 // (a stream of the session's limit, and the session) for good: the call
-// waits at most the client's finished-call wait for each frame, then stops
-// the receive half and ends, and it lets go at once when its client is
+// waits at most the client's finished-call wait for each frame, and reads
+// on no longer than its total bound however often frames come, then stops
+// the receive half and ends; it lets go at once when its client is
 // dropped.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -104,17 +106,32 @@ Result<void, StreamError> deliver_reply(Sender& slot, std::span<const std::uint8
   return {};
 }
 
+// The bounds of a call reading on past its final reply: each frame is
+// waited for at most `each_frame`, and nothing is read after `until`, so a
+// peer that trickles frames holds the call no longer than one that sends
+// none.
+struct ReadOn {
+  std::chrono::nanoseconds each_frame{};
+  std::chrono::steady_clock::time_point until{};
+
+  // The deadline of the wait for the next frame, from now.
+  quic::Deadline next_deadline() const { return std::min(std::chrono::steady_clock::now() + each_frame, until); }
+  // Checked after every frame: one that was already buffered costs no wait,
+  // so the deadline alone would not stop a peer that keeps sending.
+  bool over() const { return std::chrono::steady_clock::now() >= until; }
+};
+
 // A call past its final reply that must wait for its next frame starts
 // reading on: its CallAbandon (`inputs.abandon`, attached to its stream) is
 // made known to its client, which lets it go when the client is dropped,
 // and the call gives back its copy of the transport so that the drop can
-// happen. Returns how long each frame is waited for from now on.
-std::chrono::nanoseconds read_on_without_client(CallInputs& inputs);
+// happen. Returns the read-on's bounds, counted from now.
+ReadOn read_on_without_client(CallInputs& inputs);
 
 // The same for a plain call, which gets a CallAbandon of its own first when
 // its caller gave none, attached to `send` and `recv` through `attachment`.
-std::chrono::nanoseconds start_reading_on(CallInputs& inputs, std::optional<AbandonAttachment>& attachment,
-                                          quic::SendStream& send, quic::RecvStream& recv);
+ReadOn start_reading_on(CallInputs& inputs, std::optional<AbandonAttachment>& attachment, quic::SendStream& send,
+                        quic::RecvStream& recv);
 
 template <class S>
 Result<void, StreamError> deliver_reply(ReplySlot<S>& slot, std::span<const std::uint8_t> payload) {
@@ -170,7 +187,7 @@ boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot)
   }
   const std::size_t max_frame_len = inputs.transport->client.max_frame_len();
   bool reading_on = false;  // past the reply, with a frame to wait for
-  std::chrono::nanoseconds wait{};
+  detail::ReadOn read_on;
   for (;;) {
     // The reply and the stream's end mostly come in the open reply's packet:
     // taken from the buffer, they cost no coroutine. Each frame is done with
@@ -180,15 +197,16 @@ boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot)
       quic::Deadline deadline = quic::kNoDeadline;
       if (!slot.sender) {
         if (!reading_on) {
-          wait = detail::start_reading_on(inputs, attachment, opened->stream.send, opened->stream.recv);
+          read_on = detail::start_reading_on(inputs, attachment, opened->stream.send, opened->stream.recv);
           reading_on = true;
         }
-        deadline = std::chrono::steady_clock::now() + wait;
+        deadline = read_on.next_deadline();
       }
       auto awaited = co_await read_lane_frame_view(opened->stream.recv, max_frame_len, deadline);
       ready.emplace(std::move(awaited));
     }
     if (!detail::take_call_frame(slot, *ready)) break;
+    if (reading_on && read_on.over()) break;
   }
   // A call that read on past its reply and ended before the stream did (its
   // wait over, its client dropped) asks the peer to stop sending; after the

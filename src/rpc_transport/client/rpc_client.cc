@@ -49,6 +49,8 @@ struct RpcClient::Inner {
   std::atomic<std::uint64_t> connects{0};
   std::atomic<std::chrono::nanoseconds::rep> finished_wait{
       std::chrono::duration_cast<std::chrono::nanoseconds>(kFinishedCallWait).count()};
+  std::atomic<std::chrono::nanoseconds::rep> finished_total{
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kFinishedCallTotal).count()};
   support::WeakRegistry<CallAbandon> finished;  // calls reading on past their reply
 };
 
@@ -73,12 +75,14 @@ const std::string& RpcClient::url() const { return inner_->url; }
 asio::io_context& RpcClient::io() const { return inner_->io; }
 std::uint64_t RpcClient::sessions_connected() const { return inner_->connects.load(); }
 
-std::chrono::nanoseconds RpcClient::finished_call_wait() const {
-  return std::chrono::nanoseconds(inner_->finished_wait.load(std::memory_order_relaxed));
+FinishedCallWait RpcClient::finished_call_wait() const {
+  return {std::chrono::nanoseconds(inner_->finished_wait.load(std::memory_order_relaxed)),
+          std::chrono::nanoseconds(inner_->finished_total.load(std::memory_order_relaxed))};
 }
 
-void RpcClient::set_finished_call_wait(std::chrono::nanoseconds wait) const {
-  inner_->finished_wait.store(wait.count(), std::memory_order_relaxed);
+void RpcClient::set_finished_call_wait(std::chrono::nanoseconds each_frame, std::chrono::nanoseconds in_all) const {
+  inner_->finished_wait.store(each_frame.count(), std::memory_order_relaxed);
+  inner_->finished_total.store(in_all.count(), std::memory_order_relaxed);
 }
 
 void RpcClient::let_go_with_client(const std::shared_ptr<CallAbandon>& call) const {

@@ -30,10 +30,18 @@ inline constexpr std::uint32_t kSessionConnectAttempts = 3;
 inline constexpr std::chrono::seconds kSessionConnectTimeout{7};
 inline constexpr std::chrono::seconds kStreamOpenTimeout{10};
 // How long a call whose final reply has come, and whose data nobody is left
-// to take, waits for its next frame before it stops reading: a peer that
-// keeps such a stream open would otherwise hold a stream of the session's
-// limit, and the session, for good.
+// to take, waits for its next frame before it stops reading, and how long it
+// reads on in all: a peer that keeps such a stream open, or trickles a frame
+// now and then, would otherwise hold a stream of the session's limit, and
+// the session, for good.
 inline constexpr std::chrono::seconds kFinishedCallWait{10};
+inline constexpr std::chrono::seconds kFinishedCallTotal{30};
+
+// The two bounds of a finished call's read-on.
+struct FinishedCallWait {
+  std::chrono::nanoseconds each_frame;
+  std::chrono::nanoseconds in_all;
+};
 
 // One connected session with its datagram registry. The cache holds one
 // reference and every call that opened a stream on it another (an ingress
@@ -97,11 +105,13 @@ class RpcClient {
                                                           Result<quic::Stream, quic::Error> stream,
                                                           std::string_view method);
 
-  // How long a finished call waits for its next frame (kFinishedCallWait
-  // unless changed). The setter is for tests, which cannot wait 10 s; it
-  // applies to the calls that start reading on after it. Any thread.
-  std::chrono::nanoseconds finished_call_wait() const;
-  void set_finished_call_wait(std::chrono::nanoseconds wait) const;
+  // How long a finished call waits for its next frame and reads on in all
+  // (kFinishedCallWait and kFinishedCallTotal unless changed). The setter
+  // is for tests, which cannot wait 10 s; it applies to the calls that
+  // start reading on after it. Any thread.
+  FinishedCallWait finished_call_wait() const;
+  void set_finished_call_wait(std::chrono::nanoseconds each_frame,
+                              std::chrono::nanoseconds in_all = kFinishedCallTotal) const;
 
   // Lets `call` go (CallAbandon::abandon) when the last copy of this client
   // goes: a finished call that only reads on to its stream's end holds no

@@ -365,17 +365,18 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
     // While its byte lane's receiver lives it may still want data, so the
     // call waits as long as the stream lasts, and is let go at once when
     // that receiver goes; with nobody to take data it waits at most the
-    // client's finished-call wait for each frame.
+    // client's finished-call wait for each frame, and reads on no longer
+    // than the total bound however often frames come.
     bool reading_on = false;
     [[maybe_unused]] bool watching_bytes = false;
-    std::chrono::nanoseconds wait{};
+    rpc_transport::detail::ReadOn read_on;
     for (;;) {
       auto ready = try_read_lane_frame(opened->stream.recv, max_frame_len);
       if (!ready) {
         quic::Deadline deadline = quic::kNoDeadline;
         if (!reading_on && detail::final_reply_in(context)) {
           if (!detail::byte_receiver_alive(context)) {
-            wait = rpc_transport::detail::read_on_without_client(inputs);
+            read_on = rpc_transport::detail::read_on_without_client(inputs);
             reading_on = true;
           } else if constexpr (kHasBytes<Shape>) {
             if (!watching_bytes) {
@@ -384,7 +385,7 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
             }
           }
         }
-        if (reading_on) deadline = std::chrono::steady_clock::now() + wait;
+        if (reading_on) deadline = read_on.next_deadline();
         auto awaited = co_await read_lane_frame(opened->stream.recv, max_frame_len, deadline);
         ready.emplace(std::move(awaited));
       }
@@ -396,6 +397,10 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
       auto handled = co_await detail::dispatch_frame(context, *frame);
       if (!handled) {
         ended = std::move(handled).error();
+        break;
+      }
+      if (reading_on && read_on.over()) {
+        ended = StreamError::io(IoError::Kind::other, "a finished call read on for as long as it may");
         break;
       }
     }

@@ -23,6 +23,7 @@
 #include "runtime/executor.h"
 #include "runtime/join_handle.h"
 #include "runtime/oneshot.h"
+#include "sdk_core/exit_cancels.h"
 #include "sdk_core/guest/dial.h"
 #include "sdk_core/spawn_call.h"
 #include "tracing/tracing.h"
@@ -78,7 +79,19 @@ struct Tunnel {
     if (!failure) failure = SdkError(sdk_error::ExecOutputIo{direction, std::move(why)});
   }
 
+  // The process's exit: the local connection is read no more, and its
+  // input is neither ended nor broken, so the lane owes what it accepted
+  // until that is acknowledged. On the socket's executor, as the copies.
+  void stop_reading_for_exit() {
+    exiting = true;
+    // A read under way ends now (as an end, which the copy does not pass
+    // on); what the local client sends from here on is not taken.
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_receive, ignored);
+  }
+
   const std::shared_ptr<TunnelStop> stop;  // shared with the forward's loop
+  bool exiting = false;  // on the socket's executor
   tcp::socket socket;
   std::shared_ptr<rpc_transport::ByteLaneReader> reader;  // once dialled
   std::shared_ptr<rpc_transport::ByteLaneWriter> writer;
@@ -126,11 +139,15 @@ class AbortUnlessFinished {
 
 // Local client to machine. Its end is passed on as the end of the lane's
 // data; a local read error breaks the lane instead, and a write the lane
-// cannot take breaks the local connection and the lane's reader.
+// cannot take breaks the local connection and the lane's reader. Once the
+// process's exit began it reads nothing more and passes nothing on: what
+// it read after that was never taken.
 asio::awaitable<void> copy_guest_bound(const std::shared_ptr<Tunnel>& tunnel) {
   std::array<std::uint8_t, kCopyBuffer> buffer{};
   for (;;) {
+    if (tunnel->exiting) co_return;
     auto [ec, n] = co_await tunnel->socket.async_read_some(asio::buffer(buffer), kNoThrow);
+    if (tunnel->exiting) co_return;
     if (ec == asio::error::eof) {
       tunnel->writer->shutdown();
       co_return;
@@ -213,10 +230,11 @@ asio::awaitable<void> run_tunnel(std::shared_ptr<Tunnel> tunnel, ClientHandle cl
 }
 
 // A tunnel under way, as its forward's loop holds it: what stops its dial,
-// and its task.
+// its task, and the tunnel itself for the process's exit.
 struct RunningTunnel {
   std::shared_ptr<TunnelStop> stop;
   runtime::JoinHandle<void> task;
+  std::weak_ptr<Tunnel> tunnel;
 };
 
 // The listener and its loop, shared by the forward and the loop's task.
@@ -231,7 +249,10 @@ struct ForwardLoop {
   tcp::acceptor acceptor;    // on the strand
   asio::steady_timer pause;  // on the strand
   bool stopping = false;     // on the strand
+  bool exiting = false;      // on the strand: the process's exit began
   std::vector<RunningTunnel> tunnels;  // on the strand
+  // What the process's exit fires; held for as long as the loop lives.
+  std::shared_ptr<CallCancel> exit;
 };
 
 void stop_loop(const std::shared_ptr<ForwardLoop>& loop);
@@ -260,14 +281,51 @@ void stop_loop(const std::shared_ptr<ForwardLoop>& loop) {
   });
 }
 
+// The process's exit: the forward accepts no connection and reads none of
+// its local connections any more. Its tunnels are not ended (their local
+// clients did not end them) nor broken: each owes what it took until that
+// is acknowledged, and goes with its session. A close still ends them.
+void stop_for_exit(const std::shared_ptr<ForwardLoop>& loop) {
+  asio::post(loop->strand, [loop] {
+    if (loop->stopping || loop->exiting) return;
+    loop->exiting = true;
+    // Closed, the listener refuses what comes; the accept under way ends.
+    boost::system::error_code ignored;
+    loop->acceptor.close(ignored);
+    loop->pause.cancel();
+    for (auto& running : loop->tunnels) {
+      if (auto tunnel = running.tunnel.lock()) {
+        asio::post(tunnel->socket.get_executor(), [tunnel] { tunnel->stop_reading_for_exit(); });
+      }
+    }
+  });
+}
+
+// Registers `loop` with the process's exit, which stops it as above.
+void stop_at_exit(const std::shared_ptr<ForwardLoop>& loop) {
+  loop->exit = std::make_shared<CallCancel>();
+  loop->exit->on_cancel([weak = std::weak_ptr<ForwardLoop>(loop)] {
+    if (auto held = weak.lock()) stop_for_exit(held);
+  });
+  give_up_at_exit(loop->exit);
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<ForwardLoop> loop, ClientHandle client,
                                   runtime::OneshotSender<bool> finished) {
   while (!loop->stopping) {
     std::erase_if(loop->tunnels, [](const RunningTunnel& t) { return t.task.ready(); });
+    if (loop->exiting) {
+      // Nothing is accepted once the exit began; the tunnels run on until
+      // the forward closes or the process ends.
+      loop->pause.expires_at(asio::steady_timer::time_point::max());
+      co_await loop->pause.async_wait(kNoThrow);
+      continue;
+    }
     // The tunnel's task runs where the client's connections live.
     tcp::socket socket(client->home());
     auto [ec] = co_await loop->acceptor.async_accept(socket, kNoThrow);
     if (loop->stopping) break;
+    if (loop->exiting) continue;  // a connection accepted just now goes unread
     if (ec) {
       // Dropped unreported: an accept error never ends the forward.
       loop->pause.expires_after(kAcceptPause);
@@ -276,8 +334,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ForwardLoop> loop, ClientHandl
     }
     auto tunnel = std::make_shared<Tunnel>(std::move(socket));
     std::shared_ptr<TunnelStop> stop = tunnel->stop;
+    std::weak_ptr<Tunnel> held = tunnel;
     auto task = run_tunnel(std::move(tunnel), client, loop->vm_id, loop->remote_port);
-    loop->tunnels.push_back({std::move(stop), runtime::spawn(client->home().get_executor(), std::move(task))});
+    loop->tunnels.push_back(
+        {std::move(stop), runtime::spawn(client->home().get_executor(), std::move(task)), std::move(held)});
   }
   boost::system::error_code ignored;
   loop->acceptor.close(ignored);
@@ -324,6 +384,7 @@ void forward_port(const ClientHandle& client, uuid::Uuid vm_id, std::uint16_t re
     auto [finished_tx, finished_rx] = runtime::make_oneshot<bool>();
     auto forward = std::make_shared<LocalForward>(loop);
     forward->finished.emplace(std::move(finished_rx));
+    stop_at_exit(loop);
     asio::co_spawn(loop->strand, accept_loop(loop, client, std::move(finished_tx)), asio::detached);
     tracing::event(tracing::Level::debug, kLocalForwardTarget, "local port-forward listening",
                    {{"vm_id", vm_id.hyphenated()},

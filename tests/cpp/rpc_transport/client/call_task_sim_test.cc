@@ -130,21 +130,27 @@ TEST_F(CallTask, TheReplyArrivesBeforeTheStreamEnds) {
 
 // After its reply a call reads on for the stream's end, but a peer that
 // keeps the stream open holds it only for the client's finished-call wait
-// (shortened here): the call then stops reading, which the platform sees,
-// and ends with its phases recorded. A peer that ends the stream within
-// the wait is unaffected.
+// (shortened here) for each frame, and a peer that talks now and then only
+// for the total bound: the call then stops reading, which the platform
+// sees, and ends with its phases recorded. A peer that ends the stream
+// within the wait is unaffected.
 TEST_F(CallTask, AFinishedCallWaitsForTheStreamsEndOnlySoLong) {
   using namespace std::chrono_literals;
   struct Case {
     const char* fault;
     bool cut;  // the wait ends the call, not the peer
-  };
-  const Case cases[] = {
-      {R"({"kind": "hold", "stage": "end"})", true},
-      {R"({"kind": "delay", "seconds": 0.1, "stage": "end"})", false},
+    std::chrono::milliseconds read_on;  // at least, when cut
   };
   constexpr auto kWait = 400ms;
-  platform()->client.set_finished_call_wait(kWait);
+  constexpr auto kInAll = 1500ms;
+  const Case cases[] = {
+      {R"({"kind": "hold", "stage": "end"})", true, kWait},
+      // A trace frame every 100 ms: each frame's wait restarts, the total
+      // bound does not.
+      {R"({"kind": "trickle", "seconds": 0.1, "stage": "end"})", true, kInAll},
+      {R"({"kind": "delay", "seconds": 0.1, "stage": "end"})", false, 0ms},
+  };
+  platform()->client.set_finished_call_wait(kWait, kInAll);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     control().reset();
@@ -158,8 +164,9 @@ TEST_F(CallTask, AFinishedCallWaitsForTheStreamsEndOnlySoLong) {
     const auto ended = std::chrono::steady_clock::now() - replied;
     expect_phases_recorded(spans.back());
     if (c.cut) {
-      EXPECT_GE(number(spans.back(), "rpc.body_us"), 400000u);
-      EXPECT_LT(ended, 3s);
+      EXPECT_GE(number(spans.back(), "rpc.body_us"),
+                static_cast<std::uint64_t>(std::chrono::microseconds(c.read_on).count()));
+      EXPECT_LT(ended, c.read_on + 3s);
     }
     // The simulator notes whether the client stopped reading before the end.
     ASSERT_TRUE(test::run_until(io, [&] {

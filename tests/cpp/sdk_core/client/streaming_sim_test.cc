@@ -174,7 +174,8 @@ TEST_F(Streaming, ACallerThatStopsReadingEndsTheCall) {
 // here), then stops reading and ends, recording its phases. While a
 // receiver of its data lives, or its items are read slowly, it waits for as
 // long as the stream lasts; a byte receiver that goes after the reply lets
-// the call go at once.
+// the call go at once. A peer that talks now and then holds it no longer
+// than the total bound.
 TEST_F(Streaming, AFinishedCallWithNobodyToTakeItsDataWaitsForTheEndOnlySoLong) {
   auto sink = std::make_shared<tracing::CapturingSink>();
   tracing::ScopedSink scoped(sink);
@@ -226,6 +227,19 @@ TEST_F(Streaming, AFinishedCallWithNobodyToTakeItsDataWaitsForTheEndOnlySoLong) 
     EXPECT_EQ(run(take(ends.items, 3)).size(), 3u);
     drain(io_, 500ms);
     EXPECT_FALSE(stopped(2));
+  }
+  // A trace frame every 100 ms: each frame's wait starts again, the total
+  // bound ends the call all the same.
+  {
+    fault("test.yield_stream", R"({"kind": "trickle", "seconds": 0.1, "stage": "end"})");
+    transport->client.set_finished_call_wait(300ms, 1000ms);
+    auto ends = core::open_streaming_call<TestBytes>(transport, yields(0, 0));
+    ends.bytes = {};
+    auto reply = run(core::await_reply(ends.reply));
+    ASSERT_TRUE(reply.has_value() && reply->has_value());
+    const auto replied = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run_until([&] { return stopped(3); }, 6s));
+    EXPECT_GE(std::chrono::steady_clock::now() - replied, 900ms);
   }
 }
 
