@@ -1,5 +1,6 @@
-"""A program's exit: what the platform hears of the calls it leaves, and an exit that no
-stalled read of the client's holds up.
+"""A program's exit: what the platform hears of the calls it leaves, an exit that no stalled
+read of the client's holds up, and a closed stream nobody reads that a slow service still reads
+to its end, whether the program exits or runs on without its client.
 
 Each case runs a program of its own in a subprocess against the simulator, with a
 credential of its own, so that its calls are told apart from those of other tests."""
