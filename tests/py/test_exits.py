@@ -53,6 +53,7 @@ from _ze_sdk import CreateMachineOptions
 
 NOTHING_OWED = 1.5  # how soon a program that owes nothing must end once told to (s)
 QUIET_BOUND = (1.8, 6.0)  # where an exit cut by the quiet bound (2 s) must end (s)
+READ_ON = 2.0  # how long a closed stream nobody reads waits for the far side's end after ours (s)
 PATIENCE = 2.5  # how long past its bound a row's program is waited for before it is killed (s)
 REACH = 20.0  # the longest a row may take to set up what it holds (s)
 SEEN = 1.0  # how long the simulator may take to log what the exit sent (s)
@@ -468,10 +469,12 @@ class Row:
     @property
     def bound(self) -> tuple[float, float]:
         """When the exit must end (s): at the quiet bound when it cuts what is owed or waits for
-        an end that never comes; before that bound when all that is owed arrives."""
+        an end that never comes. When all that is owed arrives, once the far side has ended,
+        which may take as long: the echo behind the machine's transport may still be at work
+        when our end is acknowledged, and the wait for its end lasts READ_ON from there."""
         if self.kind.owes in ("cut", "unended"):
             return QUIET_BOUND
-        return 0.0, QUIET_BOUND[0] if self.kind.owes == "delivered" else NOTHING_OWED
+        return 0.0, QUIET_BOUND[1] if self.kind.owes == "delivered" else NOTHING_OWED
 
     @property
     def ctrl_c(self) -> bool:
@@ -699,10 +702,12 @@ async def judge_calls(row: Row, env: Env, run: Run, told: float) -> list[str]:
         if row.kind.owes == "delivered" and (got != OWED or not notes.get("client_finished")):
             problems.append(f"the machine got {got} of {OWED} bytes, end {bool(notes.get('client_finished'))}")
         # The echo's bytes back and its end were waited for: nothing stopped it before its end
-        # (a STOP_SENDING ends the machine's side as it comes).
+        # (a STOP_SENDING ends the machine's side as it comes), or before READ_ON had passed
+        # since our end, which came before its acknowledgement.
         stream = entry["stream"]
-        if row.kind.owes == "delivered" and ("end_sent_at" not in stream
-                                              or stream.get("stop_at", float("inf")) <= stream["end_sent_at"]):
+        stopped = stream.get("stop_at", float("inf"))
+        if row.kind.owes == "delivered" and stopped < stream.get("fin_at", 0.0) + READ_ON \
+                and stopped <= stream.get("end_sent_at", float("inf")):
             problems.append(f"the client stopped the echo before it ended: {stream}")
         if row.kind.owes == "cut" and not notes.get("stalled"):
             problems.append("the port's window was never used up: nothing was owed")
