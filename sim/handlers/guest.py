@@ -15,7 +15,7 @@ guest port the plan names:
 | 14 | CUT_AFTER bytes, then, once the client has acknowledged them, it resets the stream |
 | 15 | CUT_AFTER bytes, then, once the client has acknowledged them, it closes the whole session |
 | 16 | TALK every TALK_EVERY seconds, unasked, while it reads the client's data; its side never ends |
-| 18 | a service that reads SLOW_RATE bytes a second, behind a relay that holds what the transport took; it ends its side once it has read the client's end |
+| 18 | reads SLOW_RATE bytes a second behind a relay (see below); ends its side once it has read the client's end |
 | any other | an echo that mirrors the end of the client's data |
 
 Every service that reads notes what came: `received` (bytes, as they come), then at the
