@@ -15,10 +15,14 @@ guest port the plan names:
 | 14 | CUT_AFTER bytes, then, once the client has acknowledged them, it resets the stream |
 | 15 | CUT_AFTER bytes, then, once the client has acknowledged them, it closes the whole session |
 | 16 | TALK every TALK_EVERY seconds, unasked, while it reads the client's data; its side never ends |
+| 18 | reads SLOW_RATE bytes a second behind a relay (see below); ends its side once it has read the client's end |
 | any other | an echo that mirrors the end of the client's data |
 
 Every service that reads notes what came: `received` (bytes, as they come), then at the
 client's clean end `digest` (SHA-256 of them, hex) and `client_finished`, or `client_reset`.
+The slow service's relay holds, as any relay does, what the machine's transport took (and
+acknowledged) and the service has not read yet; the end of the client's session drops it,
+and `received` then tells how much the service read.
 
 The agent's UDP forward, by port:
 
@@ -60,6 +64,8 @@ CUT_AFTER = 1000
 TALK_PORT = 16
 TALK = bytes(range(64))
 TALK_EVERY = 0.05
+SLOW_PORT = 18
+SLOW_RATE = 2 << 20  # what the slow service reads in a second
 UDP_NO_FLOW_PORT = 2
 UDP_OTHER_LANE_PORT = 3
 UDP_GARBAGE_PORT = 4
@@ -131,6 +137,11 @@ async def port_forward(call: Call) -> None:
         await _take(call)
         await call.hold()  # until the client stops reading, or the session ends
         return
+    if port == SLOW_PORT:
+        # Cancelled with the session: what the relay still holds is lost.
+        await _take(call, _slowly())
+        call.finish()
+        return
     if port == TALK_PORT:
         talk = asyncio.ensure_future(_talk(call))
         try:
@@ -169,6 +180,23 @@ async def _take(call: Call, each: Any = None) -> None:
         raise
     call.note("digest", digest.hexdigest())
     call.note("client_finished", True)
+
+
+def _slowly() -> Any:
+    """An `each` for _take that reads at SLOW_RATE from the first payload on."""
+    start: float | None = None
+
+    async def pace(payload: bytes, received: int) -> bool:
+        nonlocal start
+        now = time.monotonic()
+        if start is None:
+            start = now - len(payload) / SLOW_RATE
+        wait = start + received / SLOW_RATE - now
+        if wait > 0:
+            await asyncio.sleep(wait)
+        return True
+
+    return pace
 
 
 async def _talk(call: Call) -> None:

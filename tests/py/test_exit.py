@@ -1,5 +1,7 @@
-"""A program's exit: what the platform hears of the calls it leaves, and an exit that no
-stalled read of the client's holds up.
+"""A program's exit: what the platform hears of the calls it leaves, an exit that no stalled
+read of the client's holds up, writes still in flight on a loop that runs on, which arrive
+whole, and a closed stream nobody reads that a slow service still reads to its end, whether
+the program exits or runs on without its client.
 
 Each case runs a program of its own in a subprocess against the simulator, with a
 credential of its own, so that its calls are told apart from those of other tests."""
@@ -349,3 +351,56 @@ def test_a_write_the_exit_cuts_is_named_by_the_warn_alone(platform, loop):
     assert "Traceback" not in stderr, stderr
     (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
     assert [message for _, message, _ in events] == ["exiting with data its peers have not acknowledged"], events
+
+
+SLOW_PORT = 18  # reads 2 MiB a second behind a relay that drops what it holds with the session
+SLOW_SIZE = 1 << 20
+RUNS_ON = 4.0  # how long a program that dropped its client runs on (s)
+
+# Writes, closes (the output never taken: the close lets it go), then leaves the stream in a
+# global and returns, drops it and returns, or drops it and its client and runs on.
+SLOW_PROGRAM = """
+    import asyncio, gc, os, time
+    import _ze_sdk
+
+    kept = []
+
+    async def main():
+        client = _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
+        stream = await client.machines().connect(os.environ["VM"]).connect_port({port})
+        data = bytes(range(256)) * ({size} // 256)
+        for at in range(0, len(data), 1 << 16):
+            await stream.write(data[at:at + (1 << 16)])
+        await stream.close()
+        road = os.environ["ROAD"]
+        if road == "global":
+            kept.append(stream)
+        del stream
+        if road == "client":
+            del client
+            gc.collect()
+            await asyncio.sleep({runs_on})
+
+    asyncio.run(main())
+    print("returned", time.monotonic(), flush=True)
+""".format(port=SLOW_PORT, size=SLOW_SIZE, runs_on=RUNS_ON)
+
+
+# A closed stream whose output nobody reads hears its far side out before it stops reading:
+# every byte and the end reach a service that reads slowly (half a second's work), however
+# the program goes on, and the client asks nothing to stop before the service has ended.
+@pytest.mark.parametrize("road", ["global", "dropped", "client"])
+def test_a_closed_stream_nobody_reads_is_heard_out_by_a_slow_service(platform, road):
+    vm = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
+    program = start_python(SLOW_PROGRAM, {"SIM_URL": platform.base_url, "VM": vm, "ROAD": road})
+    _, stderr = finish(program, EXIT + RUNS_ON)
+    assert program.returncode == 0, stderr
+    assert "Traceback" not in stderr, stderr
+    # The session's end, the exit's or the last holder's, has reached the machine.
+    wait_until(lambda: "ended_at" in platform.log("port_forward")[0]["session"], 2.0, "the session never ended")
+    (entry,) = platform.log("port_forward")
+    notes, stream = entry["notes"], entry["stream"]
+    assert notes.get("received") == SLOW_SIZE and notes.get("client_finished"), notes
+    assert "reset_at" not in stream, stream
+    # The service ended its side before anything was stopped (a STOP_SENDING would end it).
+    assert "end_sent_at" in stream and stream["end_sent_at"] < stream.get("stop_at", float("inf")), stream

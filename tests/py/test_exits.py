@@ -17,10 +17,12 @@ waiting (test_exit.py has that).
   with it sending all the time.
 - Guards: a byte stream never written, a shell whose input and Close were acknowledged, a
   program whose calls all ended: the same bounds.
-- Held, owing: what a closed byte stream accepted arrives whole before the program ends; a
-  peer that withholds its credit holds the exit for the quiet bound (no acknowledgement for
-  2 s), and the WARN names the bytes; a far side that never ends costs the same bound, with no
-  WARN, and talk beside (a chatty log tail) does not stretch either bound.
+- Held, owing: what a closed byte stream accepted arrives whole before the program ends, and
+  the far side's end is waited for (an echo's, after its bytes came back); a peer that
+  withholds its credit holds the exit for the quiet bound (no acknowledgement for 2 s), and
+  the WARN names the bytes; a far side that never ends costs the same bound, with no WARN,
+  whether the output was held, taken and dropped, or never taken, and talk beside (a chatty
+  log tail) does not stretch either bound.
 
 The rows run in three phases, one for each way the simulator is set up (see PHASES): the
 quiet far ends, the chatty ones, and streams that flow. In a phase two rows run at a time, each
@@ -51,6 +53,7 @@ from _ze_sdk import CreateMachineOptions
 
 NOTHING_OWED = 1.5  # how soon a program that owes nothing must end once told to (s)
 QUIET_BOUND = (1.8, 6.0)  # where an exit cut by the quiet bound (2 s) must end (s)
+READ_ON = 2.0  # how long a closed stream nobody reads waits for the far side's end after ours (s)
 PATIENCE = 2.5  # how long past its bound a row's program is waited for before it is killed (s)
 REACH = 20.0  # the longest a row may take to set up what it holds (s)
 SEEN = 1.0  # how long the simulator may take to log what the exit sent (s)
@@ -235,8 +238,12 @@ async def written_and_closed():
         tail = await machine.tail_logs("workload")
         held += [tail, first_read(tail)]
     stream = await machine.connect_port(PORT)
-    # The output taken and held unread, or never taken: the close releases it.
-    held += [stream, stream.output()] if env.get("OUTPUT") else [stream]
+    # The output taken and held unread, taken and dropped at once, or never taken: the close
+    # releases it.
+    output = env.get("OUTPUT", "never")
+    held += [stream, stream.output()] if output == "held" else [stream]
+    if output == "dropped":
+        stream.output()
     data = bytes(range(256)) * (int(env["SIZE"]) // 256)
     for at in range(0, len(data), 1 << 18):
         await stream.write(data[at:at + (1 << 18)])
@@ -416,8 +423,8 @@ GUARDS = [
 CALLS_ENDED = Kind("calls_ended", (), ports={"-": ECHO}, reads=False)
 
 
-def owing(label: str, owes: str, port: int, size: int, tail: bool) -> Kind:
-    extra = {"SIZE": str(size)} | ({"TAIL": "1"} if tail else {}) | ({"OUTPUT": "1"} if port == TALK else {})
+def owing(label: str, owes: str, port: int, size: int, tail: bool, output: str = "never") -> Kind:
+    extra = {"SIZE": str(size), "OUTPUT": output} | ({"TAIL": "1"} if tail else {})
     return Kind(f"written_and_closed[{label}]", ("port_forward",) + (("vm.logs_stream",) if tail else ()),
                 owes=owes, ports={"-": port}, extra=extra, at_once=True, reads=False)
 
@@ -428,7 +435,9 @@ OWING = [
     owing("echo, stalled", "cut", ECHO, OWED, tail=False),
     owing("echo, chatty tail beside", "delivered", ECHO, OWED, tail=True),
     owing("echo, stalled, chatty tail beside", "cut", ECHO, OWED, tail=True),
-    owing("talks, never ends", "unended", TALK, TALKED, tail=False),
+    owing("talks, never ends", "unended", TALK, TALKED, tail=False, output="held"),
+    owing("talks, never ends, output never taken", "unended", TALK, TALKED, tail=False),
+    owing("talks, never ends, output dropped", "unended", TALK, TALKED, tail=False, output="dropped"),
 ]
 
 
@@ -460,10 +469,12 @@ class Row:
     @property
     def bound(self) -> tuple[float, float]:
         """When the exit must end (s): at the quiet bound when it cuts what is owed or waits for
-        an end that never comes; before that bound when all that is owed arrives."""
+        an end that never comes. When all that is owed arrives, once the far side has ended,
+        which may take as long: the echo behind the machine's transport may still be at work
+        when our end is acknowledged, and the wait for its end lasts READ_ON from there."""
         if self.kind.owes in ("cut", "unended"):
             return QUIET_BOUND
-        return 0.0, QUIET_BOUND[0] if self.kind.owes == "delivered" else NOTHING_OWED
+        return 0.0, QUIET_BOUND[1] if self.kind.owes == "delivered" else NOTHING_OWED
 
     @property
     def ctrl_c(self) -> bool:
@@ -690,6 +701,14 @@ async def judge_calls(row: Row, env: Env, run: Run, told: float) -> list[str]:
         got = notes.get("received", 0)
         if row.kind.owes == "delivered" and (got != OWED or not notes.get("client_finished")):
             problems.append(f"the machine got {got} of {OWED} bytes, end {bool(notes.get('client_finished'))}")
+        # The echo's bytes back and its end were waited for: nothing stopped it before its end
+        # (a STOP_SENDING ends the machine's side as it comes), or before READ_ON had passed
+        # since our end, which came before its acknowledgement.
+        stream = entry["stream"]
+        stopped = stream.get("stop_at", float("inf"))
+        if row.kind.owes == "delivered" and stopped < stream.get("fin_at", 0.0) + READ_ON \
+                and stopped <= stream.get("end_sent_at", float("inf")):
+            problems.append(f"the client stopped the echo before it ended: {stream}")
         if row.kind.owes == "cut" and not notes.get("stalled"):
             problems.append("the port's window was never used up: nothing was owed")
     if row.kind.owes == "unended":

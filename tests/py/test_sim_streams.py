@@ -80,9 +80,11 @@ async def test_port_forward_echoes_and_mirrors_the_end(sim, call):
 @pytest.mark.parametrize("port, back, ends, noted", [
     (19, bytes(i % 251 for i in range(40_000)), None, {"received": 11, "client_finished": True}),
     (17, b"ready\n", "open", {"received": 11, "client_finished": True}),
+    (18, b"", None, {"received": 11, "client_finished": True}),
     (14, bytes(i % 251 for i in range(1000)), PeerReset, {"server_reset": True}),
     (15, bytes(i % 251 for i in range(1000)), "session", {"server_closed": True}),
-], ids=["burst then reads on", "answers once, keeps open", "cut by a reset", "cut by the session's close"])
+], ids=["burst then reads on", "answers once, keeps open", "reads slowly, ends after the end",
+        "cut by a reset", "cut by the session's close"])
 async def test_port_forward_services_that_do_not_echo(sim, call, port, back, ends, noted):
     plan = {"vm_id": uuid.UUID(int=1), "port": port}
     stream = await call("port_forward", "ze_rpc::session::port_forward::Request", plan,

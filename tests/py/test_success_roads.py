@@ -7,7 +7,8 @@ close. The far end echoes, ends its output first, or answers once and keeps its 
 Whatever the road, every byte a write accepted reaches the machine, then the end of the data
 (or a shell's Close), and nothing is reset. Where nothing will read what comes back, or a
 shell's session is over, the stream and its direct session are let go soon after the end is
-acknowledged.
+acknowledged: once the far end has ended its side, or 2 s after the acknowledgement when it
+keeps its side open.
 
 Then the far end breaking the stream (a reset, the session's close): the next write fails at
 once and the close resolves. A local forward's tunnel that its local peer half-closes carries
@@ -48,7 +49,11 @@ ECHO, ENDS, ONCE = 7, 19, 17  # the guest services (sim/handlers/guest.py)
 CUT_RESET, CUT_CLOSE = 14, 15
 BURST, ANSWER, CUT = bytes(i % 251 for i in range(40_000)), b"ready\n", 1000
 PROMPT = b"$ "
-LET_GO = 2.0  # how soon after the end's acknowledgement the stream and session must be let go (s)
+# Once the end is acknowledged and nothing will read what comes back, the stream reads on until
+# the far side ends, or READ_ON has passed; then it and its direct session are let go, which a
+# loaded machine may take LET_GO to do (s).
+READ_ON = 2.0
+LET_GO = 2.0
 # The machine stamps the end's arrival, not the client's receipt of its acknowledgement, and
 # the session's end when the close arrives: on a loaded machine both trips take their time.
 TRANSIT = 0.3
@@ -146,9 +151,10 @@ def delivered(entry: dict[str, Any] | None, data: bytes, end: str) -> list[str]:
     return problems
 
 
-def let_go(entry: dict[str, Any], since: float) -> list[str]:
+def let_go(entry: dict[str, Any], since: float, keeps_open: bool) -> list[str]:
     """What is wrong with how the stream and its direct session were let go after the end
-    arrived at `since`: both within LET_GO, and the trips of TRANSIT."""
+    arrived at `since`: both within the read-on, LET_GO and the trips of TRANSIT; and, where the
+    far end keeps its side open, not before the read-on is over."""
     problems = []
     stream, session = entry["stream"], entry["session"]
     stream_done = "stop_at" in stream or {"end_sent_at", "fin_at"} <= stream.keys()
@@ -157,8 +163,11 @@ def let_go(entry: dict[str, Any], since: float) -> list[str]:
     session_end = session.get("ended_at")
     if session_end is None:
         problems.append("the direct session was never closed")
-    elif session_end - since > LET_GO + TRANSIT:
+    elif session_end - since > READ_ON + LET_GO + TRANSIT:
         problems.append(f"the direct session was closed {session_end - since:.2f} s after the end")
+    elif keeps_open and session_end - since < READ_ON - 0.1:
+        problems.append(f"the direct session was closed {session_end - since:.2f} s after the end, "
+                        f"before the far end had its {READ_ON} s")
     return problems
 
 
@@ -259,8 +268,8 @@ async def run_road(road: Road, env: Env, vm_id: str) -> list[str]:
     if entry is not None and road.lets_go():
         since = entry["notes"].get("close_at") or entry["stream"].get("fin_at") or time.monotonic()
         await env.agent.until(vm_id, lambda e: "ended_at" in e["session"],
-                              since + LET_GO + TRANSIT + 0.5 - time.monotonic())
-        problems += let_go(env.agent.last(vm_id) or entry, since)
+                              since + READ_ON + LET_GO + TRANSIT + 0.5 - time.monotonic())
+        problems += let_go(env.agent.last(vm_id) or entry, since, road.back(data) is None)
     if reader is not None:
         back = road.back(data)
         if back is None:  # a far end that keeps its side open: its answer, and no end

@@ -12,6 +12,7 @@
 // given at construction. Destroying the pump stops a read in progress.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -34,12 +35,14 @@ class FramePump {
   FramePump& operator=(const FramePump&) = delete;
 
   // The next frame (or the read's error), or nothing when `watch` became
-  // ready first. A frame read already in progress carries on into the next
-  // call. `watch` offers ready() and watch(waker), as select waits take.
+  // ready, or `deadline` passed, first. A frame read already in progress
+  // carries on into the next call. `watch` offers ready() and
+  // watch(waker), as select waits take.
   template <class Watch>
-  boost::asio::awaitable<std::optional<FrameResult>> next(Watch& watch) {
+  boost::asio::awaitable<std::optional<FrameResult>> next(
+      Watch& watch, std::optional<std::chrono::steady_clock::time_point> deadline) {
     request();
-    const std::size_t which = co_await runtime::first_ready(std::nullopt, frames_, watch);
+    const std::size_t which = co_await runtime::first_ready(deadline, frames_, watch);
     if (which != 0) co_return std::nullopt;
     co_return take();
   }

@@ -23,10 +23,15 @@
 // A session (a call with an output of bytes and an input: a port forward, a
 // shell) has two halves. Its output's receiver gone ends the output alone:
 // what arrives after is read and discarded (a shell's events still go to
-// their task), the input goes on whole, and once it has settled (its end
-// written and every byte acknowledged, or nothing more able to go) the
-// receive half is stopped and the call ends, with nothing reset. The session
-// itself stays until its streams owe the server nothing (quic/drain.h).
+// their task), and the input goes on whole. Once the input has settled,
+// nothing able to go any more, the call ends at once; delivered (its end
+// written, every byte and the end acknowledged), the call first reads on
+// and discards until the far side ends its stream, which says the service
+// behind it read to our end, or until kFarEndWait has passed since our end
+// was acknowledged. Only then is the receive half stopped, and the call
+// ends with nothing reset. While it reads on, the far side's end is owed
+// like our own bytes (quic/drain.h): the session stays, the process's exit
+// and the close of a session nobody holds wait for it within their bounds.
 #pragma once
 
 #include <boost/asio/bind_executor.hpp>
@@ -97,13 +102,26 @@ constexpr bool kSessionOutput = kHasBytes<Shape> && kHasIngress<Shape>;
 template <class Shape>
 constexpr bool kWatched = kHasItems<Shape> || Shape::kDatagramFlow || kSessionOutput<Shape>;
 
+// How a call's send half settled: delivered (every byte and the end
+// acknowledged) or not, and when.
+struct InputSettled {
+  bool delivered = false;
+  std::chrono::steady_clock::time_point at;
+};
+
+// How long a session that nothing reads any more reads on for the far
+// side's end, from the acknowledgement of our own end. What the far side
+// sends meanwhile does not extend it.
+inline constexpr std::chrono::milliseconds kFarEndWait{2000};
+
 // What a watched shape's frame loop waits for besides the next frame: its
 // caller gone, and for a session, its output's receiver gone, then (the
-// output released) its input settled.
+// output released) its input settled. Once the session reads on for the
+// far side's end, only the caller is watched.
 template <class Shape>
 class LoopWatch {
  public:
-  LoopWatch(TaskContext<Shape>& context, runtime::OneshotReceiver<bool>* settled)
+  LoopWatch(TaskContext<Shape>& context, runtime::OneshotReceiver<InputSettled>* settled)
       : context_(context), settled_(settled) {}
 
   bool caller_gone() const {
@@ -125,11 +143,21 @@ class LoopWatch {
     }
   }
   bool input_settled() const { return settled_ == nullptr || !*settled_ || settled_->ready(); }
+  // How the input settled, once input_settled(); taken once, and from then
+  // on the settlement is not watched. A half that settled without a word
+  // counts as not delivered.
+  InputSettled take_settlement() {
+    std::optional<InputSettled> settled;
+    if (settled_ != nullptr && *settled_) settled = settled_->try_recv();
+    settlement_taken_ = true;
+    return settled.value_or(InputSettled{false, std::chrono::steady_clock::now()});
+  }
 
   bool ready() const {
     if (caller_gone()) return true;
     if constexpr (kSessionOutput<Shape>) {
-      return context_.bytes ? output_gone() : input_settled();
+      if (context_.bytes) return output_gone();
+      return !settlement_taken_ && input_settled();
     } else {
       return false;
     }
@@ -143,7 +171,7 @@ class LoopWatch {
     if constexpr (kSessionOutput<Shape>) {
       if (context_.bytes) {
         context_.bytes.chunks.closed_watch().watch(waker);
-      } else if (settled_ && *settled_) {
+      } else if (!settlement_taken_ && settled_ && *settled_) {
         settled_->watch(waker);
       }
     }
@@ -151,18 +179,19 @@ class LoopWatch {
 
  private:
   TaskContext<Shape>& context_;
-  runtime::OneshotReceiver<bool>* settled_;
+  runtime::OneshotReceiver<InputSettled>* settled_;
+  bool settlement_taken_ = false;
 };
 
 // Tells `ingress` once nothing more can go on `send` (its writes then fail
 // at once, with the cause), and `settled` once the half has settled either
-// way: true when everything was delivered.
-inline void watch_send_settled(const quic::SendStream& send, runtime::OneshotSender<bool> settled,
+// way, and when.
+inline void watch_send_settled(const quic::SendStream& send, runtime::OneshotSender<InputSettled> settled,
                                std::shared_ptr<IngressAbandon> ingress) {
-  auto slot = std::make_shared<runtime::OneshotSender<bool>>(std::move(settled));
+  auto slot = std::make_shared<runtime::OneshotSender<InputSettled>>(std::move(settled));
   send.when_settled([slot, ingress = std::move(ingress)](std::optional<quic::Error> lost) {
     if (lost) ingress->lost(lost->message);
-    std::exchange(*slot, {}).send(!lost);
+    std::exchange(*slot, {}).send(InputSettled{!lost, std::chrono::steady_clock::now()});
   });
 }
 
@@ -279,7 +308,7 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
     }
   }
   std::shared_ptr<quic::SendStream> send;
-  runtime::OneshotReceiver<bool> settled;  // the send half's, once it has settled
+  runtime::OneshotReceiver<detail::InputSettled> settled;  // the send half's, once it has settled
   if constexpr (kSends) {
     send = std::make_shared<quic::SendStream>(std::move(opened->stream.send));
     // Only a caller's input makes the stream owe the server anything, an
@@ -288,7 +317,7 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
       const auto live = ingress.lock();
       return live && live->owes();
     });
-    auto [settled_tx, settled_rx] = runtime::make_oneshot<bool>();
+    auto [settled_tx, settled_rx] = runtime::make_oneshot<detail::InputSettled>();
     settled = std::move(settled_rx);
     detail::watch_send_settled(*send, std::move(settled_tx), context.ingress_abandon);
     spawn_ingress_writer(executor, send, opened->stream.session, take_ingress_lanes(executor, context.lanes),
@@ -297,7 +326,7 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
 
   const std::size_t max_frame_len = inputs.transport->client.max_frame_len();
   std::optional<StreamError> ended;  // empty: the caller went away
-  bool released = false;  // a session whose output went, its input settled
+  bool released = false;  // a session whose output went, its input settled (and heard out)
   // Runs while the receive half is still held: a failed call resets the
   // data it was sending before the server hears that we stopped reading.
   auto conclude = [&] {
@@ -326,18 +355,38 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
       }
     }
     detail::LoopWatch<Shape> watch(context, kSends ? &settled : nullptr);
+    // Set once a session nothing reads any more has its input delivered:
+    // when its read-on for the far side's end is over.
+    std::optional<std::chrono::steady_clock::time_point> read_on_until;
+    // Whether a session is done with: its output gone, and its input lost,
+    // or delivered and the read-on over. Asked after every frame as well as
+    // when the watch fires: the loop serves a waiting frame before its
+    // watch, so against a far side that keeps sending the watch alone may
+    // never be seen.
+    auto session_over = [&] {
+      if constexpr (detail::kSessionOutput<Shape>) {
+        // The output went: what comes is discarded from now on.
+        if (context.bytes && watch.output_gone()) context.bytes = ByteSink{};
+        if (context.bytes) return false;
+        if (!read_on_until) {
+          if (!watch.input_settled()) return false;
+          const detail::InputSettled input = watch.take_settlement();
+          if (!input.delivered) return true;
+          read_on_until = input.at + detail::kFarEndWait;
+        }
+        return std::chrono::steady_clock::now() >= *read_on_until;
+      } else {
+        return false;
+      }
+    };
     for (;;) {
-      auto frame = co_await pump.next(watch);
+      auto frame = co_await pump.next(watch, read_on_until);
       if (!frame) {
         if (watch.caller_gone()) break;
-        if constexpr (detail::kSessionOutput<Shape>) {
-          // The output went: what comes is discarded from now on.
-          if (context.bytes && watch.output_gone()) context.bytes = ByteSink{};
-          if (!context.bytes && watch.input_settled()) {
-            ended = StreamError::protocol("bytes receiver dropped");
-            released = true;
-            break;
-          }
+        if (session_over()) {
+          ended = StreamError::protocol("bytes receiver dropped");
+          released = true;
+          break;
         }
         continue;
       }
@@ -348,6 +397,11 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
       auto handled = co_await detail::dispatch_frame(context, **frame);
       if (!handled) {
         ended = std::move(handled).error();
+        break;
+      }
+      if (session_over()) {
+        ended = StreamError::protocol("bytes receiver dropped");
+        released = true;
         break;
       }
     }
