@@ -34,7 +34,9 @@ from __future__ import annotations
 
 import asyncio
 import json
+import keyword
 import os
+import re
 import signal
 import sys
 import textwrap
@@ -640,6 +642,9 @@ async def run_row(row: Row, env: Env, vm_id: str) -> list[str]:
 CTRL_C = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
 
 
+EXCEPTION_LINE = re.compile(r"([A-Za-z_][\w.]*)(?::|$)")
+
+
 def judge_exit(row: Row, code: int | None, errors: str, took: float) -> list[str]:
     problems = []
     want = {"global": 0, "daemon": 0, "exception": 1, "ctrl-c": -signal.SIGINT}[row.way]
@@ -649,9 +654,11 @@ def judge_exit(row: Row, code: int | None, errors: str, took: float) -> list[str
     # cancel of the main task). A read still waiting when the loop closed may yet be answered
     # before the exit lets its call go; the module reports that answer as lost, with the error
     # its delivery met, which is no fault of the exit.
-    raised = {line.split(":")[0] for line in errors.splitlines()
-              if line[:1].isalpha() and not line.startswith(("Traceback", "During handling"))
-              and line != LOST_TO_A_CLOSED_LOOP}
+    # An exception's line starts with its dotted name, then ": " or the line's end; a source
+    # line of a traceback that another thread's write split from its indent does not.
+    raised = {match[1] for line in errors.splitlines() if line != LOST_TO_A_CLOSED_LOOP
+              and (match := EXCEPTION_LINE.match(line)) and not keyword.iskeyword(match[1])
+              and match[1] != "Traceback"}
     if row.way == "exception" and raised != {"RowEnds"} \
             or row.way == "ctrl-c" and raised != {"KeyboardInterrupt", "asyncio.exceptions.CancelledError"} \
             or row.way in ("global", "daemon") and raised:
