@@ -89,7 +89,8 @@ Async<std::monostate> resize(const Self& self, std::uint16_t cols, std::uint16_t
   std::shared_ptr<ShellSession> session = self.state();
   return Async<std::monostate>(
       [session, cols, rows](auto done) { core::guest::shell_resize(session, cols, rows, std::move(done)); },
-      [](Sent outcome) { return from_shell(std::move(outcome)); });
+      [](Sent outcome) { return from_shell(std::move(outcome)); })
+      .handed_over();
 }
 constexpr auto kResize = method<&resize>(kShellSessionClass, "resize",
                                          "Tell the shell its terminal was resized.\n\nTo `cols` by `rows`.",

@@ -205,7 +205,15 @@ boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot)
       auto awaited = co_await read_lane_frame_view(opened->stream.recv, max_frame_len, deadline);
       ready.emplace(std::move(awaited));
     }
+    const bool past_reply = !slot.sender;
     if (!detail::take_call_frame(slot, *ready)) break;
+    // A frame after the reply that was already buffered cost no wait: the
+    // read-on starts with it all the same, so that a peer that keeps a frame
+    // always waiting meets the bound too.
+    if (past_reply && !reading_on) {
+      read_on = detail::start_reading_on(inputs, attachment, opened->stream.send, opened->stream.recv);
+      reading_on = true;
+    }
     if (reading_on && read_on.over()) break;
   }
   // A call that read on past its reply and ended before the stream did (its

@@ -140,6 +140,8 @@ asio::awaitable<Result<ConnectedStream, TransportError>> RpcClient::connect_sess
                           {"max_attempts", std::to_string(kSessionConnectAttempts)},
                           {"error", last_detail}});
           co_await sleep_for(std::chrono::seconds(attempt));
+          // An exit that began during the back-off makes no further attempt.
+          if (quic::exiting()) break;
         }
       }
       if (!connected) {

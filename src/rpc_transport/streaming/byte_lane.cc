@@ -21,7 +21,8 @@ asio::awaitable<void> byte_lane_reader_task(streaming::ByteSource incoming, std:
   for (;;) {
     // A reader that goes while nothing arrives releases the call's output
     // at once (the return drops the channel): the call reads on only to
-    // discard, and lets the stream go once its input is delivered.
+    // discard, and once its input is delivered hears the far side out
+    // (its end, or a short wait) before it lets the stream go.
     if (!incoming.chunks.ready()) {
       const std::size_t woken = co_await runtime::first_ready(std::nullopt, incoming.chunks, reader_gone);
       if (woken == 1) co_return;

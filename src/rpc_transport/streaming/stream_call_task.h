@@ -448,10 +448,18 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
         ended = std::move(frame).error();
         break;
       }
+      const bool past_reply = detail::final_reply_in(context);
       auto handled = co_await detail::dispatch_frame(context, *frame);
       if (!handled) {
         ended = std::move(handled).error();
         break;
+      }
+      // A frame after the final reply that was already buffered cost no
+      // wait: the read-on starts with it all the same, so that a peer that
+      // keeps a frame always waiting meets the bound too.
+      if (past_reply && !reading_on && !detail::byte_receiver_alive(context)) {
+        read_on = rpc_transport::detail::read_on_without_client(inputs);
+        reading_on = true;
       }
       if (reading_on && read_on.over()) {
         ended = StreamError::io(IoError::Kind::other, "a finished call read on for as long as it may");

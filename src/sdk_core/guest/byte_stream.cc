@@ -53,8 +53,8 @@ namespace {
 // The output as the caller reads it. Dropped, it lets the output go at
 // once, a read still waiting included: that read ends unseen, and reports
 // nothing, since its failure is the drop's own doing and nobody takes it.
-// The call then discards what follows and ends once the session's input is
-// delivered.
+// The call then discards what follows and, once the session's input is
+// delivered, hears the far side out (its end, or a short wait) and ends.
 class OutputSource final : public StreamSource<Bytes> {
  public:
   explicit OutputSource(rpc_transport::ByteLaneReader reader)

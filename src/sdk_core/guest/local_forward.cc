@@ -137,6 +137,16 @@ class AbortUnlessFinished {
   bool finished_ = false;
 };
 
+// Once the process's exit began, the lane's input stays as it is, neither
+// ended nor broken, however the machine's side goes: the lane owes what it
+// took until that is acknowledged. Held until the tunnel's task is aborted
+// (its forward closed) or the runtime stops, when the tunnel is broken.
+asio::awaitable<void> hold_for_exit(const std::shared_ptr<Tunnel>& tunnel) {
+  AbortUnlessFinished abort_at_the_end(*tunnel);
+  asio::steady_timer never(tunnel->socket.get_executor(), asio::steady_timer::time_point::max());
+  co_await never.async_wait(kNoThrow);
+}
+
 // Local client to machine. Its end is passed on as the end of the lane's
 // data; a local read error breaks the lane instead, and a write the lane
 // cannot take breaks the local connection and the lane's reader. Once the
@@ -145,9 +155,12 @@ class AbortUnlessFinished {
 asio::awaitable<void> copy_guest_bound(const std::shared_ptr<Tunnel>& tunnel) {
   std::array<std::uint8_t, kCopyBuffer> buffer{};
   for (;;) {
-    if (tunnel->exiting) co_return;
+    if (tunnel->exiting) {
+      co_await hold_for_exit(tunnel);
+      co_return;
+    }
     auto [ec, n] = co_await tunnel->socket.async_read_some(asio::buffer(buffer), kNoThrow);
-    if (tunnel->exiting) co_return;
+    if (tunnel->exiting) continue;  // what that read took is not passed on
     if (ec == asio::error::eof) {
       tunnel->writer->shutdown();
       co_return;

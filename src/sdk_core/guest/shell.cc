@@ -358,8 +358,9 @@ asio::awaitable<bool> close_may_go_on(ShellSession& session, CancelWatch& cancel
 // once gone, ends its input cleanly behind the Close request.
 void send_control(const std::shared_ptr<ShellSession>& session, rpc::ShellControl message, bool closing,
                   Completion<ShellResult<std::monostate>> done) {
-  // The Close is input the caller handed over: owed from the call on.
-  auto held = std::make_shared<InputHold>(closing ? session->abandon : nullptr);
+  // A resize or the Close is input the caller handed over: owed from the
+  // call on.
+  auto held = std::make_shared<InputHold>(session->abandon);
   spawn_call(std::move(done), [session, message, closing, held](CancelWatch& cancel)
                                   -> asio::awaitable<Result<ShellResult<std::monostate>, SdkError>> {
     auto chunk = encode_control(message);
