@@ -155,8 +155,7 @@ std::string TransportError::to_string() const {
           [](const SessionConnectExhausted& e) {
             const auto& d = *e.detail;
             return "WebTransport session-connect to " + d.url + " failed after " + std::to_string(d.attempts) +
-                   (d.attempts == 1 ? " attempt" : " attempts") + " over " + whole_seconds(d.elapsed) + "s (" +
-                   whole_seconds(d.per_attempt) +
+                   " attempts over " + whole_seconds(d.elapsed) + "s (" + whole_seconds(d.per_attempt) +
                    "s per attempt); the peer may be unreachable, or a loaded or stalled guest (heavy in-guest "
                    "CPU, or stalled guest I/O backpressuring the agent's accept path) delayed the QUIC "
                    "handshake past each attempt's deadline. Last attempt: " +

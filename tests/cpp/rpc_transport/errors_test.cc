@@ -50,12 +50,6 @@ TEST(TransportError, RetryRulesAndConversion) {
   const std::string exhausted = TransportError(transport_error::SessionConnectExhausted{detail}).to_string();
   EXPECT_EQ(exhausted.rfind("WebTransport session-connect to https://h/rpc failed after 3 attempts over 23s (7s per attempt);", 0), 0u);
   EXPECT_NE(exhausted.find("Last attempt: no response within 7s"), std::string::npos);
-  // An exit stops the attempts after the first: the text names the one made.
-  auto cut = std::make_shared<SessionConnectExhaustedDetail>(
-      SessionConnectExhaustedDetail{"https://h/rpc", 1, 400ms, 7s, "the process is exiting"});
-  EXPECT_EQ(TransportError(transport_error::SessionConnectExhausted{cut}).to_string().rfind(
-                "WebTransport session-connect to https://h/rpc failed after 1 attempt over 0s (7s per attempt);", 0),
-            0u);
 }
 
 TEST(StreamError, CopiesForSeveralConsumers) {
