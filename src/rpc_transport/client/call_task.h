@@ -186,8 +186,13 @@ boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot)
     co_return;
   }
   const std::size_t max_frame_len = inputs.transport->client.max_frame_len();
-  bool reading_on = false;  // past the reply, with a frame to wait for
+  bool reading_on = false;  // past the reply, with a frame to wait for or taken
   detail::ReadOn read_on;
+  const auto begin_read_on = [&] {
+    if (reading_on) return;
+    read_on = detail::start_reading_on(inputs, attachment, opened->stream.send, opened->stream.recv);
+    reading_on = true;
+  };
   for (;;) {
     // The reply and the stream's end mostly come in the open reply's packet:
     // taken from the buffer, they cost no coroutine. Each frame is done with
@@ -196,10 +201,7 @@ boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot)
     if (!ready) {
       quic::Deadline deadline = quic::kNoDeadline;
       if (!slot.sender) {
-        if (!reading_on) {
-          read_on = detail::start_reading_on(inputs, attachment, opened->stream.send, opened->stream.recv);
-          reading_on = true;
-        }
+        begin_read_on();
         deadline = read_on.next_deadline();
       }
       auto awaited = co_await read_lane_frame_view(opened->stream.recv, max_frame_len, deadline);
@@ -210,10 +212,7 @@ boost::asio::awaitable<void> rpc_call_task(CallInputs inputs, ReplySlot<S> slot)
     // A frame after the reply that was already buffered cost no wait: the
     // read-on starts with it all the same, so that a peer that keeps a frame
     // always waiting meets the bound too.
-    if (past_reply && !reading_on) {
-      read_on = detail::start_reading_on(inputs, attachment, opened->stream.send, opened->stream.recv);
-      reading_on = true;
-    }
+    if (past_reply) begin_read_on();
     if (reading_on && read_on.over()) break;
   }
   // A call that read on past its reply and ended before the stream did (its

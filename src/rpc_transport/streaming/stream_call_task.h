@@ -424,14 +424,18 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
     bool reading_on = false;
     [[maybe_unused]] bool watching_bytes = false;
     rpc_transport::detail::ReadOn read_on;
+    const auto begin_read_on = [&] {
+      if (reading_on) return;
+      read_on = rpc_transport::detail::read_on_without_client(inputs);
+      reading_on = true;
+    };
     for (;;) {
       auto ready = try_read_lane_frame(opened->stream.recv, max_frame_len);
       if (!ready) {
         quic::Deadline deadline = quic::kNoDeadline;
         if (!reading_on && detail::final_reply_in(context)) {
           if (!detail::byte_receiver_alive(context)) {
-            read_on = rpc_transport::detail::read_on_without_client(inputs);
-            reading_on = true;
+            begin_read_on();
           } else if constexpr (kHasBytes<Shape>) {
             if (!watching_bytes) {
               detail::let_go_when_closed(context.bytes.chunks.closed_watch(), executor, abandon);
@@ -457,10 +461,7 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
       // A frame after the final reply that was already buffered cost no
       // wait: the read-on starts with it all the same, so that a peer that
       // keeps a frame always waiting meets the bound too.
-      if (past_reply && !reading_on && !detail::byte_receiver_alive(context)) {
-        read_on = rpc_transport::detail::read_on_without_client(inputs);
-        reading_on = true;
-      }
+      if (past_reply && !detail::byte_receiver_alive(context)) begin_read_on();
       if (reading_on && read_on.over()) {
         ended = StreamError::io(IoError::Kind::other, "a finished call read on for as long as it may");
         break;
