@@ -308,6 +308,41 @@ def test_an_exit_delivers_what_writes_in_flight_on_a_live_loop_were_handed(platf
     assert "client_reset" not in notes()
 
 
+OPEN_HELD_FOR = 1.0  # how long the platform holds a file write's open reply: the exit begins inside it
+
+
+# A file write pending on a loop that runs on when the program exits, its stream open and its
+# open reply not yet come: what the caller handed over is owed from the open on, so the file
+# arrives whole once the platform answers, with no reset and no WARN.
+def test_an_exit_delivers_a_file_write_whose_open_reply_had_not_come(platform):
+    op = "vm.fs.write_bytes"
+    platform.fault(op, {"kind": "delay", "seconds": OPEN_HELD_FOR, "stage": "open"})
+    vm = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
+    env = {"SIM_URL": platform.base_url, "VM": vm, "WHAT": "file", "SIZE": str(2 << 20), "PORT": "0", "CLOSES": ""}
+    program = start_python(IN_FLIGHT_PROGRAM, env)
+    try:
+        assert program.stdout.readline().strip() == "ready"
+        wait_until(lambda: platform.log(op), 10.0, "the write never reached the platform")
+        program.stdin.write("exit\n")
+        program.stdin.flush()
+        assert program.stdout.readline().split() == ["done", "False"]
+        began = time.monotonic()  # the exit began before this
+        stdout, stderr = program.communicate(timeout=EXIT)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.communicate()
+    assert program.returncode == 0, stderr
+    assert "Traceback" not in stderr, stderr
+    (call,) = platform.log(op)
+    assert began < call["t"] + OPEN_HELD_FOR, "the exit began only after the open reply"
+    (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
+    assert events == [], events
+    notes = call["notes"]
+    assert not notes.get("client_stopped") and "client_reset" not in notes, notes
+    assert notes.get("client_finished") and notes.get("pieces") == notes.get("chunks"), notes
+
+
 CUT_PROGRAM = """
     import asyncio, atexit, json, os, threading
 
@@ -320,11 +355,19 @@ CUT_PROGRAM = """
     _ze_sdk._warn_events()
     client = _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
     machine = client.machines().connect(os.environ["VM"])
+    what, size = os.environ["WHAT"], int(os.environ["SIZE"])
     held, started = [], threading.Event()
 
     async def main():
-        stream = await machine.connect_port(17)
-        held.extend([stream, asyncio.ensure_future(stream.write(b"c" * (8 << 20)))])
+        if what == "port":
+            stream = await machine.connect_port(17)
+            held.extend([stream, asyncio.ensure_future(stream.write(b"c" * size))])
+        elif what == "shell":
+            shell = await machine.open_shell()
+            held.append(shell)
+            held.extend(asyncio.ensure_future(shell.write(b"c" * (4 << 20))) for _ in range(size >> 22))
+        else:
+            held.append(asyncio.ensure_future(machine.write_all_bytes("/srv/cut", os.urandom(size))))
         await asyncio.sleep(0.5)  # the window is full: the rest waits for credit
         started.set()
         if os.environ["LOOP"] == "daemon":
@@ -339,18 +382,29 @@ CUT_PROGRAM = """
 """
 
 
-# A write the exit's bounds cut (the port never takes more): the WARN names what was cut, and
-# the write's failure during the exit is no fault of ours, so no ERROR event tells of it.
-@pytest.mark.parametrize("loop", ["daemon", "closed"])
-def test_a_write_the_exit_cuts_is_named_by_the_warn_alone(platform, loop):
-    platform.stall("port_forward")
+# A write the exit's bounds cut (its far side never takes more): the WARN names every byte
+# handed over and not acknowledged, whether the transport, a queue or the write itself still
+# held it (at most the stalled window and what the machine took before the stall came off
+# it), and the write's failure during the exit is no fault of ours, so no ERROR event tells
+# of it.
+@pytest.mark.parametrize("what, op, size, loop", [
+    ("port", "port_forward", 16 << 20, "daemon"),
+    ("port", "port_forward", 8 << 20, "closed"),
+    ("shell", "shell", 24 << 20, "daemon"),  # six writes of 4 MiB
+    ("file", "vm.fs.write_bytes", 16 << 20, "daemon"),
+], ids=["port write", "port write on a closed loop", "shell writes", "file write"])
+def test_a_write_the_exit_cuts_is_named_by_the_warn_alone(platform, what, op, size, loop):
+    platform.stall(op)
     vm = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
-    program = start_python(CUT_PROGRAM, {"SIM_URL": platform.base_url, "VM": vm, "LOOP": loop})
+    env = {"SIM_URL": platform.base_url, "VM": vm, "WHAT": what, "SIZE": str(size), "LOOP": loop}
+    program = start_python(CUT_PROGRAM, env)
     stdout, stderr = finish(program, EXIT)
     assert program.returncode == 0, stderr
     assert "Traceback" not in stderr, stderr
     (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
     assert [message for _, message, _ in events] == ["exiting with data its peers have not acknowledged"], events
+    named = int(events[0][2]["unacknowledged_bytes"])
+    assert size - (2 << 20) <= named <= size + (64 << 10), events
 
 
 SLOW_PORT = 18  # reads 2 MiB a second behind a relay that drops what it holds with the session

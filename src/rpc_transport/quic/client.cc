@@ -113,10 +113,11 @@ SendStream::~SendStream() {
   if (ref_) on_strand(ref_, [](WebTransportSession& core, WtStream& s) { core.release_send(s); });
 }
 
-Awaitable<Result<void, Error>> SendStream::write(std::vector<std::uint8_t> bytes, Deadline deadline) {
+Awaitable<Result<void, Error>> SendStream::write(std::vector<std::uint8_t> bytes, Deadline deadline,
+                                                 std::function<void()> queued) {
   if (!ref_) co_return fail(empty_handle());
   const auto ref = ref_;
-  auto op = ref->core().write(ref->stream, std::move(bytes), deadline);
+  auto op = ref->core().write(ref->stream, std::move(bytes), deadline, std::move(queued));
   auto pending = on_session(ref->core().strand(), std::move(op));
   auto result = co_await std::move(pending);
   co_return result;
@@ -142,7 +143,7 @@ void SendStream::when_settled(std::function<void(std::optional<Error>)> done) co
   });
 }
 
-void SendStream::carry_input(std::function<bool()> held) const {
+void SendStream::carry_input(InputHeldProbe held) const {
   if (ref_) {
     on_strand(ref_, [held = std::move(held)](WebTransportSession& core, WtStream& s) {
       core.carry_input(s, held);

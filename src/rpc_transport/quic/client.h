@@ -62,11 +62,25 @@ using Awaitable = boost::asio::awaitable<T>;
 // its own. kNoDeadline waits as long as the stream and session live.
 using Deadline = std::chrono::steady_clock::time_point;
 
+// What a stream's input writer still holds (drain.h); asked on the
+// session's thread.
+using InputHeldProbe = std::function<HeldInput()>;
+
 // How the caller of a stream open that waits for the peer's stream limit
 // gives it up, from any thread: the open then fails with
 // ErrorCode::cancelled at once, and takes no stream later.
+//
+// It also carries what the open's caller will send: a call that sends its
+// caller's input sets carry_input() before the open, and the stream counts
+// as carrying that input from the moment the session adopts it (drain.h),
+// so that an exit beginning while the open reply is on its way sees what
+// the input's writer holds.
 class OpenStop {
  public:
+  // Before the open only; read on the session's thread once it has begun.
+  void carry_input(InputHeldProbe held) { input_held_ = std::move(held); }
+  const InputHeldProbe& input_held() const { return input_held_; }
+
   void stop() {
     std::function<void()> wake;
     {
@@ -102,6 +116,7 @@ class OpenStop {
   mutable std::mutex mutex_;
   bool stopped_ = false;
   std::function<void()> wake_;
+  InputHeldProbe input_held_;
 };
 inline constexpr Deadline kNoDeadline = Deadline::max();
 
@@ -159,7 +174,11 @@ class SendStream {
   // session or connection error, or invalid_argument after finish() or
   // reset(); a reset() while the write waits ends it at once, with
   // invalid_argument, whatever the peer's flow control holds back.
-  Awaitable<Result<void, Error>> write(std::vector<std::uint8_t> bytes, Deadline deadline = kNoDeadline);
+  // `queued`, if given, runs on the session's thread as the bytes are
+  // queued, before the write waits: from then on the stream's
+  // unacknowledged bytes count them (drain.h).
+  Awaitable<Result<void, Error>> write(std::vector<std::uint8_t> bytes, Deadline deadline = kNoDeadline,
+                                       std::function<void()> queued = {});
   // Ends the stream after the bytes written so far.
   void finish(FinTiming timing = FinTiming::prompt);
   // Abandons the stream with WebTransport application error `code`.
@@ -171,9 +190,10 @@ class SendStream {
   // resumes a coroutine inline, so it may wake one.
   void when_settled(std::function<void(std::optional<Error>)> done) const;
   // Marks the stream as carrying a caller's input, which alone can owe the
-  // peer anything (drain.h). `held` tells, on the session's thread,
-  // whether the writer still holds input not yet written here.
-  void carry_input(std::function<bool()> held) const;
+  // peer anything (drain.h). `held` tells, on the session's thread, what
+  // the writer still holds and has not written here. (A call that knows
+  // before its open says so through its OpenStop instead.)
+  void carry_input(InputHeldProbe held) const;
   std::int64_t id() const;
 
  private:

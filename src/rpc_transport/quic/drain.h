@@ -31,8 +31,18 @@ namespace ze::quic {
 inline constexpr std::chrono::milliseconds kDrainQuiet{2000};
 inline constexpr std::chrono::milliseconds kDrainLimit{30000};
 
+// What the writer of a stream's input still holds and has not written to
+// the stream: whether anything (a write or close under way counts from its
+// call on, before any of its bytes do), and how many bytes its callers
+// handed over.
+struct HeldInput {
+  bool any = false;
+  std::uint64_t bytes = 0;
+};
+
 struct SendBacklog {
   std::uint64_t unacked_bytes = 0;  // written to owing streams, not yet acknowledged
+  std::uint64_t held_bytes = 0;     // handed to their writers, not yet written to the streams
   std::size_t unacked_ends = 0;     // ends written, not yet acknowledged
   std::size_t queued = 0;           // streams whose writer still holds input
   std::size_t streams = 0;          // streams that owe anything, the far side's end included
@@ -47,6 +57,7 @@ struct SendBacklog {
   bool ours_unacknowledged() const { return unacked_bytes != 0 || unacked_ends != 0 || queued != 0; }
   SendBacklog& operator+=(const SendBacklog& other) {
     unacked_bytes += other.unacked_bytes;
+    held_bytes += other.held_bytes;
     unacked_ends += other.unacked_ends;
     queued += other.queued;
     streams += other.streams;
@@ -56,9 +67,10 @@ struct SendBacklog {
   }
 };
 
-// What the WARN of a wait cut short names.
+// What the WARN of a wait cut short names: every byte handed over and not
+// acknowledged once, whether the transport or a writer still holds it.
 inline std::vector<tracing::Field> cut_short_fields(const SendBacklog& owed) {
-  return {{"unacknowledged_bytes", std::to_string(owed.unacked_bytes)},
+  return {{"unacknowledged_bytes", std::to_string(owed.unacked_bytes + owed.held_bytes)},
           {"unacknowledged_ends", std::to_string(owed.unacked_ends)},
           {"queued", owed.queued != 0 ? "yes" : "no"},
           {"streams", std::to_string(owed.streams)}};

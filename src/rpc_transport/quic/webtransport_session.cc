@@ -630,13 +630,14 @@ void WebTransportSession::on_bidi_streams_available() {
     if (!id) break;
     auto waiter = std::move(open_waiters_.front());
     open_waiters_.pop_front();
-    waiter->stream = adopt_stream(*id);
+    waiter->stream = adopt_stream(*id, waiter->input_held);
     waiter->ready.notify();
   }
 }
 
-std::shared_ptr<WtStream> WebTransportSession::adopt_stream(std::int64_t id) {
+std::shared_ptr<WtStream> WebTransportSession::adopt_stream(std::int64_t id, const InputHeldProbe& input_held) {
   auto s = std::make_shared<WtStream>(wake_, id);
+  if (input_held) carry_input(*s, input_held);
   take_spare(s->recv, spare_recv_);
   take_spare(s->lent, spare_lent_);
   if (spare_nodes_.empty()) {
@@ -803,7 +804,8 @@ void WebTransportSession::on_drain_timer() {
 bool WebTransportSession::add_debt(std::int64_t id, const WtStream& s, SendBacklog& owed) const {
   // Only a caller's input can owe; a reset or dead half owes nothing more.
   if (!s.carries_input || s.send_reset || s.send_error) return false;
-  const bool queued = s.input_held && s.input_held();
+  const HeldInput held = s.input_held ? s.input_held() : HeldInput{};
+  const bool queued = held.any;
   const std::uint64_t unacked = conn_.unacked(id);
   const bool end_unacked = s.send_finished && !conn_.end_acked(id);
   // Ended: the far side's end is owed too, unless we stopped reading.
@@ -811,6 +813,7 @@ bool WebTransportSession::add_debt(std::int64_t id, const WtStream& s, SendBackl
   if (!queued && unacked == 0 && !end_unacked && !far_end) return false;
   owed.queued += queued ? 1 : 0;
   owed.unacked_bytes += unacked;
+  owed.held_bytes += held.bytes;
   owed.unacked_ends += end_unacked ? 1 : 0;
   ++owed.streams;
   return true;
@@ -824,7 +827,7 @@ SendBacklog WebTransportSession::backlog() const {
   return owed;
 }
 
-void WebTransportSession::carry_input(WtStream& s, std::function<bool()> held) {
+void WebTransportSession::carry_input(WtStream& s, InputHeldProbe held) {
   s.carries_input = true;
   s.input_held = std::move(held);
 }
@@ -904,10 +907,13 @@ asio::awaitable<Result<std::shared_ptr<WtStream>, Error>> WebTransportSession::o
     co_return fail(make_error(ErrorCode::session_closed, "WebTransport session is draining"));
   }
   if (stop && stop->stopped()) co_return fail(cancelled_error());
+  static const InputHeldProbe kNoInput;
+  const InputHeldProbe& input_held = stop ? stop->input_held() : kNoInput;
   if (open_waiters_.empty()) {
-    if (const auto id = conn_.open_bidi_stream(StreamClass::data)) co_return adopt_stream(*id);
+    if (const auto id = conn_.open_bidi_stream(StreamClass::data)) co_return adopt_stream(*id, input_held);
   }
   auto waiter = std::make_shared<OpenWaiter>(wake_);
+  waiter->input_held = input_held;
   open_waiters_.push_back(waiter);
   // A stop from another thread wakes the waiter on the strand; the waiter
   // then finds itself stopped.
@@ -1125,9 +1131,11 @@ bool WebTransportSession::write_must_wait(const WtStream& s) const {
 
 asio::awaitable<Result<void, Error>> WebTransportSession::write(std::shared_ptr<WtStream> s,
                                                                 std::vector<std::uint8_t> bytes,
-                                                                Deadline deadline) {
-  Result<void, Error> queued = queue_write(*s, std::move(bytes));
-  if (!queued) co_return queued;
+                                                                Deadline deadline,
+                                                                std::function<void()> queued) {
+  Result<void, Error> taken = queue_write(*s, std::move(bytes));
+  if (!taken) co_return taken;
+  if (queued) queued();
   while (write_must_wait(*s)) {
     if (passed(deadline)) co_return fail(deadline_error());
     watch_deadline(deadline);

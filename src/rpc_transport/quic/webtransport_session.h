@@ -66,9 +66,9 @@ struct WtStream {
   // The stream carries a caller's input, which alone makes a stream owe its
   // peer anything (drain.h); set with input_held by that input's writer.
   bool carries_input = false;
-  // Whether the writer still holds input it has not written here. Asked on
-  // the session's thread.
-  std::function<bool()> input_held;
+  // What the writer still holds and has not written here. Asked on the
+  // session's thread.
+  InputHeldProbe input_held;
   Notifier readable;
   Notifier writable;
 };
@@ -94,7 +94,8 @@ class WebTransportSession final : public ConnectionEvents,
   boost::asio::awaitable<Result<Body, FrameShortfall>> read_frame(std::shared_ptr<WtStream> s, std::uint32_t limit,
                                                                   Deadline deadline);
   boost::asio::awaitable<Result<void, Error>> write(std::shared_ptr<WtStream> s,
-                                                    std::vector<std::uint8_t> bytes, Deadline deadline);
+                                                    std::vector<std::uint8_t> bytes, Deadline deadline,
+                                                    std::function<void()> queued = {});
   boost::asio::awaitable<Result<std::vector<std::uint8_t>, Error>> receive_datagram();
 
   // -- strand-only operations --
@@ -112,9 +113,9 @@ class WebTransportSession final : public ConnectionEvents,
   // `done` runs once, on the strand, when the stream's send half settles
   // (see WtStream::settle_waiters); at once when it has.
   void when_send_settled(WtStream& s, std::function<void(std::optional<Error>)> done);
-  // The stream carries a caller's input; `held` tells whether its writer
-  // still holds some (see WtStream::carries_input, WtStream::input_held).
-  void carry_input(WtStream& s, std::function<bool()> held);
+  // The stream carries a caller's input; `held` tells what its writer
+  // still holds (see WtStream::carries_input, WtStream::input_held).
+  void carry_input(WtStream& s, InputHeldProbe held);
   // What the session's streams still owe the peer (drain.h); nothing once
   // the session is closed.
   SendBacklog backlog() const;
@@ -172,6 +173,7 @@ class WebTransportSession final : public ConnectionEvents,
     explicit OpenWaiter(WakeService& wake) : ready(wake) {}
     Notifier ready;
     std::shared_ptr<WtStream> stream;  // set when a stream was opened for it
+    InputHeldProbe input_held;         // the input its stream carries, if any
   };
 
   boost::asio::awaitable<Result<boost::asio::ip::udp::endpoint, Error>> resolve();
@@ -191,7 +193,8 @@ class WebTransportSession final : public ConnectionEvents,
   Result<void, Error> queue_write(WtStream& s, std::vector<std::uint8_t> bytes);
   bool write_must_wait(const WtStream& s) const;
   std::size_t take_received(WtStream& s, std::span<std::uint8_t> buffer);
-  std::shared_ptr<WtStream> adopt_stream(std::int64_t id);
+  // `input_held`: the caller's input the stream carries from now on, if any.
+  std::shared_ptr<WtStream> adopt_stream(std::int64_t id, const InputHeldProbe& input_held);
   void announce(WtStream& s);
   void on_peer_settings(const h3::PeerSettings& settings);
   void on_response(const qpack::HeaderList& headers);

@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <functional>
+
 #include "rpc_transport/lane_frame.h"
 #include "rpc_transport/log_target.h"
 #include "rpc_transport/stream_io.h"
@@ -91,7 +93,11 @@ asio::awaitable<void> ingress_writer(std::shared_ptr<quic::SendStream> send,
       co_return;
     }
     const std::size_t payload = (*item)->size() - kLaneFrameHeader;
-    auto written = co_await send->write(std::move(**item));
+    // Written once the transport has it, before the write waits for room:
+    // from then on its unacknowledged bytes count the frame, and the
+    // backlog must not count it twice.
+    std::function<void()> queued = [abandon, payload] { abandon->written(payload); };
+    auto written = co_await send->write(std::move(**item), quic::kNoDeadline, std::move(queued));
     if (!written) {
       // An abandon that came while the write waited for the peer's credit
       // ended it by the reset.
@@ -104,7 +110,6 @@ asio::awaitable<void> ingress_writer(std::shared_ptr<quic::SendStream> send,
       send->reset(0);
       co_return;
     }
-    abandon->written(payload);
   }
 }
 

@@ -4,7 +4,8 @@
 // and the writer share besides: whether anything can still go (lost(): the
 // send half is dead, so a write fails at once instead of queueing bytes
 // that go nowhere), and what the caller's writes accepted that the writer
-// has not handed to the stream yet (an exit waits for that).
+// has not handed to the stream yet (an exit waits for that, and names it
+// when its bounds cut it).
 //
 // One handle per call, shared by the caller's ends and the ingress writer.
 // The caller's abandon() resets the stream's send half at once when the
@@ -19,6 +20,7 @@
 // and the session's thread does the work).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "rpc_transport/quic/client.h"
 #include "runtime/wait_queue.h"
@@ -74,6 +77,14 @@ class IngressAbandon {
   void accepted(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     accepted_ += bytes;
+    // Out of the holds that counted them, the oldest first: writes take
+    // their turns in the order of their calls.
+    for (auto& held : holds_) {
+      if (bytes == 0) break;
+      const std::uint64_t taken = std::min<std::uint64_t>(bytes, held.bytes);
+      held.bytes -= taken;
+      bytes -= taken;
+    }
   }
   void withdrawn(std::size_t bytes) {
     std::lock_guard lock(mutex_);
@@ -92,21 +103,35 @@ class IngressAbandon {
     end_written_ = true;
   }
   // A caller's write or close under way holds what it was handed from its
-  // call on, before any of it is accepted (InputHold): owed all that time.
-  void hold() {
+  // call on, before any of it is accepted (InputHold): owed all that time,
+  // `bytes` of it as bytes until they are accepted. Returns the hold's id.
+  std::uint64_t hold(std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
-    ++holds_;
+    holds_.push_back(Hold{++last_hold_, bytes});
+    return last_hold_;
   }
-  void let_go() {
+  // The bytes hold `id` holds from now on (a file write learns after its
+  // open which of its bytes it sends).
+  void rehold(std::uint64_t id, std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
-    --holds_;
+    for (auto& held : holds_) {
+      if (held.id == id) held.bytes = bytes;
+    }
   }
-  // Whether the caller's data still has a way to go before the stream has
-  // it all: never once it was given up or lost.
-  bool owes() const {
+  void let_go(std::uint64_t id) {
     std::lock_guard lock(mutex_);
-    if (abandoned_ || lost_) return false;
-    return holds_ != 0 || accepted_ > written_ || (end_accepted_ && !end_written_);
+    std::erase_if(holds_, [id](const Hold& held) { return held.id == id; });
+  }
+  // What the caller's data still has to go before the stream has it all,
+  // each byte once (what was written is the transport's to count): nothing
+  // once it was given up or lost.
+  quic::HeldInput held() const {
+    std::lock_guard lock(mutex_);
+    if (abandoned_ || lost_) return {};
+    const std::uint64_t queued = accepted_ > written_ ? accepted_ - written_ : 0;
+    std::uint64_t bytes = queued;
+    for (const auto& held : holds_) bytes += held.bytes;
+    return {!holds_.empty() || queued != 0 || (end_accepted_ && !end_written_), bytes};
   }
 
   // The writer's side: the send half it writes to, from its start until
@@ -141,6 +166,11 @@ class IngressAbandon {
   }
 
  private:
+  struct Hold {
+    std::uint64_t id;
+    std::uint64_t bytes;
+  };
+
   mutable std::mutex mutex_;
   bool abandoned_ = false;
   std::optional<std::string> lost_;
@@ -148,7 +178,8 @@ class IngressAbandon {
   std::uint64_t written_ = 0;
   bool end_accepted_ = false;
   bool end_written_ = false;
-  std::size_t holds_ = 0;
+  std::vector<Hold> holds_;  // in the order they were taken
+  std::uint64_t last_hold_ = 0;
   std::shared_ptr<quic::SendStream> send_;
   runtime::WaitQueue watchers_;
 };
@@ -156,18 +187,19 @@ class IngressAbandon {
 // One write or close under way on a call's data, from the caller's call
 // until it has handed everything over or ended: the stream owes for it
 // meanwhile, so an exit that begins before the data reaches the stream
-// waits for it. Taken on the caller's thread, before the work is started.
+// waits for it, and `bytes` of it until they are accepted. Taken on the
+// caller's thread, before the work is started.
 class InputHold {
  public:
   InputHold() = default;
-  explicit InputHold(std::shared_ptr<IngressAbandon> ingress) : ingress_(std::move(ingress)) {
-    if (ingress_) ingress_->hold();
-  }
-  InputHold(InputHold&& other) noexcept : ingress_(std::move(other.ingress_)) {}
+  explicit InputHold(std::shared_ptr<IngressAbandon> ingress, std::uint64_t bytes = 0)
+      : ingress_(std::move(ingress)), id_(ingress_ ? ingress_->hold(bytes) : 0) {}
+  InputHold(InputHold&& other) noexcept : ingress_(std::move(other.ingress_)), id_(other.id_) {}
   InputHold& operator=(InputHold&& other) noexcept {
     if (this != &other) {
       reset();
       ingress_ = std::move(other.ingress_);
+      id_ = other.id_;
     }
     return *this;
   }
@@ -175,12 +207,18 @@ class InputHold {
   InputHold& operator=(const InputHold&) = delete;
   ~InputHold() { reset(); }
 
+  // The bytes it holds from now on, in place of those it was taken with.
+  void holds(std::uint64_t bytes) const {
+    if (ingress_) ingress_->rehold(id_, bytes);
+  }
+
   void reset() {
-    if (auto ingress = std::move(ingress_)) ingress->let_go();
+    if (auto ingress = std::move(ingress_)) ingress->let_go(id_);
   }
 
  private:
   std::shared_ptr<IngressAbandon> ingress_;
+  std::uint64_t id_ = 0;
 };
 
 }  // namespace ze::rpc_transport::streaming

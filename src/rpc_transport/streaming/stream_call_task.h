@@ -286,6 +286,16 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
   if (!inputs.abandon) inputs.abandon = std::make_shared<CallAbandon>();
   const std::shared_ptr<CallAbandon> abandon = inputs.abandon;
   detail::watch_caller_gone(context, executor, abandon);
+  if constexpr (kSends) {
+    // Only a caller's input makes the stream owe the server anything, an
+    // exit's wait included, from the moment the stream is ours: a write
+    // handed over while the open reply is on its way is owed too. What
+    // the writer still holds counts as owed.
+    abandon->open_stop()->carry_input([ingress = std::weak_ptr<IngressAbandon>(context.ingress_abandon)] {
+      const auto live = ingress.lock();
+      return live ? live->held() : quic::HeldInput{};
+    });
+  }
 
   std::optional<DatagramLane> lane;
   auto opened = co_await rpc_transport::detail::open_call(inputs, start, Shape::kDatagramFlow ? &lane : nullptr,
@@ -311,12 +321,6 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
   runtime::OneshotReceiver<detail::InputSettled> settled;  // the send half's, once it has settled
   if constexpr (kSends) {
     send = std::make_shared<quic::SendStream>(std::move(opened->stream.send));
-    // Only a caller's input makes the stream owe the server anything, an
-    // exit's wait included; what the writer still holds counts as owed.
-    send->carry_input([ingress = std::weak_ptr<IngressAbandon>(context.ingress_abandon)] {
-      const auto live = ingress.lock();
-      return live && live->owes();
-    });
     auto [settled_tx, settled_rx] = runtime::make_oneshot<detail::InputSettled>();
     settled = std::move(settled_rx);
     detail::watch_send_settled(*send, std::move(settled_tx), context.ingress_abandon);

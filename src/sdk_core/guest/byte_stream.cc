@@ -108,7 +108,7 @@ std::shared_ptr<ByteSession> new_byte_session(rpc_transport::ByteLane lane) {
 }
 
 void byte_session_write(const std::shared_ptr<ByteSession>& session, Bytes data, Completion<SessionWrite> done) {
-  auto held = std::make_shared<rpc_transport::streaming::InputHold>(session->ingress);
+  auto held = std::make_shared<rpc_transport::streaming::InputHold>(session->ingress, data.size());
   spawn_call(std::move(done), [session, data = std::move(data), held](CancelWatch& cancel)
                                   -> asio::awaitable<Result<SessionWrite, SdkError>> {
     // Given up behind an earlier write, or while the lane has no room: the

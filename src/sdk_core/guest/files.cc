@@ -331,8 +331,9 @@ asio::awaitable<Result<std::uint64_t, SdkError>> write_bytes_call(ClientInner& i
   auto ends = call<cat::VmFsWriteBytes>(*transport, request, &cancel);
   auto& ingress = ends.lanes[0];
   // The contents are owed from here on, an exit's wait included, until
-  // their end is queued behind the last piece.
-  rpc_transport::streaming::InputHold held(ends.ingress_abandon);
+  // their end is queued behind the last piece: all of them until the
+  // preflight names the chunks the guest lacks.
+  rpc_transport::streaming::InputHold held(ends.ingress_abandon, content.size());
   // Nothing goes out before the preflight.
   if (co_await runtime::first_ready(std::nullopt, ends.preflight, cancel.receiver()) == 1) {
     abandon(ends);
@@ -349,6 +350,9 @@ asio::awaitable<Result<std::uint64_t, SdkError>> write_bytes_call(ClientInner& i
     abandon(ends);
     co_return fail(std::move(checked).error());
   }
+  std::uint64_t missing = 0;
+  for (const std::uint32_t index : preflight->missing_indices) missing += (*chunks)[index].length;
+  held.holds(missing);
   for (const std::uint32_t index : preflight->missing_indices) {
     auto bytes = write_bytes_chunk_lookup(content, *chunks, index);
     if (!bytes) {
@@ -360,7 +364,10 @@ asio::awaitable<Result<std::uint64_t, SdkError>> write_bytes_call(ClientInner& i
       // A cancel while the piece waits for room queues nothing, then or
       // later.
       rpc_transport::streaming::LaneItem item(piece.begin(), piece.end());
+      // Counted before it is queued, and taken back if it is not.
+      ends.ingress_abandon->accepted(piece.size());
       const runtime::SendUnless sent = co_await ingress.send_unless(item, cancel.receiver());
+      if (sent != runtime::SendUnless::sent) ends.ingress_abandon->withdrawn(piece.size());
       if (sent == runtime::SendUnless::stopped) {
         abandon(ends);
         co_return fail(CancelWatch::abandoned());

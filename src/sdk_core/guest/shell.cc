@@ -550,7 +550,7 @@ std::unique_ptr<StreamSource<Bytes>> shell_take_output(const std::shared_ptr<She
 void shell_write(const std::shared_ptr<ShellSession>& session, Bytes data,
                  Completion<ShellResult<std::monostate>> done) {
   // Owed from the call on, before the input lane takes it.
-  auto held = std::make_shared<InputHold>(session->abandon);
+  auto held = std::make_shared<InputHold>(session->abandon, data.size());
   spawn_call(std::move(done), [session, data = std::move(data), held](CancelWatch& cancel) mutable
                                   -> asio::awaitable<Result<ShellResult<std::monostate>, SdkError>> {
     // Given up behind an earlier write, or while the input lane is full:

@@ -193,7 +193,7 @@ TEST_F(ClientTest, OnlyInputOwesAndOnlyItsAcknowledgementsAreProgress) {
   ASSERT_TRUE(input);
   // Shared: the session asks it for as long as the stream lives.
   auto held = std::make_shared<std::atomic<bool>>(false);
-  input->send.carry_input([held] { return held->load(); });
+  input->send.carry_input([held] { return HeldInput{held->load(), 0}; });
   ASSERT_TRUE(run_coro(io, input->send.write(bytes_of("!hold"))));
   ASSERT_TRUE(run_coro(io, input->send.write(Bytes(100000, 'x'))));
   const SendBacklog written = owed_once(io, [](const SendBacklog& o) { return o.unacked_bytes == 0; });
@@ -269,7 +269,7 @@ TEST_F(ClientTest, AClosedSessionWaitsForItsInputAndWarnsOnlyOfOurs) {
     auto stream = run_coro(io, session.open_stream());
     ASSERT_TRUE(stream);
     if (c.input != Input::none) {
-      stream->send.carry_input([held = c.input == Input::held_back] { return held; });
+      stream->send.carry_input([held = c.input == Input::held_back] { return HeldInput{held, 0}; });
     }
     // The far side of "!hold" reads to our end and never ends its own.
     ASSERT_TRUE(run_coro(io, stream->send.write(bytes_of("!hold"))));
@@ -1185,7 +1185,7 @@ TEST_F(ClientTest, AnEndSentAloneIsAcknowledgedOnlyByItsOwnAcknowledgement) {
   Session session = *connected;
   auto stream = run_coro(io, session.open_stream());
   ASSERT_TRUE(stream);
-  stream->send.carry_input([] { return false; });
+  stream->send.carry_input([] { return HeldInput{}; });
   // The far side of "!hold" reads to our end; we read nothing of it.
   ASSERT_TRUE(run_coro(io, stream->send.write(bytes_of("!hold"))));
   stream->recv.stop(0);

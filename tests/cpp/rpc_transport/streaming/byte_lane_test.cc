@@ -161,9 +161,11 @@ TEST(ByteLane, WritesAreOwedUntilWrittenAndFailAtOnceOnceTheStreamIsLost) {
   auto lane = make_lane(io);
   const Bytes bytes(100, 7);
   ASSERT_TRUE(test::run_coro(io, lane.lane.writer.write(bytes)).has_value());
-  EXPECT_TRUE(lane.abandon->owes());
+  EXPECT_TRUE(lane.abandon->held().any);
+  EXPECT_EQ(lane.abandon->held().bytes, bytes.size());
   lane.abandon->written(bytes.size());
-  EXPECT_FALSE(lane.abandon->owes());
+  EXPECT_FALSE(lane.abandon->held().any);
+  EXPECT_EQ(lane.abandon->held().bytes, 0u);
 
   lane.abandon->lost("stream reset by peer with code 7");
   auto late = test::run_coro(io, lane.lane.writer.write(bytes));
@@ -175,7 +177,7 @@ TEST(ByteLane, WritesAreOwedUntilWrittenAndFailAtOnceOnceTheStreamIsLost) {
   while (auto chunk = lane.outgoing.try_recv()) framed += chunk->size();
   EXPECT_EQ(framed, bytes.size());
   lane.lane.writer.shutdown();
-  EXPECT_FALSE(lane.abandon->owes());
+  EXPECT_FALSE(lane.abandon->held().any);
 }
 
 // A write given up while it waits for room owes only what the lane took
@@ -208,18 +210,47 @@ TEST(ByteLane, AGivenUpWriteOwesOnlyWhatTheLaneTook) {
   }
   ASSERT_GT(taken, 0u);
   ASSERT_LT(taken, big.size());
-  EXPECT_TRUE(lane.abandon->owes());
+  EXPECT_EQ(lane.abandon->held().bytes, taken);
   lane.abandon->written(taken);
-  EXPECT_FALSE(lane.abandon->owes());
+  EXPECT_FALSE(lane.abandon->held().any);
 }
 
 TEST(ByteLane, TheEndIsOwedUntilWritten) {
   asio::io_context io;
   auto lane = make_lane(io);
   lane.lane.writer.shutdown();
-  EXPECT_TRUE(lane.abandon->owes());
+  EXPECT_TRUE(lane.abandon->held().any);
   lane.abandon->end_written();
-  EXPECT_FALSE(lane.abandon->owes());
+  EXPECT_FALSE(lane.abandon->held().any);
+}
+
+// Writes under way hold their bytes from their call on; what is accepted
+// comes out of the oldest hold, and is counted once, queued, until the
+// stream has it. A hold let go with bytes left (its write given up) owes
+// them no more.
+TEST(ByteLane, HeldWritesCountEachByteOnce) {
+  auto ingress = std::make_shared<streaming::IngressAbandon>();
+  streaming::InputHold first(ingress, 300);
+  streaming::InputHold second(ingress, 200);
+  EXPECT_TRUE(ingress->held().any);
+  EXPECT_EQ(ingress->held().bytes, 500u);
+  ingress->accepted(350);  // all of the first, part of the second
+  EXPECT_EQ(ingress->held().bytes, 500u);
+  ingress->written(100);
+  EXPECT_EQ(ingress->held().bytes, 400u);
+  first.reset();
+  EXPECT_EQ(ingress->held().bytes, 400u);
+  second.reset();  // given up with 150 bytes untaken
+  EXPECT_EQ(ingress->held().bytes, 250u);
+  ingress->written(250);
+  EXPECT_FALSE(ingress->held().any);
+
+  streaming::InputHold file(ingress, 1000);
+  file.holds(40);  // only some of it is sent
+  EXPECT_EQ(ingress->held().bytes, 40u);
+  ingress->abandon();
+  EXPECT_FALSE(ingress->held().any);
+  EXPECT_EQ(ingress->held().bytes, 0u);
 }
 
 }  // namespace
