@@ -56,6 +56,7 @@ from _ze_sdk import CreateMachineOptions
 NOTHING_OWED = 1.5  # how soon a program that owes nothing must end once told to (s)
 QUIET_BOUND = (1.8, 6.0)  # where an exit cut by the quiet bound (2 s) must end (s)
 READ_ON = 2.0  # how long a closed stream nobody reads waits for the far side's end after ours (s)
+ECHO_END_TO_EXIT = 1.0  # how soon a program that was owed an echo's end ends after it (s)
 PATIENCE = 2.5  # how long past its bound a row's program is waited for before it is killed (s)
 REACH = 20.0  # the longest a row may take to set up what it holds (s)
 SEEN = 1.0  # how long the simulator may take to log what the exit sent (s)
@@ -633,7 +634,7 @@ async def run_row(row: Row, env: Env, vm_id: str) -> list[str]:
         problems.append("the program reported no events at its exit")
         events = []
     problems += judge_events(row, events)
-    problems += await judge_calls(row, env, run, told)
+    problems += await judge_calls(row, env, run, told, ended)
     return problems
 
 
@@ -683,9 +684,10 @@ def judge_events(row: Row, events: list[Any]) -> list[str]:
     return problems
 
 
-async def judge_calls(row: Row, env: Env, run: Run, told: float) -> list[str]:
+async def judge_calls(row: Row, env: Env, run: Run, told: float, ended: float) -> list[str]:
     """What the platform and the machine heard: every held call let go, nothing opened once
-    the exit began, and what an owing row wrote delivered or cut as it should be."""
+    the exit began, and what an owing row wrote delivered or cut as it should be, the exit
+    following the echo's end where all was delivered."""
     problems: list[str] = []
     deadline = time.monotonic() + SEEN
     while True:
@@ -716,6 +718,10 @@ async def judge_calls(row: Row, env: Env, run: Run, told: float) -> list[str]:
         if row.kind.owes == "delivered" and stopped < stream.get("fin_at", 0.0) + READ_ON \
                 and stopped <= stream.get("end_sent_at", float("inf")):
             problems.append(f"the client stopped the echo before it ended: {stream}")
+        # Heard out, the exit ends with the echo's end, not READ_ON after ours.
+        if row.kind.owes == "delivered" and not ended <= stream.get("end_sent_at", float("inf")) + ECHO_END_TO_EXIT:
+            problems.append(f"the program ended {ended - stream.get('end_sent_at', float('nan')):.2f} s "
+                            f"after the echo's end: {stream}")
         if row.kind.owes == "cut" and not notes.get("stalled"):
             problems.append("the port's window was never used up: nothing was owed")
     if row.kind.owes == "unended":

@@ -18,7 +18,7 @@ from conftest import calls_of, hold_session_full, unclosed_warnings
 import _ze_sdk
 from _ze_sdk import Conflict, Internal, NotFound, Unavailable
 
-ECHO, REFUSED, BURST, RESETS, TAKES = 7, 1, 19, 13, 17
+ECHO, REFUSED, BURST, RESETS, TAKES, TALKS = 7, 1, 19, 13, 17, 16
 BURST_SIZE, RESET_AFTER = 40_000, 4096
 
 
@@ -200,6 +200,25 @@ async def test_output_is_handed_out_once_and_outlives_the_close(web, platform):
     await stream.close()
     # The taken output runs on: every byte written before the close comes back.
     assert sum(len(c) for c in await read_all(output)) == 50_000
+
+
+# A closed stream whose output is still read is never cut by the bound that ends a read-on
+# nobody takes (2 s after our end's acknowledgement): the reader hears the far side as long
+# as it talks.
+async def test_a_closed_stream_whose_output_is_read_hears_its_far_side_past_the_read_on(web, platform):
+    stream = await web.connect_port(TALKS)
+    output = stream.output()
+    await stream.write(b"x" * 1000)
+    await stream.close()
+    past_read_on = time.monotonic() + 3.0
+    async for _ in output:
+        if time.monotonic() > past_read_on:
+            break
+    else:
+        pytest.fail("the output ended while it was read")
+    (call,) = platform.log("port_forward")
+    assert call["notes"].get("client_finished"), call["notes"]
+    assert "stop_at" not in (call.get("stream") or {}), call["stream"]
 
 
 async def test_a_broken_connection_raises_instead_of_ending(web, platform):
