@@ -15,6 +15,7 @@ guest port the plan names:
 | 14 | CUT_AFTER bytes, then, once the client has acknowledged them, it resets the stream |
 | 15 | CUT_AFTER bytes, then, once the client has acknowledged them, it closes the whole session |
 | 16 | TALK every TALK_EVERY seconds, unasked, while it reads the client's data; its side never ends |
+| 20 | FLOOD_CHUNK bytes after FLOOD_CHUNK bytes, unasked and without a pause, while it reads the client's data; its side never ends |
 | 18 | reads SLOW_RATE bytes a second behind a relay (see below); ends its side once it has read the client's end |
 | any other | an echo that mirrors the end of the client's data |
 
@@ -64,6 +65,8 @@ CUT_AFTER = 1000
 TALK_PORT = 16
 TALK = bytes(range(64))
 TALK_EVERY = 0.05
+FLOOD_PORT = 20
+FLOOD_CHUNK = 1 << 16
 SLOW_PORT = 18
 SLOW_RATE = 2 << 20  # what the slow service reads in a second
 UDP_NO_FLOW_PORT = 2
@@ -142,8 +145,9 @@ async def port_forward(call: Call) -> None:
         await _take(call, _slowly())
         call.finish()
         return
-    if port == TALK_PORT:
-        talk = asyncio.ensure_future(_talk(call))
+    if port in (TALK_PORT, FLOOD_PORT):
+        talk = asyncio.ensure_future(
+            _talk(call, TALK, TALK_EVERY) if port == TALK_PORT else _talk(call, bytes(FLOOD_CHUNK), 0))
         try:
             await _take(call)
             await talk  # until the client stops reading, or the session ends
@@ -199,15 +203,15 @@ def _slowly() -> Any:
     return pace
 
 
-async def _talk(call: Call) -> None:
-    """TALK on the byte lane every TALK_EVERY seconds for as long as anything can go, noting
-    how many bytes went (`sent`)."""
+async def _talk(call: Call, chunk: bytes, every: float) -> None:
+    """`chunk` on the byte lane every `every` seconds (as fast as the client takes it, for 0)
+    for as long as anything can go, noting how many bytes went (`sent`)."""
     sent = 0
     while not call.send_closed:
-        await call.send_bytes(TALK)
-        sent += len(TALK)
+        await call.send_bytes(chunk)
+        sent += len(chunk)
         call.note("sent", sent)
-        await asyncio.sleep(TALK_EVERY)
+        await asyncio.sleep(every)
 
 
 def _wants_flow(request: Any) -> bool:

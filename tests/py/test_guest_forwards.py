@@ -18,7 +18,7 @@ from conftest import calls_of, hold_session_full, unclosed_warnings
 import _ze_sdk
 from _ze_sdk import Conflict, Internal, NotFound, Unavailable
 
-ECHO, REFUSED, BURST, RESETS, TAKES, TALKS = 7, 1, 19, 13, 17, 16
+ECHO, REFUSED, BURST, RESETS, TAKES, TALKS, FLOODS = 7, 1, 19, 13, 17, 16, 20
 BURST_SIZE, RESET_AFTER = 40_000, 4096
 
 
@@ -638,8 +638,45 @@ kept = asyncio.run(main())
 '''
 
 
-def keep_writing(conn, stop, sent):
-    """Writes to `conn` until `stop` is set or the connection is gone, counting in `sent`."""
+async def start_exiting_forward(platform, web, port):
+    """The program above, forwarding to the guest's `port`, and the local port it listens on."""
+    program = await asyncio.create_subprocess_exec(
+        sys.executable, "-c", textwrap.dedent(EXITING_FORWARD), stdin=asyncio.subprocess.PIPE,
+        stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE,
+        env=dict(os.environ, SIM_URL=platform.base_url, VM=web.id(), PORT=str(port)))
+    try:
+        return program, int(await asyncio.wait_for(program.stdout.readline(), 20))
+    except BaseException:
+        await end_program(program)
+        raise
+
+
+async def tell_to_exit(program):
+    """Lets the program return from its main, and when it says it did."""
+    program.stdin.write(b"go\n")
+    await program.stdin.drain()
+    word, at = (await asyncio.wait_for(program.stdout.readline(), 10)).decode().split()
+    assert word == "exit"
+    return float(at)
+
+
+async def end_program(program):
+    if program.returncode is None:
+        program.kill()
+        await program.wait()
+
+
+async def exit_events(program):
+    """The program's WARN and ERROR events of its exit; it must have ended well."""
+    out = (await program.stdout.read()).decode().splitlines()
+    errors = (await program.stderr.read()).decode(errors="replace")
+    assert program.returncode == 0, errors[-1500:]
+    return next(json.loads(line.split(" ", 1)[1]) for line in out if line.startswith("events "))
+
+
+def keep_writing(conn, stop, sent, ended):
+    """Writes to `conn` until `stop` is set or the connection is gone, counting in `sent`; the
+    error that found it gone goes to `ended`."""
     block = bytes(64 << 10)
     conn.settimeout(0.1)
     while not stop.is_set():
@@ -647,8 +684,47 @@ def keep_writing(conn, stop, sent):
             sent[0] += conn.send(block)
         except TimeoutError:
             continue
-        except OSError:
+        except OSError as exc:
+            ended.append(exc)
             return
+
+
+def read_on(conn):
+    """What `conn` still reads, and how its connection ended: "end" or "reset"."""
+    conn.settimeout(10)
+    got = bytearray()
+    try:
+        while chunk := conn.recv(1 << 16):
+            got += chunk
+    except ConnectionResetError:
+        return bytes(got), "reset"
+    return bytes(got), "end"
+
+
+def forward_side(port, client):
+    """The forward's end of the local connection from `client` (its local port) to its
+    listener `port`, as the kernel shows it: the TCP state and the bytes it has not had
+    acknowledged yet (its end included, once sent), or None once it is gone."""
+    ends = (f"0100007F:{port:04X}", f"0100007F:{client:04X}")
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            if (fields[1], fields[2]) == ends:
+                return int(fields[3], 16), int(fields[4].split(":")[0], 16)
+    return None
+
+
+FIN_WAIT1 = 4  # a TCP state: our end sent (or queued behind data), not acknowledged yet
+
+
+def local_client(port, receive_buffer):
+    """A connection to a forward's `port` with a receive buffer of `receive_buffer` bytes,
+    set before the connection is made so that its window is that small from the start."""
+    conn = socket.socket()
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    conn.settimeout(10)
+    conn.connect(("127.0.0.1", port))
+    return conn
 
 
 async def test_at_the_exit_a_forward_stops_taking_and_owes_only_what_it_took(web, platform):
@@ -656,28 +732,20 @@ async def test_at_the_exit_a_forward_stops_taking_and_owes_only_what_it_took(web
     the exit began, the forward reads its connection no more and accepts no other: the exit
     waits only for what the tunnel had taken (held back by the machine, which withholds its
     credit until the exit began), which arrives whole, with no WARN; the tunnel's input is
-    never ended, and its stream is let go."""
+    never ended, and its stream is let go; the local connection is reset."""
     platform.stall("port_forward")
-    program = await asyncio.create_subprocess_exec(
-        sys.executable, "-c", textwrap.dedent(EXITING_FORWARD), stdin=asyncio.subprocess.PIPE,
-        stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE,
-        env=dict(os.environ, SIM_URL=platform.base_url, VM=web.id(), PORT=str(TAKES)))
-    stop, sent = threading.Event(), [0]
+    program, port = await start_exiting_forward(platform, web, TAKES)
+    stop, sent, ended = threading.Event(), [0], []
     writing = None
     try:
-        port = int(await asyncio.wait_for(program.stdout.readline(), 20))
         conn = socket.create_connection(("127.0.0.1", port), timeout=10)
-        writing = threading.Thread(target=keep_writing, args=(conn, stop, sent), daemon=True)
+        writing = threading.Thread(target=keep_writing, args=(conn, stop, sent, ended), daemon=True)
         writing.start()
         deadline = time.monotonic() + 20
         while not any(e["notes"].get("stalled") for e in platform.log("port_forward")):
             assert time.monotonic() < deadline, "the tunnel never filled the machine's window"
             await asyncio.sleep(0.02)
-        program.stdin.write(b"go\n")
-        await program.stdin.drain()
-        word, at = (await asyncio.wait_for(program.stdout.readline(), 10)).decode().split()
-        assert word == "exit"
-        told = float(at)
+        told = await tell_to_exit(program)
         # The listener closes once the exit began: a connection made then is refused (and
         # none made before reaches the machine, which no call is opened to at the exit).
         deadline = time.monotonic() + 5
@@ -697,26 +765,77 @@ async def test_at_the_exit_a_forward_stops_taking_and_owes_only_what_it_took(web
         # it), up to the 30 s cap.
         await asyncio.wait_for(program.wait(), 6)
         took = time.monotonic() - told
+        # The writer stops once it finds the connection gone.
+        await asyncio.to_thread(writing.join, 10)
     finally:
-        if program.returncode is None:
-            program.kill()
-            await program.wait()
+        await end_program(program)
         stop.set()
         if writing is not None:
             writing.join()
-    out = (await program.stdout.read()).decode().splitlines()
-    errors = (await program.stderr.read()).decode(errors="replace")
-    assert program.returncode == 0, errors[-1500:]
+    assert await exit_events(program) == []
     assert took < 6
-    events = next(json.loads(line.split(" ", 1)[1]) for line in out if line.startswith("events "))
-    assert events == []
     (entry,) = platform.log("port_forward")
     notes, stream, session = entry["notes"], entry["stream"], entry["session"]
     # Everything the tunnel took arrived (more than the window the machine first gave),
-    # short of what the local client wrote; its input was never ended, and its stream went.
+    # short of what the local client wrote; its input was never ended.
     assert (1 << 20) < notes["received"] < sent[0]
     assert "client_finished" not in notes
-    assert "client_reset" in notes or "reset_at" in stream or "ended_at" in session, entry
+    assert "client_reset" in notes or "reset_at" in stream or "ended_at" in session, (
+        f"the exit never closed the tunnel's session: {entry}")
+    # The local client is told its connection was cut, not ended.
+    assert len(ended) == 1 and isinstance(ended[0], ConnectionResetError), ended
+
+
+async def test_a_reply_the_exit_cuts_reaches_the_local_client_as_a_reset(web, platform):
+    """The machine sends on while the local client has stopped reading: once its buffers and
+    the forward's are full, the machine is held back, and the program exits. The reply was cut
+    there, so the client, reading on, gets what was queued and then a reset, never an end of
+    file that would pass the cut reply off as whole."""
+    program, port = await start_exiting_forward(platform, web, FLOODS)
+    try:
+        conn = await asyncio.to_thread(local_client, port, 64 << 10)
+        # Full all the way: what the machine has sent stays where it is.
+        deadline, last, same = time.monotonic() + 30, None, 0
+        while same < 5:
+            assert time.monotonic() < deadline, "the machine was never held back"
+            await asyncio.sleep(0.1)
+            entries = platform.log("port_forward")
+            sent = entries[0]["notes"].get("sent") if entries else None
+            same = same + 1 if sent is not None and sent == last else 0
+            last = sent
+        await tell_to_exit(program)
+        await asyncio.wait_for(program.wait(), 10)
+    finally:
+        await end_program(program)
+    assert await exit_events(program) == []
+    with conn:
+        got, how = await asyncio.to_thread(read_on, conn)
+    assert how == "reset", f"the local client read {len(got)} of {last} bytes, then an end of file"
+
+
+async def test_a_reply_the_machine_ended_before_the_exit_keeps_its_clean_end(web, platform):
+    """The machine's burst and its end came before the exit, and the forward passed the end
+    on, but the local client, with a small receive buffer, has not read yet: part of the burst
+    still waits in the forward's send queue. Reading on after the exit, the client gets the
+    burst whole, then an end of file."""
+    program, port = await start_exiting_forward(platform, web, BURST)
+    try:
+        conn = await asyncio.to_thread(local_client, port, 4096)
+        client = conn.getsockname()[1]
+        deadline = time.monotonic() + 20
+        while (side := forward_side(port, client)) is None or side[0] != FIN_WAIT1:
+            assert time.monotonic() < deadline, f"the forward never passed the end on: {side}"
+            await asyncio.sleep(0.02)
+        assert side[1] > 1, "nothing of the burst waits in the forward's send queue"
+        await tell_to_exit(program)
+        await asyncio.wait_for(program.wait(), 10)
+    finally:
+        await end_program(program)
+    assert await exit_events(program) == []
+    with conn:
+        got, how = await asyncio.to_thread(read_on, conn)
+    assert (how, len(got)) == ("end", BURST_SIZE)
+    assert got == bytes(i % 251 for i in range(BURST_SIZE))
 
 
 # ---- every resource ----

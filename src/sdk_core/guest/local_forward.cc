@@ -79,9 +79,12 @@ struct Tunnel {
     if (!failure) failure = SdkError(sdk_error::ExecOutputIo{direction, std::move(why)});
   }
 
-  // The process's exit: the local connection is read no more, and its
-  // input is neither ended nor broken, so the lane owes what it accepted
-  // until that is acknowledged. On the socket's executor, as the copies.
+  // The process's exit: the local connection is read no more, and the
+  // lane's input is neither ended nor broken, so the lane owes what it
+  // accepted until that is acknowledged. The local connection stays as it
+  // is until the process ends; its close then resets it, unless the
+  // machine's end was passed on (see `linger_until_the_end`). On the
+  // socket's executor, as the copies.
   void stop_reading_for_exit() {
     exiting = true;
     // A read under way ends now (as an end, which the copy does not pass
@@ -114,6 +117,24 @@ void close_socket(tcp::socket& socket) {
   socket.close(ignored);
 }
 
+// From the dial on, the socket's option is the record of how its reply
+// went: every close resets the local connection until the machine's end is
+// passed on, whoever closes it, the process's end included (whose close
+// would otherwise send an end behind whatever was queued, and a cut reply
+// would read as whole). `pass_the_end_on` clears it just before the end.
+void linger_until_the_end(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+}
+
+// The machine's end, passed on: a close from here on ends the local
+// connection cleanly, behind what is still queued for it.
+void pass_the_end_on(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::linger(false, 0), ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
 void abort_tunnel(Tunnel& tunnel) {
   reset_socket(tunnel.socket);
   if (tunnel.reader) tunnel.reader->abort();
@@ -140,7 +161,10 @@ class AbortUnlessFinished {
 // Once the process's exit began, the lane's input stays as it is, neither
 // ended nor broken, however the machine's side goes: the lane owes what it
 // took until that is acknowledged. Held until the tunnel's task is aborted
-// (its forward closed) or the runtime stops, when the tunnel is broken.
+// (its forward closed), which breaks the tunnel, or the process ends. A
+// stopped runtime keeps the task's frame, so nothing here runs then: the
+// process's end closes the socket, which resets the local connection by the
+// option set at the dial, unless the machine's end was passed on before.
 asio::awaitable<void> hold_for_exit(const std::shared_ptr<Tunnel>& tunnel) {
   AbortUnlessFinished abort_at_the_end(*tunnel);
   asio::steady_timer never(tunnel->socket.get_executor(), asio::steady_timer::time_point::max());
@@ -182,8 +206,9 @@ asio::awaitable<void> copy_guest_bound(const std::shared_ptr<Tunnel>& tunnel) {
   }
 }
 
-// Machine to local client. Its end half-closes the local socket; a broken
-// lane resets it.
+// Machine to local client. Its end half-closes the local socket, and only
+// from then on does a close end the connection cleanly; a broken lane resets
+// it.
 asio::awaitable<void> copy_client_bound(const std::shared_ptr<Tunnel>& tunnel) {
   std::array<std::uint8_t, kCopyBuffer> buffer{};
   for (;;) {
@@ -194,8 +219,7 @@ asio::awaitable<void> copy_client_bound(const std::shared_ptr<Tunnel>& tunnel) {
       co_return;
     }
     if (*read == 0) {
-      boost::system::error_code ignored;
-      tunnel->socket.shutdown(tcp::socket::shutdown_send, ignored);
+      pass_the_end_on(tunnel->socket);
       co_return;
     }
     auto [ec, n] = co_await asio::async_write(tunnel->socket, asio::buffer(buffer.data(), *read), kNoThrow);
@@ -231,6 +255,7 @@ asio::awaitable<void> run_tunnel(std::shared_ptr<Tunnel> tunnel, ClientHandle cl
   } else {
     tunnel->reader = std::make_shared<rpc_transport::ByteLaneReader>(std::move(lane->reader));
     tunnel->writer = std::make_shared<rpc_transport::ByteLaneWriter>(std::move(lane->writer));
+    linger_until_the_end(tunnel->socket);
     // Both run to their own end: one that ends cleanly (a half-close)
     // leaves the other running.
     co_await (copy_guest_bound(tunnel) && copy_client_bound(tunnel));
@@ -295,9 +320,12 @@ void stop_loop(const std::shared_ptr<ForwardLoop>& loop) {
 }
 
 // The process's exit: the forward accepts no connection and reads none of
-// its local connections any more. Its tunnels are not ended (their local
-// clients did not end them) nor broken: each owes what it took until that
-// is acknowledged, and goes with its session. A close still ends them.
+// its local connections any more. Its tunnels' lanes are not ended (their
+// local clients did not end them) nor broken: each owes what it took until
+// that is acknowledged, and goes with its session. Their local connections
+// are left as they are; the process's end resets each one whose machine's
+// end was not passed on, as its socket's option says, so a reply the exit
+// cut never reads as whole. A close still ends them.
 void stop_for_exit(const std::shared_ptr<ForwardLoop>& loop) {
   asio::post(loop->strand, [loop] {
     if (loop->stopping || loop->exiting) return;
