@@ -101,9 +101,9 @@ struct Unchanged {
 // the value), and the Python object is made later on the loop's thread.
 //
 // A call that hands the caller's data over (a write, a resize, a file
-// write, an upload) says so with handed_over(): the process's exit lets it
-// run on where it gives up every other call still pending on a live loop,
-// unless its caller has cancelled it (AtExit::run_on).
+// write) says so with handed_over(): the process's exit lets it run on
+// where it gives up every other call still pending on a live loop, unless
+// its caller has cancelled it (AtExit::run_on).
 template <class T>
 class Async {
  public:

@@ -1,8 +1,8 @@
 """A program's exit: what the platform hears of the calls it leaves, an exit that no stalled
 read of the client's holds up, writes still in flight on a loop that runs on, which arrive
-whole, a write on a loop left stopped, which arrives whole unless its caller cancelled it,
-and a closed stream nobody reads that a slow service still reads to its end, whether the
-program exits or runs on without its client.
+whole, a write on a loop left stopped, which arrives whole unless its caller cancelled it, a
+switch given up with its upload, and a closed stream nobody reads that a slow service still
+reads to its end, whether the program exits or runs on without its client.
 
 Each case runs a program of its own in a subprocess against the simulator, with a
 credential of its own, so that its calls are told apart from those of other tests."""
@@ -493,3 +493,77 @@ def test_a_closed_stream_nobody_reads_is_heard_out_by_a_slow_service(platform, r
     # The service ended its side before anything was stopped (a STOP_SENDING would end it).
     assert "end_sent_at" in stream and stream["end_sent_at"] < stream.get("stop_at", float("inf")), stream
 
+
+# A switch pending when the program exits, its upload held by the store's stall: a
+# `Machine.switch` on a loop that runs on in a daemon thread, or on a loop closed with its
+# future still pending, or a switch stream whose first frame was taken.
+SWITCH_PROGRAM = """
+    import asyncio, atexit, json, os, sys, threading, time
+
+    def report():
+        print("events", json.dumps(_ze_sdk._warn_events()), flush=True)
+
+    atexit.register(report)
+    import _ze_sdk
+
+    _ze_sdk._warn_events()
+    client = _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
+    machine = client.machines().connect(os.environ["VM"])
+    road, held = os.environ["ROAD"], []
+
+    async def main():
+        if road == "stream":
+            stream = await machine.switch_stream(os.environ["TREE"], configuration="web")
+            held.extend([stream, await stream.__anext__()])
+        else:
+            held.append(asyncio.ensure_future(machine.switch(os.environ["TREE"], configuration="web")))
+        print("ready", flush=True)
+        if road != "closed":
+            await asyncio.Event().wait()
+        line = asyncio.Event()
+        asyncio.get_running_loop().add_reader(sys.stdin, line.set)
+        await line.wait()
+
+    if road == "closed":
+        asyncio.run(main())  # closes its loop with the switch's future pending
+    else:
+        threading.Thread(target=asyncio.run, args=(main(),), daemon=True).start()
+        sys.stdin.readline()
+    print("exiting", time.monotonic(), flush=True)
+"""
+
+
+# A switch pending at the exit is given up at once, its upload included, though the upload
+# has input in flight (the store holds it at its stalled window): no switch could follow it.
+# The upload is reset, the switch never opened, and no WARN tells of anything cut.
+@pytest.mark.parametrize("road", ["daemon", "closed", "stream"])
+def test_a_switch_pending_at_the_exit_is_given_up_with_its_upload(platform, tmp_path, road):
+    platform.stall("ingest")
+    tree = tmp_path / "infra"
+    tree.mkdir()
+    (tree / "flake.nix").write_text("{ outputs = _: { }; }\n")
+    (tree / "blob").write_bytes(os.urandom(4 << 20))  # past the stalled window; the store lacks all of it
+    vm = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
+    program = start_python(SWITCH_PROGRAM, {"SIM_URL": platform.base_url, "VM": vm, "TREE": str(tree),
+                                            "ROAD": road})
+    try:
+        assert program.stdout.readline().strip() == "ready"
+        wait_until(lambda: any(e["notes"].get("stalled") for e in platform.log("ingest")), 10.0,
+                   "the upload never filled the stalled window")
+        program.stdin.write("exit\n")
+        program.stdin.flush()
+        stdout, stderr = program.communicate(timeout=EXIT)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.communicate()
+    ended = time.monotonic()
+    assert program.returncode == 0, stderr
+    assert "Traceback" not in stderr, stderr
+    (exiting,) = [float(line.split()[1]) for line in stdout.splitlines() if line.startswith("exiting ")]
+    # At once: the exit waits for no upload (its wait's bound is 2 s).
+    assert ended - exiting < 1.5
+    (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
+    assert events == [], events
+    wait_until(lambda: "client_reset" in platform.log("ingest")[0]["notes"], 2.0, "the upload was not reset")
+    assert platform.log("vm.switch") == []
