@@ -87,10 +87,16 @@ class LoopQueue : public std::enable_shared_from_this<LoopQueue> {
   PyResult<void> future_done(PyObject* future);
   // Drops a pending call whose future can no longer be watched.
   void forget(std::uintptr_t key);
+  // A pending call that runs on at exit, with its future (a new reference)
+  // to ask whether its caller gave it up.
+  struct RunOn {
+    Ref future;
+    std::weak_ptr<core::CallCancel> cancel;
+  };
   // Cancels every pending call on the runtime but those that run on at
-  // exit, leaving the table as it is: the process is exiting. Interpreter
-  // lock held; calls no Python code.
-  void cancel_pending();
+  // exit, which it adds to `run_on`, leaving the table as it is: the
+  // process is exiting. Interpreter lock held; calls no Python code.
+  void cancel_pending(std::vector<RunOn>& run_on);
   void push(CallTicket ticket, std::unique_ptr<Delivery> outcome);
   void drain();
   std::size_t pending_count() const { return pending_.size(); }
@@ -223,6 +229,20 @@ void print_error(PyObject* error) {
   PyErr_Restore(type, value, tb);
 }
 
+// Whether `future` (borrowed) was cancelled; one that cannot say is
+// reported and taken as still waiting. Interpreter lock held, no error
+// pending.
+bool future_cancelled(PyObject* future) {
+  PyObject* answer = call_method(future, names().cancelled, nullptr);  // new ref
+  if (answer == nullptr) {
+    PyErr_WriteUnraisable(future);
+    return false;
+  }
+  const bool cancelled = answer == Py_True;
+  Py_DECREF(answer);
+  return cancelled;
+}
+
 // The error a closed loop gives whoever hands it a callback (new ref, or
 // null with the error pending).
 PyObject* loop_closed_error() { return PyObject_CallFunction(PyExc_RuntimeError, "s", "Event loop is closed"); }
@@ -308,11 +328,34 @@ PyMethodDef kTurnEndDef = {"_ze_sdk_turn_end", turn_end_entry, METH_NOARGS, null
 // How long an exit waits for the platform to hear every connection close.
 constexpr std::chrono::milliseconds kExitCloseBound{1000};
 
+// The calls that run on at exit whose futures are cancelled already are
+// given up, as closing their loop would give them up: their caller gave
+// them up, and the loop that would run the done-callback telling their
+// work so may never run again (left stopped, or a daemon thread's that the
+// exit does not wait for). Interpreter lock held; asking a future may run
+// Python code, so no table is walked meanwhile.
+void give_up_cancelled(std::vector<LoopQueue::RunOn>& run_on) {
+  // Once the exit hook has begun stopping the runtime, no future is asked,
+  // as when a loop closes then.
+  if (interpreter_exiting()) return;
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  for (auto& call : run_on) {
+    if (!future_cancelled(call.future.get())) continue;
+    if (auto cancel = call.cancel.lock()) cancel_on_runtime(std::move(cancel));
+  }
+  PyErr_Restore(type, value, tb);
+}
+
 PyObject* exit_hook(PyObject*, PyObject*) {
   // Calls still pending on a loop that never closed (one running in a
-  // daemon thread) are given up: their work starts nothing more. A write or
-  // close among them runs on: what its caller handed over is owed.
-  for (const auto& [loop, queue] : loop_queues()) queue->cancel_pending();
+  // daemon thread, or left stopped) are given up: their work starts nothing
+  // more. A write or close among them runs on, what its caller handed over
+  // being owed, unless its caller has cancelled it.
+  std::vector<LoopQueue::RunOn> run_on;
+  for (const auto& [loop, queue] : loop_queues()) queue->cancel_pending(run_on);
+  give_up_cancelled(run_on);
+  run_on.clear();
   g_exiting.store(true);
   // Workers may be waiting for the interpreter lock to hand a batch to a
   // loop; let them finish that while we join. Before they stop, the
@@ -484,16 +527,7 @@ std::vector<LoopQueue::Item> LoopQueue::close_pending() {
   PyErr_Fetch(&type, &value, &tb);
   std::unordered_set<std::uint64_t> awaited;
   for (auto& [key, p] : futures) {
-    bool cancelled = false;
-    if (ask) {
-      PyObject* answer = call_method(p.future, names().cancelled, nullptr);  // new ref
-      if (answer == nullptr) {
-        PyErr_WriteUnraisable(p.future);  // reported, and taken as still waiting
-      } else {
-        cancelled = answer == Py_True;
-        Py_DECREF(answer);
-      }
-    }
+    const bool cancelled = ask && future_cancelled(p.future);
     if (!cancelled) {
       awaited.insert(p.serial);
     } else if (auto cancel = p.cancel.lock()) {
@@ -575,10 +609,13 @@ void LoopQueue::turn_ended() {
   held_wakes_.wake_all();
 }
 
-void LoopQueue::cancel_pending() {
+void LoopQueue::cancel_pending(std::vector<RunOn>& run_on) {
   for (auto& [key, p] : pending_) {
-    if (p.at_exit == AtExit::run_on) continue;
-    if (auto cancel = p.cancel.lock()) cancel_on_runtime(std::move(cancel));
+    if (p.at_exit == AtExit::run_on) {
+      run_on.push_back(RunOn{Ref::borrow(p.future), p.cancel});
+    } else if (auto cancel = p.cancel.lock()) {
+      cancel_on_runtime(std::move(cancel));
+    }
   }
 }
 

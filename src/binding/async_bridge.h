@@ -112,13 +112,17 @@ class StartInTurn {
 };
 
 // What the process's exit does with a call still pending on a loop that
-// never closed (one running in a daemon thread).
+// never closed (one running in a daemon thread, or left stopped).
 enum class AtExit : std::uint8_t {
   // Given up: its work starts nothing more.
   give_up,
-  // Runs on to its end: a write, a close, a file write or an upload, whose
+  // Runs on to its end: a write, a close, a resize or a file write, whose
   // caller handed something over that the exit then waits for, within its
-  // bounds, as it does for the same call whose loop closed.
+  // bounds, as it does for the same call whose loop closed. One whose
+  // future is cancelled already was given up by its caller, and the exit
+  // gives it up: the loop that would tell its work so may never run again.
+  // A switch is none of these: the exit gives it up whole, its upload
+  // included, whatever its loop does, since no switch can follow it.
   run_on,
 };
 

@@ -100,9 +100,10 @@ struct Unchanged {
 // runs on the runtime thread that finishes the call (so it may also refuse
 // the value), and the Python object is made later on the loop's thread.
 //
-// A call that hands the caller's data over (a write, a file write, an
-// upload) says so with handed_over(): the process's exit lets it run on
-// where it gives up every other call still pending on a live loop.
+// A call that hands the caller's data over (a write, a resize, a file
+// write) says so with handed_over(): the process's exit lets it run on
+// where it gives up every other call still pending on a live loop, unless
+// its caller has cancelled it (AtExit::run_on).
 template <class T>
 class Async {
  public:

@@ -1,7 +1,9 @@
-// Work an object runs for itself, which no caller's pending call stands for
-// (a switch stream's own task, the calls a start or restore stream runs
-// on): the process's exit gives it up as it gives up a pending call, so it
-// holds no stream and opens no call while the exit waits.
+// Work the process's exit gives up as it gives up a pending call, so that
+// it holds no stream and opens no call while the exit waits: work an object
+// runs for itself, which no caller's pending call stands for (a switch
+// stream's own task, the calls a start or restore stream runs on), and a
+// switch whose caller's loop runs on or closed, whose upload would
+// otherwise run on through the exit.
 #pragma once
 
 #include <memory>

@@ -1,7 +1,8 @@
 """A program's exit: what the platform hears of the calls it leaves, an exit that no stalled
 read of the client's holds up, writes still in flight on a loop that runs on, which arrive
-whole, and a closed stream nobody reads that a slow service still reads to its end, whether
-the program exits or runs on without its client.
+whole, a write on a loop left stopped, which arrives whole unless its caller cancelled it, a
+switch given up with its upload, and a closed stream nobody reads that a slow service still
+reads to its end, whether the program exits or runs on without its client.
 
 Each case runs a program of its own in a subprocess against the simulator, with a
 credential of its own, so that its calls are told apart from those of other tests."""
@@ -256,6 +257,7 @@ IN_FLIGHT_PROGRAM = """
 
 IN_FLIGHT = 8 << 20  # past the stalled window (1 MiB) and all the client buffers beside it
 STALLED_FOR = 0.5  # how long the far side takes no data while the program exits: well inside 2 s
+STALLED_WINDOW = 1 << 20  # what a stalled stream takes before it waits for credit
 
 
 # A write (and a close behind it) still in flight on a loop that runs on in a daemon thread
@@ -274,25 +276,7 @@ def test_an_exit_delivers_what_writes_in_flight_on_a_live_loop_were_handed(platf
     vm = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
     env = {"SIM_URL": platform.base_url, "VM": vm, "WHAT": what, "SIZE": str(IN_FLIGHT),
            "PORT": str(port or 0), "CLOSES": "1" if closes else ""}
-    program = start_python(IN_FLIGHT_PROGRAM, env)
-    try:
-        assert program.stdout.readline().strip() == "ready"
-        wait_until(lambda: any(e["notes"].get("stalled") for e in platform.log(op)), 10.0,
-                   "the write never filled the stalled window")
-        program.stdin.write("exit\n")
-        program.stdin.flush()
-        assert program.stdout.readline().split() == ["done", "False"]  # the write was in flight
-        time.sleep(STALLED_FOR)
-        (call,) = platform.log(op)
-        platform.credit(call, stalled=False)
-        stdout, stderr = program.communicate(timeout=EXIT)
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.communicate()
-    assert program.returncode == 0, stderr
-    assert "Traceback" not in stderr, stderr
-    (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
+    events = exit_behind_a_stall(platform, IN_FLIGHT_PROGRAM, env, op)
     assert events == [], events
 
     def arrived(notes):
@@ -341,6 +325,92 @@ def test_an_exit_delivers_a_file_write_whose_open_reply_had_not_come(platform):
     notes = call["notes"]
     assert not notes.get("client_stopped") and "client_reset" not in notes, notes
     assert notes.get("client_finished") and notes.get("pieces") == notes.get("chunks"), notes
+
+
+# A loop left stopped: the program ran it until its main returned, and its cleanup cancels
+# the task still in its write (or leaves it as it is) and never runs the loop again, nor
+# closes it.
+STOPPED_PROGRAM = """
+    import asyncio, atexit, json, os, sys
+
+    def report():
+        print("events", json.dumps(_ze_sdk._warn_events()), flush=True)
+
+    atexit.register(report)
+    import _ze_sdk
+
+    _ze_sdk._warn_events()
+    client = _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
+    loop = asyncio.new_event_loop()
+    held = []
+
+    async def write(stream):
+        await stream.write(b"w" * int(os.environ["SIZE"]))
+
+    async def main():
+        stream = await client.machines().connect(os.environ["VM"]).connect_port(17)
+        held.extend([stream, asyncio.ensure_future(write(stream))])
+        await asyncio.sleep(0.1)  # the task is in its write
+
+    loop.run_until_complete(main())
+    print("ready", flush=True)
+    sys.stdin.readline()
+    if os.environ["CANCEL"]:
+        # Cancels the write's future at once; its done-callbacks wait for a turn that never comes.
+        held[1].cancel()
+    print("done", held[1].done(), flush=True)
+"""
+
+
+def exit_behind_a_stall(platform, code: str, env: dict[str, str], op: str) -> list:
+    """Runs `code` until its write has filled the stalled window of `op`'s stream, tells it
+    to exit, and gives the stream credit as usual STALLED_FOR seconds later: the program's
+    WARN and ERROR events, once it has exited cleanly."""
+    program = start_python(code, env)
+    try:
+        assert program.stdout.readline().strip() == "ready"
+        wait_until(lambda: any(e["notes"].get("stalled") for e in platform.log(op)), 10.0,
+                   "the write never filled the stalled window")
+        program.stdin.write("exit\n")
+        program.stdin.flush()
+        assert program.stdout.readline().split() == ["done", "False"]  # the write was in flight
+        time.sleep(STALLED_FOR)
+        (call,) = platform.log(op)
+        platform.credit(call, stalled=False)
+        stdout, stderr = program.communicate(timeout=EXIT)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.communicate()
+    assert program.returncode == 0, stderr
+    assert "Traceback" not in stderr, stderr
+    (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
+    return events
+
+
+# A write whose caller cancelled it, on a loop that never runs again, was given up there: the
+# exit lets it go, and the port gets what the write had handed over before, and no more; left
+# uncancelled on the same loop, the write runs on through the exit and arrives whole.
+@pytest.mark.parametrize("cancel", [True, False], ids=["cancelled", "not cancelled"])
+def test_a_write_on_a_stopped_loop_runs_on_unless_its_caller_cancelled_it(platform, cancel):
+    platform.stall("port_forward")
+    vm = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
+    env = {"SIM_URL": platform.base_url, "VM": vm, "SIZE": str(IN_FLIGHT), "CANCEL": "1" if cancel else ""}
+    events = exit_behind_a_stall(platform, STOPPED_PROGRAM, env, "port_forward")
+    assert events == [], events
+
+    def notes():
+        return {k: v for k, v in platform.log("port_forward")[0]["notes"].items() if k != "order"}
+
+    if cancel:
+        wait_until(lambda: "ended_at" in platform.log("port_forward")[0]["session"], 2.0, "the session never ended")
+        # What the write had handed over before its cancel is owed still, and arrives past the
+        # stalled window once credit comes; the rest of it never goes, nor does an end.
+        assert STALLED_WINDOW < notes().get("received", 0) < IN_FLIGHT, notes()
+        assert "client_finished" not in notes(), notes()
+    else:
+        wait_until(lambda: notes().get("received") == IN_FLIGHT, 2.0, f"not all arrived: {notes()}")
+        assert "client_reset" not in notes()
 
 
 CUT_PROGRAM = """
@@ -458,3 +528,78 @@ def test_a_closed_stream_nobody_reads_is_heard_out_by_a_slow_service(platform, r
     assert "reset_at" not in stream, stream
     # The service ended its side before anything was stopped (a STOP_SENDING would end it).
     assert "end_sent_at" in stream and stream["end_sent_at"] < stream.get("stop_at", float("inf")), stream
+
+
+# A switch pending when the program exits, its upload held by the store's stall: a
+# `Machine.switch` on a loop that runs on in a daemon thread, or on a loop closed with its
+# future still pending, or a switch stream whose first frame was taken.
+SWITCH_PROGRAM = """
+    import asyncio, atexit, json, os, sys, threading, time
+
+    def report():
+        print("events", json.dumps(_ze_sdk._warn_events()), flush=True)
+
+    atexit.register(report)
+    import _ze_sdk
+
+    _ze_sdk._warn_events()
+    client = _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
+    machine = client.machines().connect(os.environ["VM"])
+    road, held = os.environ["ROAD"], []
+
+    async def main():
+        if road == "stream":
+            stream = await machine.switch_stream(os.environ["TREE"], configuration="web")
+            held.extend([stream, await stream.__anext__()])
+        else:
+            held.append(asyncio.ensure_future(machine.switch(os.environ["TREE"], configuration="web")))
+        print("ready", flush=True)
+        if road != "closed":
+            await asyncio.Event().wait()
+        line = asyncio.Event()
+        asyncio.get_running_loop().add_reader(sys.stdin, line.set)
+        await line.wait()
+
+    if road == "closed":
+        asyncio.run(main())  # closes its loop with the switch's future pending
+    else:
+        threading.Thread(target=asyncio.run, args=(main(),), daemon=True).start()
+        sys.stdin.readline()
+    print("exiting", time.monotonic(), flush=True)
+"""
+
+
+# A switch pending at the exit is given up at once, its upload included, though the upload
+# has input in flight (the store holds it at its stalled window): no switch could follow it.
+# The upload is reset, the switch never opened, and no WARN tells of anything cut.
+@pytest.mark.parametrize("road", ["daemon", "closed", "stream"])
+def test_a_switch_pending_at_the_exit_is_given_up_with_its_upload(platform, tmp_path, road):
+    platform.stall("ingest")
+    tree = tmp_path / "infra"
+    tree.mkdir()
+    (tree / "flake.nix").write_text("{ outputs = _: { }; }\n")
+    (tree / "blob").write_bytes(os.urandom(4 << 20))  # past the stalled window; the store lacks all of it
+    vm = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
+    program = start_python(SWITCH_PROGRAM, {"SIM_URL": platform.base_url, "VM": vm, "TREE": str(tree),
+                                            "ROAD": road})
+    try:
+        assert program.stdout.readline().strip() == "ready"
+        wait_until(lambda: any(e["notes"].get("stalled") for e in platform.log("ingest")), 10.0,
+                   "the upload never filled the stalled window")
+        program.stdin.write("exit\n")
+        program.stdin.flush()
+        stdout, stderr = program.communicate(timeout=EXIT)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.communicate()
+    ended = time.monotonic()
+    assert program.returncode == 0, stderr
+    assert "Traceback" not in stderr, stderr
+    (exiting,) = [float(line.split()[1]) for line in stdout.splitlines() if line.startswith("exiting ")]
+    # At once: the exit waits for no upload (its wait's bound is 2 s).
+    assert ended - exiting < 1.5
+    (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
+    assert events == [], events
+    wait_until(lambda: "client_reset" in platform.log("ingest")[0]["notes"], 2.0, "the upload was not reset")
+    assert platform.log("vm.switch") == []

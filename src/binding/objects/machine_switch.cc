@@ -80,8 +80,7 @@ Async<std::string> switch_(const Self& self, std::string source, std::optional<s
       [s, installable = std::move(*installable), request = std::move(request), env = std::move(env)](auto done) {
         core::switching::switch_machine(s->client, s->id, installable, request, env, std::move(done));
       },
-      installable_or_refusal)
-      .handed_over();
+      installable_or_refusal);
 }
 constexpr auto kSwitch = method<&switch_>(
     kMachineClass, "switch",

@@ -562,8 +562,10 @@ asio::awaitable<Result<rpc::cas::ingest::Success, SdkError>> cas_call(ClientInne
   auto transport = co_await client.transport(cancel);
   if (!transport) co_return fail(std::move(transport).error());
   CallEnds<Ingest> call = core::call<Ingest>(*transport, rpc::cas::ingest::Request{region}, cancel);
-  // What the upload sends is owed from here on, an exit's wait included,
-  // until its end is queued behind the last frame.
+  // What the upload sends is owed from here on, until its end is queued
+  // behind the last frame: a session its last holder lets go waits for it.
+  // The exit does not: it gives every switch up at its start, this upload
+  // with it.
   rpc_transport::streaming::InputHold held(call.ingress_abandon);
   Upload up(call, std::move(*dir), std::move(*files), sink, progress, cancel);
   auto strand = asio::make_strand(co_await asio::this_coro::executor);

@@ -47,6 +47,9 @@ void prepare_switch(const ClientHandle& client, uuid::Uuid id, std::optional<std
 
 void switch_machine(const ClientHandle& client, uuid::Uuid id, std::optional<std::string> installable,
                     SwitchRequest request, GitEnv env, Completion<Installable> done) {
+  // The exit gives the switch up whole, its upload included, whatever its
+  // caller's loop does (runs on, or closed): no switch can follow it.
+  give_up_at_exit(done.cancel_ptr());
   spawn_transport_call(client, std::move(done), [client, id, installable = std::move(installable),
                                                   request = std::move(request),
                                                   env = std::move(env)](CancelWatch& cancel) mutable -> InstallableTask {

@@ -34,8 +34,8 @@ void prepare_switch(const ClientHandle& client, uuid::Uuid id, std::optional<std
                     Completion<Installable> done);
 
 // prepare_switch, then the switch with its progress dropped; the result is
-// the system's store path. A cancelled call cancels the switch wherever it
-// is (lookup, upload, stream or back-off).
+// the system's store path. A cancelled call, or the process's exit, cancels
+// the switch wherever it is (lookup, upload, stream or back-off).
 void switch_machine(const ClientHandle& client, uuid::Uuid id, std::optional<std::string> installable,
                     SwitchRequest request, GitEnv env, Completion<Installable> done);
 
