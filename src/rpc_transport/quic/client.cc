@@ -143,6 +143,13 @@ void SendStream::when_settled(std::function<void(std::optional<Error>)> done) co
   });
 }
 
+void SendStream::when_bytes_acked(std::function<void()> done) const {
+  if (!ref_) return;
+  on_strand(ref_, [done = std::move(done)](WebTransportSession& core, WtStream& s) {
+    core.when_bytes_acked(s, done);
+  });
+}
+
 void SendStream::carry_input(InputHeldProbe held) const {
   if (ref_) {
     on_strand(ref_, [held = std::move(held)](WebTransportSession& core, WtStream& s) {

@@ -189,6 +189,12 @@ class SendStream {
   // the session or connection closed). Runs at once when it has; never
   // resumes a coroutine inline, so it may wake one.
   void when_settled(std::function<void(std::optional<Error>)> done) const;
+  // `done` runs once, on the session's thread, once finish() came and every
+  // byte written is acknowledged, whether or not the end's acknowledgement
+  // is ever reported (a read-on bounds its wait for that from here). Runs
+  // at once when it is so; dropped unrun when the half settles undelivered
+  // first.
+  void when_bytes_acked(std::function<void()> done) const;
   // Marks the stream as carrying a caller's input, which alone can owe the
   // peer anything (drain.h). `held` tells, on the session's thread, what
   // the writer still holds and has not written here. (A call that knows

@@ -85,6 +85,9 @@ std::atomic<std::uint64_t> g_next_connection_id{1};
 // many were dropped.
 std::atomic<std::size_t> g_lone_ends_to_drop{0};
 std::atomic<std::size_t> g_lone_ends_dropped{0};
+// Tests only: whether the next stream ended ignores what ngtcp2 tells of
+// its end.
+std::atomic<bool> g_ignore_next_end_acks{false};
 
 bool take_lone_end_drop() {
   std::size_t left = g_lone_ends_to_drop.load(std::memory_order_relaxed);
@@ -148,16 +151,27 @@ struct Connection::Impl {
     StreamClass cls = StreamClass::data;
     bool fin_requested = false;
     bool fin_sent = false;
-    // What the peer acknowledged of the end. ngtcp2 tells it in three ways
-    // only: an acknowledgement of length zero, which only a frame carrying
-    // the end gets (its bytes, if any, acknowledged before); the
-    // acknowledgement of the last bytes when the end went in their frame
-    // (ngtcp2 sends them again with it); and a clean close of the stream.
-    // The acknowledgement of the last bytes says nothing of an end sent in
-    // a frame of its own, which may be lost while they arrive.
+    // What the peer acknowledged of the end. ngtcp2 tells it in three ways:
+    // an acknowledgement of length zero, which only a frame carrying the end
+    // gets (its bytes, if any, acknowledged before); the acknowledgement of
+    // the last bytes when the end went in their frame (ngtcp2 sends them
+    // again with it); and a clean close of the stream. The acknowledgement
+    // of the last bytes says nothing of an end sent in a frame of its own,
+    // which may be lost while they arrive. And it may never tell at all:
+    // when the packet of the last bytes and the packet of the lone end are
+    // found lost together, ngtcp2 0.12 resends the end merged into the
+    // frame of those bytes, whose acknowledgement it reports once, with its
+    // length, and the end never. Counting that acknowledgement as the end's
+    // would be a guess that may let a session close while ngtcp2 still
+    // resends the end, so the end stays unacknowledged here; a reader that
+    // waits for it bounds the wait from the acknowledgement of the bytes
+    // (streaming/stream_call_task.h).
     bool fin_with_data = false;   // the end went in the frame of the last bytes
     bool fin_frame_acked = false;  // a frame carrying the end was acknowledged
     bool fin_acked = false;        // the end and every byte before it
+    // Tests only: none of the three ways counts for this stream, as if
+    // ngtcp2 never told (see ignore_next_end_acks_for_testing).
+    bool end_acks_ignored = false;
     bool queued = false;   // in ready[cls]
     bool blocked = false;  // waiting for flow-control credit, in blocked
     bool shut_wr = false;  // reset by us, or stopped by the peer
@@ -215,8 +229,9 @@ struct Connection::Impl {
     s.send.acknowledge(offset, len);
     // Reported in offset order: a frame carrying the end whose bytes before
     // are not all acknowledged yet counts once they are.
-    if (len == 0) s.fin_frame_acked = true;
-    if (s.fin_sent && s.send.unacked_size() == 0 && (s.fin_frame_acked || s.fin_with_data)) {
+    if (len == 0 && !s.end_acks_ignored) s.fin_frame_acked = true;
+    if (s.fin_sent && s.send.unacked_size() == 0 &&
+        (s.fin_frame_acked || (s.fin_with_data && !s.end_acks_ignored))) {
       s.fin_acked = true;
     }
     note_losses(id, s);
@@ -229,7 +244,7 @@ struct Connection::Impl {
   Result<void, Error> on_stream_close(std::int64_t id, bool clean) {
     if (auto it = streams.find(id); it != streams.end()) {
       note_losses(id, it->second);
-      if (clean && it->second.fin_requested) it->second.fin_acked = true;
+      if (clean && it->second.fin_requested && !it->second.end_acks_ignored) it->second.fin_acked = true;
     }
     // Each stream the peer opens uses up one of its credits; hand it back.
     if (!ngtcp2_conn_is_local_stream(conn, id) && !ngtcp2_is_bidi_stream(id)) {
@@ -1300,6 +1315,8 @@ void drop_next_lone_end_for_testing() { g_lone_ends_to_drop.fetch_add(1, std::me
 
 std::size_t lone_ends_dropped_for_testing() { return g_lone_ends_dropped.load(std::memory_order_relaxed); }
 
+void ignore_next_end_acks_for_testing() { g_ignore_next_end_acks.store(true, std::memory_order_relaxed); }
+
 Connection::Connection(Strand strand, const TlsConfig& tls, const ConnectionConfig& config,
                        ConnectionEvents& events)
     : impl_(std::make_unique<Impl>(std::move(strand), tls, config, events)) {}
@@ -1350,6 +1367,7 @@ void Connection::finish(std::int64_t id, FinTiming timing) {
   Impl::Stream& s = it->second;
   if (s.shut_wr || s.fin_requested) return;
   s.fin_requested = true;
+  if (g_ignore_next_end_acks.exchange(false, std::memory_order_relaxed)) s.end_acks_ignored = true;
   if (timing == FinTiming::with_next_packet && impl_->may_hold_fin(s)) {
     impl_->hold_fin(id);
     return;

@@ -82,6 +82,12 @@ enum class StreamClass : std::uint8_t { control = 0, request = 1, data = 2 };
 // such packets were dropped so far.
 void drop_next_lone_end_for_testing();
 std::size_t lone_ends_dropped_for_testing();
+// Tests only: the next stream of the process whose end is asked for
+// (finish()) never counts its end acknowledged, whatever ngtcp2 tells of
+// it, as when ngtcp2 resends a lone end merged into its lost last bytes and
+// never reports it: its bytes are acknowledged as ever, and end_acked()
+// stays false.
+void ignore_next_end_acks_for_testing();
 
 class Connection {
  public:

@@ -860,7 +860,21 @@ std::optional<std::optional<Error>> WebTransportSession::send_settlement(const W
   return std::nullopt;
 }
 
+bool WebTransportSession::bytes_acked(const WtStream& s) const {
+  return s.send_finished && !s.send_reset && !s.send_error && state_ != State::closed && conn_.unacked(s.id) == 0;
+}
+
 void WebTransportSession::settle(WtStream& s) {
+  if (!s.bytes_acked_waiters.empty()) {
+    const bool told = bytes_acked(s);
+    if (told || send_settlement(s)) {
+      auto waiters = std::move(s.bytes_acked_waiters);
+      s.bytes_acked_waiters.clear();
+      if (told) {
+        for (auto& done : waiters) done();
+      }
+    }
+  }
   if (s.settle_waiters.empty()) return;
   auto settled = send_settlement(s);
   if (!settled) return;
@@ -875,6 +889,15 @@ void WebTransportSession::when_send_settled(WtStream& s, std::function<void(std:
     return;
   }
   s.settle_waiters.push_back(std::move(done));
+}
+
+void WebTransportSession::when_bytes_acked(WtStream& s, std::function<void()> done) {
+  if (bytes_acked(s)) {
+    done();
+    return;
+  }
+  if (send_settlement(s)) return;
+  s.bytes_acked_waiters.push_back(std::move(done));
 }
 
 void WebTransportSession::tell_exit_waiters() {

@@ -63,6 +63,11 @@ struct WtStream {
   // acknowledged (no error), or the half dead (reset by us, stopped by the
   // peer, the session or connection gone: why).
   std::vector<std::function<void(std::optional<Error>)>> settle_waiters;
+  // Told once the end is written and every byte before it acknowledged,
+  // whether or not the end's own acknowledgement was reported (QUIC may
+  // never report it: connection.cc); let go untold once the half has
+  // settled otherwise.
+  std::vector<std::function<void()>> bytes_acked_waiters;
   // The stream carries a caller's input, which alone makes a stream owe its
   // peer anything (drain.h); set with input_held by that input's writer.
   bool carries_input = false;
@@ -113,6 +118,10 @@ class WebTransportSession final : public ConnectionEvents,
   // `done` runs once, on the strand, when the stream's send half settles
   // (see WtStream::settle_waiters); at once when it has.
   void when_send_settled(WtStream& s, std::function<void(std::optional<Error>)> done);
+  // `done` runs once, on the strand, when the stream's end is written and
+  // every byte before it acknowledged (see WtStream::bytes_acked_waiters);
+  // at once when it is. Dropped unrun when the half settles undelivered.
+  void when_bytes_acked(WtStream& s, std::function<void()> done);
   // The stream carries a caller's input; `held` tells what its writer
   // still holds (see WtStream::carries_input, WtStream::input_held).
   void carry_input(WtStream& s, InputHeldProbe held);
@@ -213,9 +222,13 @@ class WebTransportSession final : public ConnectionEvents,
   // Why the send half has settled (nothing: delivered), or nothing at all
   // while it has not.
   std::optional<std::optional<Error>> send_settlement(const WtStream& s) const;
+  // Whether the end is written and every byte before it acknowledged, on a
+  // half still alive.
+  bool bytes_acked(const WtStream& s) const;
   // What one stream owes the peer, added to `owed`; false when nothing.
   bool add_debt(std::int64_t id, const WtStream& s, SendBacklog& owed) const;
-  // Tells the stream's settle waiters when it has settled.
+  // Tells the stream's settle waiters when it has settled, and its
+  // bytes-acknowledged waiters when their moment came.
   void settle(WtStream& s);
   void watch_drain();
   void on_drain_timer();

@@ -28,10 +28,15 @@
 // written, every byte and the end acknowledged), the call first reads on
 // and discards until the far side ends its stream, which says the service
 // behind it read to our end, or until kFarEndWait has passed since our end
-// was acknowledged. Only then is the receive half stopped, and the call
-// ends with nothing reset. While it reads on, the far side's end is owed
-// like our own bytes (quic/drain.h): the session stays, the process's exit
-// and the close of a session nobody holds wait for it within their bounds.
+// was acknowledged. The transport may never report that acknowledgement
+// (quic/connection.cc), so the read-on also ends kUnreportedEndWait after
+// our end was written and every byte before it acknowledged, whichever
+// comes first; ended that way, the input does not count as delivered and
+// its end is still owed. Only then is the receive half stopped, and the
+// call ends with nothing reset. While it reads on, the far side's end is
+// owed like our own bytes (quic/drain.h): the session stays, the process's
+// exit and the close of a session nobody holds wait for it within their
+// bounds.
 #pragma once
 
 #include <boost/asio/bind_executor.hpp>
@@ -114,15 +119,34 @@ struct InputSettled {
 // sends meanwhile does not extend it.
 inline constexpr std::chrono::milliseconds kFarEndWait{2000};
 
+// How long such a session reads on at most from the moment its end was
+// written and every byte before it acknowledged, for an end whose
+// acknowledgement the transport never reports. Long enough that an end
+// resent after a loss is heard of first, short of holding the session for
+// good.
+inline constexpr std::chrono::milliseconds kUnreportedEndWait{30000};
+
+// kUnreportedEndWait, unless a test set another. Any thread.
+std::chrono::nanoseconds unreported_end_wait();
+
+// The DEBUG event of a read-on that ended at kUnreportedEndWait: stream
+// `stream`'s end is not known to be acknowledged.
+void log_end_unreported(std::int64_t stream);
+
+// When a call's end was written and every byte before it acknowledged.
+using BytesAcked = std::chrono::steady_clock::time_point;
+
 // What a watched shape's frame loop waits for besides the next frame: its
 // caller gone, and for a session, its output's receiver gone, then (the
-// output released) its input settled. Once the session reads on for the
-// far side's end, only the caller is watched.
+// output released) its input settled, and every byte of it acknowledged
+// after its end. Each of the two is watched until it is taken; then only
+// the caller is, and the read-on's deadline.
 template <class Shape>
 class LoopWatch {
  public:
-  LoopWatch(TaskContext<Shape>& context, runtime::OneshotReceiver<InputSettled>* settled)
-      : context_(context), settled_(settled) {}
+  LoopWatch(TaskContext<Shape>& context, runtime::OneshotReceiver<InputSettled>* settled,
+            runtime::OneshotReceiver<BytesAcked>* bytes_acked)
+      : context_(context), settled_(settled), bytes_acked_(bytes_acked) {}
 
   bool caller_gone() const {
     if constexpr (kHasItems<Shape>) {
@@ -152,12 +176,20 @@ class LoopWatch {
     settlement_taken_ = true;
     return settled.value_or(InputSettled{false, std::chrono::steady_clock::now()});
   }
+  // When the input's end was written and every byte before it acknowledged,
+  // once that came; taken once, and from then on not watched. Nothing while
+  // it has not come, or when the half settled undelivered first.
+  std::optional<BytesAcked> take_bytes_acked() {
+    if (!bytes_acked_pending() || !bytes_acked_->ready()) return std::nullopt;
+    bytes_acked_taken_ = true;
+    return bytes_acked_->try_recv();
+  }
 
   bool ready() const {
     if (caller_gone()) return true;
     if constexpr (kSessionOutput<Shape>) {
       if (context_.bytes) return output_gone();
-      return !settlement_taken_ && input_settled();
+      return (!settlement_taken_ && input_settled()) || (bytes_acked_pending() && bytes_acked_->ready());
     } else {
       return false;
     }
@@ -171,16 +203,21 @@ class LoopWatch {
     if constexpr (kSessionOutput<Shape>) {
       if (context_.bytes) {
         context_.bytes.chunks.closed_watch().watch(waker);
-      } else if (!settlement_taken_ && settled_ && *settled_) {
-        settled_->watch(waker);
+      } else {
+        if (!settlement_taken_ && settled_ && *settled_) settled_->watch(waker);
+        if (bytes_acked_pending()) bytes_acked_->watch(waker);
       }
     }
   }
 
  private:
+  bool bytes_acked_pending() const { return !bytes_acked_taken_ && bytes_acked_ != nullptr && *bytes_acked_; }
+
   TaskContext<Shape>& context_;
   runtime::OneshotReceiver<InputSettled>* settled_;
+  runtime::OneshotReceiver<BytesAcked>* bytes_acked_;
   bool settlement_taken_ = false;
+  bool bytes_acked_taken_ = false;
 };
 
 // Tells `ingress` once nothing more can go on `send` (its writes then fail
@@ -193,6 +230,13 @@ inline void watch_send_settled(const quic::SendStream& send, runtime::OneshotSen
     if (lost) ingress->lost(lost->message);
     std::exchange(*slot, {}).send(InputSettled{!lost, std::chrono::steady_clock::now()});
   });
+}
+
+// Tells `acked` when `send`'s end was written and every byte before it
+// acknowledged; drops it untold when the half settles undelivered first.
+inline void watch_bytes_acked(const quic::SendStream& send, runtime::OneshotSender<BytesAcked> acked) {
+  auto slot = std::make_shared<runtime::OneshotSender<BytesAcked>>(std::move(acked));
+  send.when_bytes_acked([slot] { std::exchange(*slot, {}).send(std::chrono::steady_clock::now()); });
 }
 
 // Why nothing more can go once a call failed with `error`, for the writes
@@ -275,6 +319,10 @@ void drop_given_up(TaskContext<Shape>& context, quic::SendStream& send, quic::Re
 
 }  // namespace detail
 
+// Tests only, which cannot wait 30 s: kUnreportedEndWait becomes `wait` for
+// the read-ons bounded from now on; zero restores it. Any thread.
+void set_unreported_end_wait_for_testing(std::chrono::nanoseconds wait);
+
 template <class Shape>
 boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Shape> context) {
   const auto start = std::chrono::steady_clock::now();
@@ -319,11 +367,17 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
   }
   std::shared_ptr<quic::SendStream> send;
   runtime::OneshotReceiver<detail::InputSettled> settled;  // the send half's, once it has settled
+  runtime::OneshotReceiver<detail::BytesAcked> bytes_acked;  // a session's, bounding its read-on
   if constexpr (kSends) {
     send = std::make_shared<quic::SendStream>(std::move(opened->stream.send));
     auto [settled_tx, settled_rx] = runtime::make_oneshot<detail::InputSettled>();
     settled = std::move(settled_rx);
     detail::watch_send_settled(*send, std::move(settled_tx), context.ingress_abandon);
+    if constexpr (detail::kSessionOutput<Shape>) {
+      auto [acked_tx, acked_rx] = runtime::make_oneshot<detail::BytesAcked>();
+      bytes_acked = std::move(acked_rx);
+      detail::watch_bytes_acked(*send, std::move(acked_tx));
+    }
     spawn_ingress_writer(executor, send, opened->stream.session, take_ingress_lanes(executor, context.lanes),
                          context.ingress_abandon, rpc_ingress_span(inputs.method, inputs.span.get()));
   }
@@ -358,27 +412,36 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
         co_return;
       }
     }
-    detail::LoopWatch<Shape> watch(context, kSends ? &settled : nullptr);
-    // Set once a session nothing reads any more has its input delivered:
-    // when its read-on for the far side's end is over.
+    detail::LoopWatch<Shape> watch(context, kSends ? &settled : nullptr, kSends ? &bytes_acked : nullptr);
+    // Set once a session nothing reads any more has its input delivered, or
+    // every byte of it acknowledged after its end: when its read-on for the
+    // far side's end is over.
     std::optional<std::chrono::steady_clock::time_point> read_on_until;
+    bool end_acked = false;       // the input delivered, its end acknowledged
+    bool end_unreported = false;  // the read-on ended at that bound, the end unacknowledged
     // Whether a session is done with: its output gone, and its input lost,
-    // or delivered and the read-on over. Asked after every frame as well as
-    // when the watch fires: the loop serves a waiting frame before its
-    // watch, so against a far side that keeps sending the watch alone may
-    // never be seen.
+    // or delivered or its bytes acknowledged and the read-on over. Asked
+    // after every frame as well as when the watch fires: the loop serves a
+    // waiting frame before its watch, so against a far side that keeps
+    // sending the watch alone may never be seen.
     auto session_over = [&] {
       if constexpr (detail::kSessionOutput<Shape>) {
         // The output went: what comes is discarded from now on.
         if (context.bytes && watch.output_gone()) context.bytes = ByteSink{};
         if (context.bytes) return false;
-        if (!read_on_until) {
-          if (!watch.input_settled()) return false;
+        const auto no_later = [&](std::chrono::steady_clock::time_point at) {
+          read_on_until = read_on_until ? std::min(*read_on_until, at) : at;
+        };
+        if (!end_acked && watch.input_settled()) {
           const detail::InputSettled input = watch.take_settlement();
           if (!input.delivered) return true;
-          read_on_until = input.at + detail::kFarEndWait;
+          end_acked = true;
+          no_later(input.at + detail::kFarEndWait);
         }
-        return std::chrono::steady_clock::now() >= *read_on_until;
+        if (const auto acked = watch.take_bytes_acked()) no_later(*acked + detail::unreported_end_wait());
+        if (!read_on_until || std::chrono::steady_clock::now() < *read_on_until) return false;
+        end_unreported = !end_acked;
+        return true;
       } else {
         return false;
       }
@@ -409,6 +472,7 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
         break;
       }
     }
+    if (end_unreported && send) detail::log_end_unreported(send->id());
     conclude();
   } else {
     // A reply receiver dropped from here on stops the read below and
