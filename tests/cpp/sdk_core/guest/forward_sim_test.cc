@@ -166,8 +166,8 @@ TEST_F(ForwardSim, AClosedSessionNothingReadsStopsReadingOnAtTheBoundWhenItsEndI
     double stop_after_min;  // s from the close asked to the STOP_SENDING
     double stop_after_max;  // s from the close's return
   } cases[] = {
-      // Before the bound could end it: the end's acknowledgement did.
-      {"the end's acknowledgement reported", false, 2.0, 3.0},
+      // Well before the bound could end it: the end's acknowledgement did.
+      {"the end's acknowledgement reported", false, 2.0, 2.9},
       {"the end's acknowledgement never reported", true, 3.0, 6.0},
   };
   for (const auto& c : cases) {
