@@ -191,8 +191,9 @@ std::string debug_of(const rpc::session::shell::OpenSuccess& reply) {
 // lives, it goes on reading, and discards what it reads: the call carries
 // the session's events on (a later Exit still reaches exit_code()) until
 // the session ends or the object goes. Only then does the call see its
-// output gone, and it discards what follows and ends once the input is
-// delivered.
+// output gone: it discards what follows and, once the input is delivered,
+// reads on until the far side ends its stream or the read-on's bound has
+// passed.
 class ShellOutputSource final : public StreamSource<Bytes> {
  public:
   ShellOutputSource(rpc_transport::streaming::ByteSource output, runtime::OneshotReceiver<bool> object_gone,
