@@ -7,6 +7,7 @@
 #include "rpc_transport/streaming/exit_drain.h"
 #include "sdk_core/exit_cancels.h"
 #include "sdk_core/client/client_inner.h"
+#include "sdk_core/guest/shell.h"
 #include "rpc_types/error.h"
 #include "tracing/tracing.h"
 
@@ -70,6 +71,7 @@ Result<ClientHandle, ZeError> new_client(const config::Environment& env, const T
 std::string client_base_url(const ClientHandle& client) { return client->settings().base_url.href(); }
 
 void close_connections_for_exit(std::chrono::milliseconds bound, const std::function<bool()>& interrupted) {
+  guest::drop_closed_shells_for_exit();
   give_up_work_for_exit();
   rpc_transport::streaming::drain_for_exit(interrupted);
   quic::close_every_session(bound);

@@ -1,8 +1,9 @@
 """A program's exit: what the platform hears of the calls it leaves, an exit that no stalled
 read of the client's holds up, writes still in flight on a loop that runs on, which arrive
 whole, a write on a loop left stopped, which arrives whole unless its caller cancelled it, a
-switch given up with its upload, and a closed stream nobody reads that a slow service still
-reads to its end, whether the program exits or runs on without its client.
+switch given up with its upload, a shell kept whose close succeeds during the exit, heard out
+from then, and a closed stream nobody reads that a slow service still reads to its end,
+whether the program exits or runs on without its client.
 
 Each case runs a program of its own in a subprocess against the simulator, with a
 credential of its own, so that its calls are told apart from those of other tests."""
@@ -411,6 +412,73 @@ def test_a_write_on_a_stopped_loop_runs_on_unless_its_caller_cancelled_it(platfo
     else:
         wait_until(lambda: notes().get("received") == IN_FLIGHT, 2.0, f"not all arrived: {notes()}")
         assert "client_reset" not in notes()
+
+
+CLOSING_PROGRAM = """
+    import asyncio, atexit, json, os, sys, threading
+
+    def report():
+        print("events", json.dumps(_ze_sdk._warn_events()), flush=True)
+
+    atexit.register(report)
+    import _ze_sdk
+
+    _ze_sdk._warn_events()
+    client = _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
+    machine = client.machines().connect(os.environ["VM"])
+    held, started = [], threading.Event()
+
+    async def main():
+        shell = await machine.open_shell()  # its output never taken
+        data = b"c" * {size}
+        for at in range(0, len(data), 16 << 10):
+            held.append(asyncio.ensure_future(shell.write(data[at:at + (16 << 10)])))
+        # Waits for the writes before it, which wait for room.
+        held.append(asyncio.ensure_future(shell.close()))
+        held.append(shell)
+        started.set()
+        await asyncio.Event().wait()  # the loop runs on while the interpreter exits
+
+    threading.Thread(target=asyncio.run, args=(main(),), daemon=True).start()
+    started.wait()
+    print("ready", flush=True)
+    sys.stdin.readline()
+    print("closed", held[-2].done(), flush=True)
+""".format(size=4 << 20)
+
+
+# A shell kept, its close still waiting for room when the exit begins: once the close succeeds
+# during the exit's wait, the shell counts as dropped from then. Its input ends behind the
+# Close, and its far side, which talks on, is read on for 2 s after that end.
+def test_a_shell_whose_close_succeeds_during_the_exit_is_heard_out_from_then(platform):
+    platform.stall("shell")
+    platform.script("shell", [{"reply": {"Attached": {"session": 1}}}, {"hold": None, "heartbeat": 0.02}])
+    vm = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
+    program = start_python(CLOSING_PROGRAM, {"SIM_URL": platform.base_url, "VM": vm})
+    try:
+        assert program.stdout.readline().strip() == "ready"
+        wait_until(lambda: any(e["notes"].get("stalled") for e in platform.log("shell")), 10.0,
+                   "the writes never filled the stalled window")
+        program.stdin.write("exit\n")
+        program.stdin.flush()
+        assert program.stdout.readline().split() == ["closed", "False"]  # the close was waiting
+        time.sleep(STALLED_FOR)
+        (call,) = platform.log("shell")
+        platform.credit(call, stalled=False)
+        stdout, stderr = program.communicate(timeout=EXIT)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.communicate()
+    ended = time.monotonic()
+    assert program.returncode == 0, stderr
+    assert "Traceback" not in stderr, stderr
+    (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
+    assert events == [], events
+    (call,) = platform.log("shell")
+    stream = call["stream"]
+    assert "fin_at" in stream and "reset_at" not in stream, stream
+    assert ended - stream["fin_at"] > 1.8, stream  # the read-on, from our end's acknowledgement
 
 
 CUT_PROGRAM = """

@@ -23,11 +23,16 @@ waiting (test_exit.py has that).
   the WARN names the bytes; a far side that never ends costs the same bound, with no WARN,
   whether the output was held, taken and dropped, or never taken, and talk beside (a chatty
   log tail) does not stretch either bound.
+- A shell kept after its close succeeded, its output never taken, counts as dropped at the
+  exit: its input's end arrives, and its far side is heard out as a closed byte stream's is,
+  whether it talks on (the quiet bound), ends a second later, or first writes more than the
+  client buffers, which nothing reads (the exit follows the far side's end).
 
-The rows run in three phases, one for each way the simulator is set up (see PHASES): the
-quiet far ends, the chatty ones, and streams that flow. In a phase two rows run at a time, each
-on a lane of its own, a machine per lane, so that the agent's calls of a row are told apart by
-machine and time, and the platform's by the row's own credential.
+The rows run in phases, one for each way the simulator is set up (see PHASES): the quiet far
+ends, the chatty ones, streams that flow, and one for each row kind that scripts a far side of
+its own. In a phase two rows run at a time (one, where a row's time counts what its far side
+sends), each on a lane of its own, a machine per lane, so that the agent's calls of a row are
+told apart by machine and time, and the platform's by the row's own credential.
 """
 
 from __future__ import annotations
@@ -56,7 +61,7 @@ from _ze_sdk import CreateMachineOptions
 NOTHING_OWED = 1.5  # how soon a program that owes nothing must end once told to (s)
 QUIET_BOUND = (1.8, 6.0)  # where an exit cut by the quiet bound (2 s) must end (s)
 READ_ON = 2.0  # how long a closed stream nobody reads waits for the far side's end after ours (s)
-ECHO_END_TO_EXIT = 1.0  # how soon a program that was owed an echo's end ends after it (s)
+FAR_END_TO_EXIT = 1.0  # how soon a program that was owed a far side's end (an echo's, a shell's) ends after it (s)
 PATIENCE = 2.5  # how long past its bound a row's program is waited for before it is killed (s)
 REACH = 20.0  # the longest a row may take to set up what it holds (s)
 SEEN = 1.0  # how long the simulator may take to log what the exit sent (s)
@@ -215,6 +220,13 @@ async def shell_closed():
     return shell, lambda: read_on(shell.output())
 
 
+async def shell_kept_closed():
+    shell = await machine.open_shell()
+    await shell.write(b"echo kept\n")
+    await shell.close()  # its output never taken
+    return shell, None
+
+
 async def nothing_held():
     await client.me()
     return None, None
@@ -363,7 +375,9 @@ class Kind:
 
     name: str  # the program's function
     held: tuple[str, ...]  # the calls it holds, which the exit must let go
-    owes: str = "nothing"  # "nothing", "delivered" (all arrives), "cut" (WARN), "unended" (no WARN)
+    # "nothing", "delivered" (all arrives), "cut" (WARN), "unended" (no WARN), "heard out" (the
+    # exit follows the far side's end)
+    owes: str = "nothing"
     # Test-side steps, one for each `told()` of the set-up, and what must hold before the
     # program is told to end.
     steps: tuple[Callable[[Env, Run], Awaitable[None]], ...] = ()
@@ -371,6 +385,9 @@ class Kind:
     extra: dict[str, str] = field(default_factory=dict)  # the program's environment
     at_once: bool = False  # ends right after its set-up, without waiting for the test
     reads: bool = True  # has something to read in `async for` at Ctrl-C (else a plain wait)
+    scripts: dict[str, list[dict[str, Any]]] = field(default_factory=dict)  # its far side, by op
+    within: float | None = None  # how soon its exit must end, when sooner than its owing says (s)
+    alone: bool = False  # runs with no row beside it: its time counts what its far side sends
 
     def ways(self) -> tuple[str, ...]:
         return WAYS if self.owes == "nothing" else tuple(w for w in WAYS if w != "ctrl-c")
@@ -432,6 +449,17 @@ def owing(label: str, owes: str, port: int, size: int, tail: bool, output: str =
                 owes=owes, ports={"-": port}, extra=extra, at_once=True, reads=False)
 
 
+ATTACHED = {"reply": {"Attached": {"session": 1}}}
+# What a shell's far side writes that nobody reads: past what the client buffers for it (its
+# stream's window of 1 MiB and 32 chunks queued), so that the rest waits for the exit to read on.
+UNREAD, UNREAD_CHUNK = 2 << 20, 16 << 10
+
+
+def kept_closed(label: str, owes: str, far_side: list[dict[str, Any]], within: float | None = None) -> Kind:
+    return Kind(f"shell_kept_closed[{label}]", ("shell",), owes=owes, scripts={"shell": [ATTACHED, *far_side]},
+                at_once=True, reads=False, within=within, alone=within is not None)
+
+
 # Each ends right after its close, in every way but Ctrl-C (see the module's docstring).
 OWING = [
     owing("echo", "delivered", ECHO, OWED, tail=False),
@@ -441,6 +469,10 @@ OWING = [
     owing("talks, never ends", "unended", TALK, TALKED, tail=False, output="held"),
     owing("talks, never ends, output never taken", "unended", TALK, TALKED, tail=False),
     owing("talks, never ends, output dropped", "unended", TALK, TALKED, tail=False, output="dropped"),
+    kept_closed("talks on", "unended", [{"hold": None, "heartbeat": 0.02, "beat": None}]),
+    kept_closed("ends 1 s later", "heard out", [{"silence": 1.0}, {"end": None}]),
+    kept_closed("writes 2 MiB unread, then ends", "heard out",
+                [{"bytes": "6b" * UNREAD_CHUNK}] * (UNREAD // UNREAD_CHUNK) + [{"end": None}], within=1.5),
 ]
 
 
@@ -460,7 +492,10 @@ class Row:
     def phase(self) -> str:
         """Where it runs: a far end's own phase; where the echo flows, when all must arrive (or
         calls read it to their end); with the log tails talking, when the port withholds its
-        credit beside one; else where the calls are held quietly."""
+        credit beside one; a far side scripted for the row kind, in a phase of its own; else
+        where the calls are held quietly."""
+        if self.kind.scripts:
+            return self.kind.name
         if self.far != "-":
             return self.far
         if self.kind.owes == "delivered" or self.kind is CALLS_ENDED:
@@ -477,7 +512,9 @@ class Row:
         when our end is acknowledged, and the wait for its end lasts READ_ON from there."""
         if self.kind.owes in ("cut", "unended"):
             return QUIET_BOUND
-        return 0.0, QUIET_BOUND[1] if self.kind.owes == "delivered" else NOTHING_OWED
+        if self.kind.within is not None:
+            return 0.0, self.kind.within
+        return 0.0, QUIET_BOUND[1] if self.kind.owes in ("delivered", "heard out") else NOTHING_OWED
 
     @property
     def ctrl_c(self) -> bool:
@@ -537,6 +574,10 @@ def set_up_phase(sim: Any, phase: str, machines: list[str]) -> None:
         sim.stall("port_forward")
     if phase == "flowing":
         sim.script("vm.logs_stream", beats({"data": LINE}))
+    for kind in OWING:
+        if kind.name == phase:
+            for op, steps in kind.scripts.items():
+                sim.script(op, steps)
 
 
 # ---- a row as it runs ----
@@ -719,21 +760,40 @@ async def judge_calls(row: Row, env: Env, run: Run, told: float, ended: float) -
                 and stopped <= stream.get("end_sent_at", float("inf")):
             problems.append(f"the client stopped the echo before it ended: {stream}")
         # Heard out, the exit ends with the echo's end, not READ_ON after ours.
-        if row.kind.owes == "delivered" and not ended <= stream.get("end_sent_at", float("inf")) + ECHO_END_TO_EXIT:
+        if row.kind.owes == "delivered" and not ended <= stream.get("end_sent_at", float("inf")) + FAR_END_TO_EXIT:
             problems.append(f"the program ended {ended - stream.get('end_sent_at', float('nan')):.2f} s "
                             f"after the echo's end: {stream}")
         if row.kind.owes == "cut" and not notes.get("stalled"):
             problems.append("the port's window was never used up: nothing was owed")
-    if row.kind.owes == "unended":
+    if row.kind.owes == "unended" and "port_forward" in row.kind.held:
         (entry,) = of_op(calls, "port_forward")
         if entry["notes"].get("received") != TALKED or not entry["notes"].get("client_finished"):
             problems.append(f"the machine got {entry['notes']}, not {TALKED} bytes and the end")
+    if "shell" in row.kind.held and row.kind.owes != "nothing":
+        (entry,) = of_op(calls, "shell")
+        stream = entry["stream"]
+        # The input ended behind the Close, never reset.
+        if "fin_at" not in stream or "reset_at" in stream:
+            problems.append(f"the shell's input did not end cleanly: {stream}")
+        if row.kind.owes == "heard out":
+            # The far side ended of its own accord (a STOP_SENDING would end it), after the
+            # exit began, and the exit followed that end.
+            end = stream.get("end_sent_at")
+            if end is None:
+                problems.append(f"the shell's far side never ended: {stream}")
+            elif stream.get("stop_at", float("inf")) <= end:
+                problems.append(f"the client stopped the shell before its far side ended: {stream}")
+            elif end <= told:
+                problems.append(f"the far side ended before the exit began: {stream}")
+            elif not end <= ended <= end + FAR_END_TO_EXIT:
+                problems.append(f"the program ended {ended - end:.2f} s after the far side did "
+                                f"({end - told:.2f} s into the exit), not within 0-{FAR_END_TO_EXIT} s")
     return problems
 
 
 # ---- the table ----
 
-PHASES = ("quiet", "chatty", "flowing")
+PHASES = ("quiet", "chatty", "flowing", *(kind.name for kind in OWING if kind.scripts))
 
 
 async def lane_machines(sim: Any, count: int) -> list[str]:
@@ -760,7 +820,7 @@ async def run_table(sim: Any, rows: list[Row], scratch: Path) -> dict[str, list[
         if not members:
             continue
         sim.reset()
-        machines = await lane_machines(sim, LANES)
+        machines = await lane_machines(sim, 1 if any(row.kind.alone for row in members) else LANES)
         set_up_phase(sim, phase, machines)
         queue: asyncio.Queue[Row] = asyncio.Queue()
         for row in members:

@@ -23,6 +23,7 @@
 #include "sdk_core/client/streaming.h"
 #include "sdk_core/client/unary.h"
 #include "sdk_core/spawn_call.h"
+#include "support/weak_registry.h"
 #include "tracing/tracing.h"
 
 namespace ze::core::guest {
@@ -93,19 +94,44 @@ class ShellSession {
     if (life) life->end_input();
   }
 
+  // At the process's exit a session whose close succeeded counts as gone,
+  // though its object lives on: its input ends behind the Close, its
+  // output, never taken, is released (the call reads and discards what
+  // comes), and a taken one dropped learns that the object is gone. The
+  // call then hears the far side out as it would for a dropped session.
+  // Its exit code stays readable. Called once the close has succeeded.
+  void drop_for_exit() {
+    if (abandon) abandon->end_accepted();
+    if (life) life->end_input();
+    std::optional<rpc_transport::streaming::ByteSource> released;
+    runtime::OneshotSender<bool> gone;
+    std::lock_guard lock(output_mutex);
+    released.swap(output);
+    object_gone.reset();
+    gone = std::move(alive);
+  }
+
   std::uint32_t id = 0;
   std::shared_ptr<SessionLife> life;
   runtime::AsyncMutex write_mutex;  // one write at a time; the close waits for it
   std::shared_ptr<rpc_transport::streaming::IngressAbandon> abandon;  // the call's; may be null
   std::atomic<bool> input_given_up{false};
   std::atomic<bool> closed{false};  // its close succeeded: the Close request is queued
-  runtime::OneshotSender<bool> alive;  // dropped with the session: its output, once dropped, learns it
   std::mutex output_mutex;
+  // Dropped with the session, or at the exit under output_mutex: its
+  // output, once dropped, learns it.
+  runtime::OneshotSender<bool> alive;
   std::optional<rpc_transport::streaming::ByteSource> output;  // until taken
   std::optional<runtime::OneshotReceiver<bool>> object_gone;   // taken with the output
 };
 
 namespace {
+
+// The sessions whose close succeeded, for the exit to count as gone.
+support::WeakRegistry<ShellSession>& closed_sessions() {
+  static auto* r = new support::WeakRegistry<ShellSession>;  // never destroyed: sessions may outlive statics
+  return *r;
+}
 
 tracing::Span shell_span(const char* name, const char* target, const uuid::Uuid& vm_id) {
   tracing::Span span(name, target, tracing::Level::info, {"vm_id"});
@@ -385,8 +411,10 @@ void send_control(const std::shared_ptr<ShellSession>& session, rpc::ShellContro
     }
     if (!closing) co_return sent;
     if (!*sent && !std::holds_alternative<shell_error::Closed>(sent->error())) co_return sent;
-    // Queued, or the session has ended already: closed either way.
+    // Queued, or the session has ended already: closed either way. Once
+    // the exit has begun, the session counts as gone from here on.
     session->closed.store(true, std::memory_order_release);
+    if (!closed_sessions().add(session)) session->drop_for_exit();
     co_return ShellResult<std::monostate>(std::monostate{});
   });
 }
@@ -575,6 +603,10 @@ void shell_resize(const std::shared_ptr<ShellSession>& session, std::uint16_t co
 
 void shell_close(const std::shared_ptr<ShellSession>& session, Completion<ShellResult<std::monostate>> done) {
   send_control(session, rpc::ShellControl(rpc::shell_control::Close{}), true, std::move(done));
+}
+
+void drop_closed_shells_for_exit() {
+  for (const auto& session : closed_sessions().close()) session->drop_for_exit();
 }
 
 ShellInvocation default_shell_invocation() { return ShellInvocation{rpc::default_shell_command(), true}; }

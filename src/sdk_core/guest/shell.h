@@ -124,4 +124,12 @@ void shell_resize(const std::shared_ptr<ShellSession>& session, std::uint16_t co
 // dropped later, still sends that input and the request.
 void shell_close(const std::shared_ptr<ShellSession>& session, Completion<ShellResult<std::monostate>> done);
 
+// The process's exit, at its start (before any call that owes nothing is
+// let go): every session whose close has succeeded counts as dropped from
+// now on, though its object lives. Its input ends behind the Close, its
+// output never taken is read and discarded, and its far side's end is
+// owed, as for a session dropped. A close that succeeds later counts so
+// from its success. A session never closed is left as it is.
+void drop_closed_shells_for_exit();
+
 }  // namespace ze::core::guest
