@@ -212,8 +212,10 @@ def test_an_exit_waits_for_what_a_stalled_stream_owes_within_its_bounds(platform
         assert 1.8 < waited < 6.0
 
 
-IN_FLIGHT_PROGRAM = """
-    import asyncio, atexit, json, os, sys, threading
+# The head of a program that reports the WARN and ERROR events of its exit, on a line
+# "events [...]" (see exit_events), with its client.
+REPORTS_EVENTS = """
+    import atexit, json, os
 
     def report():
         # Registered before the runtime's exit hook, so it runs after it: the exit's events.
@@ -224,6 +226,18 @@ IN_FLIGHT_PROGRAM = """
 
     _ze_sdk._warn_events()  # keeps the WARN and ERROR events from now on
     client = _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
+"""
+
+
+def exit_events(stdout: str) -> list:
+    """The events a program headed by REPORTS_EVENTS reported at its exit."""
+    (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
+    return events
+
+
+IN_FLIGHT_PROGRAM = REPORTS_EVENTS + """
+    import asyncio, sys, threading
+
     machine = client.machines().connect(os.environ["VM"])
     what, closes = os.environ["WHAT"], bool(os.environ.get("CLOSES"))
     data = os.urandom(int(os.environ["SIZE"]))  # no two file chunks alike: the guest asks for all
@@ -321,7 +335,7 @@ def test_an_exit_delivers_a_file_write_whose_open_reply_had_not_come(platform):
     assert "Traceback" not in stderr, stderr
     (call,) = platform.log(op)
     assert began < call["t"] + OPEN_HELD_FOR, "the exit began only after the open reply"
-    (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
+    events = exit_events(stdout)
     assert events == [], events
     notes = call["notes"]
     assert not notes.get("client_stopped") and "client_reset" not in notes, notes
@@ -331,17 +345,9 @@ def test_an_exit_delivers_a_file_write_whose_open_reply_had_not_come(platform):
 # A loop left stopped: the program ran it until its main returned, and its cleanup cancels
 # the task still in its write (or leaves it as it is) and never runs the loop again, nor
 # closes it.
-STOPPED_PROGRAM = """
-    import asyncio, atexit, json, os, sys
+STOPPED_PROGRAM = REPORTS_EVENTS + """
+    import asyncio, sys
 
-    def report():
-        print("events", json.dumps(_ze_sdk._warn_events()), flush=True)
-
-    atexit.register(report)
-    import _ze_sdk
-
-    _ze_sdk._warn_events()
-    client = _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
     loop = asyncio.new_event_loop()
     held = []
 
@@ -385,8 +391,7 @@ def exit_behind_a_stall(platform, code: str, env: dict[str, str], op: str) -> li
             program.communicate()
     assert program.returncode == 0, stderr
     assert "Traceback" not in stderr, stderr
-    (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
-    return events
+    return exit_events(stdout)
 
 
 # A write whose caller cancelled it, on a loop that never runs again, was given up there: the
@@ -414,17 +419,9 @@ def test_a_write_on_a_stopped_loop_runs_on_unless_its_caller_cancelled_it(platfo
         assert "client_reset" not in notes()
 
 
-CLOSING_PROGRAM = """
-    import asyncio, atexit, json, os, sys, threading
+CLOSING_PROGRAM = REPORTS_EVENTS + """
+    import asyncio, sys, threading
 
-    def report():
-        print("events", json.dumps(_ze_sdk._warn_events()), flush=True)
-
-    atexit.register(report)
-    import _ze_sdk
-
-    _ze_sdk._warn_events()
-    client = _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
     machine = client.machines().connect(os.environ["VM"])
     held, started = [], threading.Event()
 
@@ -473,7 +470,7 @@ def test_a_shell_whose_close_succeeds_during_the_exit_is_heard_out_from_then(pla
     ended = time.monotonic()
     assert program.returncode == 0, stderr
     assert "Traceback" not in stderr, stderr
-    (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
+    events = exit_events(stdout)
     assert events == [], events
     (call,) = platform.log("shell")
     stream = call["stream"]
@@ -481,17 +478,9 @@ def test_a_shell_whose_close_succeeds_during_the_exit_is_heard_out_from_then(pla
     assert ended - stream["fin_at"] > 1.8, stream  # the read-on, from our end's acknowledgement
 
 
-CUT_PROGRAM = """
-    import asyncio, atexit, json, os, threading
+CUT_PROGRAM = REPORTS_EVENTS + """
+    import asyncio, threading
 
-    def report():
-        print("events", json.dumps(_ze_sdk._warn_events()), flush=True)
-
-    atexit.register(report)
-    import _ze_sdk
-
-    _ze_sdk._warn_events()
-    client = _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
     machine = client.machines().connect(os.environ["VM"])
     what, size = os.environ["WHAT"], int(os.environ["SIZE"])
     held, started = [], threading.Event()
@@ -539,7 +528,7 @@ def test_a_write_the_exit_cuts_is_named_by_the_warn_alone(platform, what, op, si
     stdout, stderr = finish(program, EXIT)
     assert program.returncode == 0, stderr
     assert "Traceback" not in stderr, stderr
-    (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
+    events = exit_events(stdout)
     assert [message for _, message, _ in events] == ["exiting with data its peers have not acknowledged"], events
     named = int(events[0][2]["unacknowledged_bytes"])
     assert size - (2 << 20) <= named <= size + (64 << 10), events
@@ -601,17 +590,9 @@ def test_a_closed_stream_nobody_reads_is_heard_out_by_a_slow_service(platform, r
 # A switch pending when the program exits, its upload held by the store's stall: a
 # `Machine.switch` on a loop that runs on in a daemon thread, or on a loop closed with its
 # future still pending, or a switch stream whose first frame was taken.
-SWITCH_PROGRAM = """
-    import asyncio, atexit, json, os, sys, threading, time
+SWITCH_PROGRAM = REPORTS_EVENTS + """
+    import asyncio, sys, threading, time
 
-    def report():
-        print("events", json.dumps(_ze_sdk._warn_events()), flush=True)
-
-    atexit.register(report)
-    import _ze_sdk
-
-    _ze_sdk._warn_events()
-    client = _ze_sdk.Client(token="sim-token", base_url=os.environ["SIM_URL"])
     machine = client.machines().connect(os.environ["VM"])
     road, held = os.environ["ROAD"], []
 
@@ -667,7 +648,7 @@ def test_a_switch_pending_at_the_exit_is_given_up_with_its_upload(platform, tmp_
     (exiting,) = [float(line.split()[1]) for line in stdout.splitlines() if line.startswith("exiting ")]
     # At once: the exit waits for no upload (its wait's bound is 2 s).
     assert ended - exiting < 1.5
-    (events,) = [json.loads(line.split(" ", 1)[1]) for line in stdout.splitlines() if line.startswith("events ")]
+    events = exit_events(stdout)
     assert events == [], events
     wait_until(lambda: "client_reset" in platform.log("ingest")[0]["notes"], 2.0, "the upload was not reset")
     assert platform.log("vm.switch") == []
