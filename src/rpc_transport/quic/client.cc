@@ -133,6 +133,12 @@ void SendStream::reset(std::uint32_t code) {
   }
 }
 
+void SendStream::give_up(std::uint32_t code) {
+  if (ref_) {
+    on_strand(ref_, [code](WebTransportSession& core, WtStream& s) { core.give_up(s, code); });
+  }
+}
+
 void SendStream::when_settled(std::function<void(std::optional<Error>)> done) const {
   if (!ref_) {
     done(empty_handle());

@@ -181,8 +181,16 @@ class SendStream {
                                        std::function<void()> queued = {});
   // Ends the stream after the bytes written so far.
   void finish(FinTiming timing = FinTiming::prompt);
-  // Abandons the stream with WebTransport application error `code`.
+  // Abandons the stream with WebTransport application error `code`; a half
+  // already finished ignores it.
   void reset(std::uint32_t code);
+  // Gives up the caller's input this stream carries (carry_input, or its
+  // OpenStop's): the half is reset with `code` whether or not its end was
+  // written, unless it has settled already (every byte and the end
+  // acknowledged, or nothing more able to go); from then on it owes the
+  // peer nothing. On a stream that carries no input it is reset(). Either
+  // handle of the stream may call it, from any thread, more than once.
+  void give_up(std::uint32_t code);
   // `done` runs once, on the session's thread, when this half has settled:
   // with nothing once finish() came and every byte written is acknowledged;
   // with why once nothing more can go (reset by us, STOP_SENDING received,

@@ -1,8 +1,10 @@
 // What a session still owes its peer before it may close, and how long
 // anyone waits for that.
 //
-// Only a stream that carries a caller's input can owe (its writer marks it
-// so: a byte stream, a shell, a forward's tunnel, a file write, an upload).
+// Only a stream that carries a caller's input can owe (the session marks it
+// so as it adopts the stream for such a call: a byte stream, a shell, a
+// forward's tunnel, a file write, an upload), and only while that input is
+// not given up.
 // It owes the bytes its writer still holds or has written and the peer has
 // not acknowledged, and once its end is written, the end's acknowledgement
 // and then the far side's end: the acknowledgement says the peer's

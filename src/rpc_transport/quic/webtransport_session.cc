@@ -1203,6 +1203,26 @@ void WebTransportSession::reset(WtStream& s, std::uint32_t code) {
   settle(s);
 }
 
+void WebTransportSession::give_up(WtStream& s, std::uint32_t code) {
+  // A half that carries nothing of a caller's is a request sent whole in
+  // its open: given up, it is let go as any other.
+  if (!s.carries_input) {
+    reset(s, code);
+    return;
+  }
+  // Settled already: delivered, every byte and the end acknowledged, so
+  // nothing is left to reset; or dead (reset, stopped, closed).
+  if (send_settlement(s)) return;
+  // The end may be written already: until every byte and the end are
+  // acknowledged, QUIC can still reset the half, and the peer hears that
+  // what it got is not all the input.
+  s.send_finished = true;
+  s.send_reset = true;
+  conn_.reset_stream(s.id, wt::app_error_to_http(code));
+  s.writable.notify();
+  settle(s);
+}
+
 void WebTransportSession::stop(WtStream& s, std::uint32_t code) {
   if (s.recv_released) return;
   s.recv_released = true;

@@ -69,7 +69,8 @@ struct WtStream {
   // settled otherwise.
   std::vector<std::function<void()>> bytes_acked_waiters;
   // The stream carries a caller's input, which alone makes a stream owe its
-  // peer anything (drain.h); set with input_held by that input's writer.
+  // peer anything (drain.h); set with input_held when the session adopts
+  // the stream for a call that sends its caller's input.
   bool carries_input = false;
   // What the writer still holds and has not written here. Asked on the
   // session's thread.
@@ -112,6 +113,8 @@ class WebTransportSession final : public ConnectionEvents,
   std::optional<Result<Body, FrameShortfall>> try_read_frame(WtStream& s, std::uint32_t limit);
   void finish(WtStream& s, FinTiming timing = FinTiming::prompt);
   void reset(WtStream& s, std::uint32_t code);
+  // A caller's input given up: see SendStream::give_up.
+  void give_up(WtStream& s, std::uint32_t code);
   void stop(WtStream& s, std::uint32_t code);
   void release_send(WtStream& s);
   void release_recv(WtStream& s);

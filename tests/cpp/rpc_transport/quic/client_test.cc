@@ -1266,6 +1266,57 @@ TEST_F(ClientTest, AnEndThePeerStoppedBeforeAcknowledgingItSettlesAsLost) {
   EXPECT_EQ(told, 1u);
 }
 
+// An input given up after its end was written, every byte of it
+// acknowledged and the end lost on its way: the half is reset, though
+// finished, settles as reset at once and owes nothing more; the far side
+// hears the reset (the echo mirrors it), never a clean end. The receive
+// half is not touched.
+TEST_F(ClientTest, AnInputGivenUpAfterItsEndWasWrittenIsReset) {
+  UdpRelay relay(sim().port);
+  auto connected = run_coro(io, connect(io, ca_config(), Target{sim().host, relay.port(), "/echo"}));
+  ASSERT_TRUE(connected) << connected.error().message;
+  Session session = *connected;
+  auto stream = run_coro(io, session.open_stream());
+  ASSERT_TRUE(stream);
+  stream->send.carry_input([] { return HeldInput{}; });
+  std::optional<std::optional<Error>> settled;
+  stream->send.when_settled([&settled](std::optional<Error> lost) { settled = std::move(lost); });
+
+  const Bytes sent(1000, 'x');
+  ASSERT_TRUE(run_coro(io, stream->send.write(sent)));
+  std::string echoed;
+  Bytes buf(4096);
+  while (echoed.size() < sent.size()) {
+    auto n = run_coro(io, within(stream->recv.read_some(buf), std::chrono::seconds(5)));
+    ASSERT_TRUE(n && *n > 0) << "the echo sent back " << echoed.size() << " bytes";
+    echoed.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  owed_once(io, [](const SendBacklog& o) { return o.unacked_bytes == 0; });
+
+  // The end goes out alone and is lost, and so is anything sent again
+  // before the give-up.
+  relay.to_server(UdpRelay::Mode::drop);
+  const std::size_t dropped = lone_ends_dropped_for_testing();
+  drop_next_lone_end_for_testing();
+  stream->send.finish();
+  ASSERT_TRUE(run_until(io, [&] { return lone_ends_dropped_for_testing() == dropped + 1; }));
+  EXPECT_EQ(owed_now(io).unacked_ends, 1u);
+
+  stream->send.give_up(0);
+  relay.to_server(UdpRelay::Mode::pass);
+  ASSERT_TRUE(run_until(io, [&] { return settled.has_value(); }));
+  ASSERT_TRUE(settled->has_value()) << "settled as delivered";
+  EXPECT_EQ((*settled)->message, "stream reset by us");
+  EXPECT_TRUE(owed_now(io).settled()) << "the given-up input still owes";
+
+  // Given up twice, or by the other holder: nothing more happens.
+  stream->send.give_up(0);
+  stream->send.reset(0);
+  const auto heard = run_coro(io, within(read_all(stream->recv), std::chrono::seconds(5)));
+  ASSERT_FALSE(heard) << "the far side read a clean end after " << heard->size() << " more bytes";
+  EXPECT_EQ(heard.error().code, ErrorCode::stream_reset) << heard.error().message;
+}
+
 // Once the exit began, a waiting open gets no stream, even when credit for
 // one arrives before the waiter, woken by the exit, has run again.
 TEST_F(ClientTest, NoStreamIsHandedOutOnceTheExitBegan) {
