@@ -1,7 +1,9 @@
 // How a caller that gives a call up lets go of the call's stream at once,
 // instead of leaving its call task to wait for a reply that nobody reads:
 // the platform sees the client stop (STOP_SENDING on what it sends, a reset
-// of a request still being sent) while it may still be working on the call.
+// of the input the call still sends, or sent and not all acknowledged,
+// while its final reply has not come) while it may still be working on the
+// call.
 //
 // Shared by the caller and the call task. Thread contract: every member
 // may be called from any thread. abandon() acts on the stream's halves
@@ -80,11 +82,28 @@ class CallAbandon {
     recv_ = nullptr;
   }
 
+  // The task's side: the call's final reply is in. From then on the call
+  // succeeded as far as its input goes, and letting it go (a dropped
+  // client's, say) gives none of that input up.
+  void final_reply_in() {
+    std::lock_guard lock(mutex_);
+    final_reply_in_ = true;
+  }
+
  private:
   void let_go() {
-    // A send half already finished ignores the reset; the stop is what the
-    // peer of a whole request hears.
-    if (send_) send_->reset(0);
+    // Before the final reply the caller gives up what the call sends, its
+    // end written or not: a stream that carries the caller's input is
+    // reset unless all of it is acknowledged already. After it, or for a
+    // request sent whole, a finished half ignores the reset, and the stop
+    // is what the peer hears.
+    if (send_) {
+      if (final_reply_in_) {
+        send_->reset(0);
+      } else {
+        send_->give_up(0);
+      }
+    }
     if (recv_) recv_->stop(0);
     send_ = nullptr;
     recv_ = nullptr;
@@ -94,6 +113,7 @@ class CallAbandon {
   mutable std::mutex mutex_;
   bool abandoned_ = false;
   bool sending_ = false;
+  bool final_reply_in_ = false;
   quic::OpenStop open_stop_;
   quic::SendStream* send_ = nullptr;
   quic::RecvStream* recv_ = nullptr;

@@ -36,8 +36,9 @@ void log_abandoned(const tracing::Span& span) {
                  {{"error", "the caller gave the call's data up"}}, &span);
 }
 
-// The writer's send half stays reachable through the call's abandon handle
-// for as long as the writer runs, and no longer.
+// The call's abandon handle holds the writer's send half for as long as the
+// writer runs; after, it reaches the half only while the call task still
+// holds it, so that an input whose end was written can still be given up.
 class Attached {
  public:
   explicit Attached(IngressAbandon& abandon) : abandon_(abandon) {}

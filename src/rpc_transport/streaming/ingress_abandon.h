@@ -8,16 +8,19 @@
 // when its bounds cut it).
 //
 // One handle per call, shared by the caller's ends and the ingress writer.
-// The caller's abandon() resets the stream's send half at once when the
+// The caller's abandon() gives the stream's send half up at once when the
 // writer holds it, else the writer resets it as soon as it gets it; either
 // way the writer then stops, dropping the frames it still holds, and a write
-// held by flow control ends. The peer sees a reset, never a finish: what it
-// got is not all the data.
+// held by flow control ends. Once the writer has written the end and gone,
+// the half is given up all the same while the call still holds it, unless
+// every byte and the end were acknowledged: the input is still the
+// caller's to give up until the peer is known to hold it. The peer sees a
+// reset, never a finish: what it got is not all the data.
 //
 // Thread contract: every member may be called from any thread. abandon()
-// acts on the send half outside the lock; SendStream::reset() is safe from
-// any thread beside the writer's own use of the handle (both only read it,
-// and the session's thread does the work).
+// acts on the send half outside the lock; SendStream::give_up() is safe
+// from any thread beside the writer's and the call's own use of the handle
+// (each only reads it, and the session's thread does the work).
 #pragma once
 
 #include <algorithm>
@@ -44,10 +47,10 @@ class IngressAbandon {
       std::lock_guard lock(mutex_);
       if (abandoned_) return;
       abandoned_ = true;
-      send = send_;
+      send = send_ ? send_ : ended_writer_.lock();
       watchers_.wake_all();
     }
-    if (send) send->reset(0);
+    if (send) send->give_up(0);
   }
 
   bool abandoned() const {
@@ -144,10 +147,14 @@ class IngressAbandon {
     return true;
   }
 
-  // The writer has ended: the handle keeps the send half no longer.
+  // The writer has ended: the handle keeps the send half no longer, only
+  // a way to it while the call still holds it (an end written is given up
+  // through it). Never a hold of its own: a send half holds its session,
+  // which would then stay open for as long as this handle lives.
   void detach() {
     std::shared_ptr<quic::SendStream> dropped;
     std::lock_guard lock(mutex_);
+    ended_writer_ = send_;
     dropped.swap(send_);
   }
 
@@ -180,7 +187,8 @@ class IngressAbandon {
   bool end_written_ = false;
   std::vector<Hold> holds_;  // in the order they were taken
   std::uint64_t last_hold_ = 0;
-  std::shared_ptr<quic::SendStream> send_;
+  std::shared_ptr<quic::SendStream> send_;         // while the writer runs
+  std::weak_ptr<quic::SendStream> ended_writer_;  // once it has ended
   runtime::WaitQueue watchers_;
 };
 
@@ -208,7 +216,7 @@ class InputHold {
   ~InputHold() { reset(); }
 
   // The bytes it holds from now on, in place of those it was taken with.
-  void holds(std::uint64_t bytes) const {
+  void set_bytes(std::uint64_t bytes) const {
     if (ingress_) ingress_->rehold(id_, bytes);
   }
 

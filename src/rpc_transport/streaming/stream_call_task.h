@@ -12,10 +12,12 @@
 // fail_call_context. The caller going away (its item receiver dropped, its
 // UDP forward closed, or, for a call with neither, its reply receiver
 // dropped before the reply) lets the stream go at once: the server is asked
-// to stop sending, and data the call was sending is reset, never finished.
+// to stop sending, and data the call was sending is given up, reset even
+// once its end was written, unless the peer has acknowledged all of it.
 // That holds from the moment the request is written, the open reply awaited
 // included (a forward's caller gone during the open drops its reply's
-// receiver).
+// receiver), until the final reply: a caller that goes after it gives
+// nothing up.
 // A call whose data was still being written is reset too when it ends with
 // anything but a clean end; its writers learn that nothing more can go, as
 // they do when the server stops the send half or the session closes.
@@ -383,14 +385,30 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
   }
 
   const std::size_t max_frame_len = inputs.transport->client.max_frame_len();
+  // Tells the call's abandon handle once the final reply is in, so that a
+  // let-go from then on gives none of the call's input up.
+  bool reply_noted = false;
+  const auto note_final_reply = [&] {
+    if (reply_noted || !detail::final_reply_in(context)) return;
+    abandon->final_reply_in();
+    reply_noted = true;
+  };
   std::optional<StreamError> ended;  // empty: the caller went away
   bool released = false;  // a session whose output went, its input settled (and heard out)
   // Runs while the receive half is still held: a failed call resets the
   // data it was sending before the server hears that we stopped reading.
   auto conclude = [&] {
     if (!ended) {
-      // Given up: what was sent is not all the data.
-      if (send) send->reset(0);
+      // Given up before the final reply: what was sent is not all the data,
+      // its end written or not. After it (a caller done with the items of a
+      // call that succeeded) nothing is given up.
+      if (send) {
+        if (detail::final_reply_in(context)) {
+          send->reset(0);
+        } else {
+          send->give_up(0);
+        }
+      }
       return;
     }
     if (send && !released && !ended_cleanly(context, *ended)) {
@@ -466,6 +484,7 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
         ended = std::move(handled).error();
         break;
       }
+      note_final_reply();
       if (session_over()) {
         ended = StreamError::protocol("bytes receiver dropped");
         released = true;
@@ -526,6 +545,7 @@ boost::asio::awaitable<void> stream_call_task(CallInputs inputs, TaskContext<Sha
         ended = std::move(handled).error();
         break;
       }
+      note_final_reply();
       // A frame after the final reply that was already buffered cost no
       // wait: the read-on starts with it all the same, so that a peer that
       // keeps a frame always waiting meets the bound too.

@@ -352,7 +352,7 @@ asio::awaitable<Result<std::uint64_t, SdkError>> write_bytes_call(ClientInner& i
   }
   std::uint64_t missing = 0;
   for (const std::uint32_t index : preflight->missing_indices) missing += (*chunks)[index].length;
-  held.holds(missing);
+  held.set_bytes(missing);
   for (const std::uint32_t index : preflight->missing_indices) {
     auto bytes = write_bytes_chunk_lookup(content, *chunks, index);
     if (!bytes) {

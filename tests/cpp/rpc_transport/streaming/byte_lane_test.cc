@@ -246,7 +246,7 @@ TEST(ByteLane, HeldWritesCountEachByteOnce) {
   EXPECT_FALSE(ingress->held().any);
 
   streaming::InputHold file(ingress, 1000);
-  file.holds(40);  // only some of it is sent
+  file.set_bytes(40);  // only some of it is sent
   EXPECT_EQ(ingress->held().bytes, 40u);
   ingress->abandon();
   EXPECT_FALSE(ingress->held().any);
