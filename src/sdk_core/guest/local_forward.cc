@@ -95,6 +95,7 @@ struct Tunnel {
 
   const std::shared_ptr<TunnelStop> stop;  // shared with the forward's loop
   bool exiting = false;  // on the socket's executor
+  bool end_passed_on = false;  // the machine's end reached the local client
   tcp::socket socket;
   std::shared_ptr<rpc_transport::ByteLaneReader> reader;  // once dialled
   std::shared_ptr<rpc_transport::ByteLaneWriter> writer;
@@ -118,10 +119,12 @@ void close_socket(tcp::socket& socket) {
 }
 
 // From the dial on, the socket's option is the record of how its reply
-// went: every close resets the local connection until the machine's end is
-// passed on, whoever closes it, the process's end included (whose close
-// would otherwise send an end behind whatever was queued, and a cut reply
-// would read as whole). `pass_the_end_on` clears it just before the end.
+// went: a close resets the local connection until the machine's end is
+// passed on, the process's end included (whose close would otherwise send
+// an end behind whatever was queued, and a cut reply would read as whole).
+// `pass_the_end_on` clears it just before the end. The socket's destructor
+// clears it too before it closes, so a tunnel that ends without the end
+// passed on resets the socket itself (`run_tunnel`).
 void linger_until_the_end(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.set_option(asio::socket_base::linger(true, 0), ignored);
@@ -129,10 +132,11 @@ void linger_until_the_end(tcp::socket& socket) {
 
 // The machine's end, passed on: a close from here on ends the local
 // connection cleanly, behind what is still queued for it.
-void pass_the_end_on(tcp::socket& socket) {
+void pass_the_end_on(Tunnel& tunnel) {
   boost::system::error_code ignored;
-  socket.set_option(asio::socket_base::linger(false, 0), ignored);
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  tunnel.socket.set_option(asio::socket_base::linger(false, 0), ignored);
+  tunnel.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  tunnel.end_passed_on = true;
 }
 
 void abort_tunnel(Tunnel& tunnel) {
@@ -219,7 +223,7 @@ asio::awaitable<void> copy_client_bound(const std::shared_ptr<Tunnel>& tunnel) {
       co_return;
     }
     if (*read == 0) {
-      pass_the_end_on(tunnel->socket);
+      pass_the_end_on(*tunnel);
       co_return;
     }
     auto [ec, n] = co_await asio::async_write(tunnel->socket, asio::buffer(buffer.data(), *read), kNoThrow);
@@ -259,6 +263,11 @@ asio::awaitable<void> run_tunnel(std::shared_ptr<Tunnel> tunnel, ClientHandle cl
     // Both run to their own end: one that ends cleanly (a half-close)
     // leaves the other running.
     co_await (copy_guest_bound(tunnel) && copy_client_bound(tunnel));
+    // Ended without the machine's end passed on (a copy failed on the local
+    // socket, which it left open): the local connection is reset here, not
+    // by the socket's destructor, which would end it cleanly. One a copy
+    // reset already stays as it is.
+    if (!tunnel->end_passed_on) reset_socket(tunnel->socket);
   }
   abort_on_unwind.finished();
   if (tunnel->failure) {
