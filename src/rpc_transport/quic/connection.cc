@@ -1317,6 +1317,8 @@ std::size_t lone_ends_dropped_for_testing() { return g_lone_ends_dropped.load(st
 
 void ignore_next_end_acks_for_testing() { g_ignore_next_end_acks.store(true, std::memory_order_relaxed); }
 
+void stop_ignoring_end_acks_for_testing() { g_ignore_next_end_acks.store(false, std::memory_order_relaxed); }
+
 Connection::Connection(Strand strand, const TlsConfig& tls, const ConnectionConfig& config,
                        ConnectionEvents& events)
     : impl_(std::make_unique<Impl>(std::move(strand), tls, config, events)) {}

@@ -86,8 +86,11 @@ std::size_t lone_ends_dropped_for_testing();
 // (finish()) never counts its end acknowledged, whatever ngtcp2 tells of
 // it, as when ngtcp2 resends a lone end merged into its lost last bytes and
 // never reports it: its bytes are acknowledged as ever, and end_acked()
-// stays false.
+// stays false. Armed for the process, so a test arms it right before its
+// own stream's end is asked for, and disarms it when done: a hook no
+// stream took would otherwise wait for the next stream ended anywhere.
 void ignore_next_end_acks_for_testing();
+void stop_ignoring_end_acks_for_testing();
 
 class Connection {
  public:

@@ -158,7 +158,10 @@ TEST_F(ForwardSim, AClosedSessionNothingReadsStopsReadingOnAtTheBoundWhenItsEndI
   constexpr const char* kCloseEvent = "the peer stopped a stream before acknowledging all of its input";
   rpc_transport::streaming::set_unreported_end_wait_for_testing(3s);
   struct Restore {
-    ~Restore() { rpc_transport::streaming::set_unreported_end_wait_for_testing(0ns); }
+    ~Restore() {
+      rpc_transport::streaming::set_unreported_end_wait_for_testing(0ns);
+      quic::stop_ignoring_end_acks_for_testing();
+    }
   } restore;
   struct Case {
     const char* name;
