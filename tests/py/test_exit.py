@@ -618,16 +618,29 @@ SWITCH_PROGRAM = REPORTS_EVENTS + """
 """
 
 
+# The sizes of a switch's tree: one whose upload still waits in a write, and one whose upload
+# has written its end behind the held bytes: past the stalled window, and within what a
+# stream takes beside it before a write waits (1 MiB unacknowledged).
+WRITING, END_WRITTEN = 4 << 20, 3 << 19
+END_WRITTEN_BY = 0.2  # how soon after the window is full the upload has written its end (s)
+
+
 # A switch pending at the exit is given up at once, its upload included, though the upload
 # has input in flight (the store holds it at its stalled window): no switch could follow it.
-# The upload is reset, the switch never opened, and no WARN tells of anything cut.
-@pytest.mark.parametrize("road", ["daemon", "closed", "stream"])
-def test_a_switch_pending_at_the_exit_is_given_up_with_its_upload(platform, tmp_path, road):
+# The upload is reset, whether it still waits in a write or has written its end behind the
+# held bytes, the switch never opened, and no WARN tells of anything cut.
+@pytest.mark.parametrize("road, blob", [
+    ("daemon", WRITING), ("closed", WRITING), ("stream", WRITING),
+    ("daemon", END_WRITTEN), ("closed", END_WRITTEN), ("stream", END_WRITTEN),
+], ids=["daemon", "closed", "stream", "daemon, end written", "closed, end written", "stream, end written"])
+def test_a_switch_pending_at_the_exit_is_given_up_with_its_upload(platform, tmp_path, road, blob):
     platform.stall("ingest")
     tree = tmp_path / "infra"
     tree.mkdir()
     (tree / "flake.nix").write_text("{ outputs = _: { }; }\n")
-    (tree / "blob").write_bytes(os.urandom(4 << 20))  # past the stalled window; the store lacks all of it
+    # Past the stalled window, the store lacking all of it; named to go after flake.nix, so that
+    # no file's announcement waits behind its held bytes for an answer that never comes.
+    (tree / "payload").write_bytes(os.urandom(blob))
     vm = next(m["id"] for m in platform.model()["machines"] if m["name"] == "web")
     program = start_python(SWITCH_PROGRAM, {"SIM_URL": platform.base_url, "VM": vm, "TREE": str(tree),
                                             "ROAD": road})
@@ -635,6 +648,9 @@ def test_a_switch_pending_at_the_exit_is_given_up_with_its_upload(platform, tmp_
         assert program.stdout.readline().strip() == "ready"
         wait_until(lambda: any(e["notes"].get("stalled") for e in platform.log("ingest")), 10.0,
                    "the upload never filled the stalled window")
+        # The smaller tree's upload has written its end by then, behind the held bytes
+        # (nothing on the wire shows it); the larger one's still waits in a write.
+        time.sleep(END_WRITTEN_BY)
         program.stdin.write("exit\n")
         program.stdin.flush()
         stdout, stderr = program.communicate(timeout=EXIT)

@@ -14,7 +14,9 @@ it still had must be let go within a second. The waits:
   after it, before the reply (fault "hold");
 - "session": a stream that the platform keeps open after its first items, sending nothing;
 - "stall": a call whose stream takes no more data (fault "stall"), for the methods that send
-  data: its client must reset it, dropping what it could not send;
+  data: its client must reset it, dropping what it could not send, also where what it sends
+  is small enough for its end to be written behind the held bytes (the rows labelled "tail",
+  given up a while after the stall is seen);
 - "full": the method's first call waits for a stream, its client's session being full of calls
   the platform holds (fault "hold" on a filler call). A call given up there has sent nothing,
   and sends nothing once the fillers go and the session has room again.
@@ -64,6 +66,10 @@ MACHINE_ID = "<the row's machine id>"
 MACHINE_NAME = "<the row's machine name>"
 CHUNK = 256 * 1024
 BIG = 24 << 20  # many frames past the 1 MiB window of a stalled stream
+# Past the window of a stalled stream, and within what its stream takes beside it before a
+# write waits (1 MiB unacknowledged): an input whose end is written behind the held bytes.
+TAIL = 3 << 19
+END_WRITTEN_BY = 0.2  # how soon after its window is full such an input has written its end (s)
 
 SESSION_STREAMS = 127  # the calls a session takes at once beside its own stream
 QUIET = 0.1  # a wait is reached once the awaited step has made no progress this long (s)
@@ -117,6 +123,9 @@ class Form:
     stall: str | None = None  # the call whose stream takes no more data
     repeat: bool = False  # called again and again until a call waits for room
     listens: bool = False  # binds the row's local port (its `port`) once its body runs
+    # How long the stall must have been seen before the give-up: a step that writes its end
+    # behind the held bytes makes no progress to wait out meanwhile.
+    stalled_for: float = 0.0
 
 
 def unary(method: str, op: str, *args: Any) -> Form:
@@ -342,6 +351,14 @@ FORMS: list[Form] = [
          stall="ingest"),
     Form("Machine.switch_stream", SWITCH[:2], lambda row: (str(row.payloads.big), "web"), build=False,
          stall="ingest"),
+    # Inputs whose end is written while their tail waits for room: given up, they are reset all
+    # the same, what is held dropped.
+    Form("Machine.write_all_bytes", (Step("vm.fs.write_bytes"),), lambda row: ("/f", row.payloads.tail_data),
+         build=False, stall="vm.fs.write_bytes", label="tail", stalled_for=END_WRITTEN_BY),
+    Form("Machine.switch", SWITCH[:2], lambda row: (str(row.payloads.switch_tail), "web"), build=False,
+         stall="ingest", label="tail", stalled_for=END_WRITTEN_BY),
+    Form("Machine.switch_stream", SWITCH[:2], lambda row: (str(row.payloads.stream_tail), "web"), build=False,
+         stall="ingest", label="tail", stalled_for=END_WRITTEN_BY),
 ]
 
 # The calls that fill a session for a "full" row, by the op the platform holds: the first one
@@ -460,6 +477,11 @@ class Payloads:
     big: Path  # a flake with BIG random bytes in it
     data: bytes  # BIG random bytes
     text: str  # BIG characters of random text
+    # TAIL random bytes, and flakes with TAIL random bytes in them, one for each method that
+    # sends them: the store keeps every body it gets, and another upload of them would not stall.
+    tail_data: bytes
+    switch_tail: Path
+    stream_tail: Path
 
 
 class Pipe:
@@ -640,6 +662,7 @@ async def give_up(row: Row, log: Log) -> None:
     step: asyncio.Future[Any] = asyncio.ensure_future(row.call())
     stream = None
     progress = loop.time()
+    first_reached: float | None = None
     while True:
         if step.done():
             failure = step.exception()
@@ -658,8 +681,11 @@ async def give_up(row: Row, log: Log) -> None:
                 return
             progress = loop.time()
             continue
-        if reached(row, log) and loop.time() - progress >= QUIET:
-            break
+        if reached(row, log):
+            if first_reached is None:
+                first_reached = loop.time()
+            if loop.time() - progress >= QUIET and loop.time() - first_reached >= row.case.form.stalled_for:
+                break
         if loop.time() > deadline:
             step.cancel()
             row.error = "never reached its wait"
@@ -795,11 +821,17 @@ async def own_machines(setup: Any, rows: list[Row], tag: str) -> None:
 
 async def run_table(sim: Any, cases: list[Case], scratch: Path) -> dict[str, list[str]]:
     rng = random.Random(7)
-    payloads = Payloads(scratch / "small", scratch / "big", rng.randbytes(BIG), rng.randbytes(BIG // 2).hex())
+    payloads = Payloads(scratch / "small", scratch / "big", rng.randbytes(BIG), rng.randbytes(BIG // 2).hex(),
+                        rng.randbytes(TAIL), scratch / "switch-tail", scratch / "stream-tail")
     for tree, content in ((payloads.small, b"{ }\n"), (payloads.big, rng.randbytes(BIG))):
         tree.mkdir()
         (tree / "flake.nix").write_text("{ outputs = _: { }; }\n")
         (tree / "content").write_bytes(content)
+    for tree in (payloads.switch_tail, payloads.stream_tail):
+        tree.mkdir()
+        (tree / "flake.nix").write_text("{ outputs = _: { }; }\n")
+        # The last file: no announcement waits behind the held bytes, so the end is written.
+        (tree / "tail").write_bytes(rng.randbytes(TAIL))
     pem = Path(sim.ca_file).read_bytes()
     log = Log(sim)
     follower = asyncio.ensure_future(log.follow())

@@ -535,6 +535,36 @@ async def test_close_aborts_the_open_tunnels(web, platform):
     assert "client_finished" not in platform.log("port_forward")[0]["notes"]
 
 
+TAIL = 3 << 19  # past the machine's stalled window (1 MiB), within what a stream takes beside it
+END_PASSED_ON_BY = 0.2  # how soon after that window is full the tunnel has passed the end on (s)
+
+
+async def test_close_resets_a_tunnel_whose_end_waits_behind_what_the_machine_holds_back(web, platform):
+    """The local client writes everything and half-closes while the machine takes nothing
+    past its window: the tunnel passes the end on behind the held bytes. The forward's close
+    still resets the tunnel's stream, rather than leave its tail and end queued, to be taken for
+    a whole input should the machine take data again."""
+    platform.stall("port_forward")
+    forward = await web.forward_port(TAKES)
+    reader, writer = await tunnel(forward.local_port())
+    try:
+        writer.write(os.urandom(TAIL))
+        writer.write_eof()
+        deadline = time.monotonic() + 20
+        while not any(e["notes"].get("stalled") for e in platform.log("port_forward")):
+            assert time.monotonic() < deadline, "the tunnel never filled the machine's window"
+            await asyncio.sleep(0.02)
+        await asyncio.sleep(END_PASSED_ON_BY)
+        closing = time.monotonic()
+        await forward.close()
+        while "client_reset" not in (notes := platform.log("port_forward")[0]["notes"]):
+            assert time.monotonic() - closing < 1.0, f"the tunnel's stream was not reset: {notes}"
+            await asyncio.sleep(0.02)
+    finally:
+        writer.close()
+        await forward.close()
+
+
 async def test_a_write_the_machine_no_longer_takes_breaks_the_local_connection(web, platform):
     # The machine stops reading right after the open (STOP_SENDING) and keeps its side open.
     platform.script("port_forward", [{"reply": None}, {"stop": 0}, {"silence": None}])
@@ -783,14 +813,20 @@ async def test_at_the_exit_a_forward_stops_taking_and_owes_only_what_it_took(web
     assert "client_reset" in notes or "reset_at" in stream or "ended_at" in session, (
         f"the exit never closed the tunnel's session: {entry}")
     # The local client is told its connection was cut, not ended.
-    assert len(ended) == 1 and isinstance(ended[0], ConnectionResetError), ended
+    assert len(ended) == 1 and isinstance(ended[0], ConnectionResetError), (
+        f"{ended}; a weak check: the client writes on to a socket the forward no longer reads, and "
+        "Linux resets any close that leaves input unread, tunnel linger or not (the linger's guard is "
+        "test_a_reply_the_exit_cuts_reaches_the_local_client_as_a_reset)")
 
 
 async def test_a_reply_the_exit_cuts_reaches_the_local_client_as_a_reset(web, platform):
     """The machine sends on while the local client has stopped reading: once its buffers and
     the forward's are full, the machine is held back, and the program exits. The reply was cut
     there, so the client, reading on, gets what was queued and then a reset, never an end of
-    file that would pass the cut reply off as whole."""
+    file that would pass the cut reply off as whole.
+
+    The guard of the tunnel's linger: the client writes nothing, so no input is left unread
+    when the forward closes its socket, and only the linger makes that close a reset."""
     program, port = await start_exiting_forward(platform, web, FLOODS)
     try:
         conn = await asyncio.to_thread(local_client, port, 64 << 10)

@@ -171,6 +171,28 @@ async def test_dropping_the_stream_mid_upload_resets_the_upload(web, platform, t
     assert calls_of(platform, "vm.switch") == []
 
 
+async def test_an_upload_whose_end_waited_behind_a_stall_completes_once_the_store_takes_it(web, platform, tree):
+    """The store takes nothing past its window while the upload writes its end behind the held
+    bytes, then takes the rest: the upload was never given up, so nothing resets it, and the
+    switch goes through once."""
+    platform.stall("ingest")
+    # Past the window, within what the stream takes beside it; the last file, so that every
+    # announcement is answered and the end is written while the store still takes nothing.
+    (tree / "payload").write_bytes(os.urandom(3 << 19))
+    switching = asyncio.ensure_future(web.switch(str(tree), configuration="web"))
+    try:
+        stalled = await noted(platform, "ingest", "stalled")
+        await asyncio.sleep(0.2)  # the end is written by now
+        platform.credit(stalled, stalled=False)
+        system = await asyncio.wait_for(switching, 20)
+    finally:
+        switching.cancel()
+    assert system.endswith("-nixos-system-web")
+    (ingest,) = calls_of(platform, "ingest")
+    assert ingest["notes"].get("finished") and "client_reset" not in ingest["notes"], ingest["notes"]
+    assert len(calls_of(platform, "vm.switch")) == 1
+
+
 async def test_a_dropped_switch_stream_is_issued_again(web, platform, tree):
     platform.fault("vm.switch", {"kind": "reset", "code": 0}, attempt=1)
     frames = [frame async for frame in await web.switch_stream(str(tree), configuration="web")]
