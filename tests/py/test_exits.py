@@ -756,13 +756,15 @@ async def judge_calls(row: Row, env: Env, run: Run, told: float, ended: float) -
         # since our end, which came before its acknowledgement.
         stream = entry["stream"]
         stopped = stream.get("stop_at", float("inf"))
-        if row.kind.owes == "delivered" and stopped < stream.get("fin_at", 0.0) + READ_ON \
-                and stopped <= stream.get("end_sent_at", float("inf")):
-            problems.append(f"the client stopped the echo before it ended: {stream}")
-        # Heard out, the exit ends with the echo's end, not READ_ON after ours.
-        if row.kind.owes == "delivered" and not ended <= stream.get("end_sent_at", float("inf")) + FAR_END_TO_EXIT:
-            problems.append(f"the program ended {ended - stream.get('end_sent_at', float('nan')):.2f} s "
-                            f"after the echo's end: {stream}")
+        echo_end = stream.get("end_sent_at")  # the echo's end, or a STOP_SENDING's
+        if row.kind.owes == "delivered" and echo_end is None:
+            problems.append(f"the echo never ended: {stream}")
+        elif row.kind.owes == "delivered":
+            if stopped < stream.get("fin_at", 0.0) + READ_ON and stopped <= echo_end:
+                problems.append(f"the client stopped the echo before it ended: {stream}")
+            # Heard out, the exit ends with the echo's end, not READ_ON after ours.
+            if not ended <= echo_end + FAR_END_TO_EXIT:
+                problems.append(f"the program ended {ended - echo_end:.2f} s after the echo's end: {stream}")
         if row.kind.owes == "cut" and not notes.get("stalled"):
             problems.append("the port's window was never used up: nothing was owed")
     if row.kind.owes == "unended" and "port_forward" in row.kind.held:
