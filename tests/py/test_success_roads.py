@@ -17,7 +17,9 @@ switch's upload leave exactly their bytes.
 
 Every row has a machine of its own, so that its calls are told apart at the agent, and the
 rows run side by side in one event loop (a program that ends after its close runs in a
-process of its own, side by side too).
+process of its own, side by side too). One simulator serves them all: few enough run at once
+that it keeps up on two loaded cores, and every bound on the let-go is measured on the
+machine's clock, from the end's arrival, so that it times the client rather than the test.
 """
 
 from __future__ import annotations
@@ -58,8 +60,17 @@ LET_GO = 2.0
 # the session's end when the close arrives: on a loaded machine both trips take their time.
 TRANSIT = 0.3
 ROW_TIME = 30.0  # the longest a row may take (s)
+# The longest a program that ends after its close may live: starting an interpreter, loading
+# the package and writing through a shared simulator, all on loaded cores, take most of its
+# life, so only a hang reaches this; the let-go that ends it is timed on the machine's clock.
+PROGRAM_TIME = 120.0
 AT_ONCE = 1.0  # how fast a write that cannot go anywhere must fail (s)
-SIDE_BY_SIDE = 16  # rows running at once
+# Rows running at once in the test's process, and programs beside them. The one simulator
+# serves them all, and its services read what its transport has taken only so fast: where a
+# stream is let go 2 s after its end is acknowledged (the read-on, or the exit's wait), what a
+# service starved that long has not read yet goes with the session.
+SIDE_BY_SIDE = 6
+PROGRAMS = 2
 POLL = 0.05
 FIELDS = ["endpoint", "request", "notes", "stream", "session"]  # what the rows read of the log
 NOTES = ["received", "digest", "client_finished", "client_reset", "server_reset", "server_closed",
@@ -152,15 +163,16 @@ def delivered(entry: dict[str, Any] | None, data: bytes, end: str) -> list[str]:
 
 
 def let_go(entry: dict[str, Any], since: float, keeps_open: bool) -> list[str]:
-    """What is wrong with how the stream and its direct session were let go after the end
-    arrived at `since`: both within the read-on, LET_GO and the trips of TRANSIT; and, where the
-    far end keeps its side open, not before the read-on is over."""
+    """What is wrong with how the stream and its direct session (or, for a program that
+    ended, its connection) were let go after the end arrived at `since`: both within the
+    read-on, LET_GO and the trips of TRANSIT; and, where the far end keeps its side open, not
+    before the read-on is over."""
     problems = []
     stream, session = entry["stream"], entry["session"]
     stream_done = "stop_at" in stream or {"end_sent_at", "fin_at"} <= stream.keys()
     if not stream_done and "ended_at" not in session:
         problems.append("the stream was never let go")
-    session_end = session.get("ended_at")
+    session_end = session.get("ended_at", session.get("connection_closed_at"))
     if session_end is None:
         problems.append("the direct session was never closed")
     elif session_end - since > READ_ON + LET_GO + TRANSIT:
@@ -210,6 +222,15 @@ class Road:
         if self.kind != "port":
             return PROMPT + data
         return {"echo": data, "ends": BURST, "once": None}[self.far]
+
+
+def end_arrived(entry: dict[str, Any]) -> float | None:
+    """When our end reached the machine: a shell's Close, else the end of the data."""
+    return entry["notes"].get("close_at") or entry["stream"].get("fin_at")
+
+
+def session_ended(entry: dict[str, Any]) -> bool:
+    return "ended_at" in entry["session"] or "connection_closed_at" in entry["session"]
 
 
 def roads() -> Iterator[Road]:
@@ -266,9 +287,8 @@ async def run_road(road: Road, env: Env, vm_id: str) -> list[str]:
     entry = await env.agent.until(vm_id, ended, ROW_TIME)
     problems += delivered(entry, data, road.end)
     if entry is not None and road.lets_go():
-        since = entry["notes"].get("close_at") or entry["stream"].get("fin_at") or time.monotonic()
-        await env.agent.until(vm_id, lambda e: "ended_at" in e["session"],
-                              since + READ_ON + LET_GO + TRANSIT + 0.5 - time.monotonic())
+        since = end_arrived(entry) or time.monotonic()
+        await env.agent.until(vm_id, session_ended, since + READ_ON + LET_GO + TRANSIT + 0.5 - time.monotonic())
         problems += let_go(env.agent.last(vm_id) or entry, since, road.back(data) is None)
     if reader is not None:
         back = road.back(data)
@@ -338,23 +358,32 @@ PROGRAM = """
 
 
 async def run_road_in_a_program(road: Road, env: Env, vm_id: str) -> list[str]:
-    """The road as a program that ends right after its close."""
+    """The road as a program that ends right after its close: its exit waits until the input
+    is delivered, the end included, and then lets the session go, both timed from the end's
+    arrival at the machine. A close resolves with up to a window of its bytes still on the
+    way, so the program's own clock would time that delivery through the shared simulator."""
     program = await asyncio.create_subprocess_exec(
         sys.executable, "-c", textwrap.dedent(PROGRAM), stdin=asyncio.subprocess.DEVNULL,
         stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE,
         env=dict(os.environ, SIM_URL=env.base_url, VM=vm_id, KIND=road.kind, OUTPUT=road.output,
                  PORT=str(road.port) if road.kind == "port" else "0", ROW=road.id))
     try:
-        _, stderr = await asyncio.wait_for(program.communicate(), ROW_TIME)
+        _, stderr = await asyncio.wait_for(program.communicate(), PROGRAM_TIME)
     except asyncio.TimeoutError:
         program.kill()
         await program.wait()
-        return ["the program did not end"]
+        return [f"the program did not end in {PROGRAM_TIME:.0f} s"]
     problems = []
     if program.returncode != 0 or b"Traceback" in stderr:
         problems.append(f"the program failed ({program.returncode}): {stderr.decode(errors='replace')[-800:]}")
     entry = await env.agent.until(vm_id, ended, ROW_TIME)
-    return problems + delivered(entry, payload(road.id), road.end)
+    problems += delivered(entry, payload(road.id), road.end)
+    if entry is not None and (since := end_arrived(entry)) is not None:
+        # The program is gone, so its session has ended by now or never will: the stamp is
+        # waited for only as long as the log takes to show it.
+        entry = await env.agent.until(vm_id, session_ended, ROW_TIME) or env.agent.last(vm_id) or entry
+        problems += let_go(entry, since, keeps_open=False)
+    return problems
 
 
 # ---- the far end breaking the stream ----
@@ -569,24 +598,26 @@ async def run_table(sim: Any, rows: list[Any], scratch: Path) -> dict[str, list[
     env = Env(sim, client, sim.base_url, agent, scratch)
     machines = await own_machines(client, len(rows))
     follower = asyncio.ensure_future(agent.follow())
-    room = asyncio.Semaphore(SIDE_BY_SIDE)
+    room, programs = asyncio.Semaphore(SIDE_BY_SIDE), asyncio.Semaphore(PROGRAMS)
 
     async def run(row: Any, vm_id: str) -> list[str]:
-        async with room:
+        program = getattr(row, "after", "") == "exit"
+        async with programs if program else room:
             try:
-                return await asyncio.wait_for(RUNS[type(row)](row, env, vm_id), 2 * ROW_TIME)
+                return await asyncio.wait_for(RUNS[type(row)](row, env, vm_id),
+                                              PROGRAM_TIME + ROW_TIME if program else 2 * ROW_TIME)
             except asyncio.TimeoutError:
                 return ["the row did not end"]
             except Exception as exc:  # noqa: BLE001 - a row's failure is its own
                 return [f"raised {exc!r}"]
 
-    # The programs first: their start-up overlaps the others' work.
-    order = sorted(range(len(rows)), key=lambda i: getattr(rows[i], "after", "") != "exit")
+    # The programs take turns of their own from the start: their start-up overlaps the others'
+    # work.
     try:
-        results = await asyncio.gather(*(run(rows[i], machines[i]) for i in order))
+        results = await asyncio.gather(*(run(row, vm_id) for row, vm_id in zip(rows, machines)))
     finally:
         follower.cancel()
-    return {rows[i].id: problems for i, problems in zip(order, results)}
+    return {row.id: problems for row, problems in zip(rows, results)}
 
 
 @pytest.fixture(scope="module")
