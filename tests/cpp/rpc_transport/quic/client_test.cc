@@ -123,8 +123,9 @@ class ClientTest : public ::testing::Test {
     test::drain(io);
   }
 
-  Session connect_echo(ClientConfig config = ca_config()) {
-    auto session = run_coro(io, connect(io, std::move(config), echo_target()));
+  // `port`: the simulator's, or a relay's in front of it.
+  Session connect_echo(ClientConfig config = ca_config(), std::uint16_t port = sim().port) {
+    auto session = run_coro(io, connect(io, std::move(config), Target{sim().host, port, "/echo"}));
     EXPECT_TRUE(session) << session.error().message;
     return session ? *session : Session();
   }
@@ -1180,9 +1181,8 @@ TEST_F(ClientTest, AnEndSentAloneIsAcknowledgedOnlyByItsOwnAcknowledgement) {
   auto sink = std::make_shared<tracing::CapturingSink>();
   tracing::ScopedSink scoped(sink);
   UdpRelay relay(sim().port);
-  auto connected = run_coro(io, connect(io, ca_config(), Target{sim().host, relay.port(), "/echo"}));
-  ASSERT_TRUE(connected) << connected.error().message;
-  Session session = *connected;
+  Session session = connect_echo(ca_config(), relay.port());
+  ASSERT_TRUE(session.valid());
   auto stream = run_coro(io, session.open_stream());
   ASSERT_TRUE(stream);
   stream->send.carry_input([] { return HeldInput{}; });
@@ -1224,9 +1224,8 @@ TEST_F(ClientTest, AnEndThePeerStoppedBeforeAcknowledgingItSettlesAsLost) {
   auto sink = std::make_shared<tracing::CapturingSink>();
   tracing::ScopedSink scoped(sink);
   UdpRelay relay(sim().port);
-  auto connected = run_coro(io, connect(io, ca_config(), Target{sim().host, relay.port(), "/echo"}));
-  ASSERT_TRUE(connected) << connected.error().message;
-  Session session = *connected;
+  Session session = connect_echo(ca_config(), relay.port());
+  ASSERT_TRUE(session.valid());
   auto stream = run_coro(io, session.open_stream());
   ASSERT_TRUE(stream);
   std::optional<std::optional<Error>> settled;
@@ -1273,9 +1272,8 @@ TEST_F(ClientTest, AnEndThePeerStoppedBeforeAcknowledgingItSettlesAsLost) {
 // half is not touched.
 TEST_F(ClientTest, AnInputGivenUpAfterItsEndWasWrittenIsReset) {
   UdpRelay relay(sim().port);
-  auto connected = run_coro(io, connect(io, ca_config(), Target{sim().host, relay.port(), "/echo"}));
-  ASSERT_TRUE(connected) << connected.error().message;
-  Session session = *connected;
+  Session session = connect_echo(ca_config(), relay.port());
+  ASSERT_TRUE(session.valid());
   auto stream = run_coro(io, session.open_stream());
   ASSERT_TRUE(stream);
   stream->send.carry_input([] { return HeldInput{}; });
