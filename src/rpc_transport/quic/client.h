@@ -188,8 +188,9 @@ class SendStream {
   // OpenStop's): the half is reset with `code` whether or not its end was
   // written, unless it has settled already (every byte and the end
   // acknowledged, or nothing more able to go); from then on it owes the
-  // peer nothing. On a stream that carries no input it is reset(). Either
-  // handle of the stream may call it, from any thread, more than once.
+  // peer nothing. On a stream that carries no input it is reset(). The
+  // session's thread does the work, so any thread may call it, more than
+  // once.
   void give_up(std::uint32_t code);
   // `done` runs once, on the session's thread, when this half has settled:
   // with nothing once finish() came and every byte written is acknowledged;

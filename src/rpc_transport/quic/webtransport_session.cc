@@ -1194,6 +1194,10 @@ void WebTransportSession::finish(WtStream& s, FinTiming timing) {
 
 void WebTransportSession::reset(WtStream& s, std::uint32_t code) {
   if (s.send_finished || s.send_error || state_ == State::closed) return;
+  reset_half(s, code);
+}
+
+void WebTransportSession::reset_half(WtStream& s, std::uint32_t code) {
   s.send_finished = true;
   s.send_reset = true;
   conn_.reset_stream(s.id, wt::app_error_to_http(code));
@@ -1216,11 +1220,7 @@ void WebTransportSession::give_up(WtStream& s, std::uint32_t code) {
   // The end may be written already: until every byte and the end are
   // acknowledged, QUIC can still reset the half, and the peer hears that
   // what it got is not all the input.
-  s.send_finished = true;
-  s.send_reset = true;
-  conn_.reset_stream(s.id, wt::app_error_to_http(code));
-  s.writable.notify();
-  settle(s);
+  reset_half(s, code);
 }
 
 void WebTransportSession::stop(WtStream& s, std::uint32_t code) {

@@ -230,6 +230,9 @@ class WebTransportSession final : public ConnectionEvents,
   bool bytes_acked(const WtStream& s) const;
   // What one stream owes the peer, added to `owed`; false when nothing.
   bool add_debt(std::int64_t id, const WtStream& s, SendBacklog& owed) const;
+  // RESET_STREAM on a half still alive: settled as reset by us, its
+  // waiting writer woken.
+  void reset_half(WtStream& s, std::uint32_t code);
   // Tells the stream's settle waiters when it has settled, and its
   // bytes-acknowledged waiters when their moment came.
   void settle(WtStream& s);
